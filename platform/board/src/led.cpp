@@ -1,0 +1,186 @@
+// The white LED: a flash enable line and a pulse-programmed torch.
+//
+// The flash burns while line 143 is high; an LED held at flash current for long
+// overheats, so a hold longer than kLedFlashLimitNs (board time) is warned about.
+// The torch's driver chip is programmed by bursts of rising edges on line 159: a
+// gap of kLedBurstGapNs between rises starts a new burst, and once the line has
+// rested high for kLedProgramEndNs after the last rise the program is latched and
+// the torch burns at the level of its last burst. A low resting longer than a
+// burst gap switches the torch off. Linux cannot time the driver's 2 us pulses
+// exactly, so decoding counts edges and only trusts the long gaps. The decision
+// is taken lazily, at the next edge or when someone looks, and time-stamped with
+// the edge that caused it.
+#include <algorithm>
+#include <cstdio>
+#include <mutex>
+
+#include "board_internal.h"
+
+namespace {
+
+struct Led {
+  std::mutex lock;
+  BoardLedState state;
+  std::vector<BoardLedState> history;
+  std::vector<std::string> warnings;
+  // Line 143.
+  bool flashHigh = false;
+  int64_t flashSinceBoard = 0;
+  bool flashWarned = false;
+  // Line 159 (monotonic times: the pulses are real time).
+  int torchLevel = 0;
+  int64_t lastRiseMono = 0;
+  int64_t lowSinceMono = 0;
+  bool collecting = false;
+  std::vector<uint32_t> bursts;
+};
+
+Led& L() {
+  static Led* l = new Led;
+  return *l;
+}
+
+BoardLedMode ModeOf(bool torch, bool flash) {
+  return torch ? (flash ? kLedTorchAndFlash : kLedTorch) : (flash ? kLedFlash : kLedOff);
+}
+
+void Change(Led& l, BoardLedMode mode, uint32_t level, const std::vector<uint32_t>& program, int64_t boardNs) {
+  if (mode == l.state.mode && level == l.state.torchLevel && program == l.state.torchProgram) return;
+  l.state.mode = mode;
+  l.state.torchLevel = level;
+  l.state.torchProgram = program;
+  l.state.sinceNs = boardNs;
+  l.history.push_back(l.state);
+  if (l.history.size() > 10000) l.history.erase(l.history.begin());
+}
+
+bool TorchOn(const Led& l) { return l.state.mode == kLedTorch || l.state.mode == kLedTorchAndFlash; }
+
+void CheckFlashHold(Led& l, int64_t boardNow) {
+  if (!l.flashHigh || l.flashWarned) return;
+  int64_t held = boardNow - l.flashSinceBoard;
+  if (held <= kLedFlashLimitNs) return;
+  char text[80];
+  std::snprintf(text, sizeof text, "flash held on for more than %lld ms", (long long)(kLedFlashLimitNs / 1000000));
+  l.warnings.push_back(text);
+  l.flashWarned = true;
+}
+
+// Takes the decisions that the time passed since the last edge allows.
+void Settle(Led& l, int64_t monoNow) {
+  if (l.torchLevel == 1 && l.collecting && monoNow - l.lastRiseMono >= kLedProgramEndNs) {
+    l.collecting = false;
+    uint32_t level = l.bursts.empty() ? 0 : l.bursts.back();
+    Change(l, ModeOf(true, l.flashHigh), level, l.bursts, board::BoardTimeOfMono(l.lastRiseMono));
+  }
+  if (l.torchLevel == 0 && monoNow - l.lowSinceMono >= kLedBurstGapNs) {
+    l.collecting = false;
+    if (TorchOn(l)) Change(l, ModeOf(false, l.flashHigh), 0, {}, board::BoardTimeOfMono(l.lowSinceMono));
+  }
+  CheckFlashHold(l, board::BoardTimeOfMono(monoNow));
+}
+
+}  // namespace
+
+namespace board {
+
+void LedOnLine(uint32_t line, int level, int64_t monoNs) {
+  if (line != kLedFlashGpio && line != kLedTorchGpio) return;
+  Led& l = L();
+  std::lock_guard<std::mutex> g(l.lock);
+  Settle(l, monoNs);
+  int64_t boardNs = BoardTimeOfMono(monoNs);
+  if (line == kLedFlashGpio) {
+    bool high = level != 0;
+    if (high == l.flashHigh) return;
+    if (!high) CheckFlashHold(l, boardNs);
+    l.flashHigh = high;
+    l.flashSinceBoard = boardNs;
+    l.flashWarned = false;
+    Change(l, ModeOf(TorchOn(l), high), l.state.torchLevel, l.state.torchProgram, boardNs);
+    return;
+  }
+  if (level == l.torchLevel) return;
+  l.torchLevel = level;
+  if (!level) {
+    l.lowSinceMono = monoNs;
+    return;
+  }
+  if (!l.collecting) {
+    l.collecting = true;
+    l.bursts.assign(1, 1);
+  } else if (monoNs - l.lastRiseMono >= kLedBurstGapNs) {
+    l.bursts.push_back(1);
+  } else {
+    ++l.bursts.back();
+  }
+  l.lastRiseMono = monoNs;
+}
+
+void LedReset() {
+  Led& l = L();
+  std::lock_guard<std::mutex> g(l.lock);
+  l.state = BoardLedState{};
+  l.state.sinceNs = BoardNowNs();
+  l.history.clear();
+  l.warnings.clear();
+  l.flashHigh = false;
+  l.flashWarned = false;
+  l.torchLevel = 0;
+  l.collecting = false;
+  l.bursts.clear();
+  l.lowSinceMono = 0;
+  l.lastRiseMono = 0;
+}
+
+}  // namespace board
+
+BoardLedState BoardLedNow() {
+  Led& l = L();
+  std::lock_guard<std::mutex> g(l.lock);
+  Settle(l, board::MonoNs());
+  return l.state;
+}
+
+std::vector<BoardLedState> BoardLedHistory() {
+  Led& l = L();
+  std::lock_guard<std::mutex> g(l.lock);
+  Settle(l, board::MonoNs());
+  return l.history;
+}
+
+std::vector<std::string> BoardLedWarnings() {
+  Led& l = L();
+  std::lock_guard<std::mutex> g(l.lock);
+  Settle(l, board::MonoNs());
+  return l.warnings;
+}
+
+std::string BoardLedStateName(const BoardLedState& state) {
+  std::string torch = "torch(" + std::to_string(state.torchLevel) + ")";
+  switch (state.mode) {
+    case kLedOff: return "off";
+    case kLedTorch: return torch;
+    case kLedFlash: return "flash";
+    case kLedTorchAndFlash: return torch + "+flash";
+  }
+  return "off";
+}
+
+float BoardLedLight(const BoardLedState& state) {
+  switch (state.mode) {
+    case kLedOff: return 0.0f;
+    case kLedTorch: return kLedTorchLight;
+    case kLedFlash: return kLedFlashLight;
+    case kLedTorchAndFlash: return kLedTorchLight + kLedFlashLight;
+  }
+  return 0.0f;
+}
+
+void BoardLedClearRecords() {
+  Led& l = L();
+  std::lock_guard<std::mutex> g(l.lock);
+  Settle(l, board::MonoNs());
+  l.history.clear();
+  l.warnings.clear();
+}
