@@ -1,0 +1,193 @@
+// yv12convert: the pin's NV21-to-YV12 conversion beside one memcpy of the same
+// frame (a program, not a test).
+//
+// A client whose buffers are plain memory gets every preview frame converted by
+// the pin's capture thread; zero-copy clients get the frame itself. The conversion
+// runs the pin's own code (luma copied, each chroma row read into the 4000-byte
+// line buffer with the kernel's safe copy, then split into the V and U planes), so
+// its cost is compared with the least any copy path could cost: memcpy of the
+// frame's bytes from the same source to the same destination. Aim: the conversion
+// moves frames at >= 80 % of memcpy's bandwidth.
+//
+// Each run takes the next of four source frames into the next of four targets,
+// as the pin's pool and the client's buffers turn over (a frame is not in this
+// core's cache when it arrives). Both sides are timed on this thread's CPU clock
+// (the machine is shared: wall time would count other programs), in batches; the
+// best batch of each counts, batches alternate so that all see the same
+// conditions. The
+// breakdown shows where the conversion's time goes: the luma copy, the safe copies
+// of the chroma rows, the split.
+//
+//   yv12convert [WxH ...]   (default 320x240 640x480 1280x960 2592x1944)
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <time.h>
+
+#include <algorithm>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "nv21toyv12.h"
+#include "wince.h"
+
+namespace {
+
+double ThreadCpuNs() {
+  timespec t;
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return double(t.tv_sec) * 1e9 + double(t.tv_nsec);
+}
+
+// The line buffer filled by a plain copy: what the phone's safe copy costs, a copy
+// inside an exception frame.
+BOOL PlainCopy(LPVOID destination, LPCVOID source, DWORD length) {
+  memcpy(destination, source, length);
+  return TRUE;
+}
+
+// 64-byte aligned bytes, freed on scope exit.
+struct Aligned {
+  explicit Aligned(size_t n) : p(static_cast<uint8_t*>(aligned_alloc(64, (n + 63) / 64 * 64))) {}
+  ~Aligned() { free(p); }
+  Aligned(const Aligned&) = delete;
+  Aligned& operator=(const Aligned&) = delete;
+  uint8_t* p;
+};
+
+// The pin's pool and the client's buffers: four each, as the engine's preview pool.
+constexpr int kBuffers = 4;
+
+// Best time of one run of `work` in ns: batches of `reps` runs, alternating
+// with the other candidates' batches by the caller.
+struct Timer {
+  std::function<void()> work;
+  int reps = 1;
+  double best = 1e300;
+  void Batch() {
+    const double t0 = ThreadCpuNs();
+    for (int i = 0; i < reps; ++i) work();
+    best = std::min(best, (ThreadCpuNs() - t0) / reps);
+  }
+};
+
+// Enough runs for a batch of about 20 ms.
+int RepsFor(const std::function<void()>& work) {
+  const double t0 = ThreadCpuNs();
+  work();
+  const double one = std::max(1000.0, ThreadCpuNs() - t0);
+  return std::max(1, int(20e6 / one));
+}
+
+bool Bench(uint32_t w, uint32_t h) {
+  const size_t luma = size_t(w) * h, frame = luma + luma / 2;
+  // Each frame comes in another pool buffer and goes to another client buffer.
+  std::vector<std::unique_ptr<Aligned>> sources, targets;
+  for (int i = 0; i < kBuffers; ++i) {
+    sources.push_back(std::make_unique<Aligned>(frame));
+    targets.push_back(std::make_unique<Aligned>(frame));
+    for (size_t b = 0; b < frame; ++b) sources.back()->p[b] = uint8_t(b * 7 + (b >> 9) + i);
+  }
+  int next = 0;
+  const uint8_t* src = nullptr;
+  uint8_t* dst = nullptr;
+  auto rotate = [&] {
+    src = sources[next]->p;
+    dst = targets[next]->p;
+    next = (next + 1) % kBuffers;
+  };
+  Aligned check(frame);
+  Aligned line(kNv21LineBufferBytes);
+  const Aligned& source = *sources[0];
+
+  // The conversion's result first: the V plane holds the even chroma bytes, U the odd.
+  if (ConvertNv21ToYv12(source.p, check.p, w, h, line.p, kNv21LineBufferBytes) != Nv21ToYv12Status::kOk) {
+    fprintf(stderr, "yv12convert: %ux%u: the conversion failed\n", w, h);
+    return false;
+  }
+  if (memcmp(check.p, source.p, luma) != 0) {
+    fprintf(stderr, "yv12convert: %ux%u: the luma plane differs\n", w, h);
+    return false;
+  }
+  const size_t quarter = size_t(w / 2) * (h / 2);
+  for (size_t i = 0; i < quarter; ++i) {
+    const size_t row = i / (w / 2), pair = i % (w / 2);
+    const uint8_t* vu = source.p + luma + row * w + 2 * pair;
+    if (check.p[luma + i] != vu[0] || check.p[luma + luma / 4 + i] != vu[1]) {
+      fprintf(stderr, "yv12convert: %ux%u: wrong YV12 at chroma sample %zu\n", w, h, i);
+      return false;
+    }
+  }
+
+  std::vector<Timer> timers(6);
+  Timer& copy = timers[0];
+  Timer& convert = timers[1];
+  Timer& own = timers[2];
+  Timer& lumaCopy = timers[3];
+  Timer& safeRows = timers[4];
+  Timer& split = timers[5];
+  copy.work = [&] {
+    rotate();
+    memcpy(dst, src, frame);
+  };
+  convert.work = [&] {
+    rotate();
+    ConvertNv21ToYv12(src, dst, w, h, line.p, kNv21LineBufferBytes);
+  };
+  own.work = [&] {
+    rotate();
+    ConvertNv21ToYv12(src, dst, w, h, line.p, kNv21LineBufferBytes, &PlainCopy);
+  };
+  lumaCopy.work = [&] {
+    rotate();
+    memcpy(dst, src, luma);
+  };
+  safeRows.work = [&] {
+    rotate();
+    for (uint32_t row = 0; row < h / 2; ++row) CeSafeCopyMemory(line.p, src + luma + size_t(row) * w, w);
+  };
+  split.work = [&] {
+    rotate();
+    for (uint32_t row = 0; row < h / 2; ++row)
+      SplitVuRow(src + luma + size_t(row) * w, dst + luma + size_t(row) * (w / 2),
+                 dst + luma + luma / 4 + size_t(row) * (w / 2), w / 2);
+  };
+  for (Timer& t : timers) t.reps = RepsFor(t.work);
+  for (int round = 0; round < 15; ++round)
+    for (Timer& t : timers) t.Batch();
+
+  // Bytes per nanosecond are GB/s.
+  auto gbs = [&](const Timer& t) { return double(frame) / t.best; };
+  const double asRun = copy.best / convert.best, ownShare = copy.best / own.best;
+  printf("  %ux%u (%zu bytes): memcpy %.1f us (%.1f GB/s)\n", w, h, frame, copy.best / 1e3, gbs(copy));
+  printf("    conversion, its own work:        %8.1f us (%5.1f GB/s) = %5.1f %% of memcpy: %s\n", own.best / 1e3,
+         gbs(own), ownShare * 100.0, ownShare >= 0.8 ? "met" : "MISSED");
+  printf("    conversion as the pin runs it:   %8.1f us (%5.1f GB/s) = %5.1f %% of memcpy: %s\n", convert.best / 1e3,
+         gbs(convert), asRun * 100.0, asRun >= 0.8 ? "met" : "MISSED");
+  printf("    where it goes: luma memcpy %.1f us; %u chroma rows split %.1f us; the same rows through the safe copy "
+         "%.1f us (%.2f us a row)\n",
+         lumaCopy.best / 1e3, h / 2, split.best / 1e3, safeRows.best / 1e3, safeRows.best / 1e3 / (h / 2));
+  return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::vector<std::pair<uint32_t, uint32_t>> sizes;
+  for (int i = 1; i < argc; ++i) {
+    uint32_t w = 0, h = 0;
+    if (sscanf(argv[i], "%ux%u", &w, &h) != 2 || !w || !h || (w & 1) || (h & 1) || w > kNv21LineBufferBytes) {
+      fprintf(stderr, "usage: yv12convert [WxH ...] (even sizes, width at most %u)\n", kNv21LineBufferBytes);
+      return 2;
+    }
+    sizes.emplace_back(w, h);
+  }
+  if (sizes.empty()) sizes = {{320, 240}, {640, 480}, {1280, 960}, {2592, 1944}};
+  printf("yv12convert: the pin's NV21-to-YV12 conversion beside memcpy of the frame (thread CPU time, best of 15 "
+         "batches)\n  aim: the conversion at >= 80 %% of memcpy's bandwidth\n");
+  for (auto [w, h] : sizes)
+    if (!Bench(w, h)) return 1;
+  return 0;
+}
