@@ -7,6 +7,7 @@
 #include <time.h>
 
 #include <atomic>
+#include <bit>
 #include <mutex>
 
 #include "board_internal.h"
@@ -27,7 +28,8 @@ struct Clock {
   // model stamps every register access): `seq` is odd while it changes.
   std::atomic<uint32_t> seq{0};
   std::atomic<int64_t> pubMonoAnchor{0}, pubBoardAnchor{0}, pubHeldAt{0};
-  std::atomic<double> pubFactor{1.0};
+  // The factor's bits: clang lowers an atomic double on i386 to a libatomic call.
+  std::atomic<uint64_t> pubFactorBits{std::bit_cast<uint64_t>(1.0)};
   std::atomic<bool> pubHeld{false};
 };
 
@@ -39,7 +41,7 @@ void Publish(Clock& c) {
   c.pubMonoAnchor.store(c.monoAnchor, std::memory_order_relaxed);
   c.pubBoardAnchor.store(c.boardAnchor, std::memory_order_relaxed);
   c.pubHeldAt.store(c.heldAt, std::memory_order_relaxed);
-  c.pubFactor.store(c.factor, std::memory_order_relaxed);
+  c.pubFactorBits.store(std::bit_cast<uint64_t>(c.factor), std::memory_order_relaxed);
   c.pubHeld.store(c.held, std::memory_order_relaxed);
   c.seq.store(s + 2, std::memory_order_release);
 }
@@ -81,7 +83,7 @@ int64_t BoardTimeOfMono(int64_t monoNs) {
     const int64_t heldAt = c.pubHeldAt.load(std::memory_order_relaxed);
     const int64_t monoAnchor = c.pubMonoAnchor.load(std::memory_order_relaxed);
     const int64_t boardAnchor = c.pubBoardAnchor.load(std::memory_order_relaxed);
-    const double factor = c.pubFactor.load(std::memory_order_relaxed);
+    const double factor = std::bit_cast<double>(c.pubFactorBits.load(std::memory_order_relaxed));
     std::atomic_thread_fence(std::memory_order_acquire);
     if (c.seq.load(std::memory_order_relaxed) != before) continue;
     if (held) return heldAt;
