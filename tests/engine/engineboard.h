@@ -26,6 +26,7 @@
 #include "icameraport.h"
 #include "ienv.h"
 #include "nv21frame.h"
+#include "wince.h"
 
 namespace engineboard {
 
@@ -35,10 +36,11 @@ using namespace std::chrono_literals;
 constexpr uint32_t kPreviewW = 640, kPreviewH = 480;
 constexpr uint32_t kStillW = 2592, kStillH = 1944;
 
-// Generous: the machine is shared and the board runs at real speed.
+// Counted on the system's clock, which stands while a paced board waits for the
+// system, so a loaded machine does not use the limit up.
 inline bool WaitFor(const std::function<bool()>& done, std::chrono::milliseconds limit = 180s) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!done() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(2ms);
+  const DWORD start = GetTickCount();
+  while (!done() && GetTickCount() - start < DWORD(limit.count())) Sleep(2);
   return done();
 }
 

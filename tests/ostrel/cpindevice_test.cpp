@@ -951,8 +951,13 @@ TEST_F(PinTest, AFormatSetOutsideStopOrOverBuffersIsRefused) {
 
 // A refused deallocate changes nothing: the stream keeps its buffers and its frames.
 TEST_F(PinTest, ARefusedDeallocateLeavesTheStreamAlone) {
+  // Frames come only when delivered, so the buffers still queued with the driver are
+  // known however late a loaded machine runs the client.
+  Manual();
   Pin pin;
   Stream(pin, CS_PIN_PREVIEW, 320, 240, BufferMemory::Heap);
+  ASSERT_GE(pin.BufferCount(), 2u);
+  ASSERT_TRUE(FakeCameraEngine::DeliverFrame(CS_PIN_PREVIEW, 1, 2));
   CS_STREAM_DESCRIPTOR* d = nullptr;
   ASSERT_EQ(pin.NextBuffer(&d, kWait), ERROR_SUCCESS);
   std::vector<uint8_t> elsewhere(320 * 240 * 2);
@@ -975,6 +980,7 @@ TEST_F(PinTest, ARefusedDeallocateLeavesTheStreamAlone) {
   EXPECT_EQ(FakeCameraEngine::CallCount("StopVideo"), 0);
   ASSERT_EQ(pin.Enqueue(d), ERROR_SUCCESS);
   for (int i = 0; i < 3; ++i) {
+    ASSERT_TRUE(FakeCameraEngine::DeliverFrame(CS_PIN_PREVIEW, 3 + 2 * i, 4 + 2 * i)) << "frame " << i;
     ASSERT_EQ(pin.NextBuffer(&d, kWait), ERROR_SUCCESS) << "frame " << i;
     ASSERT_EQ(pin.Enqueue(d), ERROR_SUCCESS);
   }

@@ -317,8 +317,14 @@ TEST_F(VfeModel, ClientLockStepHoldsTheSensorUntilTheClientGivesAFrameBack) {
   const uint32_t held = BoardSensorState().frames;
   EXPECT_FALSE(BoardSensorWaitFrameEnd(held + 1, 300)) << "the next frame did not wait";
   EXPECT_EQ(1u, BoardVfeCounts().framesDone[kVfeOutput1]);
+  // The system's clock stands with board time while the start is held.
+  ASSERT_TRUE(BoardSensorState().startHeld);
+  const DWORD stoodAt = GetTickCount();
+  Sleep(50);
+  EXPECT_EQ(GetTickCount(), stoodAt) << "the system's clock ran while the start was held";
   BoardVfeClientReturnedFrame();
   EXPECT_TRUE(ServiceCount(Bit(18), 2)) << "the next frame never came";
+  EXPECT_GT(GetTickCount(), stoodAt) << "the system's clock stayed standing after the start";
   EXPECT_EQ(2u, BoardVfeCounts().framesDone[kVfeOutput1]);
   EXPECT_EQ(0u, BoardVfeCounts().serviceTimeouts) << BoardVfeLastTimeout();
 }

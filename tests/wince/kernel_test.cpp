@@ -5,6 +5,7 @@
 #include <sched.h>
 
 #include <atomic>
+#include <chrono>
 
 #include "wince.h"
 #include "wince_sim.h"
@@ -120,6 +121,71 @@ TEST(Waits, TimeOutAfterTheGivenTime) {
   EXPECT_EQ(WaitForSingleObject(ev, 50), WAIT_TIMEOUT);
   EXPECT_GE(GetTickCount() - before, 45u);
   CloseHandle(ev);
+}
+
+// The system's clock stands while a paced board holds a frame for the system: the tick
+// count and every time-out stand with it, while Sleep keeps real time (the stand below
+// lasts a real Sleep). A time-out started before or during a stand counts only the time
+// the clock ran, and the clock goes on from where it stood.
+TEST(SystemClock, AStandHoldsTheTickCountAndTimeOutsButNotSleep) {
+  struct Waiter {
+    HANDLE object;     // what the wait is on: never signalled
+    bool queueRead;    // a message-queue read, else an object wait
+  };
+  const struct {
+    const char* what;
+    bool queueRead;
+  } kCases[] = {{"object wait", false}, {"message-queue read", true}};
+  constexpr DWORD kTimeOutMs = 50;
+  constexpr DWORD kStandMs = 200;
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.what);
+    MSGQUEUEOPTIONS o{};
+    o.dwSize = sizeof o;
+    o.dwMaxMessages = 2;
+    o.cbMaxMessage = 16;
+    o.bReadAccess = FALSE;
+    // A read needs a writer at the other end, or it ends at once.
+    HANDLE writer = c.queueRead ? CreateMsgQueue(u"StandingClockQueue", &o) : nullptr;
+    o.bReadAccess = TRUE;
+    Waiter w{c.queueRead ? CreateMsgQueue(u"StandingClockQueue", &o) : CreateEventW(nullptr, TRUE, FALSE, nullptr),
+             c.queueRead};
+    ASSERT_NE(w.object, nullptr);
+    CeSimSetClockStanding(TRUE);
+    const DWORD stoodAt = GetTickCount();
+    const auto realStart = std::chrono::steady_clock::now();
+    HANDLE th = CreateThread(
+        nullptr, 0,
+        [](LPVOID p) -> DWORD {
+          const Waiter& w = *static_cast<const Waiter*>(p);
+          if (!w.queueRead) return WaitForSingleObject(w.object, kTimeOutMs);
+          char buffer[16];
+          DWORD bytes = 0, flags = 0;
+          return ReadMsgQueue(w.object, buffer, sizeof buffer, &bytes, kTimeOutMs, &flags) ? 0 : GetLastError();
+        },
+        &w, 0, nullptr);
+    ASSERT_NE(th, nullptr);
+    Sleep(kStandMs);
+    EXPECT_EQ(GetTickCount(), stoodAt) << "the tick count ran while the clock stood";
+    EXPECT_EQ(WaitForSingleObject(th, 0), WAIT_TIMEOUT) << "a time-out ran out while the clock stood";
+    CeSimSetClockStanding(FALSE);
+    ASSERT_EQ(WaitForSingleObject(th, kLong), WAIT_OBJECT_0);
+    DWORD code = 0;
+    EXPECT_TRUE(GetExitCodeThread(th, &code));
+    EXPECT_EQ(code, c.queueRead ? DWORD(ERROR_TIMEOUT) : WAIT_TIMEOUT);
+    // The clock went on from where it stood: it lags real time by the stand.
+    const DWORD ticked = GetTickCount() - stoodAt;
+    const auto real = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - realStart);
+    EXPECT_GE(ticked, kTimeOutMs);
+    EXPECT_GE(DWORD(real.count()) - ticked, kStandMs - 1);
+    CloseHandle(th);
+    if (c.queueRead) {
+      CloseMsgQueue(w.object);
+      CloseMsgQueue(writer);
+    } else {
+      CloseHandle(w.object);
+    }
+  }
 }
 
 TEST(Waits, MultipleObjectsAnyAndAll) {

@@ -202,6 +202,7 @@ struct BoardSensorSummary {
   uint32_t lensTarget = 0;  // where it goes
   bool actuatorEnabled = false;  // 0x3130 == 0x03 and 0x3146 == 0x80
   uint32_t frames = 0;      // frames started since power-on
+  bool startHeld = false;   // a paced start waits for the system: board time stands
   std::string led;          // the LED state, as BoardLedStateName gives it
 };
 BoardSensorSummary BoardSensorState();

@@ -1,7 +1,9 @@
 // Board time: monotonic time that a test may run faster by one factor, so that
 // frame periods and the board's own delays shrink while the system's time-outs
 // (which run on the OS clock) stay as they are. The mapping is re-anchored at
-// every change of the factor, so board time never jumps.
+// every change of the factor, so board time never jumps. While a paced frame start
+// is held for the system, board time and the system's clock (CeSimSetClockStanding)
+// both stand.
 #include <pthread.h>
 #include <stdio.h>
 #include <time.h>
@@ -11,6 +13,7 @@
 #include <mutex>
 
 #include "board_internal.h"
+#include "wince_sim.h"
 
 namespace board {
 namespace {
@@ -113,6 +116,8 @@ void HoldTime(bool held) {
     c.monoAnchor = mono;
   }
   Publish(c);
+  // The system's clock stands with it: its time-outs count board time.
+  CeSimSetClockStanding(held ? TRUE : FALSE);
 }
 
 void ResetTime() {

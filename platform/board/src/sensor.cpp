@@ -671,6 +671,7 @@ BoardSensorSummary BoardSensorState() {
   }
   m.integrationLines = U16(s, kRegIntegration);
   m.gainCode = U16(s, kRegGain);
+  m.startHeld = s.held;
   m.lensCode = LensAt(s, now);
   m.lensTarget = s.lensTo;
   m.actuatorEnabled = ActuatorEnabled(s);

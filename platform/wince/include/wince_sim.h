@@ -90,6 +90,15 @@ std::vector<CeSimKernelIoCall> CeSimKernelIoControlCalls();
 extern "C" void CeSimSetPerformanceCounterOffset(LONGLONG counts);
 extern "C" void CeSimSetTickCountOffset(DWORD milliseconds);
 
+// The system's clock may stand: while it does, GetTickCount and the time-outs of waits
+// (objects, message queues) do not advance. A paced board (board_vfe.h) stands it
+// while it holds a frame start for the system, so that the system's and a test's
+// time-outs count board time, not the lateness of a loaded machine. Sleep and the
+// performance counter keep real time: they time the drivers' own pauses and busy
+// waits, which a standing clock must not stretch. Stands are not counted: the last
+// call holds.
+extern "C" void CeSimSetClockStanding(BOOL standing);
+
 // ---------------------------------------------------------------------------
 // Debug output capture: while a capture runs, every NKDbgPrintfW/RETAILMSG/DEBUGMSG line
 // is also kept (UTF-8, without the line end). Each print call ends at least one line.

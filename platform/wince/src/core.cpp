@@ -226,6 +226,22 @@ const Clock::time_point g_start = Clock::now();
 std::atomic<LONGLONG> g_perfOffset{0};
 std::atomic<DWORD> g_tickOffset{0};
 
+int64_t MonoNs() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count();
+}
+
+// While the clock stands, its time is the moment it began to stand.
+struct SystemClock {
+  std::mutex lock;
+  bool standing = false;
+  int64_t standingSinceNs = 0;  // monotonic
+  int64_t stoodNs = 0;          // in all, before the present stand
+};
+SystemClock& Sys() {
+  static SystemClock* c = new SystemClock;
+  return *c;
+}
+
 std::mutex g_debugLock;
 bool g_capturing = false;
 std::vector<std::string> g_captured;
@@ -359,8 +375,22 @@ BOOL QueryPerformanceFrequency(LARGE_INTEGER* frequency) {
 }
 
 DWORD GetTickCount(void) {
-  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - g_start).count();
+  const int64_t startNs = std::chrono::duration_cast<std::chrono::nanoseconds>(g_start.time_since_epoch()).count();
+  const int64_t ms = (cesim::SystemNowNs() - startNs) / 1000000;
   return static_cast<DWORD>(ms) + g_tickOffset.load();
+}
+
+void CeSimSetClockStanding(BOOL standing) {
+  SystemClock& c = Sys();
+  std::lock_guard<std::mutex> g(c.lock);
+  if (bool(standing) == c.standing) return;
+  const int64_t now = MonoNs();
+  if (standing) {
+    c.standingSinceNs = now;
+  } else {
+    c.stoodNs += now - c.standingSinceNs;
+  }
+  c.standing = standing != FALSE;
 }
 
 void CeSimSetPerformanceCounterOffset(LONGLONG counts) { g_perfOffset = counts; }
@@ -443,6 +473,12 @@ bool CeSimDebugCapturedContains(std::string_view text) {
 }
 
 namespace cesim {
+
+int64_t SystemNowNs() {
+  SystemClock& c = Sys();
+  std::lock_guard<std::mutex> g(c.lock);
+  return (c.standing ? c.standingSinceNs : MonoNs()) - c.stoodNs;
+}
 
 namespace {
 

@@ -64,6 +64,10 @@ struct KObject {
 
 std::mutex& KernelLock();
 
+// The system's clock in nanoseconds: monotonic time less the time it stood
+// (CeSimSetClockStanding). Never faster than real time.
+int64_t SystemNowNs();
+
 HANDLE AddHandle(std::shared_ptr<KObject> obj);     // takes the kernel lock
 HANDLE AddHandleLocked(std::shared_ptr<KObject> obj);
 std::shared_ptr<KObject> FindHandle(HANDLE h);      // takes the kernel lock
@@ -93,8 +97,21 @@ bool WaitLocked(std::unique_lock<std::mutex>& lk, DWORD ms, const Lists& lists, 
   std::condition_variable cv;
   for (WakeList* l : lists) l->Add(&cv);
   bool ok = true;
-  if (ms == INFINITE) cv.wait(lk, pred);
-  else ok = cv.wait_for(lk, std::chrono::milliseconds(ms), pred);
+  if (ms == INFINITE) {
+    cv.wait(lk, pred);
+  } else {
+    // The time-out counts the system's clock: real time runs at least as fast, so a
+    // wait that ends while the clock stood looks again at what is left.
+    const int64_t deadline = SystemNowNs() + int64_t(ms) * 1000000;
+    for (;;) {
+      const int64_t left = deadline - SystemNowNs();
+      if (left <= 0) {
+        ok = pred();
+        break;
+      }
+      if (cv.wait_for(lk, std::chrono::nanoseconds(left), pred)) break;
+    }
+  }
   for (WakeList* l : lists) l->Remove(&cv);
   return ok;
 }
