@@ -217,8 +217,9 @@ void BoardVfeSetStatsLockStep(bool on, int timeoutMs = 5000);
 
 // Pacing: lock-step, and every sensor frame start waits until the model has
 // finished the frame before (its interrupts serviced by the system); board time
-// stands while a start is held. A test's outcome then does not depend on how busy
-// the machine is. A test of a 3A loop adds the statistics lock-step, so that each
+// stands while a start is held, and the system's clock with it (its tick count and
+// time-outs, wince_sim.h). A test's outcome then does not depend on how busy the
+// machine is. A test of a 3A loop adds the statistics lock-step, so that each
 // frame also waits for the answer to the statistics before. A hold longer than
 // kBoardPacingTimeoutMs of real time (a system that stopped servicing) lets the
 // frame go and counts a service time-out.
