@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Sets up a fresh machine, builds and runs the whole test suite: once plain, once with
-# AddressSanitizer + UndefinedBehaviorSanitizer, and the phone's own 32-bit tree (where the
-# machine runs no 32-bit programs, its chosen suites run under qemu-i386, see
-# cmake/EmulatedTests.cmake). Ends with one line per build: "N passed, N failed".
+# AddressSanitizer + UndefinedBehaviorSanitizer, and the phone's own 32-bit tree where the
+# machine runs no 32-bit programs (the other two are then 64-bit; its chosen suites run under
+# qemu-i386, see cmake/EmulatedTests.cmake). Ends with one line per build: "N passed, N failed".
 #
 # The suites run side by side and beside the last build: the board paces its frames for
 # tests, so their outcomes do not depend on the machine's load.
@@ -21,6 +21,11 @@ declare -A configure_args=(
 )
 if [ "$bits" = 64 ]; then
   configure_args[phone32]="-DCAMERA_TARGET_EMULATOR=qemu-i386"
+else
+  # Where the machine runs 32-bit programs, the plain and sanitized trees are the phone's own
+  # build: every layout check holds there and every suite runs natively, so a third tree
+  # would only repeat them.
+  builds=(default asan)
 fi
 
 declare -A built
@@ -50,8 +55,10 @@ build asan
 run_suite asan
 build default
 run_suite default
-build phone32
-run_suite phone32
+if [[ " ${builds[*]} " == *" phone32 "* ]]; then
+  build phone32
+  run_suite phone32
+fi
 [ ${#pids[@]} -gt 0 ] && wait "${pids[@]}"
 
 status=0
@@ -69,5 +76,8 @@ for b in "${builds[@]}"; do
   lines+=("$b: $line")
   case "$line" in *" 0 failed") ;; *) status=1 ;; esac
 done
+if [ "$bits" = 32 ]; then
+  echo "(phone32: not built apart: the default tree is the phone's 32-bit build on this machine)"
+fi
 printf '%s\n' "${lines[@]}" | tee "$logs/summary.txt"
 exit $status

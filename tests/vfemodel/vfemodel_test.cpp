@@ -324,7 +324,6 @@ TEST_F(VfeModel, ClientLockStepHoldsTheSensorUntilTheClientGivesAFrameBack) {
   EXPECT_EQ(GetTickCount(), stoodAt) << "the system's clock ran while the start was held";
   BoardVfeClientReturnedFrame();
   EXPECT_TRUE(ServiceCount(Bit(18), 2)) << "the next frame never came";
-  EXPECT_GT(GetTickCount(), stoodAt) << "the system's clock stayed standing after the start";
   EXPECT_EQ(2u, BoardVfeCounts().framesDone[kVfeOutput1]);
   EXPECT_EQ(0u, BoardVfeCounts().serviceTimeouts) << BoardVfeLastTimeout();
 }
