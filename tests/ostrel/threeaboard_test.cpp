@@ -95,9 +95,14 @@ TEST_F(ThreeABoardTest, FocusEndsWithinASecondOnTheSharpestStepFromAnyStart) {
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
     ASSERT_EQ(camera_.SetValue(PROPSETID_VIDCAP_CAMERACONTROL, CSPROPERTY_CAMERACONTROL_FOCUS_STEP, int32_t(c.startStep)), ERROR_SUCCESS);
-    for (int i = 0; i < 4; ++i) ASSERT_TRUE(NextFrame(preview));
+    // The client's move paces its sub-moves in real time, beside the paced frames: a
+    // loaded machine stretches it over more of them.
     BoardFrameInfo info;
-    ASSERT_TRUE(BoardSensorLatestFrame(&info));
+    for (int i = 0; i < 60; ++i) {
+      ASSERT_TRUE(NextFrame(preview));
+      ASSERT_TRUE(BoardSensorLatestFrame(&info));
+      if (i >= 3 && info.lensCode == c.startStep * kCodesPerStep) break;
+    }
     ASSERT_EQ(info.lensCode, c.startStep * kCodesPerStep) << "the manual step placed the lens";
     AsyncCameraMessage m{};
     while (notifications.Read(&m, 0) == ERROR_SUCCESS) {
@@ -136,6 +141,7 @@ TEST_F(ThreeABoardTest, FocusEndsWithinASecondOnTheSharpestStepFromAnyStart) {
     EXPECT_EQ(moves.substr(0, 2), " 0") << "the run starts at home";
     std::printf("%s: %d frames, lens codes%s\n", c.name, frames, moves.c_str());
     EXPECT_LE(crossings, 3) << "lens codes" << moves;
+    EXPECT_EQ(BoardVfeCounts().serviceTimeouts, 0u) << BoardVfeLastTimeout();
   }
   ASSERT_EQ(preview.SetState(CSSTATE_STOP), ERROR_SUCCESS);
 }

@@ -24,8 +24,13 @@ int64_t BoardTimeOfMono(int64_t monoNs);
 // Real nanoseconds until board time `boardNs` is reached (0 when past).
 int64_t RealNsUntil(int64_t boardNs);
 void ResetTime();
-// Stops board time (true) or lets it run on from where it stood (false).
-void HoldTime(bool held);
+// Stops board time for a reason (true) or takes the reason back (false); time runs on
+// from where it stood once no reason holds it.
+enum HoldReason : uint32_t {
+  kHoldStart = 1u << 0,   // a paced sensor frame start waits for the system
+  kHoldAnswer = 1u << 1,  // the VFE model waits for the answer to its statistics
+};
+void HoldTime(HoldReason why, bool hold);
 
 // The LED sees every drive of a "CGIO1:" line (monotonic time of the drive).
 // Who changed a line: a thread id, and for a writer in the real-time band the

@@ -2,8 +2,8 @@
 // frame periods and the board's own delays shrink while the system's time-outs
 // (which run on the OS clock) stay as they are. The mapping is re-anchored at
 // every change of the factor, so board time never jumps. While a paced frame start
-// is held for the system, board time and the system's clock (CeSimSetClockStanding)
-// both stand.
+// is held for the system, or the model waits for the system's answer to its
+// statistics, board time and the system's clock (CeSimSetClockStanding) both stand.
 #include <pthread.h>
 #include <stdio.h>
 #include <time.h>
@@ -23,8 +23,10 @@ struct Clock {
   int64_t monoAnchor = 0;
   int64_t boardAnchor = 0;
   double factor = 1.0;
-  // Held (a paced frame start waits for the system): board time stands still, so
-  // the board's own delays measure frames and blanking, never the system's lateness.
+  // Held (a paced frame start, or the model's statistics, wait for the system): board
+  // time stands still, so the board's own delays measure frames and blanking, never
+  // the system's lateness. One bit a reason; time runs again when none holds it.
+  uint32_t holds = 0;
   bool held = false;
   int64_t heldAt = 0;  // board time while held
   // The mapping as last published, for readers that take no lock (the VFE
@@ -102,9 +104,11 @@ int64_t RealNsUntil(int64_t boardNs) {
   return int64_t(double(boardNs - now) / C().factor) + 1;
 }
 
-void HoldTime(bool held) {
+void HoldTime(HoldReason why, bool hold) {
   Clock& c = C();
   std::lock_guard<std::mutex> g(c.lock);
+  c.holds = hold ? c.holds | why : c.holds & ~uint32_t(why);
+  const bool held = c.holds != 0;
   if (held == c.held) return;
   int64_t mono = MonoNs();
   if (held) {
@@ -121,7 +125,8 @@ void HoldTime(bool held) {
 }
 
 void ResetTime() {
-  HoldTime(false);
+  HoldTime(kHoldStart, false);
+  HoldTime(kHoldAnswer, false);
   BoardSetSpeedUp(1.0);
 }
 

@@ -205,7 +205,7 @@ void StartThread(Sensor& s);
 
 // A held start that will not come lets board time run again.
 void Unhold(Sensor& s) {
-  if (s.held) board::HoldTime(false);
+  if (s.held) board::HoldTime(board::kHoldStart, false);
   s.held = false;
   s.gateClosed = false;
 }
@@ -276,7 +276,7 @@ void Advance(Sensor& s, int64_t now) {
         // Board time stands while the start waits for the system: to the sensor,
         // the lens and the LED the system took no time at all. A wait on the
         // board's own lateness lets it run.
-        if (timeStands && !s.held) board::HoldTime(true);
+        if (timeStands && !s.held) board::HoldTime(board::kHoldStart, true);
         if (!timeStands) Unhold(s);
         s.held = timeStands;
         s.gateClosed = true;

@@ -485,7 +485,10 @@ void HandleEnd(Model& m, const Event& e, std::unique_lock<std::mutex>& lk) {
     for (const auto& t : tapped) tap(t);
   if (raise) Raise(generation);
   lk.lock();
-  if (raise) WaitForService(m, lk);
+  if (raise) {
+    WaitForService(m, lk);
+    WaitForAnswer(m, lk, f.info.frame);
+  }
 }
 
 void Run() {

@@ -7,9 +7,10 @@
 #include <chrono>
 #include <cstdio>
 
+#include "../board_internal.h"
 #include "board_sim.h"
-#include "wince_sim.h"
 #include "vfe_model.h"
+#include "wince_sim.h"
 
 namespace board::vfe {
 
@@ -71,6 +72,21 @@ void WaitForService(Model& m, std::unique_lock<std::mutex>& lk) {
     }
     m.cv.wait_for(lk, std::chrono::milliseconds(1));
   }
+}
+
+void WaitForAnswer(Model& m, std::unique_lock<std::mutex>& lk, uint32_t frame) {
+  // Nobody answers statistics the driver was not told of.
+  if (!(Active(m, kRegIrqMask) & (1u << kVfeIrqWbExpDone)) || !GateAnswerAwaited()) return;
+  HoldTime(kHoldAnswer, true);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(GateAnswerTimeoutMs());
+  while (!m.quit && GateAnswerAwaited()) {
+    if (std::chrono::steady_clock::now() >= deadline) {
+      GateAnswerGivenUp(frame);
+      break;
+    }
+    m.cv.wait_for(lk, std::chrono::milliseconds(1));
+  }
+  HoldTime(kHoldAnswer, false);
 }
 
 }  // namespace board::vfe

@@ -395,6 +395,27 @@ void GateAwaitUpdate(bool awaiting) {
   g.awaitingUpdate = awaiting;
 }
 
+bool GateAnswerAwaited() {
+  StatsGate& g = Gate();
+  std::lock_guard<std::mutex> hold(g.lock);
+  return g.on && g.awaitUpdates && g.awaitingUpdate;
+}
+
+int GateAnswerTimeoutMs() {
+  StatsGate& g = Gate();
+  std::lock_guard<std::mutex> hold(g.lock);
+  return g.timeoutMs;
+}
+
+void GateAnswerGivenUp(uint32_t frame) {
+  StatsGate& g = Gate();
+  std::lock_guard<std::mutex> hold(g.lock);
+  ++g.timeouts;
+  g.awaitingUpdate = false;
+  g.lastTimeout = "no update command answered frame " + std::to_string(frame) + "'s statistics within " +
+                  std::to_string(g.timeoutMs) + " ms";
+}
+
 namespace {
 
 // The sensor's question before each frame start.

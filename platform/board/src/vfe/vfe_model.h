@@ -300,6 +300,13 @@ void GateAwaitUpdate(bool awaiting);
 void GateModelLate();
 // A frame was written on `path`.
 void GateFrameWritten(int path);
+// Statistics lock-step: the WB/exposure statistics written last still wait for their
+// answer (the update command that follows their handling).
+bool GateAnswerAwaited();
+// No answer came within the lock-step's time-out after the statistics of `frame`:
+// counted, and nothing waits for it any more. Answers the time-out.
+int GateAnswerTimeoutMs();
+void GateAnswerGivenUp(uint32_t frame);
 
 // Register file (registers.cpp).
 void HookWindow();
@@ -317,6 +324,10 @@ bool LineWanted(const Model& m);
 void Raise(uint32_t generation);
 // Lock-step: waits, with the lock held by `lk`, until the driver serviced.
 void WaitForService(Model& m, std::unique_lock<std::mutex>& lk);
+// Statistics lock-step: after raising the WB/exposure statistics of `frame`, waits
+// with board time standing until the system answers them, so that its whole answer
+// (focus moves, exposure writes) takes no board time however slowly it runs.
+void WaitForAnswer(Model& m, std::unique_lock<std::mutex>& lk, uint32_t frame);
 
 // Frame engine (frame_engine.cpp).
 void EnsureEngine(Model& m);
