@@ -94,8 +94,12 @@ class LifeCycleTableTest : public Base, public ::testing::WithParamInterface<Lif
     ASSERT_EQ(PVL_OK, this->Create());
     if (state == ServiceState::Detected) return;
     ASSERT_EQ(PVL_OK, this->service_->Initialize(driverClass, &this->view_));
-    if (state == ServiceState::Started) ASSERT_EQ(PVL_OK, this->service_->Start());
-    if (state == ServiceState::Suspended) ASSERT_EQ(PVL_OK, this->service_->Suspend());
+    if (state == ServiceState::Started) {
+      ASSERT_EQ(PVL_OK, this->service_->Start());
+    }
+    if (state == ServiceState::Suspended) {
+      ASSERT_EQ(PVL_OK, this->service_->Suspend());
+    }
     ASSERT_EQ(this->Self()->GetState(), state);
   }
 

@@ -123,10 +123,26 @@ TEST(Waits, TimeOutAfterTheGivenTime) {
   CloseHandle(ev);
 }
 
-// The system's clock stands while a paced board holds a frame for the system: the tick
-// count and every time-out stand with it, while Sleep keeps real time (the stand below
-// lasts a real Sleep). A time-out started before or during a stand counts only the time
-// the clock ran, and the clock goes on from where it stood.
+// A system clock that stands when told, as a paced board's does while it waits for the system.
+std::atomic<bool> g_standing{false};
+std::atomic<int64_t> g_stoodAt{0}, g_stood{0};
+int64_t MonoNow() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+int64_t StandingClock() { return (g_standing ? g_stoodAt.load() : MonoNow()) - g_stood; }
+void Stand(bool stand) {
+  if (stand) {
+    g_stoodAt = MonoNow();
+    g_standing = true;
+  } else {
+    g_stood += MonoNow() - g_stoodAt;
+    g_standing = false;
+  }
+}
+
+// The tick count and every time-out count the system's clock, while Sleep keeps real
+// time (the stand below lasts a real Sleep). A time-out started during a stand counts
+// only the time the clock ran, and the clock goes on from where it stood.
 TEST(SystemClock, AStandHoldsTheTickCountAndTimeOutsButNotSleep) {
   struct Waiter {
     HANDLE object;     // what the wait is on: never signalled
@@ -138,6 +154,7 @@ TEST(SystemClock, AStandHoldsTheTickCountAndTimeOutsButNotSleep) {
   } kCases[] = {{"object wait", false}, {"message-queue read", true}};
   constexpr DWORD kTimeOutMs = 50;
   constexpr DWORD kStandMs = 200;
+  const CeSimClockFn before = CeSimSetSystemClock(StandingClock);
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.what);
     MSGQUEUEOPTIONS o{};
@@ -151,7 +168,7 @@ TEST(SystemClock, AStandHoldsTheTickCountAndTimeOutsButNotSleep) {
     Waiter w{c.queueRead ? CreateMsgQueue(u"StandingClockQueue", &o) : CreateEventW(nullptr, TRUE, FALSE, nullptr),
              c.queueRead};
     ASSERT_NE(w.object, nullptr);
-    CeSimSetClockStanding(TRUE);
+    Stand(true);
     const DWORD stoodAt = GetTickCount();
     const auto realStart = std::chrono::steady_clock::now();
     HANDLE th = CreateThread(
@@ -168,7 +185,7 @@ TEST(SystemClock, AStandHoldsTheTickCountAndTimeOutsButNotSleep) {
     Sleep(kStandMs);
     EXPECT_EQ(GetTickCount(), stoodAt) << "the tick count ran while the clock stood";
     EXPECT_EQ(WaitForSingleObject(th, 0), WAIT_TIMEOUT) << "a time-out ran out while the clock stood";
-    CeSimSetClockStanding(FALSE);
+    Stand(false);
     ASSERT_EQ(WaitForSingleObject(th, kLong), WAIT_OBJECT_0);
     DWORD code = 0;
     EXPECT_TRUE(GetExitCodeThread(th, &code));
@@ -186,6 +203,7 @@ TEST(SystemClock, AStandHoldsTheTickCountAndTimeOutsButNotSleep) {
       CloseHandle(w.object);
     }
   }
+  EXPECT_EQ(CeSimSetSystemClock(before), StandingClock);
 }
 
 TEST(Waits, MultipleObjectsAnyAndAll) {

@@ -31,6 +31,10 @@ enum HoldReason : uint32_t {
   kHoldAnswer = 1u << 1,  // the VFE model waits for the answer to its statistics
 };
 void HoldTime(HoldReason why, bool hold);
+// Board time runs no further than `boardNs` until the cap moves (a paced sensor's
+// next frame event), or runs free again.
+void CapTime(int64_t boardNs);
+void UncapTime();
 
 // The LED sees every drive of a "CGIO1:" line (monotonic time of the drive).
 // Who changed a line: a thread id, and for a writer in the real-time band the

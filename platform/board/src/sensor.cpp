@@ -202,6 +202,7 @@ void NoteProblem(Sensor& s, const std::string& problem) {
 }
 
 void StartThread(Sensor& s);
+void UpdateCap(const Sensor& s);
 
 // A held start that will not come lets board time run again.
 void Unhold(Sensor& s) {
@@ -223,6 +224,7 @@ void Reschedule(Sensor& s, int64_t now) {
   s.nextIsStart = true;
   s.nextEventNs = now;
   s.restartNs = -1;
+  UpdateCap(s);
   StartThread(s);
   s.cv.notify_all();
 }
@@ -261,7 +263,17 @@ void Queue(Sensor& s, const BoardFrameEvent& e) {
 // after a frame boundary does it (a register write before it applies, so that a
 // late frame thread cannot make a frame see a write made after its start); the
 // frame thread hands the queued events to the listeners.
-void Advance(Sensor& s, int64_t now) {
+// A paced board's time never passes the next frame event before it is taken: a
+// late frame thread finds the frame due, not long past.
+void UpdateCap(const Sensor& s) {
+  if (s.startGate && s.scheduled) {
+    board::CapTime(s.nextEventNs);
+  } else {
+    board::UncapTime();
+  }
+}
+
+void AdvanceEvents(Sensor& s, int64_t now) {
   while (s.scheduled && s.nextEventNs <= now) {
     if (s.nextIsStart) {
       std::string problem = Problem(s, s.nextEventNs);
@@ -304,6 +316,11 @@ void Advance(Sensor& s, int64_t now) {
       Queue(s, {kBoardEndOfFrame, f.frame, f.endNs});
     }
   }
+}
+
+void Advance(Sensor& s, int64_t now) {
+  AdvanceEvents(s, now);
+  UpdateCap(s);
 }
 
 void Run() {
@@ -349,6 +366,7 @@ void HardReset(Sensor& s, int64_t now) {
   Defaults(s);
   s.scheduled = false;
   Unhold(s);
+  UpdateCap(s);
   s.restartNs = -1;
   s.haveLatest = false;
   s.frames = 0;
@@ -432,6 +450,7 @@ void StreamingWritten(Sensor& s, bool wasOn, int64_t now) {
   s.lastProblem.clear();
   if (s.scheduled && s.nextIsStart) {
     s.nextEventNs = now;  // a stopped stream restarts at the write
+    UpdateCap(s);
     s.cv.notify_all();
   } else if (s.scheduled) {
     s.restartNs = now;
@@ -561,6 +580,7 @@ void SensorSetStartGate(SensorStartGate gate) {
   Sensor& s = S();
   std::lock_guard<std::mutex> g(s.lock);
   s.startGate = gate;
+  UpdateCap(s);
   s.cv.notify_all();
 }
 

@@ -90,14 +90,15 @@ std::vector<CeSimKernelIoCall> CeSimKernelIoControlCalls();
 extern "C" void CeSimSetPerformanceCounterOffset(LONGLONG counts);
 extern "C" void CeSimSetTickCountOffset(DWORD milliseconds);
 
-// The system's clock may stand: while it does, GetTickCount and the time-outs of waits
-// (objects, message queues) do not advance. A paced board (board_vfe.h) stands it
-// while it holds a frame start for the system, so that the system's and a test's
-// time-outs count board time, not the lateness of a loaded machine. Sleep and the
-// performance counter keep real time: they time the drivers' own pauses and busy
-// waits, which a standing clock must not stretch. Stands are not counted: the last
-// call holds.
-extern "C" void CeSimSetClockStanding(BOOL standing);
+// The system's clock: GetTickCount and the time-outs of waits (objects, message queues)
+// count it. By default it is the monotonic clock; a board model may supply its own
+// (nanoseconds on the monotonic clock's base, never faster than it), which stands while
+// the board waits for the system, so that the system's and a test's time-outs count
+// board time, not the lateness of a loaded machine. Sleep and the performance counter
+// keep real time: they time the drivers' own pauses and busy waits, which a standing
+// clock must not stretch. Null restores the monotonic clock; answers the clock before.
+typedef int64_t (*CeSimClockFn)(void);
+extern "C" CeSimClockFn CeSimSetSystemClock(CeSimClockFn now);
 
 // ---------------------------------------------------------------------------
 // Debug output capture: while a capture runs, every NKDbgPrintfW/RETAILMSG/DEBUGMSG line

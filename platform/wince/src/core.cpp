@@ -230,17 +230,7 @@ int64_t MonoNs() {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count();
 }
 
-// While the clock stands, its time is the moment it began to stand.
-struct SystemClock {
-  std::mutex lock;
-  bool standing = false;
-  int64_t standingSinceNs = 0;  // monotonic
-  int64_t stoodNs = 0;          // in all, before the present stand
-};
-SystemClock& Sys() {
-  static SystemClock* c = new SystemClock;
-  return *c;
-}
+std::atomic<CeSimClockFn> g_systemClock{nullptr};
 
 std::mutex g_debugLock;
 bool g_capturing = false;
@@ -380,18 +370,7 @@ DWORD GetTickCount(void) {
   return static_cast<DWORD>(ms) + g_tickOffset.load();
 }
 
-void CeSimSetClockStanding(BOOL standing) {
-  SystemClock& c = Sys();
-  std::lock_guard<std::mutex> g(c.lock);
-  if (bool(standing) == c.standing) return;
-  const int64_t now = MonoNs();
-  if (standing) {
-    c.standingSinceNs = now;
-  } else {
-    c.stoodNs += now - c.standingSinceNs;
-  }
-  c.standing = standing != FALSE;
-}
+CeSimClockFn CeSimSetSystemClock(CeSimClockFn now) { return g_systemClock.exchange(now); }
 
 void CeSimSetPerformanceCounterOffset(LONGLONG counts) { g_perfOffset = counts; }
 void CeSimSetTickCountOffset(DWORD milliseconds) { g_tickOffset = milliseconds; }
@@ -475,9 +454,8 @@ bool CeSimDebugCapturedContains(std::string_view text) {
 namespace cesim {
 
 int64_t SystemNowNs() {
-  SystemClock& c = Sys();
-  std::lock_guard<std::mutex> g(c.lock);
-  return (c.standing ? c.standingSinceNs : MonoNs()) - c.stoodNs;
+  const CeSimClockFn now = g_systemClock.load(std::memory_order_acquire);
+  return now ? now() : MonoNs();
 }
 
 namespace {

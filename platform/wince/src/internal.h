@@ -64,8 +64,8 @@ struct KObject {
 
 std::mutex& KernelLock();
 
-// The system's clock in nanoseconds: monotonic time less the time it stood
-// (CeSimSetClockStanding). Never faster than real time.
+// The system's clock in nanoseconds (CeSimSetSystemClock): the monotonic clock, or
+// the one a board model supplies. Never faster than real time.
 int64_t SystemNowNs();
 
 HANDLE AddHandle(std::shared_ptr<KObject> obj);     // takes the kernel lock
