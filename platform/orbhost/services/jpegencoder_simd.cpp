@@ -116,8 +116,8 @@ inline uint8_t* StuffBytes(uint8_t* begin, uint8_t* end) {
 // the buffer fills: the word that would fill it is stored every time, and the pointer
 // moves on only when it did.
 JPEG_INLINE void PackCodes(const uint32_t* codes, int n, BitState& bs) {
-  uint32_t acc = bs.buf;
-  uint32_t used = 32 - bs.free;
+  uint32_t acc = static_cast<uint32_t>(bs.buf);
+  uint32_t used = bs.used;
   uint8_t* const start = bs.p;
   uint8_t* p = start;
   for (const uint32_t* c = codes; c != codes + n; ++c) {
@@ -132,7 +132,7 @@ JPEG_INLINE void PackCodes(const uint32_t* codes, int n, BitState& bs) {
     acc = (acc << len) | code;
   }
   bs.buf = acc;
-  bs.free = 32 - used;
+  bs.used = used;
   bs.p = StuffBytes(start, p);
 }
 
@@ -191,14 +191,80 @@ JPEG_INLINE int GatherCodes(const int16_t* q, const uint8_t* zzPos, uint64_t nz,
 // Codes of one block at most (each at most 27 bits of code, so that the length fits beside).
 constexpr int kMaxBlockCodes = 1 + 63 + 3 + 1;  // DC, AC, runs of 16 zeros, end of block
 
-// Codes one block: first its codes (value bits appended), then the packing; each loop
-// alone fits i386's few registers.
+#if defined(__x86_64__)
+
+// Codes one block straight into a 64-bit bit buffer: it holds the pending bits (fewer than
+// 32) and a whole code beside them, so every code goes in with a shift and an OR, and the
+// oldest 32 bits are stored every time and kept when they were complete (no branch).
+// Same arguments as GatherCodes.
+template <bool Prepared>
+JPEG_INLINE void CodeBlockDirect(const int16_t* q, const uint8_t* zzPos, uint64_t nz, int& lastDc, const HuffCodes& dc,
+                                 const HuffCodes& ac, BitState& bs, const int16_t* nbs) {
+  uint64_t acc = bs.buf;
+  uint32_t used = bs.used;
+  uint8_t* const start = bs.p;
+  uint8_t* p = start;
+  auto put = [&](uint32_t code) __attribute__((always_inline)) {
+    uint32_t len = code & 31;
+    acc = (acc << len) | (code >> 5);
+    used += len;
+    uint32_t word = __builtin_bswap32(static_cast<uint32_t>(acc >> ((used - 32) & 63)));
+    std::memcpy(p, &word, 4);
+    p += (used >> 3) & 4;
+    used &= 31;
+  };
+  int dcv = std::clamp<int>(Prepared && q[0] < 0 ? q[0] + 1 : q[0], -1024, 1023);
+  int diff = dcv - lastDc;
+  lastDc = dcv;
+  int sign = diff >> 31;
+  int nbits = BitLength(static_cast<uint32_t>((diff ^ sign) - sign));
+  uint32_t vbits = static_cast<uint32_t>(diff + sign) & ((1u << nbits) - 1);
+  put(dc.entry[nbits] | (vbits << 5));
+
+  int next = 1;  // zig-zag position after the last coded coefficient
+  while (nz) {
+    int k = __builtin_ctzll(nz);
+    nz &= nz - 1;
+    int run = k - next;
+    next = k + 1;
+    while (__builtin_expect(run > 15, 0)) {
+      put(ac.entry[0xF0]);
+      run -= 16;
+    }
+    int nb;
+    uint32_t bits;
+    if (Prepared) {
+      nb = nbs[zzPos[k]];
+      bits = static_cast<uint32_t>(q[zzPos[k]]) & ((1u << nb) - 1);
+    } else {
+      int v = q[zzPos[k]];
+      int sg = v >> 31;
+      nb = BitLength(static_cast<uint32_t>((v ^ sg) - sg));
+      bits = static_cast<uint32_t>(v + sg) & ((1u << nb) - 1);
+    }
+    put(ac.entry[(run << 4) | nb] | (bits << 5));
+  }
+  if (next != 64) put(ac.entry[0x00]);
+  bs.buf = acc;
+  bs.used = used;
+  bs.p = StuffBytes(start, p);
+}
+
+#endif
+
+// Codes one block. The 64-bit build codes straight into the bit buffer; i386 first lists
+// the codes (value bits appended), then packs them: each loop alone fits its few registers.
 template <bool Prepared = false, class Pack>
 JPEG_INLINE void CodeBlock(const int16_t* q, const uint8_t* zzPos, uint64_t nz, int& lastDc, const HuffCodes& dc,
                            const HuffCodes& ac, BitState& bs, Pack pack, const int16_t* nbs = nullptr) {
+#if defined(__x86_64__)
+  (void)pack;
+  CodeBlockDirect<Prepared>(q, zzPos, nz, lastDc, dc, ac, bs, nbs);
+#else
   uint32_t codes[kMaxBlockCodes];
   int n = GatherCodes<Prepared>(q, zzPos, nz, lastDc, dc, ac, codes, nbs);
   pack(codes, n, bs);
+#endif
 }
 
 constexpr int kConstBits = 13;
@@ -371,16 +437,16 @@ McuEncoder EncoderFor(JpegKernels kernels) {
 }
 
 void FinishBits(BitState& bs) {
-  int used = 32 - bs.free;
+  int used = static_cast<int>(bs.used);
   int pad = (8 - (used & 7)) & 7;
-  uint64_t buf = (static_cast<uint64_t>(bs.buf) << pad) | ((1u << pad) - 1);
+  uint64_t buf = (bs.buf << pad) | ((1u << pad) - 1);
   for (int s = used + pad - 8; s >= 0; s -= 8) {
     uint8_t b = static_cast<uint8_t>(buf >> s);
     *bs.p++ = b;
     if (b == 0xFF) *bs.p++ = 0;
   }
   bs.buf = 0;
-  bs.free = 32;
+  bs.used = 0;
 }
 
 }  // namespace orbhost::services::jpegsimd
