@@ -84,7 +84,9 @@ inline int BitLength(uint32_t v) { return v ? 32 - __builtin_clz(v) : 0; }
 
 // Inserts the zero byte that must follow every 0xFF of entropy-coded data in [begin, end);
 // returns the new end. The caller keeps room for one byte more per byte, and 16 readable
-// bytes past `end` (the last look is a whole register wide).
+// bytes past `end` (the last look is a whole register wide). Each path runs it once per
+// MCU: reading back bytes just stored waits until the stores reach the cache, which per
+// block cost more than the look itself.
 inline uint8_t* StuffBytes(uint8_t* begin, uint8_t* end) {
   const __m128i ff = _mm_set1_epi8(-1);
   uint8_t* first = begin;
@@ -110,7 +112,7 @@ inline uint8_t* StuffBytes(uint8_t* begin, uint8_t* end) {
 }
 
 // Appends the block's codes (code << 5 | length) to the output through a 32-bit bit
-// buffer, then stuffs the bytes written. (A 64-bit buffer, measured, costs i386 a third
+// buffer, unstuffed. (A 64-bit buffer, measured, costs i386 a third
 // more time at high quality: its shifts take register pairs.) Each path calls it through
 // an out-of-line copy: alone, its few variables stay in registers. No branch on whether
 // the buffer fills: the word that would fill it is stored every time, and the pointer
@@ -118,8 +120,7 @@ inline uint8_t* StuffBytes(uint8_t* begin, uint8_t* end) {
 JPEG_INLINE void PackCodes(const uint32_t* codes, int n, BitState& bs) {
   uint32_t acc = static_cast<uint32_t>(bs.buf);
   uint32_t used = bs.used;
-  uint8_t* const start = bs.p;
-  uint8_t* p = start;
+  uint8_t* p = bs.p;
   for (const uint32_t* c = codes; c != codes + n; ++c) {
     uint32_t len = *c & 31, code = *c >> 5;
     uint32_t total = used + len;
@@ -133,7 +134,7 @@ JPEG_INLINE void PackCodes(const uint32_t* codes, int n, BitState& bs) {
   }
   bs.buf = acc;
   bs.used = used;
-  bs.p = StuffBytes(start, p);
+  bs.p = p;
 }
 
 // Lists one block's Huffman codes, value bits appended, as code << 5 | length; returns
@@ -202,8 +203,7 @@ JPEG_INLINE void CodeBlockDirect(const int16_t* q, const uint8_t* zzPos, uint64_
                                  const HuffCodes& ac, BitState& bs, const int16_t* nbs) {
   uint64_t acc = bs.buf;
   uint32_t used = bs.used;
-  uint8_t* const start = bs.p;
-  uint8_t* p = start;
+  uint8_t* p = bs.p;
   auto put = [&](uint32_t code) __attribute__((always_inline)) {
     uint32_t len = code & 31;
     acc = (acc << len) | (code >> 5);
@@ -247,7 +247,7 @@ JPEG_INLINE void CodeBlockDirect(const int16_t* q, const uint8_t* zzPos, uint64_
   if (next != 64) put(ac.entry[0x00]);
   bs.buf = acc;
   bs.used = used;
-  bs.p = StuffBytes(start, p);
+  bs.p = p;
 }
 
 #endif
@@ -348,6 +348,7 @@ void CodeSamples(int16_t d[8][8], const QuantDivisors& div, int& lastDc, const H
 }
 
 void EncodeMcu(const McuSource& s, const McuTables& t, int lastDc[3], BitState& bits) {
+  uint8_t* const start = bits.p;
   int16_t d[8][8];
   for (int b = 0; b < 4; ++b) {
     for (int i = 0; i < 8; ++i) {
@@ -364,6 +365,7 @@ void EncodeMcu(const McuSource& s, const McuTables& t, int lastDc[3], BitState& 
     }
     CodeSamples(d, t.quant[1], lastDc[1 + c], t.dc[1], t.ac[1], bits);
   }
+  bits.p = StuffBytes(start, bits.p);
 }
 
 }  // namespace scalar
