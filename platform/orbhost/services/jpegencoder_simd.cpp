@@ -111,108 +111,47 @@ inline uint8_t* StuffBytes(uint8_t* begin, uint8_t* end) {
   return end + count;
 }
 
-// Appends the block's codes (code << 5 | length) to the output through a 32-bit bit
-// buffer, unstuffed. (A 64-bit buffer, measured, costs i386 a third
-// more time at high quality: its shifts take register pairs.) Each path calls it through
-// an out-of-line copy: alone, its few variables stay in registers. No branch on whether
-// the buffer fills: the word that would fill it is stored every time, and the pointer
-// moves on only when it did.
-JPEG_INLINE void PackCodes(const uint32_t* codes, int n, BitState& bs) {
-  uint32_t acc = static_cast<uint32_t>(bs.buf);
-  uint32_t used = bs.used;
-  uint8_t* p = bs.p;
-  for (const uint32_t* c = codes; c != codes + n; ++c) {
-    uint32_t len = *c & 31, code = *c >> 5;
-    uint32_t total = used + len;
-    // Meaningful only when the buffer fills: the shifts are then in range.
-    uint32_t word = (acc << ((32 - used) & 31)) | (code >> ((total - 32) & 31));
-    uint32_t be = __builtin_bswap32(word);
-    std::memcpy(p, &be, 4);
-    p += (total >> 3) & 4;
-    used = total & 31;
-    acc = (acc << len) | code;
-  }
-  bs.buf = acc;
-  bs.used = used;
-  bs.p = p;
-}
-
-// Lists one block's Huffman codes, value bits appended, as code << 5 | length; returns
-// their number. q holds the quantised coefficients, zzPos says where each zig-zag position
-// is, nz which AC coefficients are non-zero. Prepared: the quantiser has done the
-// per-coefficient work: q holds each value plus its sign (the low bits are then the
-// value's code bits) and nbs each value's bit length.
+// Codes one block into the output. q holds the quantised coefficients, zzPos says where
+// each zig-zag position is, nz which AC coefficients are non-zero. Prepared: the quantiser
+// has done the per-coefficient work: q holds each value plus its sign (the low bits are
+// then the value's code bits) and nbs each value's bit length.
+//
+// Each code (code << 5 | length, value bits appended) goes straight into the bit buffer,
+// and no branch asks whether the buffer filled: the 32 bits that would fill it are stored
+// every time, and the pointer moves on only when they did. The 64-bit build keeps the
+// pending bits (fewer than 32) and a whole code side by side in one register; i386 keeps
+// 32 bits and splits the code that fills them (a 64-bit buffer there takes register pairs
+// for its shifts, measured a third slower). Bytes are stored unstuffed.
 template <bool Prepared = false>
-JPEG_INLINE int GatherCodes(const int16_t* q, const uint8_t* zzPos, uint64_t nz, int& lastDc, const HuffCodes& dc,
-                            const HuffCodes& ac, uint32_t* codes, const int16_t* nbs = nullptr) {
-  int n = 0;
-  auto add = [&](uint32_t entry, uint32_t bits) __attribute__((always_inline)) { codes[n++] = entry | (bits << 5); };
-  int dcv = std::clamp<int>(Prepared && q[0] < 0 ? q[0] + 1 : q[0], -1024, 1023);
-  int diff = dcv - lastDc;
-  lastDc = dcv;
-  int sign = diff >> 31;
-  int nbits = BitLength(static_cast<uint32_t>((diff ^ sign) - sign));
-  uint32_t vbits = static_cast<uint32_t>(diff + sign) & ((1u << nbits) - 1);
-  add(dc.entry[nbits], vbits);
-
-  int prev = 0;
-  // Two 32-bit halves: i386 has no single-instruction 64-bit bit scan.
-  for (int half = 0; half < 2; ++half) {
-    uint32_t m = half ? static_cast<uint32_t>(nz >> 32) : static_cast<uint32_t>(nz);
-    const int base = half * 32;
-    while (m) {
-      int k = base + __builtin_ctz(m);
-      m &= m - 1;
-      int run = k - prev - 1;
-      prev = k;
-      while (__builtin_expect(run > 15, 0)) {
-        add(ac.entry[0xF0], 0);
-        run -= 16;
-      }
-      // AC values were limited to +-1023 when quantised.
-      int nb;
-      uint32_t bits;
-      if (Prepared) {
-        nb = nbs[zzPos[k]];
-        bits = static_cast<uint32_t>(q[zzPos[k]]) & ((1u << nb) - 1);
-      } else {
-        int v = q[zzPos[k]];
-        int sg = v >> 31;
-        nb = BitLength(static_cast<uint32_t>((v ^ sg) - sg));
-        bits = static_cast<uint32_t>(v + sg) & ((1u << nb) - 1);
-      }
-      int sym = (run << 4) | nb;
-      add(ac.entry[sym], bits);
-    }
-  }
-  if (prev != 63) add(ac.entry[0x00], 0);
-  return n;
-}
-
-// Codes of one block at most (each at most 27 bits of code, so that the length fits beside).
-constexpr int kMaxBlockCodes = 1 + 63 + 3 + 1;  // DC, AC, runs of 16 zeros, end of block
-
-#if defined(__x86_64__)
-
-// Codes one block straight into a 64-bit bit buffer: it holds the pending bits (fewer than
-// 32) and a whole code beside them, so every code goes in with a shift and an OR, and the
-// oldest 32 bits are stored every time and kept when they were complete (no branch).
-// Same arguments as GatherCodes.
-template <bool Prepared>
-JPEG_INLINE void CodeBlockDirect(const int16_t* q, const uint8_t* zzPos, uint64_t nz, int& lastDc, const HuffCodes& dc,
-                                 const HuffCodes& ac, BitState& bs, const int16_t* nbs) {
-  uint64_t acc = bs.buf;
-  uint32_t used = bs.used;
+JPEG_INLINE void CodeBlock(const int16_t* q, const uint8_t* zzPos, uint64_t nz, int& lastDc, const HuffCodes& dc,
+                           const HuffCodes& ac, BitState& bs, const int16_t* nbs = nullptr) {
   uint8_t* p = bs.p;
-  auto put = [&](uint32_t code) __attribute__((always_inline)) {
-    uint32_t len = code & 31;
-    acc = (acc << len) | (code >> 5);
+  uint32_t used = bs.used;
+#if defined(__x86_64__)
+  uint64_t acc = bs.buf;
+  auto put = [&](uint32_t c) __attribute__((always_inline)) {
+    uint32_t len = c & 31;
+    acc = (acc << len) | (c >> 5);
     used += len;
+    // Meaningful only once 32 bits are pending: the shift is then in range.
     uint32_t word = __builtin_bswap32(static_cast<uint32_t>(acc >> ((used - 32) & 63)));
     std::memcpy(p, &word, 4);
     p += (used >> 3) & 4;
     used &= 31;
   };
+#else
+  uint32_t acc = static_cast<uint32_t>(bs.buf);
+  auto put = [&](uint32_t c) __attribute__((always_inline)) {
+    uint32_t len = c & 31, code = c >> 5;
+    uint32_t total = used + len;
+    // Meaningful only when the buffer fills: the shifts are then in range.
+    uint32_t word = __builtin_bswap32((acc << ((32 - used) & 31)) | (code >> ((total - 32) & 31)));
+    std::memcpy(p, &word, 4);
+    p += (total >> 3) & 4;
+    used = total & 31;
+    acc = (acc << len) | code;
+  };
+#endif
   int dcv = std::clamp<int>(Prepared && q[0] < 0 ? q[0] + 1 : q[0], -1024, 1023);
   int diff = dcv - lastDc;
   lastDc = dcv;
@@ -223,7 +162,13 @@ JPEG_INLINE void CodeBlockDirect(const int16_t* q, const uint8_t* zzPos, uint64_
 
   int next = 1;  // zig-zag position after the last coded coefficient
   while (nz) {
+#if defined(__x86_64__)
     int k = __builtin_ctzll(nz);
+#else
+    // i386 has no single-instruction 64-bit bit scan.
+    uint32_t lo = static_cast<uint32_t>(nz);
+    int k = lo ? __builtin_ctz(lo) : 32 + __builtin_ctz(static_cast<uint32_t>(nz >> 32));
+#endif
     nz &= nz - 1;
     int run = k - next;
     next = k + 1;
@@ -231,6 +176,7 @@ JPEG_INLINE void CodeBlockDirect(const int16_t* q, const uint8_t* zzPos, uint64_
       put(ac.entry[0xF0]);
       run -= 16;
     }
+    // AC values were limited to +-1023 when quantised.
     int nb;
     uint32_t bits;
     if (Prepared) {
@@ -248,23 +194,6 @@ JPEG_INLINE void CodeBlockDirect(const int16_t* q, const uint8_t* zzPos, uint64_
   bs.buf = acc;
   bs.used = used;
   bs.p = p;
-}
-
-#endif
-
-// Codes one block. The 64-bit build codes straight into the bit buffer; i386 first lists
-// the codes (value bits appended), then packs them: each loop alone fits its few registers.
-template <bool Prepared = false, class Pack>
-JPEG_INLINE void CodeBlock(const int16_t* q, const uint8_t* zzPos, uint64_t nz, int& lastDc, const HuffCodes& dc,
-                           const HuffCodes& ac, BitState& bs, Pack pack, const int16_t* nbs = nullptr) {
-#if defined(__x86_64__)
-  (void)pack;
-  CodeBlockDirect<Prepared>(q, zzPos, nz, lastDc, dc, ac, bs, nbs);
-#else
-  uint32_t codes[kMaxBlockCodes];
-  int n = GatherCodes<Prepared>(q, zzPos, nz, lastDc, dc, ac, codes, nbs);
-  pack(codes, n, bs);
-#endif
 }
 
 constexpr int kConstBits = 13;
@@ -319,8 +248,6 @@ void Dct(int16_t d[8][8]) {
   DctPass<false>(d);
 }
 
-__attribute__((noinline)) void PackScalar(const uint32_t* codes, int n, BitState& bs) { PackCodes(codes, n, bs); }
-
 void Quantize(const int16_t d[8][8], const QuantDivisors& div, int16_t* q, uint32_t rowMasks[4]) {
   std::memset(rowMasks, 0, 4 * sizeof(uint32_t));
   for (int h = 0; h < 8; ++h) {
@@ -344,7 +271,7 @@ void CodeSamples(int16_t d[8][8], const QuantDivisors& div, int& lastDc, const H
   uint32_t rm[4];
   Dct(d);
   Quantize(d, div, q, rm);
-  CodeBlock(q, kZzPos8, ZigzagMask(rm, 0xFFFF, 0), lastDc, dc, ac, bits, PackScalar);
+  CodeBlock(q, kZzPos8, ZigzagMask(rm, 0xFFFF, 0), lastDc, dc, ac, bits);
 }
 
 void EncodeMcu(const McuSource& s, const McuTables& t, int lastDc[3], BitState& bits) {
