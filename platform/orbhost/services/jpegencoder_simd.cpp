@@ -161,15 +161,28 @@ JPEG_INLINE void CodeBlock(const int16_t* q, const uint8_t* zzPos, uint64_t nz, 
   put(dc.entry[nbits] | (vbits << 5));
 
   int next = 1;  // zig-zag position after the last coded coefficient
-  while (nz) {
 #if defined(__x86_64__)
+  while (nz) {
     int k = __builtin_ctzll(nz);
-#else
-    // i386 has no single-instruction 64-bit bit scan.
-    uint32_t lo = static_cast<uint32_t>(nz);
-    int k = lo ? __builtin_ctz(lo) : 32 + __builtin_ctz(static_cast<uint32_t>(nz >> 32));
-#endif
     nz &= nz - 1;
+#else
+  // i386 has no 64-bit bit scan: the low half first, then the high one.
+  uint32_t m = static_cast<uint32_t>(nz), rest = static_cast<uint32_t>(nz >> 32);
+  int half = 0;
+  if (!m) {
+    m = rest;
+    rest = 0;
+    half = 32;
+  }
+  while (m) {
+    int k = half + __builtin_ctz(m);
+    m &= m - 1;
+    if (!m) {
+      m = rest;
+      rest = 0;
+      half = 32;
+    }
+#endif
     int run = k - next;
     next = k + 1;
     while (__builtin_expect(run > 15, 0)) {
