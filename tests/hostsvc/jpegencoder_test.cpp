@@ -189,6 +189,16 @@ TEST(ScaleNv21, AveragesAreasAndKeepsFlatColours) {
   EXPECT_FALSE(ScaleNv21(Nv21Frame::Packed(nullptr, w, h), {}, 2, 2, out));
 }
 
+// A thumbnail of a large frame averages millions of samples per output sample; the sums
+// must not wrap (255 over 4352 x 4352 samples passes 32 bits).
+TEST(ScaleNv21, AveragesAreasOfMillionsOfSamples) {
+  const uint32_t w = 8704, h = 8704;
+  std::vector<uint8_t> white = Nv21Flat(w, h, 255, 255, 255);
+  std::vector<uint8_t> out;
+  ASSERT_TRUE(ScaleNv21(Nv21Frame::Packed(white.data(), w, h), {}, 2, 2, out));
+  EXPECT_EQ(out, std::vector<uint8_t>(Nv21Frame::PackedSize(2, 2), 255));
+}
+
 // ---- The encoder paths: the vector code must give the portable code's bytes ----
 
 // A 0/255 checkerboard: the largest transform outputs.
