@@ -121,7 +121,7 @@ inline uint8_t* StuffBytes(uint8_t* begin, uint8_t* end) {
 // every time, and the pointer moves on only when they did. The 64-bit build keeps the
 // pending bits (fewer than 32) and a whole code side by side in one register; i386 keeps
 // 32 bits and splits the code that fills them (a 64-bit buffer there takes register pairs
-// for its shifts, measured a third slower). Bytes are stored unstuffed.
+// for its shifts, measured a third to a half slower). Bytes are stored unstuffed.
 template <bool Prepared = false>
 JPEG_INLINE void CodeBlock(const int16_t* q, const uint8_t* zzPos, uint64_t nz, int& lastDc, const HuffCodes& dc,
                            const HuffCodes& ac, BitState& bs, const int16_t* nbs = nullptr) {
