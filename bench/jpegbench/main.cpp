@@ -10,7 +10,11 @@
 // The host encoder runs its fastest path (AVX2 where the processor has it); --all-paths
 // also times the SSE2 and the portable path.
 //
-//   jpegbench [--input frame.nv21 --size WxH] [--seconds S] [--no-tjbench] [--all-paths]
+// Aim: the host encoder in the 64-bit build takes at most 0.8 times libjpeg-turbo's time at
+// both qualities. The machine is shared: each quality runs several rounds, the two sides
+// alternating, and the best round of each side counts.
+//
+//   jpegbench [--input frame.nv21 --size WxH] [--seconds S] [--rounds N] [--no-tjbench] [--all-paths]
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -171,6 +175,13 @@ Result BenchTurbo(const std::string& ppm, uint32_t w, uint32_t h, int quality, d
   return r;
 }
 
+// The faster of two runs (a failed one counts as slowest).
+Result Best(const Result& a, const Result& b) {
+  if (!a.ok) return b;
+  if (!b.ok) return a;
+  return b.msPerFrame < a.msPerFrame ? b : a;
+}
+
 void Print(const char* who, int q, const Result& r) {
   if (!r.ok) {
     std::printf("  %-34s q%-3d  %s\n", who, q, r.note.c_str());
@@ -184,13 +195,15 @@ void Print(const char* who, int q, const Result& r) {
 int main(int argc, char** argv) {
   uint32_t w = 2592, h = 1944;
   std::string input;
-  double seconds = 2.0;
+  double seconds = 1.0;
+  int rounds = 3;
   bool turbo = true;
   bool allPaths = false;
-  const char usage[] = "usage: jpegbench [--input frame.nv21 --size WxH] [--seconds S] [--no-tjbench] [--all-paths]\n";
+  const char usage[] =
+      "usage: jpegbench [--input frame.nv21 --size WxH] [--seconds S] [--rounds N] [--no-tjbench] [--all-paths]\n";
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
-    const bool valued = a == "--input" || a == "--size" || a == "--seconds";
+    const bool valued = a == "--input" || a == "--size" || a == "--seconds" || a == "--rounds";
     if (valued && i + 1 >= argc) return BenchUsage("jpegbench", a + " needs a value", usage);
     if (BenchAsksHelp(argv[i])) {
       return BenchHelp(usage);
@@ -200,6 +213,9 @@ int main(int argc, char** argv) {
       if (std::sscanf(argv[++i], "%ux%u", &w, &h) != 2) return BenchUsage("jpegbench", "--size needs WxH", usage);
     } else if (a == "--seconds") {
       seconds = std::atof(argv[++i]);
+    } else if (a == "--rounds") {
+      rounds = std::atoi(argv[++i]);
+      if (rounds < 1) return BenchUsage("jpegbench", "--rounds needs a count of at least 1", usage);
     } else if (a == "--no-tjbench") {
       turbo = false;
     } else if (a == "--all-paths") {
@@ -234,8 +250,9 @@ int main(int argc, char** argv) {
       turbo = false;
     }
   }
-  std::printf("jpegbench: %ux%u NV21 (%.2f MP), 4:2:0 baseline, standard Huffman tables, %.1f s per run\n", w, h,
-              w * h / 1e6, seconds);
+  std::printf("jpegbench: %ux%u NV21 (%.2f MP), 4:2:0 baseline, standard Huffman tables, %.1f s per run,\n"
+              "  best of %d rounds per side\n",
+              w, h, w * h / 1e6, seconds, rounds);
   if (turbo) {
     std::printf("  tjbench gets the same frame as RGB and runs -yuv -subsamp 420 -componly: its figure is the\n"
                 "  compression of its planar 4:2:0 copy (RGB-to-YUV not counted); no file I/O on either side;\n"
@@ -243,8 +260,17 @@ int main(int argc, char** argv) {
                 int(sizeof(void*) * 8));
   }
   const char* best = JpegEncoder::KernelsAvailable(JpegKernels::kAvx2) ? "host encoder (AVX2 path)" : "host encoder (SSE2 path)";
-  for (int q : {75, 95}) {
-    Result ours = BenchOurs(frame, w, h, q, seconds, JpegKernels::kBest);
+  constexpr double kAim = 0.8;
+  const bool judged = sizeof(void*) == 8;  // the aim is the 64-bit build's
+  double ratios[2] = {0, 0};
+  bool compared = turbo;
+  for (int qi = 0; qi < 2; ++qi) {
+    const int q = qi == 0 ? 75 : 95;
+    Result ours, slow;
+    for (int r = 0; r < rounds; ++r) {
+      ours = Best(ours, BenchOurs(frame, w, h, q, seconds, JpegKernels::kBest));
+      if (turbo) slow = Best(slow, BenchTurbo(ppm, w, h, q, seconds));
+    }
     Print(best, q, ours);
     if (allPaths) {
       if (JpegEncoder::KernelsAvailable(JpegKernels::kAvx2)) {
@@ -253,12 +279,20 @@ int main(int argc, char** argv) {
       Print("host encoder (portable path)", q, BenchOurs(frame, w, h, q, seconds, JpegKernels::kScalar));
     }
     if (turbo) {
-      Result slow = BenchTurbo(ppm, w, h, q, seconds);
       Print("libjpeg-turbo tjbench (islow DCT)", q, slow);
       if (ours.ok && slow.ok) {
-        std::printf("  -> host encoder takes %.2fx libjpeg-turbo's time\n", ours.msPerFrame / slow.msPerFrame);
+        ratios[qi] = ours.msPerFrame / slow.msPerFrame;
+        std::printf("  -> host encoder takes %.2fx libjpeg-turbo's time\n", ratios[qi]);
+      } else {
+        compared = false;
       }
     }
+  }
+  if (compared) {
+    std::printf("aim: the host encoder in the 64-bit build at <= %.2fx libjpeg-turbo's time at q75 and q95: "
+                "%.2fx, %.2fx: %s\n",
+                kAim, ratios[0], ratios[1],
+                !judged ? "not judged (this is the 32-bit build)" : ratios[0] <= kAim && ratios[1] <= kAim ? "met" : "MISSED");
   }
   if (!ppm.empty()) std::remove(ppm.c_str());
   return 0;

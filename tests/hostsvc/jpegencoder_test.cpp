@@ -189,6 +189,16 @@ TEST(ScaleNv21, AveragesAreasAndKeepsFlatColours) {
   EXPECT_FALSE(ScaleNv21(Nv21Frame::Packed(nullptr, w, h), {}, 2, 2, out));
 }
 
+// A thumbnail of a large frame averages millions of samples per output sample; the sums
+// must not wrap (255 over 4352 x 4352 samples passes 32 bits).
+TEST(ScaleNv21, AveragesAreasOfMillionsOfSamples) {
+  const uint32_t w = 8704, h = 8704;
+  std::vector<uint8_t> white = Nv21Flat(w, h, 255, 255, 255);
+  std::vector<uint8_t> out;
+  ASSERT_TRUE(ScaleNv21(Nv21Frame::Packed(white.data(), w, h), {}, 2, 2, out));
+  EXPECT_EQ(out, std::vector<uint8_t>(Nv21Frame::PackedSize(2, 2), 255));
+}
+
 // ---- The encoder paths: the vector code must give the portable code's bytes ----
 
 // A 0/255 checkerboard: the largest transform outputs.
@@ -236,6 +246,66 @@ TEST(JpegEncoderPaths, EveryPathGivesTheScalarPathsBytes) {
       std::vector<uint8_t> out;
       ASSERT_EQ(enc.Encode(f, opt, out), JpegStatus::kOk) << c.name << ", " << pathName;
       EXPECT_EQ(out, scalar) << c.name << ": the " << pathName << " path differs";
+    }
+  }
+}
+
+// Luma bars of 0 and 255, one block wide: the largest DC steps.
+std::vector<uint8_t> Bars(uint32_t w, uint32_t h) {
+  std::vector<uint8_t> p = Nv21Flat(w, h, 0, 128, 128);
+  for (uint32_t y = 0; y < h; ++y)
+    for (uint32_t x = 0; x < w; ++x) p[y * w + x] = (x / 8) & 1 ? 255 : 0;
+  return p;
+}
+
+uint64_t Fnv1a(const std::vector<uint8_t>& bytes) {
+  uint64_t h = 14695981039346656037ull;
+  for (uint8_t b : bytes) h = (h ^ b) * 1099511628211ull;
+  return h;
+}
+
+// Clients and stored files get these bytes: every path, in either word size, keeps giving
+// the files recorded here (whole-file hashes). Between them the cases code runs of 16
+// zeros, 0xFF bytes to stuff, the largest values and DC steps, partial MCUs and crops.
+TEST(JpegEncoderPaths, EveryPathGivesTheRecordedBytes) {
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> pic;
+    uint32_t width, height;
+    int quality;
+    CropRect crop;
+    bool uFirst;
+    size_t size;
+    uint64_t hash;
+  };
+  const Case cases[] = {
+      {"picture q75", Nv21Picture(320, 240), 320, 240, 75, {}, false, 5362, 0xc7c757b9466ae6f1ull},
+      {"picture q95 NV12", Nv21Picture(320, 240, 2), 320, 240, 95, {}, true, 19244, 0xd578937df1c40f19ull},
+      {"partial MCUs q90", Nv21Picture(646, 482), 646, 482, 90, {}, false, 43144, 0x7f2d86223d253711ull},
+      {"odd crop q85", Nv21Picture(640, 480), 640, 480, 85, {1, 3, 638, 476}, false, 40652, 0x8cecd7361fe709efull},
+      {"noise q100", Nv21Noise(96, 64), 96, 64, 100, {}, false, 14900, 0x405c3ac01e2d5f62ull},
+      {"noise q1", Nv21Noise(96, 64), 96, 64, 1, {}, false, 1726, 0x95bd4748cf7daa08ull},
+      {"checkerboard q100", Checkerboard(64, 48), 64, 48, 100, {}, false, 3488, 0xe87db5356682615aull},
+      {"black and white q100", Nv21Flat(32, 16, 0, 255, 0), 32, 16, 100, {}, false, 638, 0x2cb3637a07dbfc48ull},
+      {"white q100", Nv21Flat(32, 16, 255, 0, 255), 32, 16, 100, {}, false, 638, 0xdc7012f5f1cb7e5dull},
+      {"bars q100", Bars(64, 16), 64, 16, 100, {}, false, 689, 0xa887a6baee1826c8ull},
+  };
+  const std::pair<const char*, JpegKernels> paths[] = {
+      {"portable", JpegKernels::kScalar}, {"SSE2", JpegKernels::kSse2}, {"AVX2", JpegKernels::kAvx2}};
+  JpegEncoder enc;
+  for (const Case& c : cases) {
+    Nv21Frame f = Nv21Frame::Packed(c.pic.data(), c.width, c.height);
+    f.uFirst = c.uFirst;
+    for (auto [pathName, kernels] : paths) {
+      if (!JpegEncoder::KernelsAvailable(kernels)) continue;
+      JpegEncoder::Options opt;
+      opt.quality = c.quality;
+      opt.crop = c.crop;
+      opt.kernels = kernels;
+      std::vector<uint8_t> out;
+      ASSERT_EQ(enc.Encode(f, opt, out), JpegStatus::kOk) << c.name << ", " << pathName;
+      EXPECT_EQ(out.size(), c.size) << c.name << ", " << pathName;
+      EXPECT_EQ(Fnv1a(out), c.hash) << c.name << ": the " << pathName << " path's bytes changed";
     }
   }
 }

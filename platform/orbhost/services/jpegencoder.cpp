@@ -329,7 +329,7 @@ bool ScaleNv21(const Nv21Frame& src, const CropRect& crop, uint32_t dw, uint32_t
     for (uint32_t x = 0; x < dw; ++x) {
       uint32_t xa, xb;
       span(x, dw, w, xa, xb);
-      uint32_t sum = 0;
+      uint64_t sum = 0;  // spans of large frames pass 32 bits
       for (uint32_t sy = ya; sy < yb; ++sy) {
         const uint8_t* row = src.y + static_cast<size_t>(y0 + sy) * src.yStride + x0;
         for (uint32_t sx = xa; sx < xb; ++sx) sum += row[sx];
@@ -347,7 +347,7 @@ bool ScaleNv21(const Nv21Frame& src, const CropRect& crop, uint32_t dw, uint32_t
     for (uint32_t x = 0; x < dw / 2; ++x) {
       uint32_t xa, xb;
       span(x, dw / 2, cw, xa, xb);
-      uint32_t sv = 0, su = 0;
+      uint64_t sv = 0, su = 0;
       for (uint32_t sy = ya; sy < yb; ++sy) {
         const uint8_t* row = src.vu + static_cast<size_t>(cy0 + sy) * src.vuStride + cx0 * 2;
         for (uint32_t sx = xa; sx < xb; ++sx) {

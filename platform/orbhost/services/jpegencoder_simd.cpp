@@ -84,7 +84,9 @@ inline int BitLength(uint32_t v) { return v ? 32 - __builtin_clz(v) : 0; }
 
 // Inserts the zero byte that must follow every 0xFF of entropy-coded data in [begin, end);
 // returns the new end. The caller keeps room for one byte more per byte, and 16 readable
-// bytes past `end` (the last look is a whole register wide).
+// bytes past `end` (the last look is a whole register wide). Each path runs it once per
+// MCU: reading back bytes just stored waits until the stores reach the cache, which per
+// block cost more than the look itself.
 inline uint8_t* StuffBytes(uint8_t* begin, uint8_t* end) {
   const __m128i ff = _mm_set1_epi8(-1);
   uint8_t* first = begin;
@@ -109,96 +111,102 @@ inline uint8_t* StuffBytes(uint8_t* begin, uint8_t* end) {
   return end + count;
 }
 
-// Appends the block's codes (code << 5 | length) to the output through a 32-bit bit
-// buffer, then stuffs the bytes written. (A 64-bit buffer, measured, costs i386 a third
-// more time at high quality: its shifts take register pairs.) Each path calls it through
-// an out-of-line copy: alone, its few variables stay in registers. No branch on whether
-// the buffer fills: the word that would fill it is stored every time, and the pointer
-// moves on only when it did.
-JPEG_INLINE void PackCodes(const uint32_t* codes, int n, BitState& bs) {
-  uint32_t acc = bs.buf;
-  uint32_t used = 32 - bs.free;
-  uint8_t* const start = bs.p;
-  uint8_t* p = start;
-  for (const uint32_t* c = codes; c != codes + n; ++c) {
-    uint32_t len = *c & 31, code = *c >> 5;
+// Codes one block into the output. q holds the quantised coefficients, zzPos says where
+// each zig-zag position is, nz which AC coefficients are non-zero. Prepared: the quantiser
+// has done the per-coefficient work: q holds each value plus its sign (the low bits are
+// then the value's code bits) and nbs each value's bit length.
+//
+// Each code (code << 5 | length, value bits appended) goes straight into the bit buffer,
+// and no branch asks whether the buffer filled: the 32 bits that would fill it are stored
+// every time, and the pointer moves on only when they did. The 64-bit build keeps the
+// pending bits (fewer than 32) and a whole code side by side in one register; i386 keeps
+// 32 bits and splits the code that fills them (a 64-bit buffer there takes register pairs
+// for its shifts, measured a third to a half slower). Bytes are stored unstuffed.
+template <bool Prepared = false>
+JPEG_INLINE void CodeBlock(const int16_t* q, const uint8_t* zzPos, uint64_t nz, int& lastDc, const HuffCodes& dc,
+                           const HuffCodes& ac, BitState& bs, const int16_t* nbs = nullptr) {
+  uint8_t* p = bs.p;
+  uint32_t used = bs.used;
+#if defined(__x86_64__)
+  uint64_t acc = bs.buf;
+  auto put = [&](uint32_t c) __attribute__((always_inline)) {
+    uint32_t len = c & 31;
+    acc = (acc << len) | (c >> 5);
+    used += len;
+    // Meaningful only once 32 bits are pending: the shift is then in range.
+    uint32_t word = __builtin_bswap32(static_cast<uint32_t>(acc >> ((used - 32) & 63)));
+    std::memcpy(p, &word, 4);
+    p += (used >> 3) & 4;
+    used &= 31;
+  };
+#else
+  uint32_t acc = static_cast<uint32_t>(bs.buf);
+  auto put = [&](uint32_t c) __attribute__((always_inline)) {
+    uint32_t len = c & 31, code = c >> 5;
     uint32_t total = used + len;
     // Meaningful only when the buffer fills: the shifts are then in range.
-    uint32_t word = (acc << ((32 - used) & 31)) | (code >> ((total - 32) & 31));
-    uint32_t be = __builtin_bswap32(word);
-    std::memcpy(p, &be, 4);
+    uint32_t word = __builtin_bswap32((acc << ((32 - used) & 31)) | (code >> ((total - 32) & 31)));
+    std::memcpy(p, &word, 4);
     p += (total >> 3) & 4;
     used = total & 31;
     acc = (acc << len) | code;
-  }
-  bs.buf = acc;
-  bs.free = 32 - used;
-  bs.p = StuffBytes(start, p);
-}
-
-// Lists one block's Huffman codes, value bits appended, as code << 5 | length; returns
-// their number. q holds the quantised coefficients, zzPos says where each zig-zag position
-// is, nz which AC coefficients are non-zero. Prepared: the quantiser has done the
-// per-coefficient work: q holds each value plus its sign (the low bits are then the
-// value's code bits) and nbs each value's bit length.
-template <bool Prepared = false>
-JPEG_INLINE int GatherCodes(const int16_t* q, const uint8_t* zzPos, uint64_t nz, int& lastDc, const HuffCodes& dc,
-                            const HuffCodes& ac, uint32_t* codes, const int16_t* nbs = nullptr) {
-  int n = 0;
-  auto add = [&](uint32_t entry, uint32_t bits) __attribute__((always_inline)) { codes[n++] = entry | (bits << 5); };
+  };
+#endif
   int dcv = std::clamp<int>(Prepared && q[0] < 0 ? q[0] + 1 : q[0], -1024, 1023);
   int diff = dcv - lastDc;
   lastDc = dcv;
   int sign = diff >> 31;
   int nbits = BitLength(static_cast<uint32_t>((diff ^ sign) - sign));
   uint32_t vbits = static_cast<uint32_t>(diff + sign) & ((1u << nbits) - 1);
-  add(dc.entry[nbits], vbits);
+  put(dc.entry[nbits] | (vbits << 5));
 
-  int prev = 0;
-  // Two 32-bit halves: i386 has no single-instruction 64-bit bit scan.
-  for (int half = 0; half < 2; ++half) {
-    uint32_t m = half ? static_cast<uint32_t>(nz >> 32) : static_cast<uint32_t>(nz);
-    const int base = half * 32;
-    while (m) {
-      int k = base + __builtin_ctz(m);
-      m &= m - 1;
-      int run = k - prev - 1;
-      prev = k;
-      while (__builtin_expect(run > 15, 0)) {
-        add(ac.entry[0xF0], 0);
-        run -= 16;
-      }
-      // AC values were limited to +-1023 when quantised.
-      int nb;
-      uint32_t bits;
-      if (Prepared) {
-        nb = nbs[zzPos[k]];
-        bits = static_cast<uint32_t>(q[zzPos[k]]) & ((1u << nb) - 1);
-      } else {
-        int v = q[zzPos[k]];
-        int sg = v >> 31;
-        nb = BitLength(static_cast<uint32_t>((v ^ sg) - sg));
-        bits = static_cast<uint32_t>(v + sg) & ((1u << nb) - 1);
-      }
-      int sym = (run << 4) | nb;
-      add(ac.entry[sym], bits);
-    }
+  int next = 1;  // zig-zag position after the last coded coefficient
+#if defined(__x86_64__)
+  while (nz) {
+    int k = __builtin_ctzll(nz);
+    nz &= nz - 1;
+#else
+  // i386 has no 64-bit bit scan: the low half first, then the high one.
+  uint32_t m = static_cast<uint32_t>(nz), rest = static_cast<uint32_t>(nz >> 32);
+  int half = 0;
+  if (!m) {
+    m = rest;
+    rest = 0;
+    half = 32;
   }
-  if (prev != 63) add(ac.entry[0x00], 0);
-  return n;
-}
-
-// Codes of one block at most (each at most 27 bits of code, so that the length fits beside).
-constexpr int kMaxBlockCodes = 1 + 63 + 3 + 1;  // DC, AC, runs of 16 zeros, end of block
-
-// Codes one block: first its codes (value bits appended), then the packing; each loop
-// alone fits i386's few registers.
-template <bool Prepared = false, class Pack>
-JPEG_INLINE void CodeBlock(const int16_t* q, const uint8_t* zzPos, uint64_t nz, int& lastDc, const HuffCodes& dc,
-                           const HuffCodes& ac, BitState& bs, Pack pack, const int16_t* nbs = nullptr) {
-  uint32_t codes[kMaxBlockCodes];
-  int n = GatherCodes<Prepared>(q, zzPos, nz, lastDc, dc, ac, codes, nbs);
-  pack(codes, n, bs);
+  while (m) {
+    int k = half + __builtin_ctz(m);
+    m &= m - 1;
+    if (!m) {
+      m = rest;
+      rest = 0;
+      half = 32;
+    }
+#endif
+    int run = k - next;
+    next = k + 1;
+    while (__builtin_expect(run > 15, 0)) {
+      put(ac.entry[0xF0]);
+      run -= 16;
+    }
+    // AC values were limited to +-1023 when quantised.
+    int nb;
+    uint32_t bits;
+    if (Prepared) {
+      nb = nbs[zzPos[k]];
+      bits = static_cast<uint32_t>(q[zzPos[k]]) & ((1u << nb) - 1);
+    } else {
+      int v = q[zzPos[k]];
+      int sg = v >> 31;
+      nb = BitLength(static_cast<uint32_t>((v ^ sg) - sg));
+      bits = static_cast<uint32_t>(v + sg) & ((1u << nb) - 1);
+    }
+    put(ac.entry[(run << 4) | nb] | (bits << 5));
+  }
+  if (next != 64) put(ac.entry[0x00]);
+  bs.buf = acc;
+  bs.used = used;
+  bs.p = p;
 }
 
 constexpr int kConstBits = 13;
@@ -253,8 +261,6 @@ void Dct(int16_t d[8][8]) {
   DctPass<false>(d);
 }
 
-__attribute__((noinline)) void PackScalar(const uint32_t* codes, int n, BitState& bs) { PackCodes(codes, n, bs); }
-
 void Quantize(const int16_t d[8][8], const QuantDivisors& div, int16_t* q, uint32_t rowMasks[4]) {
   std::memset(rowMasks, 0, 4 * sizeof(uint32_t));
   for (int h = 0; h < 8; ++h) {
@@ -278,10 +284,11 @@ void CodeSamples(int16_t d[8][8], const QuantDivisors& div, int& lastDc, const H
   uint32_t rm[4];
   Dct(d);
   Quantize(d, div, q, rm);
-  CodeBlock(q, kZzPos8, ZigzagMask(rm, 0xFFFF, 0), lastDc, dc, ac, bits, PackScalar);
+  CodeBlock(q, kZzPos8, ZigzagMask(rm, 0xFFFF, 0), lastDc, dc, ac, bits);
 }
 
 void EncodeMcu(const McuSource& s, const McuTables& t, int lastDc[3], BitState& bits) {
+  uint8_t* const start = bits.p;
   int16_t d[8][8];
   for (int b = 0; b < 4; ++b) {
     for (int i = 0; i < 8; ++i) {
@@ -298,6 +305,7 @@ void EncodeMcu(const McuSource& s, const McuTables& t, int lastDc[3], BitState& 
     }
     CodeSamples(d, t.quant[1], lastDc[1 + c], t.dc[1], t.ac[1], bits);
   }
+  bits.p = StuffBytes(start, bits.p);
 }
 
 }  // namespace scalar
@@ -371,16 +379,16 @@ McuEncoder EncoderFor(JpegKernels kernels) {
 }
 
 void FinishBits(BitState& bs) {
-  int used = 32 - bs.free;
+  int used = static_cast<int>(bs.used);
   int pad = (8 - (used & 7)) & 7;
-  uint64_t buf = (static_cast<uint64_t>(bs.buf) << pad) | ((1u << pad) - 1);
+  uint64_t buf = (bs.buf << pad) | ((1u << pad) - 1);
   for (int s = used + pad - 8; s >= 0; s -= 8) {
     uint8_t b = static_cast<uint8_t>(buf >> s);
     *bs.p++ = b;
     if (b == 0xFF) *bs.p++ = 0;
   }
   bs.buf = 0;
-  bs.free = 32;
+  bs.used = 0;
 }
 
 }  // namespace orbhost::services::jpegsimd

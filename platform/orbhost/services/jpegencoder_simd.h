@@ -37,8 +37,8 @@ void BuildQuantDivisors(const uint8_t quant[64], QuantDivisors& d);
 
 // Entropy-coded output with 0xFF byte stuffing; the caller keeps room for one MCU ahead.
 struct BitState {
-  uint32_t buf = 0;  // pending bits in the low 32 - free bits (bits above are already out)
-  int free = 32;
+  uint64_t buf = 0;  // pending bits in the low `used` (< 32) bits (bits above are already out)
+  uint32_t used = 0;
   uint8_t* p = nullptr;
 };
 
