@@ -43,17 +43,21 @@ template <class T>
 class Ring {
  public:
   static constexpr size_t kSlotsAhead = 256;  // a torch program records about 100 calls
+  // Whether a caller may wait is a system call: it is asked only once the slots
+  // set aside run below this, not for every entry (a frame logs a dozen lines).
+  static constexpr size_t kRefillBelow = kSlotsAhead / 2;
 
   explicit Ring(size_t capacity) : m_capacity(capacity) {}
   // The slot of a new entry; it still holds an old entry's values. `mayWait()` is
-  // asked only while the ring grows: a full ring costs its callers no question.
+  // asked only while the ring grows and its spare slots run low: a full ring costs
+  // its callers no question.
   template <class MayWait>
   T& Next(MayWait mayWait) {
     if (m_count < m_used) return m_slots[(m_first + m_count++) % m_used];
     if (m_used < m_capacity) {  // not yet full: the oldest is slot 0
       if (m_slots.capacity() < m_capacity) m_slots.reserve(m_capacity);
       if (m_used == m_slots.size()) m_slots.emplace_back();
-      if (mayWait())
+      if (m_slots.size() < m_capacity && m_slots.size() < m_used + 1 + kRefillBelow && mayWait())
         while (m_slots.size() < m_capacity && m_slots.size() <= m_used + kSlotsAhead) m_slots.emplace_back();
       ++m_count;
       return m_slots[m_used++];

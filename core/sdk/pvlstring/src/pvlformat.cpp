@@ -78,7 +78,16 @@ void FormatInteger(Cursor& out, const Spec& specIn, char conv, uint64_t magnitud
   char buffer[24];
   char* const end = buffer + sizeof buffer;
   char* digits = end;
-  if (radix == 10) {  // the common case, with a division the compiler turns into a multiply
+  // Values that fit 32 bits (nearly all) are divided in 32 bits: a 32-bit build
+  // divides 64-bit values in a library call.
+  if (magnitude <= 0xffffffffu) {
+    uint32_t v = static_cast<uint32_t>(magnitude);
+    if (radix == 10) {  // with a division the compiler turns into a multiply
+      for (; v != 0; v /= 10) *--digits = static_cast<char>('0' + v % 10);
+    } else {
+      for (; v != 0; v /= radix) *--digits = digitsSet[v % radix];
+    }
+  } else if (radix == 10) {
     for (uint64_t v = magnitude; v != 0; v /= 10) *--digits = static_cast<char>('0' + v % 10);
   } else {
     for (uint64_t v = magnitude; v != 0; v /= radix) *--digits = digitsSet[v % radix];
