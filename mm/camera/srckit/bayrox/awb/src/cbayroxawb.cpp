@@ -56,17 +56,21 @@ PvlResult CBayroxAWB::FindGrey(IPvlBase* statistics, float* rg, float* bg, bool*
   if (r == PVL_OK) r = stats->GetPixelsPerRegion(&pixels);
   if (r != PVL_OK) return r;
   count = std::min(count, kRegions);
-  double quads = double(pixels / 4);
-  if (quads <= 0) return PVL_OK;
+  const uint32_t quads = pixels / 4;
+  if (quads == 0) return PVL_OK;
 
   // The regions that may vote, with their chromaticity. Division by the quads keeps
   // the order of the sums, so the brightest channel's mean is the largest mean.
+  // A mean against a level is the sum against the level's sum, in integers: the
+  // same answer as the quotient (whose rounding cannot reach a whole level the
+  // sum falls short of), without two divisions a region.
+  const uint64_t lowest = uint64_t(m_minLevel) * quads, highest = uint64_t(m_maxLevel) * quads;
   uint32_t voters[kRegions];
   uint32_t voting = 0;
   float cr[kRegions] = {}, cb[kRegions] = {};
   for (uint32_t i = 0; i < count; ++i) {
-    const double mg = green[i] / quads, brightest = std::max({red[i], green[i], blue[i]}) / quads;
-    if (mg < m_minLevel || brightest > m_maxLevel) continue;
+    const uint32_t brightest = std::max({red[i], green[i], blue[i]});
+    if (green[i] < lowest || brightest > highest) continue;
     voters[voting++] = i;
     cr[i] = float(red[i] / double(green[i]));
     cb[i] = float(blue[i] / double(green[i]));
