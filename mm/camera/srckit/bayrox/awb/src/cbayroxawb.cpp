@@ -65,27 +65,37 @@ PvlResult CBayroxAWB::FindGrey(IPvlBase* statistics, float* rg, float* bg, bool*
   // same answer as the quotient (whose rounding cannot reach a whole level the
   // sum falls short of), without two divisions a region.
   const uint64_t lowest = uint64_t(m_minLevel) * quads, highest = uint64_t(m_maxLevel) * quads;
-  uint32_t voters[kRegions];
+  // The voters side by side, their chromaticity and sums in the order they vote.
+  float cr[kRegions], cb[kRegions];
+  uint32_t vr[kRegions], vg[kRegions], vb[kRegions];
   uint32_t voting = 0;
-  float cr[kRegions] = {}, cb[kRegions] = {};
   for (uint32_t i = 0; i < count; ++i) {
     const uint32_t brightest = std::max({red[i], green[i], blue[i]});
     if (green[i] < lowest || brightest > highest) continue;
-    voters[voting++] = i;
-    cr[i] = float(red[i] / double(green[i]));
-    cb[i] = float(blue[i] / double(green[i]));
+    cr[voting] = float(red[i] / double(green[i]));
+    cb[voting] = float(blue[i] / double(green[i]));
+    vr[voting] = red[i];
+    vg[voting] = green[i];
+    vb[voting] = blue[i];
+    ++voting;
   }
   // The light of the voters near (x, y), by squared distances (the squares of floats
-  // are exact in double): no root per region.
+  // are exact in double): no root per region. The sums are whole numbers far
+  // inside double's exact range, so the order they are added in does not matter.
   auto lightNear = [&](float x, float y, float radius) {
     Sums s;
     if (radius < 0) return s;
     const double limit = double(radius) * radius;
+    uint64_t r = 0, g = 0, b = 0;
     for (uint32_t k = 0; k < voting; ++k) {
-      const uint32_t i = voters[k];
-      const double dx = cr[i] - x, dy = cb[i] - y;
-      if (dx * dx + dy * dy <= limit) s.Add(red[i], green[i], blue[i]);
+      const double dx = cr[k] - x, dy = cb[k] - y;
+      if (dx * dx + dy * dy <= limit) {
+        r += vr[k];
+        g += vg[k];
+        b += vb[k];
+      }
     }
+    s.Add(double(r), double(g), double(b));
     return s;
   };
   // The illuminant most of the grey light belongs to.
