@@ -139,7 +139,8 @@ PvlResult CCameraEngine::Construct() {
   PvlResult r = m_frontEnd.GetPropertyStore(&m_store);
   if (r == PVL_OK) r = TuningData_GetService(&m_tuningData);
   // Without the face the passes reach the service through the environment.
-  if (r == PVL_OK && m_tuningData && m_tuningData->QueryInterface(ZUEUID_IFACE_TUNING_PARAMS, m_tuningParams.Out()) != PVL_OK)
+  if (r == PVL_OK && m_tuningData &&
+      m_tuningData->QueryInterface(ZUEUID_IFACE_TUNING_PARAMS, m_tuningParams.Out()) != PVL_OK)
     m_tuningParams.Reset();
   if (r == PVL_OK)
     r = CEngineStateMachine::Create(m_env.Get(), static_cast<ICameraEngineInternal*>(this), &m_machine);
