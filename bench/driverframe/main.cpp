@@ -25,7 +25,8 @@
 // register access on a stack thread is counted with that thread (small: the
 // register file's bookkeeping). The copy mode's extra work is also read on the
 // capture thread alone, the one thread whose work differs between the modes; and
-// the log lines that reach the diagnostic channel per frame are counted.
+// the log lines that reach the diagnostic channel per frame are counted, and each
+// thread's waits for work (voluntary context switches, each ended by a wake-up).
 //
 //   driverframe [--size WxH] [--frames N] [--speed-up F]
 #include <dirent.h>
@@ -83,7 +84,20 @@ std::string ReadLine(const std::string& path) {
 struct ThreadCpu {
   std::string name;
   double ns = 0;
+  double waits = 0;  // voluntary context switches: each a wait for work, ended by a wake-up
 };
+
+// A thread's voluntary context switches so far, from its status file.
+double Waits(const std::string& base) {
+  FILE* f = fopen((base + "/status").c_str(), "r");
+  if (!f) return 0;
+  char line[256];
+  double n = 0;
+  while (fgets(line, sizeof line, f))
+    if (sscanf(line, "voluntary_ctxt_switches: %lf", &n) == 1) break;
+  fclose(f);
+  return n;
+}
 
 // Every thread of the process with its CPU time so far.
 std::map<pid_t, ThreadCpu> Threads() {
@@ -96,7 +110,7 @@ std::map<pid_t, ThreadCpu> Threads() {
     const std::string base = std::string("/proc/self/task/") + e->d_name;
     const std::string stat = ReadLine(base + "/schedstat");
     if (stat.empty()) continue;
-    out[tid] = ThreadCpu{ReadLine(base + "/comm"), strtod(stat.c_str(), nullptr)};
+    out[tid] = ThreadCpu{ReadLine(base + "/comm"), strtod(stat.c_str(), nullptr), Waits(base)};
   }
   closedir(d);
   return out;
@@ -139,7 +153,12 @@ struct Figures {
   int64_t drops = 0;
   double captureNs = 0;   // the pin's capture thread, per frame
   double logLines = 0;    // lines that reached the diagnostic channel, per frame
-  std::vector<std::pair<std::string, double>> perThread;  // stack threads, per frame
+  struct PerThread {
+    std::string label;
+    double ns = 0;     // CPU per frame
+    double waits = 0;  // wake-ups per frame
+  };
+  std::vector<PerThread> perThread;  // stack threads
 };
 
 // When each thread came: with the driver, with the camera's opening (the host, the
@@ -206,6 +225,7 @@ bool Measure(const camclient::Camera& camera, BufferMemory memory, uint32_t w, u
   for (const auto& [tid, now] : end) {
     auto was = start.find(tid);
     const double spent = now.ns - (was == start.end() ? 0.0 : was->second.ns);
+    const double waits = now.waits - (was == start.end() ? 0.0 : was->second.waits);
     if (tid == self) continue;
     if (g_board.Has(tid) || now.name.rfind("board ", 0) == 0) {
       board += spent;
@@ -219,9 +239,9 @@ bool Measure(const camclient::Camera& camera, BufferMemory memory, uint32_t w, u
     const std::string label = "\"" + now.name + "\" " + std::to_string(tid) + ", started with " +
                               (origin == g_origin.end() ? (now.name == g_processName ? "the stream (the pin's capture thread)" : "the stream")
                                                          : origin->second);
-    f->perThread.emplace_back(label, spent / frames);
+    f->perThread.push_back(Figures::PerThread{label, spent / frames, waits / frames});
   }
-  std::sort(f->perThread.begin(), f->perThread.end(), [](const auto& a, const auto& b) { return a.second > b.second; });
+  std::sort(f->perThread.begin(), f->perThread.end(), [](const auto& a, const auto& b) { return a.ns > b.ns; });
   f->frames = frames;
   f->stackNs = stack / frames;
   f->clientNs = clientNs / frames;
@@ -253,8 +273,8 @@ void Print(const char* mode, const Figures& f, double memcpyNs) {
          "board models %.0f us/frame, not counted; %u frames, %lld dropped\n",
          mode, (f.stackNs + f.clientNs) / 1e3, (f.stackNs + f.clientNs) / memcpyNs, f.clientNs / 1e3, f.boardNs / 1e3,
          f.frames, static_cast<long long>(f.drops));
-  for (const auto& [label, ns] : f.perThread)
-    if (ns >= 20) printf("            %8.1f us  %s\n", ns / 1e3, label.c_str());
+  for (const auto& t : f.perThread)
+    if (t.ns >= 20) printf("            %8.1f us  %4.1f wake-ups  %s\n", t.ns / 1e3, t.waits, t.label.c_str());
   printf("            %8.1f log lines a frame reach the diagnostic channel\n", f.logLines);
 }
 

@@ -29,6 +29,13 @@
 // between wakes, cost 2 to 3 times the wake the pass does and so hid most of
 // the engine's own work.)
 //
+// Where the rest goes: after the reference wake the same frame's pass runs once
+// more at once, its code and data now in the caches (its hand-over finds the
+// reader's signal fired already and wakes no one; the reader counts a frame
+// once). That is the pass's own work; what the first pass costs beyond it and
+// the wake is the pass finding its code and data out of the caches, a frame
+// period after the last, which on this machine is most of the figure.
+//
 //   enginestart [frames per run] [--runs N]   (defaults 150 and 10)
 #include <stdio.h>
 #include <stdlib.h>
@@ -132,29 +139,48 @@ class TimingSink final : public ICameraEngineEventSink {
   PvlResult OnEvent(uint32_t kind, uint32_t argument, IPvlBase* object) override {
     if (kind != EVENT_OUTPUT) return m_engine->OnEvent(kind, argument, object);
     const double t0 = ThreadCpuNs();
+    const auto w0 = Clock::now();
     PvlResult r = m_engine->OnEvent(kind, argument, object);
+    const auto w1 = Clock::now();
     const double spent = ThreadCpuNs() - t0;
     const double wake = m_probe.Wake();
+    // The same frame's pass once more, at once: what the pass costs with its code
+    // and data in the caches. Its hand-over finds the reader's signal fired
+    // already, so it wakes no one; the reader takes the frame twice and counts
+    // it once.
+    const double t2 = ThreadCpuNs();
+    (void)m_engine->OnEvent(kind, argument, object);
+    const double again = ThreadCpuNs() - t2;
     std::lock_guard<std::mutex> hold(m_mutex);
     m_samples.push_back(spent);
+    m_walls.push_back(std::chrono::duration<double, std::nano>(w1 - w0).count());
     if (wake >= 0) m_wakes.push_back(wake);
+    m_again.push_back(again);
     return r;
   }
   std::vector<double> Samples() {
     std::lock_guard<std::mutex> hold(m_mutex);
     return m_samples;
   }
+  std::vector<double> Walls() {
+    std::lock_guard<std::mutex> hold(m_mutex);
+    return m_walls;
+  }
   std::vector<double> Wakes() {
     std::lock_guard<std::mutex> hold(m_mutex);
     return m_wakes;
+  }
+  // The passes repeated at once.
+  std::vector<double> Again() {
+    std::lock_guard<std::mutex> hold(m_mutex);
+    return m_again;
   }
 
  private:
   ICameraEngineEventSink* m_engine;
   WakeProbe m_probe;
   std::mutex m_mutex;
-  std::vector<double> m_samples;
-  std::vector<double> m_wakes;
+  std::vector<double> m_samples, m_walls, m_wakes, m_again;
 };
 
 // Reads frames from the preview port on a thread of its own, as a client
@@ -162,6 +188,7 @@ class TimingSink final : public ICameraEngineEventSink {
 struct Reader {
   ICameraPort* port = nullptr;
   std::atomic<int> frames{0};
+  IPvlMediaBuffer* last = nullptr;  // a frame handed over twice is counted once
   Clock::time_point first{};
   int64_t firstBoardNs = 0;
   std::atomic<bool> gotFirst{false};
@@ -171,6 +198,12 @@ struct Reader {
       for (;;) {
         IPvlMediaBuffer* buffer = nullptr;
         if (port->GetNextFrame(&buffer) != PVL_OK) return;
+        const bool again = buffer == last;
+        last = buffer;
+        if (again) {
+          buffer->Release();
+          continue;
+        }
         if (!gotFirst.load()) {
           first = Clock::now();
           firstBoardNs = BoardNowNs();
@@ -342,18 +375,22 @@ int RunOnce(int frames) {
   std::vector<double> wakes = sink.Wakes();
   for (double& w : wakes) w = std::max(0.0, w - overhead);
   const double wake = Median(wakes);
+  std::vector<double> again = sink.Again();
+  for (double& a : again) a = std::max(0.0, a - overhead);
   const double firstFrame = Ms(t1, reader.first);
   printf("run: first %.2f init %.2f startvideo_at %.2f cpu_median %.3f cpu_mean %.3f wake %.3f frames %zu "
-         "probes %d inits %d modes %d sensor_waits %.2f frame_wait %.2f delivery %.2f taken_at %.2f\n",
+         "probes %d inits %d modes %d sensor_waits %.2f frame_wait %.2f delivery %.2f taken_at %.2f wall_median %.3f "
+         "again %.3f\n",
          firstFrame, Ms(t1, t2), Ms(t1, t3), Median(cpu) / 1000.0, Mean(cpu) / 1000.0, wake / 1000.0, cpu.size(),
          timeline.probes, timeline.inits, timeline.modes, timeline.sensorWaitsMs, timeline.frameWaitMs,
-         timeline.deliveryMs, timeline.vfeTakesMs);
+         timeline.deliveryMs, timeline.vfeTakesMs, Median(sink.Walls()) / 1000.0, Median(again) / 1000.0);
   return 0;
 }
 
 struct RunFigures {
   double first = 0, init = 0, startVideoAt = 0, cpuMedian = 0, cpuMean = 0, wake = 0;
   double sensorWaits = 0, frameWait = 0, delivery = 0, takenAt = 0;
+  double wallMedian = 0, again = 0;
   int probes = 0, inits = 0, modes = 0;
   size_t frames = 0;
 };
@@ -361,9 +398,10 @@ struct RunFigures {
 bool ParseRun(const std::string& line, RunFigures* f) {
   return sscanf(line.c_str(),
                 "run: first %lf init %lf startvideo_at %lf cpu_median %lf cpu_mean %lf wake %lf frames %zu probes %d "
-                "inits %d modes %d sensor_waits %lf frame_wait %lf delivery %lf taken_at %lf",
+                "inits %d modes %d sensor_waits %lf frame_wait %lf delivery %lf taken_at %lf wall_median %lf again %lf",
                 &f->first, &f->init, &f->startVideoAt, &f->cpuMedian, &f->cpuMean, &f->wake, &f->frames, &f->probes,
-                &f->inits, &f->modes, &f->sensorWaits, &f->frameWait, &f->delivery, &f->takenAt) == 14;
+                &f->inits, &f->modes, &f->sensorWaits, &f->frameWait, &f->delivery, &f->takenAt, &f->wallMedian,
+                &f->again) == 16;
 }
 
 int main(int argc, char** argv) {
@@ -418,7 +456,7 @@ int main(int argc, char** argv) {
     all.push_back(f);
   }
   int within = 0;
-  std::vector<double> firsts, medians, wakes;
+  std::vector<double> firsts, medians, wakes, walls, agains;
   double worst = 0;
   for (const RunFigures& f : all) {
     if (f.first <= 150.0) ++within;
@@ -426,18 +464,27 @@ int main(int argc, char** argv) {
     firsts.push_back(f.first);
     medians.push_back(f.cpuMedian);
     wakes.push_back(f.wake);
+    walls.push_back(f.wallMedian);
+    agains.push_back(f.again);
   }
-  const double cpu = Median(medians), wake = Median(wakes);
+  const double cpu = Median(medians), wake = Median(wakes), wall = Median(walls), warm = Median(agains);
   const double own = std::max(0.0, cpu - wake);
+  const double cold = std::max(0.0, cpu - wake - warm);
   printf("enginestart: first preview frame within 150 ms of Initialize in %d of %d runs (median %.1f ms, worst %.1f "
          "ms)\n",
          within, runs, Median(firsts), worst);
-  printf("enginestart: engine CPU per preview frame, median of the runs' medians %.2f us; the reader's wake-up it "
-         "includes: a reference wake of a waiting thread from the receive thread after each frame costs %.2f us here (the engine's figure is %.1fx it), so the "
-         "engine's own work is about %.2f us\n",
-         cpu, wake, wake > 0 ? cpu / wake : 0.0, own);
+  printf("enginestart: engine CPU per preview frame, median of the runs' medians %.2f us (%.2f us on the clock: the "
+         "reader it wakes may take the CPU from the receive thread for a while); the reader's wake-up it includes: a "
+         "reference wake of a waiting thread from the receive thread after each frame costs %.2f us here (the "
+         "engine's figure is %.1fx it), so the engine's own work is about %.2f us\n",
+         cpu, wall, wake, wake > 0 ? cpu / wake : 0.0, own);
+  printf("enginestart: where it goes: the same pass repeated at once for the same frame (code and data in the "
+         "caches, no wake) costs %.2f us; the wake %.2f us; the rest, %.2f us (%.0f%% of the figure), is the pass "
+         "finding its code and data out of the caches, a frame period after the last\n",
+         warm, wake, cold, cpu > 0 ? 100.0 * cold / cpu : 0.0);
   printf("aim: first frame within 150 ms in every run: %s; engine CPU per frame median <= 5 us: %s (its own work "
-         "without the wake-up: %s)\n",
-         within == runs ? "met" : "MISSED", cpu <= 5.0 ? "met" : "MISSED", own <= 5.0 ? "met" : "MISSED");
+         "without the wake-up: %s; warm, with the wake-up: %s)\n",
+         within == runs ? "met" : "MISSED", cpu <= 5.0 ? "met" : "MISSED", own <= 5.0 ? "met" : "MISSED",
+         warm + wake <= 5.0 ? "met" : "MISSED");
   return 0;
 }

@@ -7,7 +7,8 @@
 // port that copies it would), the ready signal, and the re-arm that gives the
 // VFE the buffer again. The driver's own command work on that thread is part
 // of it; the model's is not. Measured as the receive thread's CPU time between
-// the first and the last frame event.
+// the first and the last frame event, with the number of times it waited for
+// work meanwhile (each wait ends in a wake-up, the cost of which is counted).
 #include <stdio.h>
 #include <sys/resource.h>
 #include <stdlib.h>
@@ -35,12 +36,12 @@
 
 namespace {
 
-// User and system time of the calling thread, in nanoseconds.
-void ThreadTimes(double* user, double* system) {
+// The times the calling thread gave up the CPU to wait, and was taken off it.
+void ThreadSwitches(double* waits, double* preempted) {
   rusage u;
   getrusage(RUSAGE_THREAD, &u);
-  *user = double(u.ru_utime.tv_sec) * 1e9 + double(u.ru_utime.tv_usec) * 1e3;
-  *system = double(u.ru_stime.tv_sec) * 1e9 + double(u.ru_stime.tv_usec) * 1e3;
+  *waits = double(u.ru_nvcsw);
+  *preempted = double(u.ru_nivcsw);
 }
 
 double ThreadCpuNs() {
@@ -107,26 +108,27 @@ class Sink final : public ICameraEngineEventSink {
     const int n = ++m_seen;
     if (n == 1) {
       m_first = ThreadCpuNs();
-      ThreadTimes(&m_user0, &m_sys0);
+      ThreadSwitches(&m_waits0, &m_preempted0);
     }
     if (n == m_frames + 1) {
       m_last = ThreadCpuNs();
-      ThreadTimes(&m_user1, &m_sys1);
+      ThreadSwitches(&m_waits1, &m_preempted1);
       m_done = true;
     }
     return PVL_OK;
   }
   bool Done() const { return m_done; }
   double PerFrameNs() const { return (m_last - m_first) / m_frames; }
-  double UserPerFrameNs() const { return (m_user1 - m_user0) / m_frames; }
-  double SystemPerFrameNs() const { return (m_sys1 - m_sys0) / m_frames; }
+  // The waits for work per frame: each one a wake-up of the thread.
+  double WaitsPerFrame() const { return (m_waits1 - m_waits0) / m_frames; }
+  double PreemptionsPerFrame() const { return (m_preempted1 - m_preempted0) / m_frames; }
 
  private:
   int m_frames;
   std::atomic<int> m_seen{0};
   std::atomic<bool> m_done{false};
   double m_first = 0, m_last = 0;
-  double m_user0 = 0, m_sys0 = 0, m_user1 = 0, m_sys1 = 0;
+  double m_waits0 = 0, m_preempted0 = 0, m_waits1 = 0, m_preempted1 = 0;
 };
 
 bool SensorWrite(uint16_t reg, uint8_t value) {
@@ -245,10 +247,9 @@ int main(int argc, char** argv) {
   svc->UpdateOutputOrder(VIDEO_OUTPUT_MODE_VIDEO);
   out1->SetCurrentMode(VIDEO_OUTPUT_MODE_VIDEO, 0);
   for (int i = 0; i < 3; ++i) {
-    IPvlMediaBuffer* b = nullptr;
+    IPvlMediaBuffer* b = nullptr;  // the output's: it hands the buffer out without a reference
     if (out1->QueueNewBuffer(&b) != PVL_OK) return 1;
     out1->AckBuffer(b);
-    b->Release();
   }
   if (service->Start() != PVL_OK) return 1;
   SensorWrite(0x0202, 351 >> 8);
@@ -264,8 +265,9 @@ int main(int argc, char** argv) {
     fprintf(stderr, "vfeservicebench: frames did not come\n");
     return 1;
   }
-  printf("vfeservicebench: %d preview frames, receive thread CPU per frame %.2f us (user %.2f, kernel %.2f)\n",
-         frames, sink.PerFrameNs() / 1000.0, sink.UserPerFrameNs() / 1000.0, sink.SystemPerFrameNs() / 1000.0);
+  printf("vfeservicebench: %d preview frames, receive thread CPU per frame %.2f us; it waited for work %.2f times "
+         "a frame (each a wake-up by the driver's message or a buffer's return) and was preempted %.2f times\n",
+         frames, sink.PerFrameNs() / 1000.0, sink.WaitsPerFrame(), sink.PreemptionsPerFrame());
   bm->Release();
   service->Release();
   BoardVfeReset();

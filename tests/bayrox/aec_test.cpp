@@ -384,6 +384,23 @@ TEST_F(AecControlsTest, MeteringWeighsTheRegions) {
   }
 }
 
+// The weights follow a metering mode changed on the running plug-in.
+TEST_F(AecControlsTest, AChangedMeteringModeWeighsTheNextFrame) {
+  IELFS* aec = Make<CBayroxAEC>();
+  WbExpStatsDouble wb;
+  FillMean(&wb, kTarget);
+  for (uint32_t r = 7; r < 9; ++r)
+    for (uint32_t col = 7; col < 9; ++col) wb.regions[r * 16 + col].yAll = 4 * kTarget * kQuads;
+  for (const auto& [mode, wantLines] : {std::pair{2u, 100u}, std::pair{0u, 381u}, std::pair{2u, 100u}}) {
+    SCOPED_TRACE(mode);
+    Control(ZUEUID_PROPERTY_EXPOSURE_METERING_MODE, int32_t(mode), 2);
+    SetExposure(400, 1.0);
+    ASSERT_EQ(PVL_OK, aec->Configure());
+    ASSERT_EQ(PVL_OK, aec->OnStats(&wb));
+    EXPECT_NEAR(double(wantLines), double(Lines()), 2.0);
+  }
+}
+
 // A still with its own shutter time: the gain keeps the brightness, and the
 // preview's exposure comes back when the still ends.
 TEST_F(AecControlsTest, TheSnapshotShutterSpeedFixesTheStillsExposureTime) {

@@ -180,6 +180,20 @@ TEST_F(AfTest, NoRunNoMoves) {
   EXPECT_EQ(0, moves);
 }
 
+// The focus values are read while a run needs them, not for every frame.
+TEST_F(AfTest, OnlyARunReadsTheFocusValues) {
+  IELFS* af = Make<CBayroxAF>();
+  for (uint32_t state : {0u, 3u, 4u, 1u, 2u}) {
+    SCOPED_TRACE(state);
+    ASSERT_EQ(PVL_OK, sip.SetFocusState(state));
+    AfStatsDouble stats;
+    stats.value = 1000;
+    EXPECT_EQ(PVL_OK, af->OnStats(&stats));
+    EXPECT_EQ(stats.reads, state == 1 || state == 2 ? 1 : 0);
+    EXPECT_EQ(0, stats.refs.load());
+  }
+}
+
 TEST_F(AfTest, ACancelledRunStopsMovingTheLens) {
   IELFS* af = Make<CBayroxAF>();
   ASSERT_EQ(PVL_OK, sip.SetFocusState(1));

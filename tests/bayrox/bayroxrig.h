@@ -129,7 +129,9 @@ class AfStatsDouble final : public IAFStats {
     if (w && cap > 0) w[0] = 1;
     return PVL_OK;
   }
+  int reads = 0;  // GetFocusValues calls
   PvlResult GetFocusValues(uint32_t* v, int32_t cap, int32_t* c) override {
+    ++reads;
     if (!c || (cap > 0 && !v)) return PVL_E_NULLPTR;
     *c = 1;
     if (cap > 0) v[0] = value;

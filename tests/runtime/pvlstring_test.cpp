@@ -137,6 +137,8 @@ TEST(PvlFormat, Conversions) {
   EXPECT_EQ(Fmt(64, "%p", reinterpret_cast<void*>(0x1a)), "0000001A");
   EXPECT_EQ(Fmt(64, "%lld", -1LL), "-1");
   EXPECT_EQ(Fmt(64, "%llu %d", 0x100000000ULL, 5), "4294967296 5");
+  EXPECT_EQ(Fmt(64, "%llx %llo %llX", 0x123456789abcdefULL, 0x200000000ULL, 0xffffffffULL),
+            "123456789abcdef 100000000000 FFFFFFFF");
   EXPECT_EQ(Fmt(64, "%hhd|%d", 300, 9), "44|9");  // 32-bit argument, shown as a char
   EXPECT_EQ(Fmt(64, "%hu", 70000), "4464");
   EXPECT_EQ(Fmt(64, "%zu", static_cast<size_t>(12)), "12");

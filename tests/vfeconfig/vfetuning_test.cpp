@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <stdexcept>
+#include <thread>
 
+#include "blocktuningdouble.h"
 #include "cvfetuning.h"
 #include "vfeconfigfixture.h"
 
@@ -147,3 +149,59 @@ INSTANTIATE_TEST_SUITE_P(
 
 }  // namespace
 }  // namespace vfeconfigtest
+
+// A tuning scope: on its thread the helpers and the block reads take the
+// service it was given, the environment's again once it closes (nested scopes
+// restore the outer one); a scope without both faces changes nothing, and
+// another thread keeps reaching the environment's service.
+TEST(TuningDataScopeTest, HelpersReadTheScopesServiceOnItsThreadOnly) {
+  using vfeconfigtest::BlockTuningDouble;
+  BlockTuningDouble environment, scoped, inner;
+  constexpr TuningParamId kWord = 0x00800002u, kEnable = 0x80000F00u, kTrigger = 0x80500F01u;
+  environment.words[kWord] = 1;
+  environment.enables[kEnable] = 1;
+  environment.triggers[kTrigger] = TuningTrigger{1.0f, 2.0f, 10, 20};
+  scoped.words[kWord] = 2;
+  scoped.enables[kEnable] = 0;
+  scoped.triggers[kTrigger] = TuningTrigger{1.0f, 2.0f, 30, 40};
+  inner.words[kWord] = 3;
+  environment.Install();
+  auto paramsOf = [](BlockTuningDouble& d) {
+    void* p = nullptr;
+    d.QueryInterface(ZUEUID_IFACE_TUNING_PARAMS, &p);
+    return static_cast<ITuningParams*>(p);
+  };
+  auto word = [] {
+    uint32_t w = 0;
+    return TuningData_GetWordParam(kWord, &w) == PVL_OK ? w : 0u;
+  };
+  auto triggerEnd = [] {
+    PvlResult r = 99;
+    const TuningTrigger t = CVfeTuning::GetValue(kTrigger, &r);
+    return r == PVL_OK ? t.LuxIndexEnd : -1;
+  };
+  EXPECT_EQ(word(), 1u);
+  {
+    TuningDataScope scope(&scoped, paramsOf(scoped));
+    EXPECT_EQ(word(), 2u);
+    EXPECT_EQ(TuningData_MustGetModuleEnable(kEnable), 0u);
+    EXPECT_EQ(triggerEnd(), 40);
+    CPvlPtr<ITuningData> service;
+    ASSERT_EQ(PVL_OK, TuningData_GetService(&service));
+    EXPECT_EQ(service.Get(), static_cast<ITuningData*>(&scoped));
+    {
+      TuningDataScope nested(&inner, paramsOf(inner));
+      EXPECT_EQ(word(), 3u);
+      TuningDataScope incomplete(&environment, nullptr);
+      EXPECT_EQ(word(), 3u);
+    }
+    EXPECT_EQ(word(), 2u);
+    uint32_t elsewhere = 0;
+    std::thread([&] { elsewhere = word(); }).join();
+    EXPECT_EQ(elsewhere, 1u);
+  }
+  EXPECT_EQ(word(), 1u);
+  EXPECT_EQ(TuningData_MustGetModuleEnable(kEnable), 1u);
+  EXPECT_EQ(triggerEnd(), 20);
+  environment.Uninstall();
+}

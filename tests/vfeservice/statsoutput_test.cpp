@@ -2,6 +2,12 @@
 // acknowledgements through the pool, the drop while a reader holds the
 // object, a restart under a held object, and the reset of what the VFE held.
 #include "cstatsoutputwbexp.h"
+
+#include <algorithm>
+#include <iterator>
+#include <vector>
+
+#include "cpvlmediabuffer.h"
 #include "ivfestats.h"
 #include "vfeservicefixture.h"
 
@@ -179,6 +185,56 @@ TEST_F(WbExpStats, AYuvSensorsStatisticsAreNotStarted) {
   ASSERT_EQ(PVL_OK, Init());
   EXPECT_FALSE(svc_->GetWBExpStats()->IsStarted());
   EXPECT_FALSE(svc_->GetAFStats()->IsStarted());
+}
+
+// A region's word as a view reads it: eight words a region after the buffer's
+// first word, under the word's mask; the regions that fit the capacity, never
+// past the buffer's end, whose short fall fails the read after the regions
+// that fit (the count is the region count either way).
+TEST(WbExpStatsViews, RegionWordsAreReadUnderTheirMaskAndNeverPastTheBuffer) {
+  struct Owner : IPvlMediaBufferOwner {
+    void BufferReturned(CPvlMediaBuffer*) override {}
+  } owner;
+  CPvlPtr<IEnv> env;
+  ASSERT_EQ(PVL_OK, env_env_CreateInstance(ZUEUID_CLASS_ENV, env.Out()));
+  std::vector<uint32_t> words(1 + 8 * 4);
+  for (uint32_t k = 0; k < words.size(); ++k) words[k] = 0xFF000000u | (k << 8) | k;
+  const struct {
+    const char* name;
+    uint32_t bufferWords, regions;
+    int32_t capacity;
+    bool word7;  // word 7 (mask 0x1FFFFF), else word 4 (mask 0x1FFFFFF)
+    uint32_t read;
+    PvlResult result;
+  } kCases[] = {
+      {"every region", 33, 4, 8, false, 4, PVL_OK},
+      {"the capacity's regions", 33, 4, 2, false, 2, PVL_OK},
+      {"no capacity", 33, 4, 0, true, 0, PVL_OK},
+      {"a buffer short of the last region's word", 29, 4, 8, false, 3, PVL_E_BUFFERTOOSMALL},
+      {"the last word just inside", 33, 4, 8, true, 4, PVL_OK},
+      {"the last word just outside", 32, 4, 8, true, 3, PVL_E_BUFFERTOOSMALL},
+      {"no region's word inside", 5, 4, 8, false, 0, PVL_E_BUFFERTOOSMALL},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    CPvlMediaBuffer buffer(&owner, env.Get());
+    buffer.SetMemory(reinterpret_cast<uintptr_t>(words.data()), 0x10000000u, true, 4 * c.bufferWords);
+    buffer.AddRef();
+    CWBExpStats stats(nullptr);
+    stats.Fill(7, c.regions, 16, 16, &buffer);
+    uint32_t values[8];
+    std::fill(std::begin(values), std::end(values), 0xAAAAAAAAu);
+    uint32_t count = 0;
+    const PvlResult r = c.word7 ? stats.GetRegionWord7(values, c.capacity, &count)
+                                : stats.GetRegionWord4(values, c.capacity, &count);
+    EXPECT_EQ(r, c.result);
+    EXPECT_EQ(count, c.regions);
+    const uint32_t word = c.word7 ? 7 : 4, mask = c.word7 ? 0x1FFFFFu : 0x1FFFFFFu;
+    for (uint32_t i = 0; i < 8; ++i)
+      EXPECT_EQ(values[i], i < c.read ? (words[1 + 8 * i + word] & mask) : 0xAAAAAAAAu) << "region " << i;
+    stats.Fill(0, 0, 0, 0, nullptr);
+    buffer.Release();
+  }
 }
 
 }  // namespace

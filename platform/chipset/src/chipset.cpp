@@ -43,17 +43,21 @@ template <class T>
 class Ring {
  public:
   static constexpr size_t kSlotsAhead = 256;  // a torch program records about 100 calls
+  // Whether a caller may wait is a system call: it is asked only once the slots
+  // set aside run below this, not for every entry (a frame logs a dozen lines).
+  static constexpr size_t kRefillBelow = kSlotsAhead / 2;
 
   explicit Ring(size_t capacity) : m_capacity(capacity) {}
   // The slot of a new entry; it still holds an old entry's values. `mayWait()` is
-  // asked only while the ring grows: a full ring costs its callers no question.
+  // asked only while the ring grows and its spare slots run low: a full ring costs
+  // its callers no question.
   template <class MayWait>
   T& Next(MayWait mayWait) {
     if (m_count < m_used) return m_slots[(m_first + m_count++) % m_used];
     if (m_used < m_capacity) {  // not yet full: the oldest is slot 0
       if (m_slots.capacity() < m_capacity) m_slots.reserve(m_capacity);
       if (m_used == m_slots.size()) m_slots.emplace_back();
-      if (mayWait())
+      if (m_slots.size() < m_capacity && m_slots.size() < m_used + 1 + kRefillBelow && mayWait())
         while (m_slots.size() < m_capacity && m_slots.size() <= m_used + kSlotsAhead) m_slots.emplace_back();
       ++m_count;
       return m_slots[m_used++];
@@ -89,45 +93,55 @@ bool CallerMayWait() {
 }
 
 // Text kept in place up to N - 1 characters (a log line is cut to 127), on the
-// heap beyond.
+// heap beyond. The length sits before the characters and the heap copy after
+// them, so that a short text written to a slot touches only the cache lines it
+// fills: the log's slots are cold memory, one per call, a dozen lines a frame.
 template <size_t N>
 class Text {
+  static_assert(N <= 0xFFFF, "the length is 16 bits");
+
  public:
-  void Assign(const char* text) {
-    const size_t n = std::strlen(text);
+  void Assign(const char* text) { Assign(text, std::strlen(text)); }
+  void Assign(const char* text, size_t n) {
     m_long = n >= N;
     if (m_long) {
       m_heap.assign(text, n);
     } else {
-      std::memcpy(m_inline, text, n + 1);
+      std::memcpy(m_inline, text, n);
+      m_inline[n] = '\0';
+      m_length = uint16_t(n);
     }
   }
   void Get(std::string* out) const {
     if (m_long) {
       out->assign(m_heap);
     } else {
-      out->assign(m_inline);
+      out->assign(m_inline, m_length);
     }
   }
 
  private:
-  char m_inline[N] = {};
   bool m_long = false;
+  uint16_t m_length = 0;
+  char m_inline[N] = {};
   std::string m_heap;
 };
 
-// A recorded call as the log keeps it.
+// A recorded call as the log keeps it: the words first, then the texts.
 struct StoredCall {
   static constexpr size_t kInlineArgs = 4;
-  Text<32> name;
-  Text<128> text;
   uint32_t argCount = 0;
   uint32_t args[kInlineArgs] = {};
+  Text<32> name;
+  Text<128> text;
   std::vector<uint32_t> moreArgs;  // a call with more arguments keeps them all here
 
   void Fill(const char* n, const uint32_t* a, size_t count, const char* t) {
+    Fill(n, a, count, t ? t : "", t ? std::strlen(t) : 0);
+  }
+  void Fill(const char* n, const uint32_t* a, size_t count, const char* t, size_t textLength) {
     name.Assign(n);
-    text.Assign(t ? t : "");
+    text.Assign(t, textLength);
     argCount = uint32_t(count);
     if (count <= kInlineArgs) {
       std::copy(a, a + count, args);
@@ -151,14 +165,15 @@ struct StoredCall {
   }
 };
 
+// A diagnostic message as the log keeps it: the words first, then the texts.
 struct StoredMessage {
   int kind = 0;
   uint16_t line = 0;
   uint16_t subsystem = 0;
   uint32_t levelMask = 0;
+  uint32_t args[3] = {};
   Text<128> text;
   Text<64> fileName;
-  uint32_t args[3] = {};
 
   ChipSimMessage Get() const {
     ChipSimMessage out{};
@@ -198,6 +213,7 @@ struct State {
   int pmemFailNext = 0;
   Ring<StoredCall> calls{kMaxCalls};
   std::vector<std::pair<int, std::pair<ChipSimCallListener, void*>>> listeners;
+  uint64_t listenersVersion = 1;  // changes with every listener added or removed
   int nextListener = 1;
   Ring<StoredMessage> messages{kMaxMessages};
   std::vector<ChipSimRegAccess> trace;
@@ -228,35 +244,56 @@ std::mutex& IntLock() {
 }
 thread_local bool tIntLockHeld = false;
 
-// What a thread hands its listeners, kept for its next call.
+// What a thread hands its listeners, kept for its next call: the call, and the
+// listeners as they were at `version` (copied again only when they change).
 struct PublishScratch {
   ChipSimCall call;
   std::vector<std::pair<ChipSimCallListener, void*>> listeners;
+  uint64_t version = 0;
 };
-// Plain data, readable after the thread's destructors ran: calls recorded while a
+// A thread's publishing state in one plain record (one thread-local lookup a
+// call), readable after the thread's destructors ran: calls recorded while a
 // process ends (a library's detach) find the scratch gone and use their own.
-thread_local bool t_scratchGone = false;
-thread_local int t_publishDepth = 0;
+struct ThreadPublish {
+  PublishScratch* scratch;  // made at the thread's first publication
+  int depth;
+  bool scratchGone;
+};
+thread_local ThreadPublish t_publish = {nullptr, 0, false};
 struct ThreadScratch {
   PublishScratch scratch;
-  ~ThreadScratch() { t_scratchGone = true; }
+  ~ThreadScratch() {
+    t_publish.scratch = nullptr;
+    t_publish.scratchGone = true;
+  }
 };
-thread_local ThreadScratch t_thread;
+
+PublishScratch* ThisThreadsScratch(ThreadPublish& t) {
+  if (t.scratch || t.scratchGone) return t.scratch;
+  thread_local ThreadScratch owner;
+  t.scratch = &owner.scratch;
+  return t.scratch;
+}
 
 // With listeners, `hold` is given up and they hear of the call just stored. The
 // call is handed over in a copy the thread reuses (a listener that records a call
 // of its own gets a fresh one).
 void Publish(State& s, std::unique_lock<std::mutex>& hold, const StoredCall& slot) {
   if (s.listeners.empty()) return;
+  ThreadPublish& t = t_publish;
+  PublishScratch* mine = t.depth == 0 ? ThisThreadsScratch(t) : nullptr;
   PublishScratch fresh;
-  PublishScratch& scratch = t_publishDepth == 0 && !t_scratchGone ? t_thread.scratch : fresh;
+  PublishScratch& scratch = mine ? *mine : fresh;
   slot.Get(&scratch.call);
-  scratch.listeners.clear();
-  for (auto& l : s.listeners) scratch.listeners.push_back(l.second);
+  if (&scratch == &fresh || scratch.version != s.listenersVersion) {
+    scratch.listeners.clear();
+    for (auto& l : s.listeners) scratch.listeners.push_back(l.second);
+    scratch.version = s.listenersVersion;
+  }
   hold.unlock();
-  ++t_publishDepth;
+  ++t.depth;
   for (auto& l : scratch.listeners) l.first(l.second, scratch.call);
-  --t_publishDepth;
+  --t.depth;
 }
 
 void Record(const char* name, std::initializer_list<uint32_t> args, const char* text = nullptr) {
@@ -278,13 +315,14 @@ void RecordMessage(const char* name, std::initializer_list<uint32_t> callArgs, i
   m.line = desc ? desc->line : 0;
   m.subsystem = desc ? desc->subsystem : 0;
   m.levelMask = levelMask;
-  m.text.Assign(text);
+  const size_t textLength = std::strlen(text);
+  m.text.Assign(text, textLength);
   m.fileName.Assign(desc && desc->fileName ? desc->fileName : "");
   m.args[0] = a0;
   m.args[1] = a1;
   m.args[2] = a2;
   StoredCall& slot = s.calls.Next(CallerMayWait);
-  slot.Fill(name, callArgs.begin(), callArgs.size(), text);
+  slot.Fill(name, callArgs.begin(), callArgs.size(), text, textLength);
   Publish(s, hold, slot);
 }
 
@@ -814,6 +852,7 @@ int ChipSimAddCallListener(ChipSimCallListener listener, void* context) {
   std::lock_guard<std::mutex> g(S().lock);
   int id = S().nextListener++;
   S().listeners.push_back({id, {listener, context}});
+  ++S().listenersVersion;
   return id;
 }
 
@@ -821,6 +860,7 @@ void ChipSimRemoveCallListener(int id) {
   std::lock_guard<std::mutex> g(S().lock);
   auto& l = S().listeners;
   l.erase(std::remove_if(l.begin(), l.end(), [id](auto& e) { return e.first == id; }), l.end());
+  ++S().listenersVersion;
 }
 
 ChipSimClockState ChipSimClocks() {

@@ -1,5 +1,5 @@
 // The re-entrant lock and the millisecond clock.
-#include <condition_variable>
+#include <atomic>
 #include <mutex>
 #include <new>
 #include <thread>
@@ -12,38 +12,39 @@
 namespace orbhost {
 namespace {
 
+// The mutex is held exactly while a thread owns the lock; the owner and the
+// depth are written by the owner alone, so a thread that reads itself as the
+// owner holds the mutex, and any other reads someone else (or no one). A free
+// lock costs one atomic operation to take and one to give back: the stack takes
+// its locks dozens of times a frame.
 class HostLock final : public HostObject<ILock> {
  public:
   PvlResult QueryInterface(ZUEUID iid, void** out) override { return AnswerQuery(iid, out, ZUEUID_IFACE_LOCK); }
 
   PvlResult Lock() override {
     const std::thread::id self = std::this_thread::get_id();
-    std::unique_lock<std::mutex> lock(m_mutex);
-    if (m_depth > 0 && m_owner == self) {
+    if (m_owner.load(std::memory_order_relaxed) == self) {
       ++m_depth;
       return PVL_OK;
     }
-    m_free.wait(lock, [this] { return m_depth == 0; });
-    m_owner = self;
+    m_mutex.lock();
+    m_owner.store(self, std::memory_order_relaxed);
     m_depth = 1;
     return PVL_OK;
   }
 
   PvlResult Unlock() override {
-    std::unique_lock<std::mutex> lock(m_mutex);
-    if (m_depth == 0 || m_owner != std::this_thread::get_id()) return PVL_E_NOTREADY;
+    if (m_owner.load(std::memory_order_relaxed) != std::this_thread::get_id()) return PVL_E_NOTREADY;
     if (--m_depth == 0) {
-      m_owner = std::thread::id();
-      lock.unlock();
-      m_free.notify_one();
+      m_owner.store(std::thread::id(), std::memory_order_relaxed);
+      m_mutex.unlock();
     }
     return PVL_OK;
   }
 
  private:
   std::mutex m_mutex;
-  std::condition_variable m_free;
-  std::thread::id m_owner;
+  std::atomic<std::thread::id> m_owner{};
   uint32_t m_depth = 0;
 };
 

@@ -4,8 +4,13 @@
 // registrations) and one core per signal. A signal core keeps its queue core alive,
 // so a control may fire after the queue object has been released: the queue core is
 // then closed and the fire answers 10 instead of touching freed memory.
+#include <linux/futex.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
 #include <algorithm>
-#include <condition_variable>
+#include <atomic>
+#include <climits>
 #include <deque>
 #include <memory>
 #include <mutex>
@@ -25,40 +30,69 @@ struct Registration {
   uint32_t flags;
 };
 
+// A waiter sleeps on `changes`, a word every change it must see moves on (under
+// the mutex), and is woken through it after the mutex is given up. A condition
+// variable would do the same, but the mutex it hands back to a woken waiter is
+// marked contended, so that every wait ended with a wake-up system call for no
+// one: one a frame on each thread that waits for frames.
 struct QueueCore {
   std::mutex mutex;
-  std::condition_variable ready;
+  std::atomic<uint32_t> changes{0};
+  uint32_t sleepers = 0;            // waiters asleep on `changes`
   std::deque<SignalCore*> pending;  // fired, not yet taken
   uint32_t signals = 0;             // signal cores alive
   bool closed = false;
   std::vector<Registration> registrations;
+
+  // With the mutex held: a change the waiters must see; true when one sleeps.
+  bool Changed() {
+    changes.fetch_add(1, std::memory_order_relaxed);
+    return sleepers != 0;
+  }
+  // Without the mutex, after Changed answered true.
+  void Wake(int waiters) {
+    syscall(SYS_futex, reinterpret_cast<uint32_t*>(&changes), FUTEX_WAKE_PRIVATE, waiters, nullptr, nullptr, 0);
+  }
+  // Gives up the mutex until a change (or a spurious wake) and takes it again.
+  void Sleep(std::unique_lock<std::mutex>& lock) {
+    const uint32_t seen = changes.load(std::memory_order_relaxed);
+    ++sleepers;
+    lock.unlock();
+    syscall(SYS_futex, reinterpret_cast<uint32_t*>(&changes), FUTEX_WAIT_PRIVATE, seen, nullptr, nullptr, 0);
+    lock.lock();
+    --sleepers;
+  }
 };
+static_assert(sizeof(std::atomic<uint32_t>) == sizeof(uint32_t) && std::atomic<uint32_t>::is_always_lock_free,
+              "the futex word is the atomic itself");
 
 enum class SignalState { kArmed, kPending, kTaken };
 
 struct SignalCore {
   SignalCore(std::shared_ptr<QueueCore> q, void* c, ZUEUID i) : queue(std::move(q)), context(c), id(i) {}
   ~SignalCore() {
-    bool last = false;
+    bool wake = false;
     {
       std::lock_guard<std::mutex> lock(queue->mutex);
       if (state == SignalState::kPending)
         queue->pending.erase(std::find(queue->pending.begin(), queue->pending.end(), this));
-      last = --queue->signals == 0;
+      // A wait blocked on a queue whose last signal is gone would never end.
+      if (--queue->signals == 0) wake = queue->Changed();
     }
-    // A wait blocked on a queue whose last signal is gone would never end.
-    if (last) queue->ready.notify_all();
+    if (wake) queue->Wake(INT_MAX);
   }
 
   PvlResult Fire() {
+    bool wake = false;
     {
       std::lock_guard<std::mutex> lock(queue->mutex);
       if (queue->closed) return PVL_E_DETACHED;
       if (state != SignalState::kArmed) return PVL_OK;  // once until re-armed
       state = SignalState::kPending;
       queue->pending.push_back(this);
+      wake = queue->Changed();
     }
-    queue->ready.notify_one();
+    if (wake) queue->Wake(1);
     return PVL_OK;
   }
 
@@ -124,7 +158,7 @@ class SignalQueue final : public HostObject<ISignalQueue> {
         return PVL_OK;
       }
       if (core->signals == 0) return PVL_E_NOTREADY;  // nothing could ever fire
-      core->ready.wait(lock);
+      core->Sleep(lock);
     }
   }
 
@@ -210,12 +244,14 @@ class SignalQueue final : public HostObject<ISignalQueue> {
  protected:
   ~SignalQueue() override {
     std::vector<Registration> regs;
+    bool wake = false;
     {
       std::lock_guard<std::mutex> lock(m_core->mutex);
       m_core->closed = true;
       regs.swap(m_core->registrations);
+      wake = m_core->Changed();
     }
-    m_core->ready.notify_all();
+    if (wake) m_core->Wake(INT_MAX);
     for (const Registration& r : regs) r.control->Release();
   }
 

@@ -58,7 +58,26 @@ struct Spec {
 
 bool Is64(Length l) { return l == kJ || l == kBigL || l == kLL; }
 
+bool Plain(const Spec& s) {
+  return !s.plus && !s.left && !s.alt && !s.blank && !s.zero && s.width == 0 && s.precision < 0;
+}
+
 void FormatInteger(Cursor& out, const Spec& specIn, char conv, uint64_t magnitude, bool negative) {
+  // A plain decimal of 32 bits (nearly every log line's): the sign and digits
+  // straight out, without the padding rules below.
+  if ((conv == 'd' || conv == 'i' || conv == 'u') && magnitude <= 0xffffffffu && Plain(specIn)) {
+    char digits[11];
+    char* const end = digits + sizeof digits;
+    char* p = end;
+    uint32_t v = static_cast<uint32_t>(magnitude);
+    do {
+      *--p = static_cast<char>('0' + v % 10);
+      v /= 10;
+    } while (v != 0);
+    if (negative) out.Put('-');
+    out.Write(p, static_cast<uint32_t>(end - p));
+    return;
+  }
   Spec spec = specIn;
   const char* digitsSet = "0123456789abcdef";
   uint32_t radix = 10;
@@ -78,7 +97,16 @@ void FormatInteger(Cursor& out, const Spec& specIn, char conv, uint64_t magnitud
   char buffer[24];
   char* const end = buffer + sizeof buffer;
   char* digits = end;
-  if (radix == 10) {  // the common case, with a division the compiler turns into a multiply
+  // Values that fit 32 bits (nearly all) are divided in 32 bits: a 32-bit build
+  // divides 64-bit values in a library call.
+  if (magnitude <= 0xffffffffu) {
+    uint32_t v = static_cast<uint32_t>(magnitude);
+    if (radix == 10) {  // with a division the compiler turns into a multiply
+      for (; v != 0; v /= 10) *--digits = static_cast<char>('0' + v % 10);
+    } else {
+      for (; v != 0; v /= radix) *--digits = digitsSet[v % radix];
+    }
+  } else if (radix == 10) {
     for (uint64_t v = magnitude; v != 0; v /= 10) *--digits = static_cast<char>('0' + v % 10);
   } else {
     for (uint64_t v = magnitude; v != 0; v /= radix) *--digits = digitsSet[v % radix];

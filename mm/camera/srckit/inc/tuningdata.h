@@ -111,3 +111,26 @@ PvlResult TuningData_GetModuleEnable(TuningParamId id, uint32_t* out);
 int32_t TuningData_MustGetIntParam(TuningParamId id);
 uint32_t TuningData_MustGetWordParam(TuningParamId id);
 uint32_t TuningData_MustGetModuleEnable(TuningParamId id);
+
+// While one lives on a thread, the helpers on that thread read the service it
+// was given instead of reaching the environment's for every value (a frame's
+// configuration reads dozens). The holder of counted references to the
+// environment's service and its parameter face opens it around a pass and keeps
+// both for the scope's life; scopes nest. Without both the helpers stay as
+// they are.
+class TuningDataScope {
+ public:
+  TuningDataScope(ITuningData* service, ITuningParams* params);
+  ~TuningDataScope();
+  TuningDataScope(const TuningDataScope&) = delete;
+  TuningDataScope& operator=(const TuningDataScope&) = delete;
+
+ private:
+  ITuningData* m_previousData;
+  ITuningParams* m_previousParams;
+  bool m_open = false;
+};
+
+// The parameter face of the innermost scope on this thread, without a
+// reference of its own, or null outside every scope.
+ITuningParams* TuningData_ScopedParams();

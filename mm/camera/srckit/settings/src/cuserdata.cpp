@@ -80,21 +80,32 @@ void CUserData::FetchValue(uint32_t type, uint32_t id, PvlValueRecord* out) {
 
 CUserData::Summary CUserData::FetchSummary(uint32_t id, bool isFloat) {
   if (!m_store) throw Camera::CZUEException(PVL_E_NOTREADY);
-  PvlValueRecord zero = isFloat ? FloatRecord(0.0f) : IntRecord(0);
-  PvlValueRecord step = isFloat ? FloatRecord(1.0f) : IntRecord(1);
-  // Not a copying descriptor: its empty names are literals that outlive it and the
-  // store fills only scalar values, so there is nothing to own; the settings are
-  // read several times a frame and each copy costs two heap blocks.
-  CPvlPropertyDesc desc(id, "", "", &zero, &zero, &zero, &zero, &step, 2, 0, 0);
+  const PvlValueRecord zero = isFloat ? FloatRecord(0.0f) : IntRecord(0);
+  const PvlValueRecord step = isFloat ? FloatRecord(1.0f) : IntRecord(1);
+  // A single descriptor goes to the store as its head alone (one record at a
+  // time, as the store's contract allows): the store fills only scalar values
+  // here, so there is nothing to own, and the settings are read several times a
+  // frame, where building and clearing a whole descriptor costs more than the read.
+  struct {
+    PvlPropertyDescHead head;
+    uint32_t status;
+  } desc{};
+  desc.head.id = id;
+  desc.head.name = PvlDescString{const_cast<char*>(""), 1, 1};
+  desc.head.description = desc.head.name;
+  desc.head.values[0] = desc.head.values[1] = desc.head.values[2] = desc.head.values[3] = zero;
+  desc.head.values[4] = step;
+  desc.head.attribute = 2;
   PvlResult result = PVL_OK;
-  PvlResult r = m_store->GetProperties(&desc, 1, &result);
+  PvlResult r = m_store->GetProperties(reinterpret_cast<CPvlPropertyDesc*>(&desc), 1, &result);
   if (r == PVL_OK) r = result;
   if (r != PVL_OK) {
     CAMERA_DEBUG_LOG(CAMERA_LOG_ERROR, "Error retrieving property: %x", static_cast<unsigned>(id));
     throw Camera::CZUEException(r);
   }
-  return Summary{desc.GetMinimum()->payload.u32, desc.GetMaximum()->payload.u32, desc.GetStep()->payload.u32,
-                 desc.GetDefault()->payload.u32, desc.GetValue()->payload.u32, desc.GetAttribute()};
+  const PvlValueRecord* v = desc.head.values;
+  return Summary{v[1].payload.u32, v[2].payload.u32, v[4].payload.u32, v[3].payload.u32, v[0].payload.u32,
+                 desc.head.attribute};
 }
 
 PvlResult CUserData::GetRange(uint32_t id, CameraRange* out) {

@@ -8,9 +8,40 @@
 #include "pvllog.h"
 #include "tuningdata.h"
 
+namespace {
+
+// The innermost scope's service and parameter face on this thread. Reaching the
+// environment's service takes the loader, the singleton registry and two
+// reference counts, each under a lock: far more than the value read.
+thread_local ITuningData* t_scopedData = nullptr;
+thread_local ITuningParams* t_scopedParams = nullptr;
+
+}  // namespace
+
+TuningDataScope::TuningDataScope(ITuningData* service, ITuningParams* params)
+    : m_previousData(t_scopedData), m_previousParams(t_scopedParams) {
+  if (!service || !params) return;
+  t_scopedData = service;
+  t_scopedParams = params;
+  m_open = true;
+}
+
+TuningDataScope::~TuningDataScope() {
+  if (!m_open) return;
+  t_scopedData = m_previousData;
+  t_scopedParams = m_previousParams;
+}
+
+ITuningParams* TuningData_ScopedParams() { return t_scopedParams; }
+
 PvlResult TuningData_GetService(ITuningData** out) {
   if (!out) return PVL_E_NULLPTR;
   *out = nullptr;
+  if (ITuningData* scoped = t_scopedData) {
+    scoped->AddRef();
+    *out = scoped;
+    return PVL_OK;
+  }
   CPvlPtr<IEnv> env;
   PvlResult r = env_env_CreateInstance(ZUEUID_CLASS_ENV, env.Out());
   if (r != PVL_OK) return r;
@@ -20,13 +51,20 @@ PvlResult TuningData_GetService(ITuningData** out) {
 PvlResult TuningData_GetParamsInterface(ITuningParams** out) {
   if (!out) return PVL_E_NULLPTR;
   *out = nullptr;
+  if (ITuningParams* scoped = t_scopedParams) {
+    scoped->AddRef();
+    *out = scoped;
+    return PVL_OK;
+  }
   CPvlPtr<ITuningData> service;
   PvlResult r = TuningData_GetService(&service);
   if (r != PVL_OK) return r;
   return service->QueryInterface(ZUEUID_IFACE_TUNING_PARAMS, reinterpret_cast<void**>(out));
 }
 
+// The value helpers read a scope's service in place, without references.
 PvlResult TuningData_GetIntParam(TuningParamId id, int32_t* out) {
+  if (ITuningData* scoped = t_scopedData) return scoped->GetIntParam(id, out);
   CPvlPtr<ITuningData> service;
   PvlResult r = TuningData_GetService(&service);
   if (r != PVL_OK) return r;
@@ -34,6 +72,7 @@ PvlResult TuningData_GetIntParam(TuningParamId id, int32_t* out) {
 }
 
 PvlResult TuningData_GetWordParam(TuningParamId id, uint32_t* out) {
+  if (ITuningData* scoped = t_scopedData) return scoped->GetWordParam(id, out);
   CPvlPtr<ITuningData> service;
   PvlResult r = TuningData_GetService(&service);
   if (r != PVL_OK) return r;
@@ -41,6 +80,7 @@ PvlResult TuningData_GetWordParam(TuningParamId id, uint32_t* out) {
 }
 
 PvlResult TuningData_GetModuleEnable(TuningParamId id, uint32_t* out) {
+  if (ITuningParams* scoped = t_scopedParams) return scoped->GetModuleEnable(id, out);
   CPvlPtr<ITuningParams> params;
   PvlResult r = TuningData_GetParamsInterface(&params);
   if (r != PVL_OK) return r;

@@ -127,6 +127,10 @@ class CBayroxAEC final : public CBayroxELFS {
   // The controls.
   double m_ev = 0.0;
   uint32_t m_metering = kMeterAverage;
+  // The region weights of the metering mode in m_weightsFor (~0: none yet),
+  // worked out once per mode rather than for every region of every frame.
+  uint8_t m_weights[256] = {};
+  uint32_t m_weightsFor = ~0u;
   uint32_t m_isoGainCode = 0;     // 0: automatic
   uint32_t m_antibandingHz = 0;   // 0: off
   uint32_t m_shutterUs = 0;       // 0: automatic

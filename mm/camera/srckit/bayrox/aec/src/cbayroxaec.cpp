@@ -260,10 +260,18 @@ PvlResult CBayroxAEC::Meter(IPvlBase* statistics, uint32_t* mean, uint32_t* fram
   // The metering mode weighs the regions; a grid other than 16 x 16 is averaged.
   const bool grid = count == kRegions;
   uint64_t weights = 0, sum = 0;
-  for (uint32_t i = 0; i < count; ++i) {
-    const uint32_t w = grid ? RegionWeight(m_metering, i) : 1;
-    sum += uint64_t(values[i]) * w;
-    weights += w;
+  if (grid) {
+    if (m_weightsFor != m_metering) {
+      for (uint32_t i = 0; i < kRegions; ++i) m_weights[i] = uint8_t(RegionWeight(m_metering, i));
+      m_weightsFor = m_metering;
+    }
+    for (uint32_t i = 0; i < count; ++i) {
+      sum += uint64_t(values[i]) * m_weights[i];
+      weights += m_weights[i];
+    }
+  } else {
+    for (uint32_t i = 0; i < count; ++i) sum += values[i];
+    weights = count;
   }
   uint64_t quads = uint64_t(pixels / 4) * weights;
   if (quads == 0) return PVL_E_NOTREADY;

@@ -82,6 +82,9 @@ PvlResult CBayroxAF::OnStats(IPvlBase* statistics) {
   PvlResult r = m_settings->GetFocusState(&state);
   if (r == PVL_OK) r = stats->GetFrameId(&frame);
   if (r != PVL_OK) return r;
+  // No run, no reading: the focus values (and the service's lines about them)
+  // are read only while a run needs them, not for every preview frame.
+  if (state != kFocusing && state != kFocusingContinuous) return Step(state, frame, 0);
   uint32_t values[kMaxWindows] = {};
   int32_t count = 0;
   r = stats->GetFocusValues(values, kMaxWindows, &count);

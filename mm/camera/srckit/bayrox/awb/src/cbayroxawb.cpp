@@ -56,32 +56,46 @@ PvlResult CBayroxAWB::FindGrey(IPvlBase* statistics, float* rg, float* bg, bool*
   if (r == PVL_OK) r = stats->GetPixelsPerRegion(&pixels);
   if (r != PVL_OK) return r;
   count = std::min(count, kRegions);
-  double quads = double(pixels / 4);
-  if (quads <= 0) return PVL_OK;
+  const uint32_t quads = pixels / 4;
+  if (quads == 0) return PVL_OK;
 
   // The regions that may vote, with their chromaticity. Division by the quads keeps
   // the order of the sums, so the brightest channel's mean is the largest mean.
-  uint32_t voters[kRegions];
+  // A mean against a level is the sum against the level's sum, in integers: the
+  // same answer as the quotient (whose rounding cannot reach a whole level the
+  // sum falls short of), without two divisions a region.
+  const uint64_t lowest = uint64_t(m_minLevel) * quads, highest = uint64_t(m_maxLevel) * quads;
+  // The voters side by side, their chromaticity and sums in the order they vote.
+  float cr[kRegions], cb[kRegions];
+  uint32_t vr[kRegions], vg[kRegions], vb[kRegions];
   uint32_t voting = 0;
-  float cr[kRegions] = {}, cb[kRegions] = {};
   for (uint32_t i = 0; i < count; ++i) {
-    const double mg = green[i] / quads, brightest = std::max({red[i], green[i], blue[i]}) / quads;
-    if (mg < m_minLevel || brightest > m_maxLevel) continue;
-    voters[voting++] = i;
-    cr[i] = float(red[i] / double(green[i]));
-    cb[i] = float(blue[i] / double(green[i]));
+    const uint32_t brightest = std::max({red[i], green[i], blue[i]});
+    if (green[i] < lowest || brightest > highest) continue;
+    cr[voting] = float(red[i] / double(green[i]));
+    cb[voting] = float(blue[i] / double(green[i]));
+    vr[voting] = red[i];
+    vg[voting] = green[i];
+    vb[voting] = blue[i];
+    ++voting;
   }
   // The light of the voters near (x, y), by squared distances (the squares of floats
-  // are exact in double): no root per region.
+  // are exact in double): no root per region. The sums are whole numbers far
+  // inside double's exact range, so the order they are added in does not matter.
   auto lightNear = [&](float x, float y, float radius) {
     Sums s;
     if (radius < 0) return s;
     const double limit = double(radius) * radius;
+    uint64_t r = 0, g = 0, b = 0;
     for (uint32_t k = 0; k < voting; ++k) {
-      const uint32_t i = voters[k];
-      const double dx = cr[i] - x, dy = cb[i] - y;
-      if (dx * dx + dy * dy <= limit) s.Add(red[i], green[i], blue[i]);
+      const double dx = cr[k] - x, dy = cb[k] - y;
+      if (dx * dx + dy * dy <= limit) {
+        r += vr[k];
+        g += vg[k];
+        b += vb[k];
+      }
     }
+    s.Add(double(r), double(g), double(b));
     return s;
   };
   // The illuminant most of the grey light belongs to.

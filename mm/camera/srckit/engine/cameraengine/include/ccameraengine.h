@@ -199,6 +199,7 @@ class CCameraEngine final : public ICameraEngineInternal, public ICameraEngineEv
 
   CPvlPtr<IProperties> m_store;
   CPvlPtr<ITuningData> m_tuningData;
+  CPvlPtr<ITuningParams> m_tuningParams;  // its parameter face, for the passes' tuning scopes
   CPvlPtr<CEngineStateMachine> m_machine;
   CPvlPtr<CUserDataAggregate> m_aggregate;
   CPvlPtr<ICameraSensorService> m_sensor;

@@ -138,6 +138,10 @@ CCameraEngine::CCameraEngine(ISingletonRegistry* registry, IEnv* env, bool debug
 PvlResult CCameraEngine::Construct() {
   PvlResult r = m_frontEnd.GetPropertyStore(&m_store);
   if (r == PVL_OK) r = TuningData_GetService(&m_tuningData);
+  // Without the face the passes reach the service through the environment.
+  if (r == PVL_OK && m_tuningData &&
+      m_tuningData->QueryInterface(ZUEUID_IFACE_TUNING_PARAMS, m_tuningParams.Out()) != PVL_OK)
+    m_tuningParams.Reset();
   if (r == PVL_OK)
     r = CEngineStateMachine::Create(m_env.Get(), static_cast<ICameraEngineInternal*>(this), &m_machine);
   if (r == PVL_OK) m_userData.SetSources(m_store.Get(), &m_formats);
@@ -171,6 +175,7 @@ CCameraEngine::~CCameraEngine() {
   m_machine.Reset();
   m_proxy.Unbind();
   m_userData.SetSources(nullptr, nullptr);
+  m_tuningParams.Reset();
   m_tuningData.Reset();
   m_bestShotTable.clear();
   m_store.Reset();
@@ -225,6 +230,7 @@ PvlResult CCameraEngine::RunConfigurer(IConfigCommand* configurer) {
 
 PvlResult CCameraEngine::RunSensorConfigurer(uint32_t configuration) {
   if (!m_sensor) return PVL_E_NOTREADY;
+  TuningDataScope tuning(m_tuningData.Get(), m_tuningParams.Get());
   CPvlPtr<IConfigCommand> configurer;
   PvlResult r = m_sensor->GetConfigurer(configuration, &configurer);
   return r != PVL_OK ? r : RunConfigurer(configurer.Get());
@@ -232,6 +238,7 @@ PvlResult CCameraEngine::RunSensorConfigurer(uint32_t configuration) {
 
 PvlResult CCameraEngine::RunVfeConfigurer(uint32_t configuration) {
   if (!m_vfe) return PVL_E_NOTREADY;
+  TuningDataScope tuning(m_tuningData.Get(), m_tuningParams.Get());
   CPvlPtr<IConfigCommand> configurer;
   PvlResult r = m_vfe->GetConfigurer(configuration, &configurer);
   return r != PVL_OK ? r : RunConfigurer(configurer.Get());
@@ -828,8 +835,11 @@ PvlResult CCameraEngine::OnEvent(uint32_t kind, uint32_t argument, IPvlBase* obj
       if (r != PVL_OK) return r;
       return machine->FrameAvailable(argument, frame.Get());
     }
-    case EVENT_STATS_AVAILABLE:
+    case EVENT_STATS_AVAILABLE: {
+      // The plug-ins and the per-frame update read tuning throughout.
+      TuningDataScope tuning(m_tuningData.Get(), m_tuningParams.Get());
       return machine->StatsAvailable(argument, object);
+    }
     case EVENT_SNAPSHOT_DONE:
       CAMERA_DEBUG_LOG(CAMERA_LOG_DETAIL, "Got Snapshot done Event");
       return machine->CaptureComplete();

@@ -58,6 +58,13 @@ inline void VfeMust(PvlResult r) {
 // tuning data is there).
 template <class Get>
 void VfeMustRead(Get get, VfeTuningSource source = nullptr) {
+  if (!source) {
+    if (ITuningParams* scoped = TuningData_ScopedParams()) {
+      PvlResult r = get(scoped);
+      if (r != PVL_OK) throw Camera::CZUEException(r);
+      return;
+    }
+  }
   CPvlPtr<ITuningParams> params;
   PvlResult r = (source ? source : TuningData_GetParamsInterface)(&params);
   if (r != PVL_OK) throw Camera::CZUEException(r);

@@ -1,6 +1,8 @@
 // CStatsOutputWBExp and its statistics object CWBExpStats.
 #include "cstatsoutputwbexp.h"
 
+#include <algorithm>
+
 #include "pvllog.h"
 #include "vfedriver.h"
 
@@ -53,14 +55,15 @@ PvlResult CWBExpStats::RegionValues(uint32_t word, uint32_t mask, uint32_t* valu
   if (r != PVL_OK) return r;
   const uint32_t* data = reinterpret_cast<const uint32_t*>(static_cast<uintptr_t>(address));
   *count = m_regions;
-  // Never past the buffer, whatever the region count claims.
+  // Never past the buffer, whatever the region count claims: the regions that
+  // fit are copied, and a region beyond the buffer's end fails the read.
   const uint32_t words = bytes / 4;
-  for (uint32_t i = 0; static_cast<int32_t>(i) < capacity && i < m_regions; ++i) {
-    const uint32_t at = 1 + 8 * i + word;
-    if (at >= words) return PVL_E_BUFFERTOOSMALL;
-    values[i] = data[at] & mask;
-  }
-  return PVL_OK;
+  const uint32_t wanted = capacity > 0 ? std::min(static_cast<uint32_t>(capacity), m_regions) : 0;
+  const uint32_t fit = words > 1 + word ? (words - 1 - word + 7) / 8 : 0;
+  const uint32_t n = std::min(wanted, fit);
+  const uint32_t* from = data + 1 + word;
+  for (uint32_t i = 0; i < n; ++i) values[i] = from[8 * i] & mask;
+  return n < wanted ? PVL_E_BUFFERTOOSMALL : PVL_OK;
 }
 
 // ---- The source ----
