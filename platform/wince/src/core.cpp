@@ -1,4 +1,5 @@
 // Errors, processes and callers, kernel I/O controls, time and debug output.
+#include <pthread.h>
 #include <setjmp.h>
 #include <signal.h>
 #include <sys/syscall.h>
@@ -22,6 +23,12 @@
 namespace {
 
 thread_local DWORD t_lastError = 0;
+// The thread's id, asked of the kernel once: critical sections and mutexes name their
+// owner on every entry and exit.
+thread_local DWORD t_threadId = 0;
+// A forked child goes on in the thread that forked, which has an id of its own there.
+void ForgetThreadIdInChild() { t_threadId = 0; }
+const int g_forgetOnFork = pthread_atfork(nullptr, nullptr, &ForgetThreadIdInChild);
 thread_local HANDLE t_callerProcess = nullptr;
 thread_local bool t_callerProcessSet = false;
 thread_local DWORD t_callerTrust = OEM_CERTIFY_TRUST;
@@ -257,7 +264,10 @@ void SetLastError(DWORD error) { t_lastError = error; }
 
 HANDLE GetCurrentProcess(void) { return reinterpret_cast<HANDLE>(static_cast<intptr_t>(-1)); }
 DWORD GetCurrentProcessId(void) { return static_cast<DWORD>(getpid()); }
-DWORD GetCurrentThreadId(void) { return static_cast<DWORD>(syscall(SYS_gettid)); }
+DWORD GetCurrentThreadId(void) {
+  if (t_threadId == 0) t_threadId = static_cast<DWORD>(syscall(SYS_gettid));
+  return t_threadId;
+}
 
 HANDLE GetCallerProcess(void) { return t_callerProcessSet ? t_callerProcess : kDefaultCaller; }
 void CeSimSetCallerProcess(HANDLE process) {

@@ -39,7 +39,7 @@ BOOL InterruptInitialize(DWORD sysIntr, HANDLE event, LPVOID, DWORD) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return FALSE;
   }
-  std::lock_guard<std::mutex> lk(KernelLock());
+  KernelHold lk;
   Line& l = Lines()[sysIntr];
   if (l.event) {
     SetLastError(ERROR_ALREADY_EXISTS);
@@ -53,7 +53,7 @@ BOOL InterruptInitialize(DWORD sysIntr, HANDLE event, LPVOID, DWORD) {
 }
 
 void InterruptDone(DWORD sysIntr) {
-  std::lock_guard<std::mutex> lk(KernelLock());
+  KernelHold lk;
   auto it = Lines().find(sysIntr);
   if (it == Lines().end() || !it->second.event) return;
   Line& l = it->second;
@@ -62,7 +62,7 @@ void InterruptDone(DWORD sysIntr) {
 }
 
 void InterruptDisable(DWORD sysIntr) {
-  std::lock_guard<std::mutex> lk(KernelLock());
+  KernelHold lk;
   Line& l = Lines()[sysIntr];
   l.event.reset();
   l.disabled = true;
@@ -71,7 +71,7 @@ void InterruptDisable(DWORD sysIntr) {
 }
 
 BOOL CeSimRaiseInterrupt(DWORD sysIntr) {
-  std::lock_guard<std::mutex> lk(KernelLock());
+  KernelHold lk;
   Line& l = Lines()[sysIntr];
   if (l.disabled) return FALSE;
   if (!l.event || l.masked) {
@@ -83,13 +83,13 @@ BOOL CeSimRaiseInterrupt(DWORD sysIntr) {
 }
 
 BOOL CeSimInterruptMasked(DWORD sysIntr) {
-  std::lock_guard<std::mutex> lk(KernelLock());
+  KernelHold lk;
   auto it = Lines().find(sysIntr);
   return it != Lines().end() && it->second.masked;
 }
 
 BOOL CeSimInterruptPending(DWORD sysIntr) {
-  std::lock_guard<std::mutex> lk(KernelLock());
+  KernelHold lk;
   auto it = Lines().find(sysIntr);
   return it != Lines().end() && it->second.pending;
 }

@@ -78,7 +78,7 @@ HANDLE CreateMsgQueue(LPCWSTR name, LPMSGQUEUEOPTIONS options) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return nullptr;
   }
-  std::lock_guard<std::mutex> lk(KernelLock());
+  KernelHold lk;
   std::shared_ptr<Queue> q;
   bool existed = false;
   std::u16string key = (name != nullptr) ? LowerCase(name) : std::u16string();
@@ -107,7 +107,7 @@ HANDLE OpenMsgQueue(HANDLE /*sourceProcess*/, HANDLE queue, LPMSGQUEUEOPTIONS op
     SetLastError(ERROR_INVALID_PARAMETER);
     return nullptr;
   }
-  std::lock_guard<std::mutex> lk(KernelLock());
+  KernelHold lk;
   auto src = FindAsLocked<QueueEnd>(queue, Kind::QueueEnd);
   if (!src) {
     SetLastError(ERROR_INVALID_HANDLE);
@@ -121,7 +121,7 @@ HANDLE OpenMsgQueue(HANDLE /*sourceProcess*/, HANDLE queue, LPMSGQUEUEOPTIONS op
 }
 
 BOOL ReadMsgQueue(HANDLE queue, LPVOID buffer, DWORD bufferSize, LPDWORD bytesRead, DWORD timeoutMs, DWORD* flags) {
-  std::unique_lock<std::mutex> lk(KernelLock());
+  KernelHold lk;
   auto end = FindAsLocked<QueueEnd>(queue, Kind::QueueEnd);
   if (!end) {
     SetLastError(ERROR_INVALID_HANDLE);
@@ -137,7 +137,7 @@ BOOL ReadMsgQueue(HANDLE queue, LPVOID buffer, DWORD bufferSize, LPDWORD bytesRe
   }
   Queue& q = *end->q;
   // Messages already written are delivered even when the writers have gone.
-  bool ok = WaitLocked(lk, timeoutMs, q.wakes, [&] { return !q.messages.empty() || end->Broken() || end->closed; });
+  bool ok = WaitLocked(lk.Lock(), timeoutMs, q.wakes, [&] { return !q.messages.empty() || end->Broken() || end->closed; });
   if (end->closed) {
     SetLastError(ERROR_INVALID_HANDLE);
     return FALSE;
@@ -162,7 +162,7 @@ BOOL ReadMsgQueue(HANDLE queue, LPVOID buffer, DWORD bufferSize, LPDWORD bytesRe
 }
 
 BOOL WriteMsgQueue(HANDLE queue, LPVOID buffer, DWORD dataSize, DWORD timeoutMs, DWORD flags) {
-  std::unique_lock<std::mutex> lk(KernelLock());
+  KernelHold lk;
   auto end = FindAsLocked<QueueEnd>(queue, Kind::QueueEnd);
   if (!end) {
     SetLastError(ERROR_INVALID_HANDLE);
@@ -185,7 +185,7 @@ BOOL WriteMsgQueue(HANDLE queue, LPVOID buffer, DWORD dataSize, DWORD timeoutMs,
     SetLastError(ERROR_PIPE_NOT_CONNECTED);
     return FALSE;
   }
-  bool ok = WaitLocked(lk, timeoutMs, q.wakes, [&] { return q.HasRoom() || end->Broken() || end->closed; });
+  bool ok = WaitLocked(lk.Lock(), timeoutMs, q.wakes, [&] { return q.HasRoom() || end->Broken() || end->closed; });
   if (end->closed) {
     SetLastError(ERROR_INVALID_HANDLE);
     return FALSE;
@@ -206,7 +206,7 @@ BOOL WriteMsgQueue(HANDLE queue, LPVOID buffer, DWORD dataSize, DWORD timeoutMs,
 }
 
 BOOL GetMsgQueueInfo(HANDLE queue, LPMSGQUEUEINFO info) {
-  std::lock_guard<std::mutex> lk(KernelLock());
+  KernelHold lk;
   auto end = FindAsLocked<QueueEnd>(queue, Kind::QueueEnd);
   if (!end) {
     SetLastError(ERROR_INVALID_HANDLE);
@@ -229,7 +229,7 @@ BOOL GetMsgQueueInfo(HANDLE queue, LPMSGQUEUEINFO info) {
 
 BOOL CloseMsgQueue(HANDLE queue) {
   {
-    std::lock_guard<std::mutex> lk(KernelLock());
+    KernelHold lk;
     auto end = FindAsLocked<QueueEnd>(queue, Kind::QueueEnd);
     if (!end) {
       SetLastError(ERROR_INVALID_HANDLE);
