@@ -2,6 +2,7 @@
 #include <pthread.h>
 #include <sched.h>
 
+#include <array>
 #include <atomic>
 #include <cstdio>
 #include <map>
@@ -244,7 +245,9 @@ DWORD WaitForMultipleObjects(DWORD count, const HANDLE* objects, BOOL waitAll, D
     return WAIT_FAILED;
   }
   std::unique_lock<std::mutex> lk(KernelLock());
-  std::vector<std::shared_ptr<KObject>> objs;
+  // On the stack: an interrupt thread waits once per interrupt.
+  std::array<std::shared_ptr<KObject>, MAXIMUM_WAIT_OBJECTS> held;
+  const std::span<std::shared_ptr<KObject>> objs(held.data(), count);
   for (DWORD i = 0; i < count; ++i) {
     std::shared_ptr<KObject> o = reinterpret_cast<uintptr_t>(objects[i]) == kCurrentThread
                                      ? std::static_pointer_cast<KObject>(SelfLocked())
@@ -253,7 +256,7 @@ DWORD WaitForMultipleObjects(DWORD count, const HANDLE* objects, BOOL waitAll, D
       SetLastError(ERROR_INVALID_HANDLE);
       return WAIT_FAILED;
     }
-    objs.push_back(std::move(o));
+    objs[i] = std::move(o);
   }
   DWORD which = 0;
   auto ready = [&] {

@@ -21,6 +21,9 @@ struct Queue {
     DWORD flags;
   };
   std::deque<Message> messages;
+  // The storage of messages already read, for the next ones: a queue that carries a
+  // message a frame allocates nothing once it runs.
+  std::vector<std::vector<BYTE>> spare;
   DWORD readers = 0;
   DWORD writers = 0;
   WakeList wakes;   // the waits on any of its ends: messages and ends are their state
@@ -156,6 +159,7 @@ BOOL ReadMsgQueue(HANDLE queue, LPVOID buffer, DWORD bufferSize, LPDWORD bytesRe
   if (!m.data.empty()) std::memcpy(buffer, m.data.data(), m.data.size());
   *bytesRead = static_cast<DWORD>(m.data.size());
   if (flags) *flags = m.flags;
+  if (q.spare.size() < (q.maxMessages ? q.maxMessages : 16)) q.spare.push_back(std::move(m.data));
   q.messages.pop_front();
   q.wakes.Changed();
   return TRUE;
@@ -199,7 +203,13 @@ BOOL WriteMsgQueue(HANDLE queue, LPVOID buffer, DWORD dataSize, DWORD timeoutMs,
     return FALSE;
   }
   const BYTE* b = static_cast<const BYTE*>(buffer);
-  q.messages.push_back({std::vector<BYTE>(b, b + dataSize), flags});
+  std::vector<BYTE> data;
+  if (!q.spare.empty()) {
+    data = std::move(q.spare.back());
+    q.spare.pop_back();
+  }
+  data.assign(b, b + dataSize);
+  q.messages.push_back({std::move(data), flags});
   if (q.messages.size() > q.maxSeen) q.maxSeen = static_cast<DWORD>(q.messages.size());
   q.wakes.Changed();
   return TRUE;
