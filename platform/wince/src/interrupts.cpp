@@ -12,6 +12,7 @@ struct Line {
   bool disabled = false;             // switched off by InterruptDisable
   bool masked = false;
   bool pending = false;
+  DWORD servedBy = 0;                // the thread of the last InterruptDone
 };
 
 // Under the kernel lock.
@@ -58,6 +59,7 @@ void InterruptDone(DWORD sysIntr) {
   if (it == Lines().end() || !it->second.event) return;
   Line& l = it->second;
   l.masked = false;
+  l.servedBy = GetCurrentThreadId();
   if (l.pending) DeliverLocked(l);
 }
 
@@ -86,6 +88,12 @@ BOOL CeSimInterruptMasked(DWORD sysIntr) {
   KernelHold lk;
   auto it = Lines().find(sysIntr);
   return it != Lines().end() && it->second.masked;
+}
+
+DWORD CeSimInterruptThread(DWORD sysIntr) {
+  KernelHold lk;
+  auto it = Lines().find(sysIntr);
+  return it == Lines().end() ? 0 : it->second.servedBy;
 }
 
 BOOL CeSimInterruptPending(DWORD sysIntr) {
