@@ -65,6 +65,11 @@ Nv21ToYv12Status ConvertNv21ToYv12(const uint8_t* source, uint8_t* destination, 
                                    uint8_t* line, uint32_t lineBytes, Nv21LineCopy copy) {
   if (width > lineBytes) return Nv21ToYv12Status::kRowTooWide;
   const uint64_t n = uint64_t(width) * height;
+  // The chroma planes are written a few rows at a time, each batch's safe copy probing
+  // its pages first: lines not yet in this core's caches would keep it waiting for one
+  // line after another. Asked for while the luma is copied, they are there in time.
+  for (uint64_t at = n, end = n + n / 2; at < end; at += 64)
+    _mm_prefetch(reinterpret_cast<const char*>(destination + at), _MM_HINT_T1);
   if (!copy(destination, source, DWORD(n))) return Nv21ToYv12Status::kLineCopyFailed;
   if (!SplitChroma(source + n, destination + n, destination + n + n / 4, width, height, line, lineBytes, copy))
     return Nv21ToYv12Status::kLineCopyFailed;
@@ -95,6 +100,11 @@ Nv21ToYv12Status ConvertNv21ToYv12InPlace(uint8_t* frame, uint32_t width, uint32
   uint8_t* u = chroma + uint64_t(pairs) * rows;
   uint8_t* held = scratch;  // V of rows [split, rows)
   uint8_t* staged = scratch + uint64_t(rows - split) * pairs;
+  // The rows were just written by the hardware and are not in this core's caches. Asked
+  // for all at once, they arrive together; otherwise each batch's safe copy first waits
+  // for the line it probes on every page, one after the other. A prefetch never faults.
+  for (uint64_t at = 0, bytes = uint64_t(rows) * width; at < bytes; at += 64)
+    _mm_prefetch(reinterpret_cast<const char*>(chroma + at), _MM_HINT_T1);
   // Rows [first, first + r) read and split: their V in `staged`, then their U.
   auto take = [&](uint32_t first, uint32_t r) {
     if (!copy(line, chroma + uint64_t(first) * width, r * width)) return false;

@@ -73,9 +73,8 @@ bool CPinDevice::RemoveBufferFromList(IPvlMediaBuffer* frame, CS_STREAM_DESCRIPT
     if (m_table->entries[i].buffer && m_table->entries[i].buffer == frame) ours = true;
   for (uint32_t i = 0; m_table->entries && i < m_table->frameCount; ++i) {
     PinBufferEntry& entry = m_table->entries[i];
-    if (!entry.queued || IsBadReadPtr(entry.queued, 4)) continue;
     // A frame of the pin's own pool belongs to one entry; any other frame is copied.
-    if (ours && entry.buffer != frame) continue;
+    if (!entry.queued || (ours && entry.buffer != frame) || IsBadReadPtr(entry.queued, 4)) continue;
     *client = entry.queued;
     *mapped = reinterpret_cast<void*>(uintptr_t(entry.copy.CsStreamHeader.Data));
     CS_STREAM_DESCRIPTOR descriptor;
