@@ -27,6 +27,13 @@
 // capture thread alone, the one thread whose work differs between the modes; and
 // the log lines that reach the diagnostic channel per frame are counted.
 //
+// Each thread's wake-ups (waits that blocked: /proc's voluntary context switches)
+// and preemptions per frame stand beside its share: on this machine a wake-up
+// costs the woken thread several microseconds, often more than its work. The VFE
+// interrupt thread, unnamed, is told by the OS stand-in (the thread serving line
+// 70); the client's share is split into its wait for the buffer message and the
+// call that gives the buffer back.
+//
 //   driverframe [--size WxH] [--frames N] [--speed-up F]
 #include <dirent.h>
 #include <stdio.h>
@@ -83,7 +90,22 @@ std::string ReadLine(const std::string& path) {
 struct ThreadCpu {
   std::string name;
   double ns = 0;
+  double wakes = 0;      // voluntary context switches: a wait that blocked, then woke
+  double preempted = 0;  // involuntary ones
 };
+
+// A thread's context switches so far, from its status file.
+void ReadSwitches(const std::string& path, ThreadCpu* t) {
+  FILE* f = fopen(path.c_str(), "r");
+  if (!f) return;
+  char line[256];
+  while (fgets(line, sizeof line, f)) {
+    double v = 0;
+    if (sscanf(line, "voluntary_ctxt_switches: %lf", &v) == 1) t->wakes = v;
+    if (sscanf(line, "nonvoluntary_ctxt_switches: %lf", &v) == 1) t->preempted = v;
+  }
+  fclose(f);
+}
 
 // Every thread of the process with its CPU time so far.
 std::map<pid_t, ThreadCpu> Threads() {
@@ -96,7 +118,10 @@ std::map<pid_t, ThreadCpu> Threads() {
     const std::string base = std::string("/proc/self/task/") + e->d_name;
     const std::string stat = ReadLine(base + "/schedstat");
     if (stat.empty()) continue;
-    out[tid] = ThreadCpu{ReadLine(base + "/comm"), strtod(stat.c_str(), nullptr)};
+    ThreadCpu& t = out[tid];
+    t.name = ReadLine(base + "/comm");
+    t.ns = strtod(stat.c_str(), nullptr);
+    ReadSwitches(base + "/status", &t);
   }
   closedir(d);
   return out;
@@ -130,16 +155,27 @@ void OnChipCall(void*, const ChipSimCall& call) {
 
 void OnSensorFrame(void*, const BoardFrameEvent&) { g_board.Note(); }
 
+// One stack thread's share, per frame.
+struct ThreadShare {
+  std::string label;
+  double ns = 0;
+  double wakes = 0;
+  double preempted = 0;
+};
+
 struct Figures {
   double stackNs = 0;    // the stack's threads, per frame
   double clientNs = 0;   // the client's enqueue and message reads, per frame
+  double readNs = 0;     // of it: reading the buffer message (a wait for the frame)
+  double enqueueNs = 0;  // of it: giving the buffer back (a call into the driver)
+  double clientWakes = 0;  // the client thread's blocked waits, per frame
   double boardNs = 0;    // the board's models, per frame (not counted)
   double frameBytes = 0;
   uint32_t frames = 0;
   int64_t drops = 0;
   double captureNs = 0;   // the pin's capture thread, per frame
   double logLines = 0;    // lines that reached the diagnostic channel, per frame
-  std::vector<std::pair<std::string, double>> perThread;  // stack threads, per frame
+  std::vector<ThreadShare> perThread;  // stack threads
 };
 
 // When each thread came: with the driver, with the camera's opening (the host, the
@@ -170,20 +206,20 @@ bool Measure(const camclient::Camera& camera, BufferMemory memory, uint32_t w, u
     fprintf(stderr, "driverframe: the preview did not start\n");
     return false;
   }
-  double clientNs = 0;
+  double readNs = 0, enqueueNs = 0;
   int64_t firstDrops = 0, lastDrops = 0;
   std::map<pid_t, ThreadCpu> start;
   const uint32_t warm = 30;
   for (uint32_t i = 0; i < warm + frames; ++i) {
     if (i == warm) {
       start = Threads();
-      clientNs = 0;
+      readNs = enqueueNs = 0;
       g_logLines = 0;
     }
     CS_STREAM_DESCRIPTOR* d = nullptr;
     double t0 = ThreadCpuNs();
     DWORD r = pin.NextBuffer(&d, kWait);
-    clientNs += ThreadCpuNs() - t0;
+    readNs += ThreadCpuNs() - t0;
     if (r != ERROR_SUCCESS) {
       fprintf(stderr, "driverframe: no frame %u (%lu)\n", i, static_cast<unsigned long>(r));
       return false;
@@ -193,10 +229,13 @@ bool Measure(const camclient::Camera& camera, BufferMemory memory, uint32_t w, u
     f->frameBytes = d->CsStreamHeader.DataUsed;
     t0 = ThreadCpuNs();
     r = pin.Enqueue(d);
-    clientNs += ThreadCpuNs() - t0;
+    enqueueNs += ThreadCpuNs() - t0;
     if (r != ERROR_SUCCESS) return false;
   }
   const auto end = Threads();
+  // The VFE interrupt thread is the platform library's, unnamed: it is the one that
+  // serves the VFE's line.
+  const pid_t interruptThread = pid_t(CeSimInterruptThread(kVfeInterrupt));
   f->logLines = double(g_logLines.load()) / frames;
   pin.SetState(CSSTATE_STOP);
   pin.DeallocateBuffers();
@@ -205,8 +244,12 @@ bool Measure(const camclient::Camera& camera, BufferMemory memory, uint32_t w, u
   double stack = 0, board = 0;
   for (const auto& [tid, now] : end) {
     auto was = start.find(tid);
-    const double spent = now.ns - (was == start.end() ? 0.0 : was->second.ns);
-    if (tid == self) continue;
+    const ThreadCpu before = was == start.end() ? ThreadCpu{} : was->second;
+    const double spent = now.ns - before.ns;
+    if (tid == self) {
+      f->clientWakes = (now.wakes - before.wakes) / frames;
+      continue;
+    }
     if (g_board.Has(tid) || now.name.rfind("board ", 0) == 0) {
       board += spent;
       continue;
@@ -215,16 +258,21 @@ bool Measure(const camclient::Camera& camera, BufferMemory memory, uint32_t w, u
     auto origin = g_origin.find(tid);
     // Of the threads the stream starts, the pin's capture thread is the one without a
     // name of its own (the host names its threads, such as the engine's watchdog).
-    if (origin == g_origin.end() && now.name == g_processName) f->captureNs += spent / frames;
-    const std::string label = "\"" + now.name + "\" " + std::to_string(tid) + ", started with " +
-                              (origin == g_origin.end() ? (now.name == g_processName ? "the stream (the pin's capture thread)" : "the stream")
-                                                         : origin->second);
-    f->perThread.emplace_back(label, spent / frames);
+    const bool capture = origin == g_origin.end() && now.name == g_processName;
+    if (capture) f->captureNs += spent / frames;
+    std::string label = "\"" + now.name + "\" " + std::to_string(tid) + ", started with " +
+                        (origin == g_origin.end() ? (capture ? "the stream (the pin's capture thread)" : "the stream")
+                                                  : origin->second);
+    if (tid == interruptThread) label += " (the VFE interrupt thread)";
+    f->perThread.push_back(
+        {label, spent / frames, (now.wakes - before.wakes) / frames, (now.preempted - before.preempted) / frames});
   }
-  std::sort(f->perThread.begin(), f->perThread.end(), [](const auto& a, const auto& b) { return a.second > b.second; });
+  std::sort(f->perThread.begin(), f->perThread.end(), [](const auto& a, const auto& b) { return a.ns > b.ns; });
   f->frames = frames;
   f->stackNs = stack / frames;
-  f->clientNs = clientNs / frames;
+  f->readNs = readNs / frames;
+  f->enqueueNs = enqueueNs / frames;
+  f->clientNs = f->readNs + f->enqueueNs;
   f->boardNs = board / frames;
   f->drops = lastDrops - firstDrops;
   return true;
@@ -253,8 +301,13 @@ void Print(const char* mode, const Figures& f, double memcpyNs) {
          "board models %.0f us/frame, not counted; %u frames, %lld dropped\n",
          mode, (f.stackNs + f.clientNs) / 1e3, (f.stackNs + f.clientNs) / memcpyNs, f.clientNs / 1e3, f.boardNs / 1e3,
          f.frames, static_cast<long long>(f.drops));
-  for (const auto& [label, ns] : f.perThread)
-    if (ns >= 20) printf("            %8.1f us  %s\n", ns / 1e3, label.c_str());
+  for (const ThreadShare& t : f.perThread)
+    if (t.ns >= 20)
+      printf("            %8.1f us  %s; %.2f wake-ups, %.2f preemptions a frame\n", t.ns / 1e3, t.label.c_str(), t.wakes,
+             t.preempted);
+  printf("            %8.1f us  the client's calls: reading the buffer message %.1f us (%.2f wake-ups a frame), giving "
+         "the buffer back %.1f us\n",
+         f.clientNs / 1e3, f.readNs / 1e3, f.clientWakes, f.enqueueNs / 1e3);
   printf("            %8.1f log lines a frame reach the diagnostic channel\n", f.logLines);
 }
 
