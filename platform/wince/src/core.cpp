@@ -110,7 +110,11 @@ void GuardHandler(int signal, siginfo_t* info, void* context) {
   previous.sa_handler(signal);
 }
 
+std::atomic<bool> g_handlersInstalled{false};
+
 void InstallGuardHandlers() {
+  // Asked at every guarded access: once the handlers are there, a load says so.
+  if (g_handlersInstalled.load(std::memory_order_acquire)) return;
   std::call_once(g_handlersOnce, [] {
     struct sigaction action {};
     action.sa_sigaction = GuardHandler;
@@ -119,6 +123,7 @@ void InstallGuardHandlers() {
     sigemptyset(&action.sa_mask);
     ::sigaction(SIGSEGV, &action, &g_previousSegv);
     ::sigaction(SIGBUS, &action, &g_previousBus);
+    g_handlersInstalled.store(true, std::memory_order_release);
   });
 }
 
