@@ -32,7 +32,9 @@
 // costs the woken thread several microseconds, often more than its work. The VFE
 // interrupt thread, unnamed, is told by the OS stand-in (the thread serving line
 // 70); the client's share is split into its wait for the buffer message and the
-// call that gives the buffer back.
+// call that gives the buffer back. For scale, the CPU of one wake-up (an event set
+// and the blocked wait it ends, between two threads of this program) is measured in
+// the same run.
 //
 //   driverframe [--size WxH] [--frames N] [--speed-up F]
 #include <dirent.h>
@@ -49,6 +51,7 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "board_sensor.h"
@@ -296,6 +299,37 @@ double MemcpyNs(size_t bytes) {
   return best;
 }
 
+// What one wake-up costs here: two threads hand a turn back and forth through the OS
+// stand-in's events (each hand-over a set, and a wait that blocked), and their CPU
+// is shared out per hand-over. The stack's threads each pay for their own wait and
+// for the wake of the next thread in line.
+double WakeUpNs() {
+  struct Turn {
+    HANDLE ping = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+    HANDLE pong = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+    std::atomic<double> otherNs{0};
+  } turn;
+  const int rounds = 2000;
+  std::thread other([&] {
+    const double t0 = ThreadCpuNs();
+    for (int i = 0; i < rounds; ++i) {
+      WaitForSingleObject(turn.ping, kWait);
+      SetEvent(turn.pong);
+    }
+    turn.otherNs = ThreadCpuNs() - t0;
+  });
+  const double t0 = ThreadCpuNs();
+  for (int i = 0; i < rounds; ++i) {
+    SetEvent(turn.ping);
+    WaitForSingleObject(turn.pong, kWait);
+  }
+  const double mine = ThreadCpuNs() - t0;
+  other.join();
+  CloseHandle(turn.ping);
+  CloseHandle(turn.pong);
+  return (mine + turn.otherNs.load()) / (2.0 * rounds);
+}
+
 void Print(const char* mode, const Figures& f, double memcpyNs) {
   printf("  %-9s stack %7.1f us/frame = %5.1f x memcpy (the client's enqueue and message reads %.1f us of it); "
          "board models %.0f us/frame, not counted; %u frames, %lld dropped\n",
@@ -366,10 +400,13 @@ int main(int argc, char** argv) {
     return 1;
   }
   const double memcpyNs = MemcpyNs(size_t(zero.frameBytes));
+  const double wakeNs = WakeUpNs();
   printf("driverframe: %ux%u preview through the driver, board at speed-up %.0f; CPU of the stack's threads per "
          "frame delivered, board models excluded\n",
          w, h, speedUp);
-  printf("  memcpy of one frame (%.0f bytes): %.1f us\n", zero.frameBytes, memcpyNs / 1e3);
+  printf("  memcpy of one frame (%.0f bytes): %.1f us; one wake-up (an event set, a wait that blocked and woke): "
+         "%.1f us\n",
+         zero.frameBytes, memcpyNs / 1e3, wakeNs / 1e3);
   Print("zero-copy", zero, memcpyNs);
   Print("copy", copy, memcpyNs);
   const double extra = (copy.stackNs + copy.clientNs) - (zero.stackNs + zero.clientNs);
