@@ -103,8 +103,9 @@ bool CPinDevice::InitMsgQueueDescriptor(CS_MSGQUEUE_BUFFER_MESSAGE* message, IPv
     return false;
   }
   CS_STREAM_DESCRIPTOR d;
-  // A buffer the client can no longer be told of stays lost to it; the stream goes on.
-  if (!CopyIn(&d, client, sizeof d)) return true;
+  // A descriptor that can no longer be read cannot be told of its buffer: no message
+  // is made (the caller sends none, the stream goes on).
+  if (!CopyIn(&d, client, sizeof d)) return false;
   CSSTREAM_HEADER& h = d.CsStreamHeader;
   h.Numerator = h.Denominator = 1;
   if (!isFrame) {
