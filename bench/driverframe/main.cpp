@@ -33,11 +33,13 @@
 // interrupt thread, unnamed, is told by the OS stand-in (the thread serving line
 // 70); the client's share is split into its wait for the buffer message and the
 // call that gives the buffer back. For scale, the CPU of one wake-up (an event set
-// and the blocked wait it ends, between two threads of this program) is measured in
-// the same run.
+// and the blocked wait it ends, between two threads of this program, on one
+// processor and across two) is measured in the same run.
 //
 //   driverframe [--size WxH] [--frames N] [--speed-up F]
 #include <dirent.h>
+#include <pthread.h>
+#include <sched.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -301,33 +303,52 @@ double MemcpyNs(size_t bytes) {
 
 // What one wake-up costs here: two threads hand a turn back and forth through the OS
 // stand-in's events (each hand-over a set, and a wait that blocked), and their CPU
-// is shared out per hand-over. The stack's threads each pay for their own wait and
-// for the wake of the next thread in line.
-double WakeUpNs() {
-  struct Turn {
-    HANDLE ping = CreateEventW(nullptr, FALSE, FALSE, nullptr);
-    HANDLE pong = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+// is shared out per hand-over; the median of several batches. Both on one processor
+// (a switch there) or each on its own (the wake crosses processors, as most of the
+// stack's do). The stack's threads each pay for their own wait and for the wake of
+// the next thread in line.
+double WakeUpNs(bool apart) {
+  cpu_set_t was;
+  CPU_ZERO(&was);
+  pthread_getaffinity_np(pthread_self(), sizeof was, &was);
+  const int here = sched_getcpu();
+  const long cpus = sysconf(_SC_NPROCESSORS_ONLN);
+  auto pin = [](int cpu) {
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(cpu, &one);
+    pthread_setaffinity_np(pthread_self(), sizeof one, &one);
+  };
+  if (here >= 0) pin(here);
+  HANDLE ping = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+  HANDLE pong = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+  const int rounds = 300, batches = 7;
+  std::vector<double> perWake;
+  for (int b = 0; b < batches; ++b) {
     std::atomic<double> otherNs{0};
-  } turn;
-  const int rounds = 2000;
-  std::thread other([&] {
+    std::thread other([&] {
+      if (here >= 0) pin(apart && cpus > 1 ? int((here + 1) % cpus) : here);
+      const double t0 = ThreadCpuNs();
+      for (int i = 0; i < rounds; ++i) {
+        WaitForSingleObject(ping, kWait);
+        SetEvent(pong);
+      }
+      otherNs = ThreadCpuNs() - t0;
+    });
     const double t0 = ThreadCpuNs();
     for (int i = 0; i < rounds; ++i) {
-      WaitForSingleObject(turn.ping, kWait);
-      SetEvent(turn.pong);
+      SetEvent(ping);
+      WaitForSingleObject(pong, kWait);
     }
-    turn.otherNs = ThreadCpuNs() - t0;
-  });
-  const double t0 = ThreadCpuNs();
-  for (int i = 0; i < rounds; ++i) {
-    SetEvent(turn.ping);
-    WaitForSingleObject(turn.pong, kWait);
+    const double mine = ThreadCpuNs() - t0;
+    other.join();
+    perWake.push_back((mine + otherNs.load()) / (2.0 * rounds));
   }
-  const double mine = ThreadCpuNs() - t0;
-  other.join();
-  CloseHandle(turn.ping);
-  CloseHandle(turn.pong);
-  return (mine + turn.otherNs.load()) / (2.0 * rounds);
+  CloseHandle(ping);
+  CloseHandle(pong);
+  pthread_setaffinity_np(pthread_self(), sizeof was, &was);
+  std::sort(perWake.begin(), perWake.end());
+  return perWake[perWake.size() / 2];
 }
 
 void Print(const char* mode, const Figures& f, double memcpyNs) {
@@ -400,13 +421,13 @@ int main(int argc, char** argv) {
     return 1;
   }
   const double memcpyNs = MemcpyNs(size_t(zero.frameBytes));
-  const double wakeNs = WakeUpNs();
+  const double wakeNs = WakeUpNs(false), wakeApartNs = WakeUpNs(true);
   printf("driverframe: %ux%u preview through the driver, board at speed-up %.0f; CPU of the stack's threads per "
          "frame delivered, board models excluded\n",
          w, h, speedUp);
   printf("  memcpy of one frame (%.0f bytes): %.1f us; one wake-up (an event set, a wait that blocked and woke): "
-         "%.1f us\n",
-         zero.frameBytes, memcpyNs / 1e3, wakeNs / 1e3);
+         "%.1f us on one processor, %.1f us across two\n",
+         zero.frameBytes, memcpyNs / 1e3, wakeNs / 1e3, wakeApartNs / 1e3);
   Print("zero-copy", zero, memcpyNs);
   Print("copy", copy, memcpyNs);
   const double extra = (copy.stackNs + copy.clientNs) - (zero.stackNs + zero.clientNs);
