@@ -25,11 +25,21 @@
 // register access on a stack thread is counted with that thread (small: the
 // register file's bookkeeping). The copy mode's extra work is also read on the
 // capture thread alone, the one thread whose work differs between the modes; and
-// the log lines that reach the diagnostic channel per frame are counted, and each
-// thread's waits for work (voluntary context switches, each ended by a wake-up).
+// the log lines that reach the diagnostic channel per frame are counted.
+//
+// Each thread's wake-ups (waits that blocked: /proc's voluntary context switches)
+// and preemptions per frame stand beside its share: on this machine a wake-up
+// costs the woken thread several microseconds, often more than its work. The VFE
+// interrupt thread, unnamed, is told by the OS stand-in (the thread serving line
+// 70); the client's share is split into its wait for the buffer message and the
+// call that gives the buffer back. For scale, the CPU of one wake-up (an event set
+// and the blocked wait it ends, between two threads of this program, on one
+// processor and across two) is measured in the same run.
 //
 //   driverframe [--size WxH] [--frames N] [--speed-up F]
 #include <dirent.h>
+#include <pthread.h>
+#include <sched.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -43,6 +53,7 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "board_sensor.h"
@@ -84,19 +95,21 @@ std::string ReadLine(const std::string& path) {
 struct ThreadCpu {
   std::string name;
   double ns = 0;
-  double waits = 0;  // voluntary context switches: each a wait for work, ended by a wake-up
+  double wakes = 0;      // voluntary context switches: a wait that blocked, then woke
+  double preempted = 0;  // involuntary ones
 };
 
-// A thread's voluntary context switches so far, from its status file.
-double Waits(const std::string& base) {
-  FILE* f = fopen((base + "/status").c_str(), "r");
-  if (!f) return 0;
+// A thread's context switches so far, from its status file.
+void ReadSwitches(const std::string& path, ThreadCpu* t) {
+  FILE* f = fopen(path.c_str(), "r");
+  if (!f) return;
   char line[256];
-  double n = 0;
-  while (fgets(line, sizeof line, f))
-    if (sscanf(line, "voluntary_ctxt_switches: %lf", &n) == 1) break;
+  while (fgets(line, sizeof line, f)) {
+    double v = 0;
+    if (sscanf(line, "voluntary_ctxt_switches: %lf", &v) == 1) t->wakes = v;
+    if (sscanf(line, "nonvoluntary_ctxt_switches: %lf", &v) == 1) t->preempted = v;
+  }
   fclose(f);
-  return n;
 }
 
 // Every thread of the process with its CPU time so far.
@@ -110,7 +123,10 @@ std::map<pid_t, ThreadCpu> Threads() {
     const std::string base = std::string("/proc/self/task/") + e->d_name;
     const std::string stat = ReadLine(base + "/schedstat");
     if (stat.empty()) continue;
-    out[tid] = ThreadCpu{ReadLine(base + "/comm"), strtod(stat.c_str(), nullptr), Waits(base)};
+    ThreadCpu& t = out[tid];
+    t.name = ReadLine(base + "/comm");
+    t.ns = strtod(stat.c_str(), nullptr);
+    ReadSwitches(base + "/status", &t);
   }
   closedir(d);
   return out;
@@ -144,21 +160,27 @@ void OnChipCall(void*, const ChipSimCall& call) {
 
 void OnSensorFrame(void*, const BoardFrameEvent&) { g_board.Note(); }
 
+// One stack thread's share, per frame.
+struct ThreadShare {
+  std::string label;
+  double ns = 0;
+  double wakes = 0;
+  double preempted = 0;
+};
+
 struct Figures {
   double stackNs = 0;    // the stack's threads, per frame
   double clientNs = 0;   // the client's enqueue and message reads, per frame
+  double readNs = 0;     // of it: reading the buffer message (a wait for the frame)
+  double enqueueNs = 0;  // of it: giving the buffer back (a call into the driver)
+  double clientWakes = 0;  // the client thread's blocked waits, per frame
   double boardNs = 0;    // the board's models, per frame (not counted)
   double frameBytes = 0;
   uint32_t frames = 0;
   int64_t drops = 0;
   double captureNs = 0;   // the pin's capture thread, per frame
   double logLines = 0;    // lines that reached the diagnostic channel, per frame
-  struct PerThread {
-    std::string label;
-    double ns = 0;     // CPU per frame
-    double waits = 0;  // wake-ups per frame
-  };
-  std::vector<PerThread> perThread;  // stack threads
+  std::vector<ThreadShare> perThread;  // stack threads
 };
 
 // When each thread came: with the driver, with the camera's opening (the host, the
@@ -189,20 +211,20 @@ bool Measure(const camclient::Camera& camera, BufferMemory memory, uint32_t w, u
     fprintf(stderr, "driverframe: the preview did not start\n");
     return false;
   }
-  double clientNs = 0;
+  double readNs = 0, enqueueNs = 0;
   int64_t firstDrops = 0, lastDrops = 0;
   std::map<pid_t, ThreadCpu> start;
   const uint32_t warm = 30;
   for (uint32_t i = 0; i < warm + frames; ++i) {
     if (i == warm) {
       start = Threads();
-      clientNs = 0;
+      readNs = enqueueNs = 0;
       g_logLines = 0;
     }
     CS_STREAM_DESCRIPTOR* d = nullptr;
     double t0 = ThreadCpuNs();
     DWORD r = pin.NextBuffer(&d, kWait);
-    clientNs += ThreadCpuNs() - t0;
+    readNs += ThreadCpuNs() - t0;
     if (r != ERROR_SUCCESS) {
       fprintf(stderr, "driverframe: no frame %u (%lu)\n", i, static_cast<unsigned long>(r));
       return false;
@@ -212,10 +234,13 @@ bool Measure(const camclient::Camera& camera, BufferMemory memory, uint32_t w, u
     f->frameBytes = d->CsStreamHeader.DataUsed;
     t0 = ThreadCpuNs();
     r = pin.Enqueue(d);
-    clientNs += ThreadCpuNs() - t0;
+    enqueueNs += ThreadCpuNs() - t0;
     if (r != ERROR_SUCCESS) return false;
   }
   const auto end = Threads();
+  // The VFE interrupt thread is the platform library's, unnamed: it is the one that
+  // serves the VFE's line.
+  const pid_t interruptThread = pid_t(CeSimInterruptThread(kVfeInterrupt));
   f->logLines = double(g_logLines.load()) / frames;
   pin.SetState(CSSTATE_STOP);
   pin.DeallocateBuffers();
@@ -224,9 +249,12 @@ bool Measure(const camclient::Camera& camera, BufferMemory memory, uint32_t w, u
   double stack = 0, board = 0;
   for (const auto& [tid, now] : end) {
     auto was = start.find(tid);
-    const double spent = now.ns - (was == start.end() ? 0.0 : was->second.ns);
-    const double waits = now.waits - (was == start.end() ? 0.0 : was->second.waits);
-    if (tid == self) continue;
+    const ThreadCpu before = was == start.end() ? ThreadCpu{} : was->second;
+    const double spent = now.ns - before.ns;
+    if (tid == self) {
+      f->clientWakes = (now.wakes - before.wakes) / frames;
+      continue;
+    }
     if (g_board.Has(tid) || now.name.rfind("board ", 0) == 0) {
       board += spent;
       continue;
@@ -235,16 +263,21 @@ bool Measure(const camclient::Camera& camera, BufferMemory memory, uint32_t w, u
     auto origin = g_origin.find(tid);
     // Of the threads the stream starts, the pin's capture thread is the one without a
     // name of its own (the host names its threads, such as the engine's watchdog).
-    if (origin == g_origin.end() && now.name == g_processName) f->captureNs += spent / frames;
-    const std::string label = "\"" + now.name + "\" " + std::to_string(tid) + ", started with " +
-                              (origin == g_origin.end() ? (now.name == g_processName ? "the stream (the pin's capture thread)" : "the stream")
-                                                         : origin->second);
-    f->perThread.push_back(Figures::PerThread{label, spent / frames, waits / frames});
+    const bool capture = origin == g_origin.end() && now.name == g_processName;
+    if (capture) f->captureNs += spent / frames;
+    std::string label = "\"" + now.name + "\" " + std::to_string(tid) + ", started with " +
+                        (origin == g_origin.end() ? (capture ? "the stream (the pin's capture thread)" : "the stream")
+                                                  : origin->second);
+    if (tid == interruptThread) label += " (the VFE interrupt thread)";
+    f->perThread.push_back(
+        {label, spent / frames, (now.wakes - before.wakes) / frames, (now.preempted - before.preempted) / frames});
   }
   std::sort(f->perThread.begin(), f->perThread.end(), [](const auto& a, const auto& b) { return a.ns > b.ns; });
   f->frames = frames;
   f->stackNs = stack / frames;
-  f->clientNs = clientNs / frames;
+  f->readNs = readNs / frames;
+  f->enqueueNs = enqueueNs / frames;
+  f->clientNs = f->readNs + f->enqueueNs;
   f->boardNs = board / frames;
   f->drops = lastDrops - firstDrops;
   return true;
@@ -268,13 +301,68 @@ double MemcpyNs(size_t bytes) {
   return best;
 }
 
+// What one wake-up costs here: two threads hand a turn back and forth through the OS
+// stand-in's events (each hand-over a set, and a wait that blocked), and their CPU
+// is shared out per hand-over; the median of several batches. Both on one processor
+// (a switch there) or each on its own (the wake crosses processors, as most of the
+// stack's do). The stack's threads each pay for their own wait and for the wake of
+// the next thread in line.
+double WakeUpNs(bool apart) {
+  cpu_set_t was;
+  CPU_ZERO(&was);
+  pthread_getaffinity_np(pthread_self(), sizeof was, &was);
+  const int here = sched_getcpu();
+  const long cpus = sysconf(_SC_NPROCESSORS_ONLN);
+  auto pin = [](int cpu) {
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(cpu, &one);
+    pthread_setaffinity_np(pthread_self(), sizeof one, &one);
+  };
+  if (here >= 0) pin(here);
+  HANDLE ping = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+  HANDLE pong = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+  const int rounds = 300, batches = 7;
+  std::vector<double> perWake;
+  for (int b = 0; b < batches; ++b) {
+    std::atomic<double> otherNs{0};
+    std::thread other([&] {
+      if (here >= 0) pin(apart && cpus > 1 ? int((here + 1) % cpus) : here);
+      const double t0 = ThreadCpuNs();
+      for (int i = 0; i < rounds; ++i) {
+        WaitForSingleObject(ping, kWait);
+        SetEvent(pong);
+      }
+      otherNs = ThreadCpuNs() - t0;
+    });
+    const double t0 = ThreadCpuNs();
+    for (int i = 0; i < rounds; ++i) {
+      SetEvent(ping);
+      WaitForSingleObject(pong, kWait);
+    }
+    const double mine = ThreadCpuNs() - t0;
+    other.join();
+    perWake.push_back((mine + otherNs.load()) / (2.0 * rounds));
+  }
+  CloseHandle(ping);
+  CloseHandle(pong);
+  pthread_setaffinity_np(pthread_self(), sizeof was, &was);
+  std::sort(perWake.begin(), perWake.end());
+  return perWake[perWake.size() / 2];
+}
+
 void Print(const char* mode, const Figures& f, double memcpyNs) {
   printf("  %-9s stack %7.1f us/frame = %5.1f x memcpy (the client's enqueue and message reads %.1f us of it); "
          "board models %.0f us/frame, not counted; %u frames, %lld dropped\n",
          mode, (f.stackNs + f.clientNs) / 1e3, (f.stackNs + f.clientNs) / memcpyNs, f.clientNs / 1e3, f.boardNs / 1e3,
          f.frames, static_cast<long long>(f.drops));
-  for (const auto& t : f.perThread)
-    if (t.ns >= 20) printf("            %8.1f us  %4.1f wake-ups  %s\n", t.ns / 1e3, t.waits, t.label.c_str());
+  for (const ThreadShare& t : f.perThread)
+    if (t.ns >= 20)
+      printf("            %8.1f us  %s; %.2f wake-ups, %.2f preemptions a frame\n", t.ns / 1e3, t.label.c_str(), t.wakes,
+             t.preempted);
+  printf("            %8.1f us  the client's calls: reading the buffer message %.1f us (%.2f wake-ups a frame), giving "
+         "the buffer back %.1f us\n",
+         f.clientNs / 1e3, f.readNs / 1e3, f.clientWakes, f.enqueueNs / 1e3);
   printf("            %8.1f log lines a frame reach the diagnostic channel\n", f.logLines);
 }
 
@@ -333,10 +421,13 @@ int main(int argc, char** argv) {
     return 1;
   }
   const double memcpyNs = MemcpyNs(size_t(zero.frameBytes));
+  const double wakeNs = WakeUpNs(false), wakeApartNs = WakeUpNs(true);
   printf("driverframe: %ux%u preview through the driver, board at speed-up %.0f; CPU of the stack's threads per "
          "frame delivered, board models excluded\n",
          w, h, speedUp);
-  printf("  memcpy of one frame (%.0f bytes): %.1f us\n", zero.frameBytes, memcpyNs / 1e3);
+  printf("  memcpy of one frame (%.0f bytes): %.1f us; one wake-up (an event set, a wait that blocked and woke): "
+         "%.1f us on one processor, %.1f us across two\n",
+         zero.frameBytes, memcpyNs / 1e3, wakeNs / 1e3, wakeApartNs / 1e3);
   Print("zero-copy", zero, memcpyNs);
   Print("copy", copy, memcpyNs);
   const double extra = (copy.stackNs + copy.clientNs) - (zero.stackNs + zero.clientNs);

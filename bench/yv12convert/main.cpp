@@ -18,16 +18,30 @@
 // breakdown shows where the conversion's time goes: the luma copy, the safe copies
 // of the chroma rows, the split.
 //
+// Two rows more show the frame as the pin meets it. In place: a zero-copy client
+// that asked for YV12 gets the chroma rearranged within its own buffer, which the
+// VFE wrote. Fresh: the VFE wrote the frame from another core just before the pin
+// takes it, and the board's models have streamed through memory since, so it is
+// not in the pin's caches; a helper thread on another core writes each source
+// frame, then streams through as much memory, before the frame is converted (or
+// copied, for the reference); each run is timed alone, the three kinds in turn.
+//
 //   yv12convert [WxH ...]   (default 320x240 640x480 1280x960 2592x1944)
+#include <pthread.h>
+#include <sched.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <condition_variable>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "benchargs.h"
@@ -82,6 +96,71 @@ int RepsFor(const std::function<void()>& work) {
   return std::max(1, int(20e6 / one));
 }
 
+// What the board's models stream through per frame between the VFE's write of a frame
+// and the pin's read of it (the sensor's and the VFE's full-size planes), in bytes.
+constexpr size_t kModelsWorkingSet = size_t(16) << 20;
+
+// Runs each of `works` `runs` times, in turn, each run on source frame i % kBuffers that
+// a helper thread on another core has just written; the median of each one's runs, on
+// this thread's CPU clock.
+std::vector<double> FreshNs(const std::vector<std::unique_ptr<Aligned>>& sources, size_t frame, int runs,
+                            const std::vector<std::function<void(int)>>& works) {
+  std::mutex lock;
+  std::condition_variable changed;
+  int asked = -1, written = -1;
+  bool done = false;
+  const int here = sched_getcpu();
+  const long cpus = sysconf(_SC_NPROCESSORS_ONLN);
+  std::vector<uint8_t> stream(kModelsWorkingSet, 1);
+  std::thread writer([&] {
+    if (here >= 0 && cpus > 1) {
+      cpu_set_t set;
+      CPU_ZERO(&set);
+      CPU_SET((here + 1) % cpus, &set);
+      pthread_setaffinity_np(pthread_self(), sizeof set, &set);
+    }
+    for (;;) {
+      std::unique_lock<std::mutex> hold(lock);
+      changed.wait(hold, [&] { return done || asked != written; });
+      if (done) return;
+      const int i = asked;
+      hold.unlock();
+      uint8_t* p = sources[i % kBuffers]->p;
+      for (size_t b = 0; b < frame; ++b) p[b] = uint8_t(b * 7 + (b >> 9) + i);
+      // Then through the models' working set, which pushes the frame out of the near caches.
+      for (size_t b = 0; b < stream.size(); b += 64) stream[b] = uint8_t(stream[b] + 1);
+      hold.lock();
+      written = i;
+      changed.notify_all();
+    }
+  });
+  std::vector<std::vector<double>> times(works.size());
+  for (int i = 0; i < runs * int(works.size()); ++i) {
+    {
+      std::unique_lock<std::mutex> hold(lock);
+      asked = i;
+      changed.notify_all();
+      changed.wait(hold, [&] { return written == i; });
+    }
+    const size_t which = size_t(i) % works.size();
+    const double t0 = ThreadCpuNs();
+    works[which](i);
+    times[which].push_back(ThreadCpuNs() - t0);
+  }
+  {
+    std::lock_guard<std::mutex> hold(lock);
+    done = true;
+  }
+  changed.notify_all();
+  writer.join();
+  std::vector<double> medians;
+  for (auto& t : times) {
+    std::sort(t.begin(), t.end());
+    medians.push_back(t[t.size() / 2]);
+  }
+  return medians;
+}
+
 bool Bench(uint32_t w, uint32_t h) {
   const size_t luma = size_t(w) * h, frame = luma + luma / 2;
   // Each frame comes in another pool buffer and goes to another client buffer.
@@ -122,13 +201,25 @@ bool Bench(uint32_t w, uint32_t h) {
     }
   }
 
-  std::vector<Timer> timers(6);
+  // The in-place conversion's result too: the same planes within the frame.
+  Aligned inPlace(frame);
+  std::vector<uint8_t> scratch(Nv21InPlaceScratchBytes(w, h, kNv21LineBufferBytes));
+  std::memcpy(inPlace.p, source.p, frame);
+  if (ConvertNv21ToYv12InPlace(inPlace.p, w, h, scratch.data(), line.p, kNv21LineBufferBytes) != Nv21ToYv12Status::kOk ||
+      memcmp(inPlace.p, check.p, frame) != 0) {
+    fprintf(stderr, "yv12convert: %ux%u: the conversion in place differs\n", w, h);
+    return false;
+  }
+
+  std::vector<Timer> timers(8);
   Timer& copy = timers[0];
   Timer& convert = timers[1];
   Timer& own = timers[2];
   Timer& lumaCopy = timers[3];
   Timer& safeRows = timers[4];
   Timer& split = timers[5];
+  Timer& inPlaceRun = timers[6];
+  Timer& inPlaceOwn = timers[7];
   copy.work = [&] {
     rotate();
     memcpy(dst, src, frame);
@@ -155,6 +246,16 @@ bool Bench(uint32_t w, uint32_t h) {
       SplitVuRow(src + luma + size_t(row) * w, dst + luma + size_t(row) * (w / 2),
                  dst + luma + luma / 4 + size_t(row) * (w / 2), w / 2);
   };
+  // In place, each run rearranges the frame it finds (NV21 or YV12 alike: the work
+  // is the same), in the next of the pool's buffers.
+  inPlaceRun.work = [&] {
+    rotate();
+    ConvertNv21ToYv12InPlace(dst, w, h, scratch.data(), line.p, kNv21LineBufferBytes);
+  };
+  inPlaceOwn.work = [&] {
+    rotate();
+    ConvertNv21ToYv12InPlace(dst, w, h, scratch.data(), line.p, kNv21LineBufferBytes, &PlainCopy);
+  };
   for (Timer& t : timers) t.reps = RepsFor(t.work);
   for (int round = 0; round < 15; ++round)
     for (Timer& t : timers) t.Batch();
@@ -170,6 +271,26 @@ bool Bench(uint32_t w, uint32_t h) {
   printf("    where it goes: luma memcpy %.1f us; %u chroma rows split %.1f us; the same rows through the safe copy "
          "%.1f us (%.2f us a row)\n",
          lumaCopy.best / 1e3, h / 2, split.best / 1e3, safeRows.best / 1e3, safeRows.best / 1e3 / (h / 2));
+  printf("    in place (a zero-copy YV12 client): %.1f us as the pin runs it, %.1f us its own work (%.0f %% of the "
+         "frame's memcpy)\n",
+         inPlaceRun.best / 1e3, inPlaceOwn.best / 1e3, 100.0 * inPlaceRun.best / copy.best);
+  // Fresh frames: fewer runs for the large sizes, each is a frame written anew.
+  const int runs = frame > 4000000 ? 40 : 200;
+  auto target = [&](int i) { return targets[i % kBuffers]->p; };
+  const std::vector<double> fresh = FreshNs(
+      sources, frame, runs,
+      {[&](int i) {
+         memcpy(target(i), sources[i % kBuffers]->p, frame);
+         asm volatile("" : : "r"(target(i)) : "memory");
+       },
+       [&](int i) { ConvertNv21ToYv12(sources[i % kBuffers]->p, target(i), w, h, line.p, kNv21LineBufferBytes); },
+       [&](int i) {
+         ConvertNv21ToYv12InPlace(sources[i % kBuffers]->p, w, h, scratch.data(), line.p, kNv21LineBufferBytes);
+       }});
+  const double freshCopy = fresh[0], freshConvert = fresh[1], freshInPlace = fresh[2];
+  printf("    fresh from another core (median of %d): memcpy %.1f us; conversion as the pin runs it %.1f us = %.0f %% of "
+         "that memcpy's bandwidth; in place %.1f us\n",
+         runs, freshCopy / 1e3, freshConvert / 1e3, 100.0 * freshCopy / freshConvert, freshInPlace / 1e3);
   return true;
 }
 

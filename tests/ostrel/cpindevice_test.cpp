@@ -1063,6 +1063,61 @@ TEST_F(RevocableBuffersTest, AQueuedBufferTakenAwayIsDroppedAndTheStreamGoesOn) 
   EXPECT_EQ(ExtraThreads(), 0u);
 }
 
+// A queued descriptor the driver can no longer read whole (its memory taken away
+// after it was queued) cannot be told of its buffer: no message goes out for it,
+// neither a frame (the frame is dropped and counted, the stream goes on) nor at STOP
+// (the others come back). Each descriptor here ends 4 bytes into a page of its own,
+// so that only its head stays readable once the page after is taken away.
+TEST_F(RevocableBuffersTest, ADescriptorTheDriverCannotReadIsNeverToldOf) {
+  struct Case {
+    const char* name;
+    bool frame;  // a frame comes for it, else STOP returns it
+  } cases[] = {{"a frame for it", true}, {"STOP", false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Manual();
+    Pin pin;
+    StreamIn(pin, CS_PIN_CAPTURE);
+    ASSERT_GE(descriptors_.size(), 2u);
+    // The first queued buffer's descriptor moves to the edge of a hole, and is queued
+    // again from there.
+    ClientPages edge(8192);
+    ASSERT_NE(edge.base, nullptr);
+    auto* moved = reinterpret_cast<CS_STREAM_DESCRIPTOR*>(edge.base + edge.size - 4096 - 4);
+    ASSERT_TRUE(Deliver());
+    CS_STREAM_DESCRIPTOR* d = nullptr;
+    ASSERT_EQ(pin.NextBuffer(&d, kWait), ERROR_SUCCESS);
+    std::memcpy(moved, d, sizeof *moved);
+    ASSERT_EQ(pin.Enqueue(moved), ERROR_SUCCESS);
+    ::mprotect(edge.base + edge.size - 4096, 4096, PROT_NONE);
+    const int64_t before = Dropped();
+    if (c.frame) {
+      // The buffers are plain memory: a frame takes the first queued entry, the moved one's.
+      ASSERT_TRUE(Deliver());
+      for (int i = 0; i < 500 && Dropped() == before; ++i) Sleep(10);
+      EXPECT_EQ(Dropped(), before + 1) << "its frame is lost";
+      EXPECT_NE(pin.NextBuffer(&d, 0), DWORD(ERROR_SUCCESS)) << "and nothing is said of it";
+      ASSERT_TRUE(Deliver());
+      ASSERT_EQ(pin.NextBuffer(&d, kWait), ERROR_SUCCESS) << "the stream goes on";
+      EXPECT_NE(d, moved);
+      EXPECT_NE(d->CsStreamHeader.OptionsFlags & CSSTREAM_HEADER_OPTIONSF_DATADISCONTINUITY, 0u);
+      EXPECT_EQ(pin.SetState(CSSTATE_STOP), ERROR_SUCCESS);
+    } else {
+      EXPECT_EQ(pin.SetState(CSSTATE_STOP), ERROR_SUCCESS);
+      std::vector<CS_STREAM_DESCRIPTOR*> returned;
+      while (pin.NextBuffer(&d, 0) == ERROR_SUCCESS) returned.push_back(d);
+      EXPECT_EQ(returned.size(), descriptors_.size() - 1) << "every other buffer, once";
+      for (CS_STREAM_DESCRIPTOR* r : returned) EXPECT_NE(r, moved);
+      std::sort(returned.begin(), returned.end());
+      EXPECT_EQ(std::unique(returned.begin(), returned.end()), returned.end()) << "none twice";
+    }
+    EXPECT_EQ(ExtraThreads(), 0u);
+    pin.Close();
+    descriptors_.clear();
+    pages_.clear();
+  }
+}
+
 // A client reading its queue late loses frames, never the stream; STOP gives back
 // every buffer still queued as far as the queue has room.
 TEST_F(RevocableBuffersTest, AFullMessageQueueDropsFramesButNotTheStream) {

@@ -46,6 +46,7 @@ TEST_F(Interrupts, AnInterruptThreadServesEachRaise) {
     HANDLE served;
     HANDLE stop;
   } ctx{ev, CreateEventW(nullptr, FALSE, FALSE, nullptr), CreateEventW(nullptr, TRUE, FALSE, nullptr)};
+  DWORD id = 0;
   HANDLE th = CreateThread(
       nullptr, 0,
       [](LPVOID p) -> DWORD {
@@ -58,11 +59,12 @@ TEST_F(Interrupts, AnInterruptThreadServesEachRaise) {
           SetEvent(c->served);
         }
       },
-      &ctx, 0, nullptr);
+      &ctx, 0, &id);
   for (int i = 0; i < 5; ++i) {
     EXPECT_TRUE(CeSimRaiseInterrupt(kVfeIrq));
     EXPECT_EQ(WaitForSingleObject(ctx.served, 10000), WAIT_OBJECT_0);
   }
+  EXPECT_EQ(CeSimInterruptThread(kVfeIrq), id);   // a benchmark tells the thread apart by it
   SetEvent(ctx.stop);
   EXPECT_EQ(WaitForSingleObject(th, 10000), WAIT_OBJECT_0);
   CloseHandle(th);

@@ -3,6 +3,9 @@
 
 #include <pthread.h>
 #include <sched.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -593,6 +596,21 @@ TEST(Threads, NullStartRoutineIsRefused) {
   SetLastError(0);
   EXPECT_EQ(CreateThread(nullptr, 0, nullptr, nullptr, 0, nullptr), nullptr);
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
+}
+
+// The id is asked of the kernel once per thread; a forked child's thread is another
+// thread, with the child's own id.
+TEST(Threads, AForkedChildKnowsItsOwnThreadId) {
+  const DWORD parent = GetCurrentThreadId();
+  EXPECT_EQ(parent, static_cast<DWORD>(syscall(SYS_gettid)));
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) _exit(GetCurrentThreadId() == static_cast<DWORD>(getpid()) && GetCurrentThreadId() != parent ? 0 : 1);
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(GetCurrentThreadId(), parent);
 }
 
 TEST(CriticalSections, AreRecursiveAndExclude) {

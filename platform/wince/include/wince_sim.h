@@ -42,6 +42,8 @@ BOOL CeSimUnregisterDevice(const WCHAR* name);
 BOOL CeSimRaiseInterrupt(DWORD sysIntr);
 BOOL CeSimInterruptMasked(DWORD sysIntr);
 BOOL CeSimInterruptPending(DWORD sysIntr);
+// The thread that last served the line (called InterruptDone for it); 0 before any.
+DWORD CeSimInterruptThread(DWORD sysIntr);
 
 // ---------------------------------------------------------------------------
 // Callers: GetCallerProcess answers what the calling thread set (default

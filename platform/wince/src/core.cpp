@@ -1,4 +1,5 @@
 // Errors, processes and callers, kernel I/O controls, time and debug output.
+#include <pthread.h>
 #include <setjmp.h>
 #include <signal.h>
 #include <sys/syscall.h>
@@ -22,6 +23,12 @@
 namespace {
 
 thread_local DWORD t_lastError = 0;
+// The thread's id, asked of the kernel once: critical sections and mutexes name their
+// owner on every entry and exit.
+thread_local DWORD t_threadId = 0;
+// A forked child goes on in the thread that forked, which has an id of its own there.
+void ForgetThreadIdInChild() { t_threadId = 0; }
+const int g_forgetOnFork = pthread_atfork(nullptr, nullptr, &ForgetThreadIdInChild);
 thread_local HANDLE t_callerProcess = nullptr;
 thread_local bool t_callerProcessSet = false;
 thread_local DWORD t_callerTrust = OEM_CERTIFY_TRUST;
@@ -103,7 +110,11 @@ void GuardHandler(int signal, siginfo_t* info, void* context) {
   previous.sa_handler(signal);
 }
 
+std::atomic<bool> g_handlersInstalled{false};
+
 void InstallGuardHandlers() {
+  // Asked at every guarded access: once the handlers are there, a load says so.
+  if (g_handlersInstalled.load(std::memory_order_acquire)) return;
   std::call_once(g_handlersOnce, [] {
     struct sigaction action {};
     action.sa_sigaction = GuardHandler;
@@ -112,6 +123,7 @@ void InstallGuardHandlers() {
     sigemptyset(&action.sa_mask);
     ::sigaction(SIGSEGV, &action, &g_previousSegv);
     ::sigaction(SIGBUS, &action, &g_previousBus);
+    g_handlersInstalled.store(true, std::memory_order_release);
   });
 }
 
@@ -247,7 +259,10 @@ void SetLastError(DWORD error) { t_lastError = error; }
 
 HANDLE GetCurrentProcess(void) { return reinterpret_cast<HANDLE>(static_cast<intptr_t>(-1)); }
 DWORD GetCurrentProcessId(void) { return static_cast<DWORD>(getpid()); }
-DWORD GetCurrentThreadId(void) { return static_cast<DWORD>(syscall(SYS_gettid)); }
+DWORD GetCurrentThreadId(void) {
+  if (t_threadId == 0) t_threadId = static_cast<DWORD>(syscall(SYS_gettid));
+  return t_threadId;
+}
 
 HANDLE GetCallerProcess(void) { return t_callerProcessSet ? t_callerProcess : kDefaultCaller; }
 void CeSimSetCallerProcess(HANDLE process) {

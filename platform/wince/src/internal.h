@@ -15,28 +15,36 @@
 
 namespace cesim {
 
-// The threads waiting for a change of some kernel state, each by its own condition
-// variable. A change wakes only the threads that wait for what changed: with one
-// condition for the whole process every thread that waits on anything would wake,
-// re-check and sleep again at every change anywhere. Used under KernelLock().
+// A thread's means of being woken from a kernel wait: one per thread, for all its
+// waits (a thread waits for one thing at a time). Shared, so that a wake told after
+// the kernel lock is let go still finds it when the thread has left its wait, or ended.
+struct Waiter : std::enable_shared_from_this<Waiter> {
+  std::condition_variable cv;
+};
+Waiter& ThisThreadsWaiter();
+
+// The threads waiting for a change of some kernel state, each by its own waiter. A
+// change wakes only the threads that wait for what changed: with one condition for
+// the whole process every thread that waits on anything would wake, re-check and
+// sleep again at every change anywhere. Used under KernelLock().
 class WakeList {
  public:
-  void Add(std::condition_variable* cv) { cvs_.push_back(cv); }
-  void Remove(std::condition_variable* cv) {
-    for (size_t i = 0; i < cvs_.size(); ++i) {
-      if (cvs_[i] == cv) {
-        cvs_[i] = cvs_.back();
-        cvs_.pop_back();
+  void Add(Waiter* w) { waiters_.push_back(w); }
+  void Remove(Waiter* w) {
+    for (size_t i = 0; i < waiters_.size(); ++i) {
+      if (waiters_[i] == w) {
+        waiters_[i] = waiters_.back();
+        waiters_.pop_back();
         return;
       }
     }
   }
-  void Changed() const {
-    for (auto* cv : cvs_) cv->notify_one();
-  }
+  // Wakes the waiters: once the lock is let go when the change is made under a
+  // KernelHold, else at once.
+  void Changed() const;
 
  private:
-  std::vector<std::condition_variable*> cvs_;
+  std::vector<Waiter*> waiters_;
 };
 
 // Kernel objects behind handles. Every change of a waitable object's state happens under
@@ -63,6 +71,27 @@ struct KObject {
 };
 
 std::mutex& KernelLock();
+
+// The kernel lock for one scope, whose wakes are told after it is let go. A thread
+// woken while its waker still held the lock would only block on the lock again (and,
+// woken on the waker's processor, take it over twice: once for the wake, once for the
+// lock's release); told afterwards, it finds the lock free.
+class KernelHold {
+ public:
+  KernelHold();
+  ~KernelHold() { Unlock(); }
+  KernelHold(const KernelHold&) = delete;
+  KernelHold& operator=(const KernelHold&) = delete;
+  std::unique_lock<std::mutex>& Lock() { return lk_; }
+  // Lets the lock go early and tells the wakes owed so far.
+  void Unlock();
+
+ private:
+  std::unique_lock<std::mutex> lk_;
+};
+// Tells the wakes this thread owes under its hold, with the lock still held (before
+// a wait of its own lets the lock go: they must not wait for its end).
+void TellOwedWakesLocked();
 
 // The system's clock in nanoseconds (CeSimSetSystemClock): the monotonic clock, or
 // the one a board model supplies. Never faster than real time.
@@ -94,8 +123,10 @@ template <typename Lists, typename Pred>
 bool WaitLocked(std::unique_lock<std::mutex>& lk, DWORD ms, const Lists& lists, Pred pred) {
   if (pred()) return true;
   if (ms == 0) return false;
-  std::condition_variable cv;
-  for (WakeList* l : lists) l->Add(&cv);
+  TellOwedWakesLocked();
+  Waiter& w = ThisThreadsWaiter();
+  std::condition_variable& cv = w.cv;
+  for (WakeList* l : lists) l->Add(&w);
   bool ok = true;
   if (ms == INFINITE) {
     cv.wait(lk, pred);
@@ -112,7 +143,7 @@ bool WaitLocked(std::unique_lock<std::mutex>& lk, DWORD ms, const Lists& lists, 
       if (cv.wait_for(lk, std::chrono::nanoseconds(left), pred)) break;
     }
   }
-  for (WakeList* l : lists) l->Remove(&cv);
+  for (WakeList* l : lists) l->Remove(&w);
   return ok;
 }
 template <typename Pred>

@@ -12,6 +12,7 @@ struct Line {
   bool disabled = false;             // switched off by InterruptDisable
   bool masked = false;
   bool pending = false;
+  DWORD servedBy = 0;                // the thread of the last InterruptDone
 };
 
 // Under the kernel lock.
@@ -39,7 +40,7 @@ BOOL InterruptInitialize(DWORD sysIntr, HANDLE event, LPVOID, DWORD) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return FALSE;
   }
-  std::lock_guard<std::mutex> lk(KernelLock());
+  KernelHold lk;
   Line& l = Lines()[sysIntr];
   if (l.event) {
     SetLastError(ERROR_ALREADY_EXISTS);
@@ -53,16 +54,17 @@ BOOL InterruptInitialize(DWORD sysIntr, HANDLE event, LPVOID, DWORD) {
 }
 
 void InterruptDone(DWORD sysIntr) {
-  std::lock_guard<std::mutex> lk(KernelLock());
+  KernelHold lk;
   auto it = Lines().find(sysIntr);
   if (it == Lines().end() || !it->second.event) return;
   Line& l = it->second;
   l.masked = false;
+  l.servedBy = GetCurrentThreadId();
   if (l.pending) DeliverLocked(l);
 }
 
 void InterruptDisable(DWORD sysIntr) {
-  std::lock_guard<std::mutex> lk(KernelLock());
+  KernelHold lk;
   Line& l = Lines()[sysIntr];
   l.event.reset();
   l.disabled = true;
@@ -71,7 +73,7 @@ void InterruptDisable(DWORD sysIntr) {
 }
 
 BOOL CeSimRaiseInterrupt(DWORD sysIntr) {
-  std::lock_guard<std::mutex> lk(KernelLock());
+  KernelHold lk;
   Line& l = Lines()[sysIntr];
   if (l.disabled) return FALSE;
   if (!l.event || l.masked) {
@@ -83,13 +85,19 @@ BOOL CeSimRaiseInterrupt(DWORD sysIntr) {
 }
 
 BOOL CeSimInterruptMasked(DWORD sysIntr) {
-  std::lock_guard<std::mutex> lk(KernelLock());
+  KernelHold lk;
   auto it = Lines().find(sysIntr);
   return it != Lines().end() && it->second.masked;
 }
 
+DWORD CeSimInterruptThread(DWORD sysIntr) {
+  KernelHold lk;
+  auto it = Lines().find(sysIntr);
+  return it == Lines().end() ? 0 : it->second.servedBy;
+}
+
 BOOL CeSimInterruptPending(DWORD sysIntr) {
-  std::lock_guard<std::mutex> lk(KernelLock());
+  KernelHold lk;
   auto it = Lines().find(sysIntr);
   return it != Lines().end() && it->second.pending;
 }

@@ -2,6 +2,7 @@
 #include <pthread.h>
 #include <sched.h>
 
+#include <array>
 #include <atomic>
 #include <cstdio>
 #include <map>
@@ -18,6 +19,47 @@ std::mutex& KernelLock() {
   static std::mutex* m = new std::mutex;   // never destroyed: threads may outlive statics
   return *m;
 }
+
+namespace {
+
+thread_local std::shared_ptr<Waiter> t_waiter;
+
+// The wakes a thread owes for changes it made under its KernelHold.
+struct OwedWakes {
+  bool holding = false;
+  std::vector<std::shared_ptr<Waiter>> waiters;
+  void Tell() {
+    for (auto& w : waiters) w->cv.notify_one();
+    waiters.clear();
+  }
+};
+thread_local OwedWakes t_owed;
+
+}  // namespace
+
+Waiter& ThisThreadsWaiter() {
+  if (!t_waiter) t_waiter = std::make_shared<Waiter>();
+  return *t_waiter;
+}
+
+void WakeList::Changed() const {
+  if (t_owed.holding) {
+    for (Waiter* w : waiters_) t_owed.waiters.push_back(w->shared_from_this());
+  } else {
+    for (Waiter* w : waiters_) w->cv.notify_one();
+  }
+}
+
+KernelHold::KernelHold() : lk_(KernelLock()) { t_owed.holding = true; }
+
+void KernelHold::Unlock() {
+  if (!lk_.owns_lock()) return;
+  t_owed.holding = false;
+  lk_.unlock();
+  t_owed.Tell();
+}
+
+void TellOwedWakesLocked() { t_owed.Tell(); }
 
 namespace {
 
@@ -176,7 +218,7 @@ HANDLE GetCurrentThread(void) { return reinterpret_cast<HANDLE>(kCurrentThread);
 BOOL CloseHandle(HANDLE object) {
   std::shared_ptr<KObject> obj;
   {
-    std::lock_guard<std::mutex> lk(KernelLock());
+    KernelHold lk;
     obj = FindHandleLocked(object);
     if (!obj) {
       SetLastError(ERROR_INVALID_HANDLE);
@@ -203,7 +245,9 @@ DWORD WaitForMultipleObjects(DWORD count, const HANDLE* objects, BOOL waitAll, D
     return WAIT_FAILED;
   }
   std::unique_lock<std::mutex> lk(KernelLock());
-  std::vector<std::shared_ptr<KObject>> objs;
+  // On the stack: an interrupt thread waits once per interrupt.
+  std::array<std::shared_ptr<KObject>, MAXIMUM_WAIT_OBJECTS> held;
+  const std::span<std::shared_ptr<KObject>> objs(held.data(), count);
   for (DWORD i = 0; i < count; ++i) {
     std::shared_ptr<KObject> o = reinterpret_cast<uintptr_t>(objects[i]) == kCurrentThread
                                      ? std::static_pointer_cast<KObject>(SelfLocked())
@@ -212,7 +256,7 @@ DWORD WaitForMultipleObjects(DWORD count, const HANDLE* objects, BOOL waitAll, D
       SetLastError(ERROR_INVALID_HANDLE);
       return WAIT_FAILED;
     }
-    objs.push_back(std::move(o));
+    objs[i] = std::move(o);
   }
   DWORD which = 0;
   auto ready = [&] {
@@ -287,7 +331,7 @@ HANDLE CreateEventW(LPSECURITY_ATTRIBUTES, BOOL manualReset, BOOL initialState, 
 }
 
 BOOL EventModify(HANDLE event, DWORD function) {
-  std::lock_guard<std::mutex> lk(KernelLock());
+  KernelHold lk;
   auto e = FindAsLocked<EventObj>(event, Kind::Event);
   if (!e) {
     SetLastError(ERROR_INVALID_HANDLE);
@@ -339,7 +383,7 @@ HANDLE CreateMutexW(LPSECURITY_ATTRIBUTES, BOOL initialOwner, LPCWSTR name) {
 }
 
 BOOL ReleaseMutex(HANDLE mutex) {
-  std::lock_guard<std::mutex> lk(KernelLock());
+  KernelHold lk;
   auto m = FindAsLocked<MutexObj>(mutex, Kind::Mutex);
   if (!m) {
     SetLastError(ERROR_INVALID_HANDLE);
@@ -422,15 +466,15 @@ HANDLE CreateThread(LPSECURITY_ATTRIBUTES, DWORD /*stackSize*/, LPTHREAD_START_R
   try {
     std::thread th([t, start, parameter] {
       {
-        std::unique_lock<std::mutex> lk(KernelLock());
+        KernelHold lk;
         t->id = GetCurrentThreadId();
         t_self = t;
         t->Changed();   // the creator waits for the id
-        WaitLocked(lk, INFINITE, t->Wakes(), [&] { return t->suspendCount == 0 || t->ended; });
+        WaitLocked(lk.Lock(), INFINITE, t->Wakes(), [&] { return t->suspendCount == 0 || t->ended; });
         if (t->ended) {   // given up before it ever ran
           LiveSerials().erase(t->serial);
           --g_liveThreads;
-          lk.unlock();
+          lk.Unlock();
           t_self.reset();
           return;
         }
@@ -438,7 +482,7 @@ HANDLE CreateThread(LPSECURITY_ATTRIBUTES, DWORD /*stackSize*/, LPTHREAD_START_R
       }
       DWORD code = start(parameter);
       {
-        std::lock_guard<std::mutex> lk(KernelLock());
+        KernelHold lk;
         if (!t->ended) {
           t->exitCode = code;
           t->ended = true;
@@ -470,7 +514,7 @@ HANDLE CreateThread(LPSECURITY_ATTRIBUTES, DWORD /*stackSize*/, LPTHREAD_START_R
 }
 
 DWORD ResumeThread(HANDLE thread) {
-  std::lock_guard<std::mutex> lk(KernelLock());
+  KernelHold lk;
   auto t = ThreadFromHandleLocked(thread);
   if (!t) {
     SetLastError(ERROR_INVALID_HANDLE);
@@ -516,7 +560,7 @@ BOOL TerminateThread(HANDLE thread, DWORD exitCode) {
   DWORD id;
   bool running;
   {
-    std::lock_guard<std::mutex> lk(KernelLock());
+    KernelHold lk;
     auto t = ThreadFromHandleLocked(thread);
     if (!t) {
       SetLastError(ERROR_INVALID_HANDLE);

@@ -21,6 +21,9 @@ struct Queue {
     DWORD flags;
   };
   std::deque<Message> messages;
+  // The storage of messages already read, for the next ones: a queue that carries a
+  // message a frame allocates nothing once it runs.
+  std::vector<std::vector<BYTE>> spare;
   DWORD readers = 0;
   DWORD writers = 0;
   WakeList wakes;   // the waits on any of its ends: messages and ends are their state
@@ -78,7 +81,7 @@ HANDLE CreateMsgQueue(LPCWSTR name, LPMSGQUEUEOPTIONS options) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return nullptr;
   }
-  std::lock_guard<std::mutex> lk(KernelLock());
+  KernelHold lk;
   std::shared_ptr<Queue> q;
   bool existed = false;
   std::u16string key = (name != nullptr) ? LowerCase(name) : std::u16string();
@@ -107,7 +110,7 @@ HANDLE OpenMsgQueue(HANDLE /*sourceProcess*/, HANDLE queue, LPMSGQUEUEOPTIONS op
     SetLastError(ERROR_INVALID_PARAMETER);
     return nullptr;
   }
-  std::lock_guard<std::mutex> lk(KernelLock());
+  KernelHold lk;
   auto src = FindAsLocked<QueueEnd>(queue, Kind::QueueEnd);
   if (!src) {
     SetLastError(ERROR_INVALID_HANDLE);
@@ -121,7 +124,7 @@ HANDLE OpenMsgQueue(HANDLE /*sourceProcess*/, HANDLE queue, LPMSGQUEUEOPTIONS op
 }
 
 BOOL ReadMsgQueue(HANDLE queue, LPVOID buffer, DWORD bufferSize, LPDWORD bytesRead, DWORD timeoutMs, DWORD* flags) {
-  std::unique_lock<std::mutex> lk(KernelLock());
+  KernelHold lk;
   auto end = FindAsLocked<QueueEnd>(queue, Kind::QueueEnd);
   if (!end) {
     SetLastError(ERROR_INVALID_HANDLE);
@@ -137,7 +140,7 @@ BOOL ReadMsgQueue(HANDLE queue, LPVOID buffer, DWORD bufferSize, LPDWORD bytesRe
   }
   Queue& q = *end->q;
   // Messages already written are delivered even when the writers have gone.
-  bool ok = WaitLocked(lk, timeoutMs, q.wakes, [&] { return !q.messages.empty() || end->Broken() || end->closed; });
+  bool ok = WaitLocked(lk.Lock(), timeoutMs, q.wakes, [&] { return !q.messages.empty() || end->Broken() || end->closed; });
   if (end->closed) {
     SetLastError(ERROR_INVALID_HANDLE);
     return FALSE;
@@ -156,13 +159,14 @@ BOOL ReadMsgQueue(HANDLE queue, LPVOID buffer, DWORD bufferSize, LPDWORD bytesRe
   if (!m.data.empty()) std::memcpy(buffer, m.data.data(), m.data.size());
   *bytesRead = static_cast<DWORD>(m.data.size());
   if (flags) *flags = m.flags;
+  if (q.spare.size() < (q.maxMessages ? q.maxMessages : 16)) q.spare.push_back(std::move(m.data));
   q.messages.pop_front();
   q.wakes.Changed();
   return TRUE;
 }
 
 BOOL WriteMsgQueue(HANDLE queue, LPVOID buffer, DWORD dataSize, DWORD timeoutMs, DWORD flags) {
-  std::unique_lock<std::mutex> lk(KernelLock());
+  KernelHold lk;
   auto end = FindAsLocked<QueueEnd>(queue, Kind::QueueEnd);
   if (!end) {
     SetLastError(ERROR_INVALID_HANDLE);
@@ -185,7 +189,7 @@ BOOL WriteMsgQueue(HANDLE queue, LPVOID buffer, DWORD dataSize, DWORD timeoutMs,
     SetLastError(ERROR_PIPE_NOT_CONNECTED);
     return FALSE;
   }
-  bool ok = WaitLocked(lk, timeoutMs, q.wakes, [&] { return q.HasRoom() || end->Broken() || end->closed; });
+  bool ok = WaitLocked(lk.Lock(), timeoutMs, q.wakes, [&] { return q.HasRoom() || end->Broken() || end->closed; });
   if (end->closed) {
     SetLastError(ERROR_INVALID_HANDLE);
     return FALSE;
@@ -199,14 +203,20 @@ BOOL WriteMsgQueue(HANDLE queue, LPVOID buffer, DWORD dataSize, DWORD timeoutMs,
     return FALSE;
   }
   const BYTE* b = static_cast<const BYTE*>(buffer);
-  q.messages.push_back({std::vector<BYTE>(b, b + dataSize), flags});
+  std::vector<BYTE> data;
+  if (!q.spare.empty()) {
+    data = std::move(q.spare.back());
+    q.spare.pop_back();
+  }
+  data.assign(b, b + dataSize);
+  q.messages.push_back({std::move(data), flags});
   if (q.messages.size() > q.maxSeen) q.maxSeen = static_cast<DWORD>(q.messages.size());
   q.wakes.Changed();
   return TRUE;
 }
 
 BOOL GetMsgQueueInfo(HANDLE queue, LPMSGQUEUEINFO info) {
-  std::lock_guard<std::mutex> lk(KernelLock());
+  KernelHold lk;
   auto end = FindAsLocked<QueueEnd>(queue, Kind::QueueEnd);
   if (!end) {
     SetLastError(ERROR_INVALID_HANDLE);
@@ -229,7 +239,7 @@ BOOL GetMsgQueueInfo(HANDLE queue, LPMSGQUEUEINFO info) {
 
 BOOL CloseMsgQueue(HANDLE queue) {
   {
-    std::lock_guard<std::mutex> lk(KernelLock());
+    KernelHold lk;
     auto end = FindAsLocked<QueueEnd>(queue, Kind::QueueEnd);
     if (!end) {
       SetLastError(ERROR_INVALID_HANDLE);

@@ -39,6 +39,44 @@ void SplitVuRow(const uint8_t* vu, uint8_t* v, uint8_t* u, uint32_t pairs) {
 
 namespace {
 
+// The frames come from the VFE, written on another core, and the board's other work
+// has usually pushed them out of the near caches by the time the pin takes them. Each
+// batch's safe copy probes its pages before it copies, and would wait for those lines
+// one after another: the lines of the batches a little ahead are asked for first
+// (a prefetch never faults, on any address). As far ahead as fits a core's first-level
+// cache: further would only push out what is still to be used.
+constexpr uint64_t kLookAheadBytes = 32 * 1024;
+
+void Prefetch(const uint8_t* p, uint64_t bytes) {
+  for (uint64_t at = 0; at < bytes; at += 64) _mm_prefetch(reinterpret_cast<const char*>(p + at), _MM_HINT_T0);
+}
+
+// Batches of `batch` chroma rows, [first, first + count), in the order the in-place
+// conversion takes them: the lower half from the last row up, then the upper half
+// from the first row down.
+class InPlaceBatches {
+ public:
+  InPlaceBatches(uint32_t rows, uint32_t batch) : m_split(rows / 2), m_batch(batch), m_end(rows) {}
+  bool Next(uint32_t* first, uint32_t* count) {
+    if (m_end > m_split) {
+      *count = m_end - m_split < m_batch ? m_end - m_split : m_batch;
+      *first = m_end - *count;
+      m_end = *first;
+      return true;
+    }
+    if (m_next < m_split) {
+      *count = m_split - m_next < m_batch ? m_split - m_next : m_batch;
+      *first = m_next;
+      m_next += *count;
+      return true;
+    }
+    return false;
+  }
+
+ private:
+  uint32_t m_split, m_batch, m_end, m_next = 0;
+};
+
 // The chroma rows at `chroma` split into the V and U planes at `v` and `u`. As many
 // rows as the line buffer holds are split into it (their V, then their U: consecutive
 // rows of a plane are contiguous), then copied out in two.
@@ -47,9 +85,19 @@ bool SplitChroma(const uint8_t* chroma, uint8_t* v, uint8_t* u, uint32_t width, 
   const uint32_t pairs = width / 2;
   const uint32_t rows = height / 2;
   const uint32_t batch = width ? lineBytes / width : rows;
+  // The client's planes, written a batch at a time, ahead of the batch being written.
+  const uint64_t ahead = kLookAheadBytes / 2, planeBytes = uint64_t(pairs) * rows;
+  Prefetch(v, ahead < planeBytes ? ahead : planeBytes);
+  Prefetch(u, ahead < planeBytes ? ahead : planeBytes);
   for (uint32_t row = 0; row < rows; row += batch) {
     const uint32_t r = rows - row < batch ? rows - row : batch;
     const uint32_t bytes = r * pairs;
+    const uint64_t done = uint64_t(row) * pairs + ahead;
+    if (done < planeBytes) {
+      const uint64_t more = planeBytes - done < bytes ? planeBytes - done : bytes;
+      Prefetch(v + ahead, more);
+      Prefetch(u + ahead, more);
+    }
     for (uint32_t k = 0; k < r; ++k)
       SplitVuRow(chroma + uint64_t(row + k) * width, line + k * pairs, line + bytes + k * pairs, pairs);
     if (!copy(v, line, bytes) || !copy(u, line + bytes, bytes)) return false;
@@ -95,26 +143,24 @@ Nv21ToYv12Status ConvertNv21ToYv12InPlace(uint8_t* frame, uint32_t width, uint32
   uint8_t* u = chroma + uint64_t(pairs) * rows;
   uint8_t* held = scratch;  // V of rows [split, rows)
   uint8_t* staged = scratch + uint64_t(rows - split) * pairs;
-  // Rows [first, first + r) read and split: their V in `staged`, then their U.
-  auto take = [&](uint32_t first, uint32_t r) {
-    if (!copy(line, chroma + uint64_t(first) * width, r * width)) return false;
+  // Each batch is read into the line buffer and split into `staged` (its V, then its U).
+  // The rows a little ahead in the order they are taken are asked for before each one.
+  InPlaceBatches order(rows, batch), ahead(rows, batch);
+  uint32_t first = 0, r = 0, aheadFirst = 0, aheadCount = 0;
+  for (uint64_t asked = 0; asked < kLookAheadBytes && ahead.Next(&aheadFirst, &aheadCount);
+       asked += uint64_t(aheadCount) * width)
+    Prefetch(chroma + uint64_t(aheadFirst) * width, uint64_t(aheadCount) * width);
+  while (order.Next(&first, &r)) {
+    if (ahead.Next(&aheadFirst, &aheadCount))
+      Prefetch(chroma + uint64_t(aheadFirst) * width, uint64_t(aheadCount) * width);
+    if (!copy(line, chroma + uint64_t(first) * width, r * width)) return Nv21ToYv12Status::kLineCopyFailed;
     for (uint32_t k = 0; k < r; ++k) SplitVuRow(line + k * width, staged + k * pairs, staged + (r + k) * pairs, pairs);
-    return true;
-  };
-  for (uint32_t end = rows; end > split;) {
-    const uint32_t r = end - split < batch ? end - split : batch;
-    const uint32_t first = end - r;
-    if (!take(first, r)) return Nv21ToYv12Status::kLineCopyFailed;
-    std::memcpy(held + uint64_t(first - split) * pairs, staged, r * pairs);
-    if (!copy(u + uint64_t(first) * pairs, staged + r * pairs, r * pairs)) return Nv21ToYv12Status::kLineCopyFailed;
-    end = first;
-  }
-  for (uint32_t first = 0; first < split;) {
-    const uint32_t r = split - first < batch ? split - first : batch;
-    if (!take(first, r) || !copy(v + uint64_t(first) * pairs, staged, r * pairs) ||
-        !copy(u + uint64_t(first) * pairs, staged + r * pairs, r * pairs))
+    if (first >= split) {
+      std::memcpy(held + uint64_t(first - split) * pairs, staged, r * pairs);
+    } else if (!copy(v + uint64_t(first) * pairs, staged, r * pairs)) {
       return Nv21ToYv12Status::kLineCopyFailed;
-    first += r;
+    }
+    if (!copy(u + uint64_t(first) * pairs, staged + r * pairs, r * pairs)) return Nv21ToYv12Status::kLineCopyFailed;
   }
   if (rows > split && !copy(v + uint64_t(split) * pairs, held, (rows - split) * pairs))
     return Nv21ToYv12Status::kLineCopyFailed;

@@ -73,9 +73,8 @@ bool CPinDevice::RemoveBufferFromList(IPvlMediaBuffer* frame, CS_STREAM_DESCRIPT
     if (m_table->entries[i].buffer && m_table->entries[i].buffer == frame) ours = true;
   for (uint32_t i = 0; m_table->entries && i < m_table->frameCount; ++i) {
     PinBufferEntry& entry = m_table->entries[i];
-    if (!entry.queued || IsBadReadPtr(entry.queued, 4)) continue;
     // A frame of the pin's own pool belongs to one entry; any other frame is copied.
-    if (ours && entry.buffer != frame) continue;
+    if (!entry.queued || (ours && entry.buffer != frame) || IsBadReadPtr(entry.queued, 4)) continue;
     *client = entry.queued;
     *mapped = reinterpret_cast<void*>(uintptr_t(entry.copy.CsStreamHeader.Data));
     CS_STREAM_DESCRIPTOR descriptor;
@@ -104,8 +103,9 @@ bool CPinDevice::InitMsgQueueDescriptor(CS_MSGQUEUE_BUFFER_MESSAGE* message, IPv
     return false;
   }
   CS_STREAM_DESCRIPTOR d;
-  // A buffer the client can no longer be told of stays lost to it; the stream goes on.
-  if (!CopyIn(&d, client, sizeof d)) return true;
+  // A descriptor that can no longer be read cannot be told of its buffer: no message
+  // is made (the caller sends none, the stream goes on).
+  if (!CopyIn(&d, client, sizeof d)) return false;
   CSSTREAM_HEADER& h = d.CsStreamHeader;
   h.Numerator = h.Denominator = 1;
   if (!isFrame) {
