@@ -47,9 +47,18 @@ DWORD NotifyLoop(CCameraDevice* device, CCameraDevice::Notifier which) {
   const bool focus = which == CCameraDevice::Notifier::Focus;
   NKDbgPrintfW(focus ? u"Focus thread started\r\n" : u"PreFlash thread started\r\n");
   CCameraDevice::NotifierParts parts = device->NotifierFor(which);
+  auto tellFocus = [device] {
+    AsyncCameraMessage m{CAM_ASYNC_FOCUS_COMPLETE, sizeof(AsyncCameraMessage), 0, 0, 0};
+    if (g_autoFlashFocus.exchange(0) == 1) m.status = CAM_ASYNC_FOCUS_STATUS_AUTO_FLASH;
+    device->AsyncQueue()->SendAsyncMSG(m, device->ThreadStopEvent());
+  };
   bool ok = true;
   for (;;) {
-    if (parts.exit->load()) break;
+    if (parts.exit->load()) {
+      // Shut down before this wait began: a client waiting for a focus result still hears it.
+      if (focus) tellFocus();
+      break;
+    }
     PvlSignalWaitRecord record{};
     PvlResult waited = parts.queue->Wait(&record);
     bool exiting = parts.exit->load();
@@ -57,11 +66,7 @@ DWORD NotifyLoop(CCameraDevice* device, CCameraDevice::Notifier which) {
     // start the next run at once, and that run's signal must find the signal armed.
     const bool rearmed = exiting || waited != PVL_OK || parts.signal->ReArm() == PVL_OK;
     if (focus && !exiting && waited == PVL_OK) device->ClearFocusState();
-    if (focus) {
-      AsyncCameraMessage m{CAM_ASYNC_FOCUS_COMPLETE, sizeof(AsyncCameraMessage), 0, 0, 0};
-      if (g_autoFlashFocus.exchange(0) == 1) m.status = CAM_ASYNC_FOCUS_STATUS_AUTO_FLASH;
-      device->AsyncQueue()->SendAsyncMSG(m, device->ThreadStopEvent());
-    }
+    if (focus) tellFocus();
     if (exiting || parts.exit->load()) break;
     if (waited != PVL_OK || !rearmed) {
       ok = false;
