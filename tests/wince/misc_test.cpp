@@ -132,6 +132,57 @@ TEST_F(BadMemory, MappingRefusesARangeTheCallerCannotRead) {
 
 // Memory taken away after it was handed over is refused, on any thread, and a fault in
 // a guarded copy leaves the next copy working.
+// A message queue's caller may hand it memory that faults: the call fails with 87 and
+// nothing is lost (a refused read leaves the message queued, a refused write queues
+// nothing), as the kernel's probe of the caller's buffers has it.
+TEST_F(BadMemory, MessageQueuesRefuseCallerMemoryThatFaults) {
+  enum class Bad { kReadBuffer, kReadCount, kReadFlags, kWriteBuffer };
+  const struct {
+    const char* what;
+    Bad bad;
+  } kCases[] = {{"read into memory that faults", Bad::kReadBuffer},
+                {"the read's byte count into read-only memory", Bad::kReadCount},
+                {"the read's flags into memory that faults", Bad::kReadFlags},
+                {"a write from memory that faults", Bad::kWriteBuffer}};
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.what);
+    MSGQUEUEOPTIONS o{};
+    o.dwSize = sizeof o;
+    o.dwMaxMessages = 4;
+    o.cbMaxMessage = 16;
+    o.bReadAccess = FALSE;
+    HANDLE writer = CreateMsgQueue(u"BadMemoryQueue", &o);
+    o.bReadAccess = TRUE;
+    HANDLE reader = CreateMsgQueue(u"BadMemoryQueue", &o);
+    ASSERT_NE(writer, nullptr);
+    ASSERT_NE(reader, nullptr);
+    char message[16] = "a message";
+    DWORD bytes = 0, flags = 0;
+    char got[16] = {};
+    if (c.bad == Bad::kWriteBuffer) {
+      EXPECT_FALSE(WriteMsgQueue(writer, Fault(), sizeof message, 0, 0));
+      EXPECT_EQ(GetLastError(), DWORD(ERROR_INVALID_PARAMETER));
+      EXPECT_FALSE(ReadMsgQueue(reader, got, sizeof got, &bytes, 0, &flags)) << "nothing was queued";
+      EXPECT_EQ(GetLastError(), DWORD(ERROR_TIMEOUT));
+    } else {
+      ASSERT_TRUE(WriteMsgQueue(writer, message, sizeof message, 0, 5));
+      void* buffer = c.bad == Bad::kReadBuffer ? static_cast<void*>(Fault()) : got;
+      DWORD* count = c.bad == Bad::kReadCount ? reinterpret_cast<DWORD*>(ReadOnly()) : &bytes;
+      DWORD* flagsOut = c.bad == Bad::kReadFlags ? reinterpret_cast<DWORD*>(Fault()) : &flags;
+      EXPECT_FALSE(ReadMsgQueue(reader, buffer, sizeof got, count, 0, flagsOut));
+      EXPECT_EQ(GetLastError(), DWORD(ERROR_INVALID_PARAMETER));
+    }
+    // The queue still works, and a refused read lost nothing.
+    ASSERT_TRUE(WriteMsgQueue(writer, message, sizeof message, 0, 6));
+    ASSERT_TRUE(ReadMsgQueue(reader, got, sizeof got, &bytes, 0, &flags));
+    EXPECT_EQ(bytes, sizeof message);
+    EXPECT_STREQ(got, "a message");
+    EXPECT_EQ(flags, c.bad == Bad::kWriteBuffer ? 6u : 5u) << "the first message read";
+    CloseMsgQueue(reader);
+    CloseMsgQueue(writer);
+  }
+}
+
 TEST_F(BadMemory, SafeCopyRefusesUnmappedMemoryOnAnyThread) {
   // Taken away but kept reserved: a page given back could be mapped again by anyone.
   void* m = ::mmap(nullptr, page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);

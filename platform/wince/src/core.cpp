@@ -468,6 +468,8 @@ bool CeSimDebugCapturedContains(std::string_view text) {
 
 namespace cesim {
 
+bool CopyGuarded(void* dst, const void* src, size_t length) { return length == 0 || GuardedCopy(dst, src, length); }
+
 int64_t SystemNowNs() {
   const CeSimClockFn now = g_systemClock.load(std::memory_order_acquire);
   return now ? now() : MonoNs();

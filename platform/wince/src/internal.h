@@ -93,6 +93,11 @@ class KernelHold {
 // a wait of its own lets the lock go: they must not wait for its end).
 void TellOwedWakesLocked();
 
+// Copies between the caller's memory and the kernel's under the fault guard (as
+// CeSafeCopyMemory, without its injected faults); false when either range faults,
+// and then a target that was bad from the start is left as it was.
+bool CopyGuarded(void* dst, const void* src, size_t length);
+
 // The system's clock in nanoseconds (CeSimSetSystemClock): the monotonic clock, or
 // the one a board model supplies. Never faster than real time.
 int64_t SystemNowNs();

@@ -150,15 +150,21 @@ BOOL ReadMsgQueue(HANDLE queue, LPVOID buffer, DWORD bufferSize, LPDWORD bytesRe
     return FALSE;
   }
   auto& m = q.messages.front();
-  if (m.data.size() > bufferSize) {
-    // The message stays queued: nothing is lost, the reader can retry with room.
-    *bytesRead = static_cast<DWORD>(m.data.size());
+  const DWORD size = static_cast<DWORD>(m.data.size());
+  // The reader's memory may fault (a client's bad pointer): the call fails and the
+  // message stays queued, as it does when it finds too little room.
+  if (!CopyGuarded(bytesRead, &size, sizeof size)) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  if (size > bufferSize) {
     SetLastError(ERROR_INSUFFICIENT_BUFFER);
     return FALSE;
   }
-  if (!m.data.empty()) std::memcpy(buffer, m.data.data(), m.data.size());
-  *bytesRead = static_cast<DWORD>(m.data.size());
-  if (flags) *flags = m.flags;
+  if (!CopyGuarded(buffer, m.data.data(), size) || (flags && !CopyGuarded(flags, &m.flags, sizeof m.flags))) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
   if (q.spare.size() < (q.maxMessages ? q.maxMessages : 16)) q.spare.push_back(std::move(m.data));
   q.messages.pop_front();
   q.wakes.Changed();
@@ -202,13 +208,18 @@ BOOL WriteMsgQueue(HANDLE queue, LPVOID buffer, DWORD dataSize, DWORD timeoutMs,
     SetLastError(ERROR_TIMEOUT);
     return FALSE;
   }
-  const BYTE* b = static_cast<const BYTE*>(buffer);
   std::vector<BYTE> data;
   if (!q.spare.empty()) {
     data = std::move(q.spare.back());
     q.spare.pop_back();
   }
-  data.assign(b, b + dataSize);
+  data.resize(dataSize);
+  // The writer's memory may fault (a client's bad pointer): nothing is queued.
+  if (!CopyGuarded(data.data(), buffer, dataSize)) {
+    q.spare.push_back(std::move(data));
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
   q.messages.push_back({std::move(data), flags});
   if (q.messages.size() > q.maxSeen) q.maxSeen = static_cast<DWORD>(q.messages.size());
   q.wakes.Changed();
