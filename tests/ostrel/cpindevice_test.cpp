@@ -1069,10 +1069,13 @@ TEST_F(RevocableBuffersTest, AQueuedBufferTakenAwayIsDroppedAndTheStreamGoesOn) 
 // (the others come back). Each descriptor here ends 4 bytes into a page of its own,
 // so that only its head stays readable once the page after is taken away.
 TEST_F(RevocableBuffersTest, ADescriptorTheDriverCannotReadIsNeverToldOf) {
+  enum class Comes { kFrame, kFailedCapture, kStop };
   struct Case {
     const char* name;
-    bool frame;  // a frame comes for it, else STOP returns it
-  } cases[] = {{"a frame for it", true}, {"STOP", false}};
+    Comes comes;  // what would tell the client of its buffer
+  } cases[] = {{"a frame for it", Comes::kFrame},
+               {"a failed capture for it (the buffer comes back empty)", Comes::kFailedCapture},
+               {"STOP", Comes::kStop}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Manual();
@@ -1091,9 +1094,14 @@ TEST_F(RevocableBuffersTest, ADescriptorTheDriverCannotReadIsNeverToldOf) {
     ASSERT_EQ(pin.Enqueue(moved), ERROR_SUCCESS);
     ::mprotect(edge.base + edge.size - 4096, 4096, PROT_NONE);
     const int64_t before = Dropped();
-    if (c.frame) {
-      // The buffers are plain memory: a frame takes the first queued entry, the moved one's.
-      ASSERT_TRUE(Deliver());
+    if (c.comes != Comes::kStop) {
+      // The buffers are plain memory: a frame, or an empty buffer for a failed capture,
+      // takes the first queued entry, the moved one's.
+      if (c.comes == Comes::kFrame) {
+        ASSERT_TRUE(Deliver());
+      } else {
+        ASSERT_TRUE(FakeCameraEngine::DeliverFailedCapture(CS_PIN_CAPTURE));
+      }
       for (int i = 0; i < 500 && Dropped() == before; ++i) Sleep(10);
       EXPECT_EQ(Dropped(), before + 1) << "its frame is lost";
       EXPECT_NE(pin.NextBuffer(&d, 0), DWORD(ERROR_SUCCESS)) << "and nothing is said of it";

@@ -133,7 +133,11 @@ class FakePort final : public ICameraPort, public IProperties {
     if (!buffer) return PVL_E_NULLPTR;
     std::unique_lock<std::mutex> g(lock_);
     if (!started_) return PVL_E_NOTREADY;
-    wake_.wait(g, [&] { return !queue_.empty() || !started_; });
+    wake_.wait(g, [&] { return !queue_.empty() || failedCaptures_ > 0 || !started_; });
+    if (failedCaptures_ > 0 && started_) {
+      --failedCaptures_;
+      return PVL_E_CAPTURE_FAILED;
+    }
     if (queue_.empty()) return PVL_E_STOPPED;
     *buffer = queue_.front();
     queue_.erase(queue_.begin());
@@ -201,6 +205,11 @@ class FakePort final : public ICameraPort, public IProperties {
   bool Deliver(uint64_t t1, uint64_t t2) {
     std::lock_guard<std::mutex> g(lock_);
     return DeliverLocked(t1, t2);
+  }
+  void FailCapture() {
+    std::lock_guard<std::mutex> g(lock_);
+    ++failedCaptures_;
+    wake_.notify_all();
   }
   void RequestStill() {
     std::lock_guard<std::mutex> g(lock_);
@@ -322,6 +331,7 @@ class FakePort final : public ICameraPort, public IProperties {
   CameraPortFormat format_{};
   ICameraBufferManager* manager_ = nullptr;
   std::vector<IPvlMediaBuffer*> queue_;
+  uint32_t failedCaptures_ = 0;  // answered before any frame queued
   std::thread producer_;
   bool started_ = false;
   bool stopping_ = false;
@@ -776,6 +786,12 @@ std::map<uint32_t, std::string> FakeCameraEngine::ExifTags() {
 bool FakeCameraEngine::DeliverFrame(uint32_t pin, uint64_t time1, uint64_t time2) {
   FakePort* p = PortForPin(pin);
   return p && p->Deliver(time1, time2);
+}
+
+bool FakeCameraEngine::DeliverFailedCapture(uint32_t pin) {
+  FakePort* p = PortForPin(pin);
+  if (p) p->FailCapture();
+  return p != nullptr;
 }
 
 std::vector<CameraPortFormat> FakeCameraEngine::FormatsSet(uint32_t pin) {

@@ -97,6 +97,8 @@ class FakeCameraEngine {
   // with these times from the pool the driver gave it (false: no free buffer, counted
   // as a drop by the port), the formats the driver set, its Start calls.
   static bool DeliverFrame(uint32_t pin, uint64_t time1, uint64_t time2);
+  // The port's reader is told, once, that a capture failed (PVL_E_CAPTURE_FAILED).
+  static bool DeliverFailedCapture(uint32_t pin);
   static std::vector<CameraPortFormat> FormatsSet(uint32_t pin);
   static int PortStarts(uint32_t pin);
   static bool PortHasBufferManager(uint32_t pin);

@@ -184,7 +184,14 @@ bool CPinDevice::DeliverFailedCapture() {
 
 bool CPinDevice::GiveBackEmpty(CS_STREAM_DESCRIPTOR* client, uintptr_t data, int index) {
   CS_STREAM_DESCRIPTOR d;
-  if (!CopyIn(&d, client, sizeof d)) return false;
+  if (!CopyIn(&d, client, sizeof d)) {
+    // As for a frame: a descriptor that can no longer be read stays out of the stream,
+    // its buffer lost and counted; the stream goes on.
+    NKDbgPrintfW(u"[%s] Client buffer %d cannot be told of; dropped.\r\n", Name(), index);
+    ++m_droppedFrames;
+    m_frameDropped = 1;
+    return true;
+  }
   CSSTREAM_HEADER& h = d.CsStreamHeader;
   h.Numerator = h.Denominator = 1;
   h.PresentationTime = 0;
