@@ -28,6 +28,7 @@
 #include "iconfigcommand.h"
 #include "icameraengineeventsink.h"
 #include "icamerasensorservice.h"
+#include "systemclockwait.h"
 #include "vfedriver.h"
 #include "vfepreviewpipeline.h"
 #include "cvfeservice.h"
@@ -123,10 +124,10 @@ class EngineStandIn final : public ICameraEngineEventSink {
     std::lock_guard<std::mutex> hold(m_lock);
     f();
   }
-  // Waits (real time, generously) until `done` says so after a delivery.
+  // Waits (the system's clock, generously) until `done` says so after a delivery.
   bool WaitUntil(const std::function<bool()>& done, std::chrono::seconds limit = 60s) {
     std::unique_lock<std::mutex> hold(m_waitLock);
-    return m_cv.wait_for(hold, limit, [&] { return done(); });
+    return camera::test::WaitOnSystemClock(m_cv, hold, DWORD(limit.count()) * 1000, [&] { return done(); });
   }
   std::atomic<int> failures{0};
   std::atomic<int> litDeliveries{0};

@@ -123,6 +123,9 @@ struct ModeCase {
 class ModeSequenceTest : public RegisterTest, public ::testing::WithParamInterface<ModeCase> {};
 
 TEST_P(ModeSequenceTest, StopsReprogramsAndRestarts) {
+  // The driver's settling pause after the restart is real time, measured in board
+  // time: no VFE runs, and a paced board's time stands while a frame start waits.
+  BoardVfeSetPacing(false);
   const ModeCase& c = GetParam();
   CPvlPtr<ICameraDriver> sensor = PoweredSensor();
   ASSERT_EQ(PVL_OK, Apply(sensor.Get(), ZUEUID_SENSOR_CMD_SENSOR_MODE, ModeRequest(c.width, c.height, 256, 500)));

@@ -108,8 +108,8 @@ class VfeDriverTest : public ::testing::Test {
   }
   // Reads ring 1 (keeping every message in seen_) until `id` arrives.
   bool WaitFor(uint32_t id, int timeoutMs = 20000, uint32_t ring = 1) {
-    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (std::chrono::steady_clock::now() < end) {
+    // The system's clock: it stands while a paced board waits for the system.
+    for (const DWORD start = GetTickCount(); GetTickCount() - start < DWORD(timeoutMs);) {
       VfeMessage m;
       while (Read(ring, &m) == PVL_OK) {
         seen_.push_back(m);

@@ -364,11 +364,11 @@ TEST_F(Interrupts, AnOverrunFrameCountsWithThePathsDrops) {
 // The driver's own map of the path status words names what the hardware
 // reports: the fault flags carry the hardware's values, and for each fault a
 // lost frame shows in the word the driver counts drops from, for either path.
-static_assert(vfereg::kFaultOverflow == kVfePathOverflow);
-static_assert(vfereg::kFaultBusError == kVfePathBusError);
-static_assert(vfereg::kFaultGeometryMismatch == kVfePathGeometryMismatch);
-static_assert(vfereg::kFaultAddressRefused == kVfePathAddressRefused);
-static_assert(vfereg::kFaultPayloadRefused == kVfePathPayloadRefused);
+static_assert(uint32_t(vfereg::kFaultOverflow) == uint32_t(kVfePathOverflow));
+static_assert(uint32_t(vfereg::kFaultBusError) == uint32_t(kVfePathBusError));
+static_assert(uint32_t(vfereg::kFaultGeometryMismatch) == uint32_t(kVfePathGeometryMismatch));
+static_assert(uint32_t(vfereg::kFaultAddressRefused) == uint32_t(kVfePathAddressRefused));
+static_assert(uint32_t(vfereg::kFaultPayloadRefused) == uint32_t(kVfePathPayloadRefused));
 
 struct PathFaultCase {
   const char* name;

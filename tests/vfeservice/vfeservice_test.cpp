@@ -504,7 +504,7 @@ class WindowDriver final : public ICameraDriver {
       uint32_t before = Fires();
       BoardVfeRaiseStatus(1u << kVfeIrqUpdate);
       std::unique_lock<std::mutex> hold(m_);
-      cv_.wait_for(hold, std::chrono::seconds(20), [&] { return fires_ > before; });
+      camera::test::WaitOnSystemClock(cv_, hold, 20000, [&] { return fires_ > before; });
     }
     return r;
   }
@@ -521,11 +521,11 @@ class WindowDriver final : public ICameraDriver {
   }
   bool WaitForFires(uint32_t n) {
     std::unique_lock<std::mutex> hold(m_);
-    return cv_.wait_for(hold, std::chrono::seconds(20), [&] { return fires_ >= n; });
+    return camera::test::WaitOnSystemClock(cv_, hold, 20000, [&] { return fires_ >= n; });
   }
   bool WaitForReads(uint32_t id, uint32_t n) {
     std::unique_lock<std::mutex> hold(m_);
-    return cv_.wait_for(hold, std::chrono::seconds(20), [&] { return reads_[id] >= n; });
+    return camera::test::WaitOnSystemClock(cv_, hold, 20000, [&] { return reads_[id] >= n; });
   }
 
  private:

@@ -36,6 +36,7 @@
 #include "vfesettingsdouble.h"
 #include "vfetuningfixture.h"
 #include "wince.h"
+#include "systemclockwait.h"
 
 namespace vfeservicetest {
 
@@ -104,7 +105,7 @@ class RecordingSink final : public ICameraEngineEventSink {
   // Waits (generously: the machine is loaded) until `n` events of a kind came.
   bool WaitFor(uint32_t kind, size_t n, int seconds = 20) {
     std::unique_lock<std::mutex> hold(m_);
-    return cv_.wait_for(hold, std::chrono::seconds(seconds), [&] { return CountLocked(kind) >= n; });
+    return camera::test::WaitOnSystemClock(cv_, hold, DWORD(seconds) * 1000, [&] { return CountLocked(kind) >= n; });
   }
   size_t Count(uint32_t kind) {
     std::lock_guard<std::mutex> hold(m_);
