@@ -50,6 +50,7 @@
 #include <algorithm>
 #include <atomic>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <string>
@@ -64,6 +65,7 @@
 #include "camclient.h"
 #include "chipset_sim.h"
 #include "devmgr.h"
+#include "freshframe.h"
 #include "wince_sim.h"
 
 namespace {
@@ -73,11 +75,7 @@ using camclient::Pin;
 
 constexpr DWORD kWait = 20000;  // generous: the machine is shared
 
-double ThreadCpuNs() {
-  timespec t;
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-  return double(t.tv_sec) * 1e9 + double(t.tv_nsec);
-}
+using freshframe::ThreadCpuNs;
 
 pid_t Tid() { return pid_t(syscall(SYS_gettid)); }
 
@@ -301,6 +299,23 @@ double MemcpyNs(size_t bytes) {
   return best;
 }
 
+// One memcpy of a frame as the capture thread meets it: written by another core just
+// before, then pushed out of the near caches by the models' work (the median of many).
+// The conversion reads such frames, so this is the least any copy of them can cost.
+double FreshMemcpyNs(size_t bytes) {
+  using freshframe::Aligned;
+  std::vector<std::unique_ptr<Aligned>> from, to;
+  for (int i = 0; i < freshframe::kBuffers; ++i) {
+    from.push_back(std::make_unique<Aligned>(bytes));
+    to.push_back(std::make_unique<Aligned>(bytes));
+  }
+  return freshframe::FreshNs(from, bytes, 100, {[&](int i) {
+                               uint8_t* target = to[i % freshframe::kBuffers]->p;
+                               memcpy(target, from[i % freshframe::kBuffers]->p, bytes);
+                               asm volatile("" : : "r"(target) : "memory");
+                             }})[0];
+}
+
 // What one wake-up costs here: two threads hand a turn back and forth through the OS
 // stand-in's events (each hand-over a set, and a wait that blocked), and their CPU
 // is shared out per hand-over; the median of several batches. Both on one processor
@@ -421,6 +436,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   const double memcpyNs = MemcpyNs(size_t(zero.frameBytes));
+  const double freshMemcpyNs = FreshMemcpyNs(size_t(zero.frameBytes));
   const double wakeNs = WakeUpNs(false), wakeApartNs = WakeUpNs(true);
   printf("driverframe: %ux%u preview through the driver, board at speed-up %.0f; CPU of the stack's threads per "
          "frame delivered, board models excluded\n",
@@ -440,6 +456,9 @@ int main(int argc, char** argv) {
   printf("  the copy mode's extra work on the capture thread's own CPU: %.1f us/frame (%.1f us against %.1f us) = %.2f "
          "x memcpy of the frame (yv12convert shows where the conversion's time goes)\n",
          captureExtra / 1e3, copy.captureNs / 1e3, zero.captureNs / 1e3, captureExtra / memcpyNs);
+  printf("    against a memcpy of a frame as the capture thread meets it (written by another core, out of the near "
+         "caches): %.1f us, so the copy costs %.2f x that\n",
+         freshMemcpyNs / 1e3, captureExtra / freshMemcpyNs);
   printf("aim: zero-copy, the stack's CPU within 100 us/frame: %s\n",
          zero.stackNs + zero.clientNs <= 100e3 ? "met" : "MISSED");
   printf("aim: zero-copy moves no frame (the copy mode costs at least one memcpy more): %s\n",

@@ -27,34 +27,23 @@
 // copied, for the reference); each run is timed alone, the three kinds in turn.
 //
 //   yv12convert [WxH ...]   (default 320x240 640x480 1280x960 2592x1944)
-#include <pthread.h>
-#include <sched.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <time.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <condition_variable>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "benchargs.h"
+#include "freshframe.h"
 #include "nv21toyv12.h"
 #include "wince.h"
 
 namespace {
-
-double ThreadCpuNs() {
-  timespec t;
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-  return double(t.tv_sec) * 1e9 + double(t.tv_nsec);
-}
 
 // The destination filled by plain copies: what the phone's safe copy costs, a copy
 // inside an exception frame.
@@ -63,17 +52,10 @@ BOOL PlainCopy(LPVOID destination, LPCVOID source, DWORD length) {
   return TRUE;
 }
 
-// 64-byte aligned bytes, freed on scope exit.
-struct Aligned {
-  explicit Aligned(size_t n) : p(static_cast<uint8_t*>(aligned_alloc(64, (n + 63) / 64 * 64))) {}
-  ~Aligned() { free(p); }
-  Aligned(const Aligned&) = delete;
-  Aligned& operator=(const Aligned&) = delete;
-  uint8_t* p;
-};
-
-// The pin's pool and the client's buffers: four each, as the engine's preview pool.
-constexpr int kBuffers = 4;
+using freshframe::Aligned;
+using freshframe::FreshNs;
+using freshframe::kBuffers;
+using freshframe::ThreadCpuNs;
 
 // Best time of one run of `work` in ns: batches of `reps` runs, alternating
 // with the other candidates' batches by the caller.
@@ -94,71 +76,6 @@ int RepsFor(const std::function<void()>& work) {
   work();
   const double one = std::max(1000.0, ThreadCpuNs() - t0);
   return std::max(1, int(20e6 / one));
-}
-
-// What the board's models stream through per frame between the VFE's write of a frame
-// and the pin's read of it (the sensor's and the VFE's full-size planes), in bytes.
-constexpr size_t kModelsWorkingSet = size_t(16) << 20;
-
-// Runs each of `works` `runs` times, in turn, each run on source frame i % kBuffers that
-// a helper thread on another core has just written; the median of each one's runs, on
-// this thread's CPU clock.
-std::vector<double> FreshNs(const std::vector<std::unique_ptr<Aligned>>& sources, size_t frame, int runs,
-                            const std::vector<std::function<void(int)>>& works) {
-  std::mutex lock;
-  std::condition_variable changed;
-  int asked = -1, written = -1;
-  bool done = false;
-  const int here = sched_getcpu();
-  const long cpus = sysconf(_SC_NPROCESSORS_ONLN);
-  std::vector<uint8_t> stream(kModelsWorkingSet, 1);
-  std::thread writer([&] {
-    if (here >= 0 && cpus > 1) {
-      cpu_set_t set;
-      CPU_ZERO(&set);
-      CPU_SET((here + 1) % cpus, &set);
-      pthread_setaffinity_np(pthread_self(), sizeof set, &set);
-    }
-    for (;;) {
-      std::unique_lock<std::mutex> hold(lock);
-      changed.wait(hold, [&] { return done || asked != written; });
-      if (done) return;
-      const int i = asked;
-      hold.unlock();
-      uint8_t* p = sources[i % kBuffers]->p;
-      for (size_t b = 0; b < frame; ++b) p[b] = uint8_t(b * 7 + (b >> 9) + i);
-      // Then through the models' working set, which pushes the frame out of the near caches.
-      for (size_t b = 0; b < stream.size(); b += 64) stream[b] = uint8_t(stream[b] + 1);
-      hold.lock();
-      written = i;
-      changed.notify_all();
-    }
-  });
-  std::vector<std::vector<double>> times(works.size());
-  for (int i = 0; i < runs * int(works.size()); ++i) {
-    {
-      std::unique_lock<std::mutex> hold(lock);
-      asked = i;
-      changed.notify_all();
-      changed.wait(hold, [&] { return written == i; });
-    }
-    const size_t which = size_t(i) % works.size();
-    const double t0 = ThreadCpuNs();
-    works[which](i);
-    times[which].push_back(ThreadCpuNs() - t0);
-  }
-  {
-    std::lock_guard<std::mutex> hold(lock);
-    done = true;
-  }
-  changed.notify_all();
-  writer.join();
-  std::vector<double> medians;
-  for (auto& t : times) {
-    std::sort(t.begin(), t.end());
-    medians.push_back(t[t.size() / 2]);
-  }
-  return medians;
 }
 
 bool Bench(uint32_t w, uint32_t h) {
