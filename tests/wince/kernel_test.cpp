@@ -10,6 +10,7 @@
 #include <atomic>
 #include <chrono>
 
+#include "queueoptions.h"
 #include "wince.h"
 #include "wince_sim.h"
 
@@ -160,15 +161,10 @@ TEST(SystemClock, AStandHoldsTheTickCountAndTimeOutsButNotSleep) {
   const CeSimClockFn before = CeSimSetSystemClock(StandingClock);
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.what);
-    MSGQUEUEOPTIONS o{};
-    o.dwSize = sizeof o;
-    o.dwMaxMessages = 2;
-    o.cbMaxMessage = 16;
-    o.bReadAccess = FALSE;
+    MSGQUEUEOPTIONS writes = QueueOptions(FALSE, 2, 16), reads = QueueOptions(TRUE, 2, 16);
     // A read needs a writer at the other end, or it ends at once.
-    HANDLE writer = c.queueRead ? CreateMsgQueue(u"StandingClockQueue", &o) : nullptr;
-    o.bReadAccess = TRUE;
-    Waiter w{c.queueRead ? CreateMsgQueue(u"StandingClockQueue", &o) : CreateEventW(nullptr, TRUE, FALSE, nullptr),
+    HANDLE writer = c.queueRead ? CreateMsgQueue(u"StandingClockQueue", &writes) : nullptr;
+    Waiter w{c.queueRead ? CreateMsgQueue(u"StandingClockQueue", &reads) : CreateEventW(nullptr, TRUE, FALSE, nullptr),
              c.queueRead};
     ASSERT_NE(w.object, nullptr);
     Stand(true);

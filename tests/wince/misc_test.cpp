@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "image_copy.h"
+#include "queueoptions.h"
 #include "wince.h"
 #include "wince_sim.h"
 
@@ -146,14 +147,9 @@ TEST_F(BadMemory, MessageQueuesRefuseCallerMemoryThatFaults) {
                 {"a write from memory that faults", Bad::kWriteBuffer}};
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.what);
-    MSGQUEUEOPTIONS o{};
-    o.dwSize = sizeof o;
-    o.dwMaxMessages = 4;
-    o.cbMaxMessage = 16;
-    o.bReadAccess = FALSE;
-    HANDLE writer = CreateMsgQueue(u"BadMemoryQueue", &o);
-    o.bReadAccess = TRUE;
-    HANDLE reader = CreateMsgQueue(u"BadMemoryQueue", &o);
+    MSGQUEUEOPTIONS writes = QueueOptions(FALSE, 4, 16), reads = QueueOptions(TRUE, 4, 16);
+    HANDLE writer = CreateMsgQueue(u"BadMemoryQueue", &writes);
+    HANDLE reader = CreateMsgQueue(u"BadMemoryQueue", &reads);
     ASSERT_NE(writer, nullptr);
     ASSERT_NE(reader, nullptr);
     char message[16] = "a message";

@@ -3,6 +3,7 @@
 
 #include <cstring>
 
+#include "queueoptions.h"
 #include "wince.h"
 #include "wince_sim.h"
 
@@ -10,21 +11,11 @@ namespace {
 
 constexpr DWORD kLong = 10000;
 
-MSGQUEUEOPTIONS Options(BOOL read, DWORD maxMessages = 2, DWORD maxSize = 20, DWORD flags = 0) {
-  MSGQUEUEOPTIONS o{};
-  o.dwSize = sizeof o;
-  o.dwFlags = flags;
-  o.dwMaxMessages = maxMessages;
-  o.cbMaxMessage = maxSize;
-  o.bReadAccess = read;
-  return o;
-}
-
 class MsgQueue : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto w = Options(FALSE);
-    auto r = Options(TRUE);
+    auto w = QueueOptions(FALSE);
+    auto r = QueueOptions(TRUE);
     writer = CreateMsgQueue(u"CamAsyncMSGQueue", &w);
     reader = CreateMsgQueue(u"CamAsyncMSGQueue", &r);
     ASSERT_NE(writer, nullptr);
@@ -224,12 +215,12 @@ TEST_F(MsgQueue, BlockedReadEndsWhenItsHandleIsClosed) {
 }
 
 TEST(MsgQueueAlone, AllowBrokenWritesWithoutAReader) {
-  auto w = Options(FALSE, 10, 20, MSGQUEUE_ALLOW_BROKEN);
+  auto w = QueueOptions(FALSE, 10, 20, MSGQUEUE_ALLOW_BROKEN);
   HANDLE writer = CreateMsgQueue(u"CamAsyncMSGQueue", &w);
   ASSERT_NE(writer, nullptr);
   char m[20] = {};
   EXPECT_TRUE(WriteMsgQueue(writer, m, 20, 0, 0));
-  auto r = Options(TRUE);
+  auto r = QueueOptions(TRUE);
   HANDLE reader = OpenMsgQueue(GetCurrentProcess(), writer, &r);
   ASSERT_NE(reader, nullptr);
   DWORD n = 0, flags = 0;
@@ -246,9 +237,9 @@ TEST(MsgQueueAlone, AllowBrokenWritesWithoutAReader) {
 }
 
 TEST(MsgQueueAlone, UnnamedQueueIsReachedThroughOpenMsgQueue) {
-  auto r = Options(TRUE, 1, 16);
+  auto r = QueueOptions(TRUE, 1, 16);
   HANDLE reader = CreateMsgQueue(nullptr, &r);
-  auto w = Options(FALSE);
+  auto w = QueueOptions(FALSE);
   w.cbMaxMessage = 0;   // an opener's limits are not used
   HANDLE writer = OpenMsgQueue(GetCallerProcess(), reader, &w);
   ASSERT_NE(writer, nullptr);
@@ -261,16 +252,16 @@ TEST(MsgQueueAlone, UnnamedQueueIsReachedThroughOpenMsgQueue) {
 }
 
 TEST(MsgQueueAlone, BadOptionsAndHandles) {
-  MSGQUEUEOPTIONS bad = Options(TRUE);
+  MSGQUEUEOPTIONS bad = QueueOptions(TRUE);
   bad.dwSize = 12;
   SetLastError(0);
   EXPECT_EQ(CreateMsgQueue(u"x", &bad), nullptr);
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
   EXPECT_EQ(CreateMsgQueue(u"x", nullptr), nullptr);
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
-  auto zero = Options(TRUE, 1, 0);
+  auto zero = QueueOptions(TRUE, 1, 0);
   EXPECT_EQ(CreateMsgQueue(u"x", &zero), nullptr);
-  auto o = Options(FALSE);
+  auto o = QueueOptions(FALSE);
   HANDLE ev = CreateEventW(nullptr, FALSE, FALSE, nullptr);
   EXPECT_EQ(OpenMsgQueue(GetCurrentProcess(), ev, &o), nullptr);
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_HANDLE));
