@@ -208,16 +208,27 @@ std::vector<uint8_t> Checkerboard(uint32_t w, uint32_t h) {
   return p;
 }
 
+// One picture and the settings it is encoded with, on a path the test names.
+struct PathCase {
+  const char* name;
+  std::vector<uint8_t> pic;
+  uint32_t width, height;
+  int quality;
+  CropRect crop;
+  bool uFirst;
+  JpegStatus Encode(JpegEncoder& enc, JpegKernels kernels, std::vector<uint8_t>& out) const {
+    Nv21Frame f = Nv21Frame::Packed(pic.data(), width, height);
+    f.uFirst = uFirst;
+    JpegEncoder::Options opt;
+    opt.quality = quality;
+    opt.crop = crop;
+    opt.kernels = kernels;
+    return enc.Encode(f, opt, out);
+  }
+};
+
 TEST(JpegEncoderPaths, EveryPathGivesTheScalarPathsBytes) {
-  struct Case {
-    const char* name;
-    std::vector<uint8_t> pic;
-    uint32_t width, height;
-    int quality;
-    CropRect crop;
-    bool uFirst;
-  };
-  const Case cases[] = {
+  const PathCase cases[] = {
       {"picture q75", Nv21Picture(320, 240), 320, 240, 75, {}, false},
       {"picture q95 NV12", Nv21Picture(320, 240), 320, 240, 95, {}, true},
       {"partial MCUs q90", Nv21Picture(646, 482), 646, 482, 90, {}, false},
@@ -231,20 +242,13 @@ TEST(JpegEncoderPaths, EveryPathGivesTheScalarPathsBytes) {
   const std::pair<const char*, JpegKernels> paths[] = {
       {"SSE2", JpegKernels::kSse2}, {"AVX2", JpegKernels::kAvx2}, {"best", JpegKernels::kBest}};
   JpegEncoder enc;
-  for (const Case& c : cases) {
-    Nv21Frame f = Nv21Frame::Packed(c.pic.data(), c.width, c.height);
-    f.uFirst = c.uFirst;
-    JpegEncoder::Options opt;
-    opt.quality = c.quality;
-    opt.crop = c.crop;
-    opt.kernels = JpegKernels::kScalar;
+  for (const PathCase& c : cases) {
     std::vector<uint8_t> scalar;
-    ASSERT_EQ(enc.Encode(f, opt, scalar), JpegStatus::kOk) << c.name;
+    ASSERT_EQ(c.Encode(enc, JpegKernels::kScalar, scalar), JpegStatus::kOk) << c.name;
     for (auto [pathName, kernels] : paths) {
       if (!JpegEncoder::KernelsAvailable(kernels)) continue;
-      opt.kernels = kernels;
       std::vector<uint8_t> out;
-      ASSERT_EQ(enc.Encode(f, opt, out), JpegStatus::kOk) << c.name << ", " << pathName;
+      ASSERT_EQ(c.Encode(enc, kernels, out), JpegStatus::kOk) << c.name << ", " << pathName;
       EXPECT_EQ(out, scalar) << c.name << ": the " << pathName << " path differs";
     }
   }
@@ -268,13 +272,7 @@ uint64_t Fnv1a(const std::vector<uint8_t>& bytes) {
 // the files recorded here (whole-file hashes). Between them the cases code runs of 16
 // zeros, 0xFF bytes to stuff, the largest values and DC steps, partial MCUs and crops.
 TEST(JpegEncoderPaths, EveryPathGivesTheRecordedBytes) {
-  struct Case {
-    const char* name;
-    std::vector<uint8_t> pic;
-    uint32_t width, height;
-    int quality;
-    CropRect crop;
-    bool uFirst;
+  struct Case : PathCase {
     size_t size;
     uint64_t hash;
   };
@@ -294,16 +292,10 @@ TEST(JpegEncoderPaths, EveryPathGivesTheRecordedBytes) {
       {"portable", JpegKernels::kScalar}, {"SSE2", JpegKernels::kSse2}, {"AVX2", JpegKernels::kAvx2}};
   JpegEncoder enc;
   for (const Case& c : cases) {
-    Nv21Frame f = Nv21Frame::Packed(c.pic.data(), c.width, c.height);
-    f.uFirst = c.uFirst;
     for (auto [pathName, kernels] : paths) {
       if (!JpegEncoder::KernelsAvailable(kernels)) continue;
-      JpegEncoder::Options opt;
-      opt.quality = c.quality;
-      opt.crop = c.crop;
-      opt.kernels = kernels;
       std::vector<uint8_t> out;
-      ASSERT_EQ(enc.Encode(f, opt, out), JpegStatus::kOk) << c.name << ", " << pathName;
+      ASSERT_EQ(c.Encode(enc, kernels, out), JpegStatus::kOk) << c.name << ", " << pathName;
       EXPECT_EQ(out.size(), c.size) << c.name << ", " << pathName;
       EXPECT_EQ(Fnv1a(out), c.hash) << c.name << ": the " << pathName << " path's bytes changed";
     }
