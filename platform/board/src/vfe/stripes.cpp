@@ -20,9 +20,12 @@ int64_t ThreadCpuNs() {
   return int64_t(ts.tv_sec) * 1000000000 + ts.tv_nsec;
 }
 
+// All but one core, up to six: a full-resolution frame takes over 100 ms of CPU, and on
+// four threads its wall time came near half the frame period. A core is left to the
+// sensor model and the system under test.
 uint32_t DefaultThreads() {
   uint32_t cores = std::thread::hardware_concurrency();
-  return std::clamp<uint32_t>(cores > 1 ? cores - 1 : 1, 1, 4);
+  return std::clamp<uint32_t>(cores > 1 ? cores - 1 : 1, 1, 6);
 }
 
 std::atomic<uint32_t> gThreads{0};
