@@ -70,7 +70,9 @@ void WaitForService(Model& m, std::unique_lock<std::mutex>& lk) {
       m.lastTimeout = why;
       return;
     }
+    m.awaitingService = true;
     m.cv.wait_for(lk, std::chrono::milliseconds(1));
+    m.awaitingService = false;
   }
 }
 

@@ -117,7 +117,7 @@ bool Write(Model& m, uint32_t offset, uint32_t value, int64_t sensorStartNs) {
       return LineWanted(m);
     case kRegIrqClear:
       m.status &= ~value;
-      m.cv.notify_all();
+      if (m.awaitingService) m.cv.notify_all();
       return false;
     case kRegStartControl:
       if (value & (1u << 4)) m.pipelineStarted = true;

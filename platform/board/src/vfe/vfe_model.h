@@ -253,6 +253,9 @@ struct Model {
   bool quit = false;
   bool lockStep = false;
   int lockStepTimeoutMs = 5000;
+  // The engine thread waits for the driver to clear the status: only then does
+  // a clear need to wake it (a needless wake would cost the driver's thread).
+  bool awaitingService = false;
   std::string lastTimeout;  // what the latest service wait that ran out waited for
 
   BoardVfeCounters counters;
