@@ -34,7 +34,8 @@
 // 70); the client's share is split into its wait for the buffer message and the
 // call that gives the buffer back. For scale, the CPU of one wake-up (an event set
 // and the blocked wait it ends, between two threads of this program, on one
-// processor and across two) is measured in the same run.
+// processor and across two) is measured in the same run, and so is what a thread
+// that sleeps one frame period finds left in the caches (bench/idlecache.h).
 //
 //   driverframe [--size WxH] [--frames N] [--speed-up F]
 #include <dirent.h>
@@ -66,6 +67,7 @@
 #include "chipset_sim.h"
 #include "devmgr.h"
 #include "freshframe.h"
+#include "idlecache.h"
 #include "wince_sim.h"
 
 namespace {
@@ -438,12 +440,18 @@ int main(int argc, char** argv) {
   const double memcpyNs = MemcpyNs(size_t(zero.frameBytes));
   const double freshMemcpyNs = FreshMemcpyNs(size_t(zero.frameBytes));
   const double wakeNs = WakeUpNs(false), wakeApartNs = WakeUpNs(true);
+  const double periodNs = 33333333.0 / speedUp;
+  const idlecache::Figures idle = idlecache::Measure(size_t(256) << 10, int64_t(periodNs));
   printf("driverframe: %ux%u preview through the driver, board at speed-up %.0f; CPU of the stack's threads per "
          "frame delivered, board models excluded\n",
          w, h, speedUp);
   printf("  memcpy of one frame (%.0f bytes): %.1f us; one wake-up (an event set, a wait that blocked and woke): "
          "%.1f us on one processor, %.1f us across two\n",
          zero.frameBytes, memcpyNs / 1e3, wakeNs / 1e3, wakeApartNs / 1e3);
+  printf("  a read of %zu KB takes %.1f us warm and %.1f us after sleeping one frame period (%.1f ms), %.1fx: the "
+         "stack's threads sleep between frames and wake to caches like that\n",
+         idle.bytes >> 10, idle.warmNs / 1e3, idle.asleepNs / 1e3, periodNs / 1e6,
+         idle.warmNs > 0 ? idle.asleepNs / idle.warmNs : 0.0);
   Print("zero-copy", zero, memcpyNs);
   Print("copy", copy, memcpyNs);
   const double extra = (copy.stackNs + copy.clientNs) - (zero.stackNs + zero.clientNs);

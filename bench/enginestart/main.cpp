@@ -63,6 +63,7 @@
 #include "ienv.h"
 #include "plindor.h"
 #include "cpvlmediabuffer.h"
+#include "idlecache.h"
 #include "orbhost_test.h"
 #include "wince_sim.h"
 
@@ -482,6 +483,10 @@ int main(int argc, char** argv) {
          "caches, no wake) costs %.2f us; the wake %.2f us; the rest, %.2f us (%.0f%% of the figure), is the pass "
          "finding its code and data out of the caches, a frame period after the last\n",
          warm, wake, cold, cpu > 0 ? 100.0 * cold / cpu : 0.0);
+  const idlecache::Figures idle = idlecache::Measure();
+  printf("enginestart: for scale, a read of %zu KB takes %.1f us warm and %.1f us after sleeping one frame period "
+         "(%.1fx) on this machine\n",
+         idle.bytes >> 10, idle.warmNs / 1e3, idle.asleepNs / 1e3, idle.warmNs > 0 ? idle.asleepNs / idle.warmNs : 0.0);
   printf("aim: first frame within 150 ms in every run: %s; engine CPU per frame median <= 5 us: %s (its own work "
          "without the wake-up: %s; warm, with the wake-up: %s)\n",
          within == runs ? "met" : "MISSED", cpu <= 5.0 ? "met" : "MISSED", own <= 5.0 ? "met" : "MISSED",
