@@ -227,6 +227,46 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"RawOutput", 2, 1296, 972, kDemosaic | kRolloff, 0, 0, 0, 0, 0, 0, 0, 1, 1, false}),
     [](const ::testing::TestParamInfo<Case>& i) { return std::string(i.param.name); });
 
+// The white balance / exposure sums as the frame path runs them, in parts by rows
+// of regions, give the payload of one pass over the area: for areas whose quad
+// rows do not divide evenly into the grid's 16 rows, and for every way of cutting
+// the grid's rows into parts.
+TEST(WbExpStatsParts, EveryCutGivesTheOnePassPayload) {
+  RegisterImage regs{};
+  for (uint32_t r = 0; r < 4; ++r) regs[(kRegBlackLevel + 4 * r) / 4] = 64;
+  regs[kRegStatsArea / 4] = 0x0FFF0FFF;   // the whole demosaic area
+  regs[kRegAwbConfig / 4] = 0xFF000003;   // luma 0..255 and the chroma lines
+  regs[kRegAwbSlopes / 4] = 0x10F010F0;   // 16, -16, 16, -16
+  regs[kRegAwbOffsets12 / 4] = (39u << 16) | 165u;
+  regs[kRegAwbOffsets34 / 4] = ((uint32_t(-106) & 0xFFF) << 16) | 257u;
+  BayerLut lut;
+  BuildBayerLut(regs, &lut);
+  // Window heights giving 16, 17, 31, 100 and 487 rows of quads; widths 32 and 20 quads.
+  for (uint32_t height : {38u, 40u, 68u, 206u, 980u}) {
+    for (uint32_t width : {76u, 53u}) {
+      std::vector<uint16_t> samples(size_t(width) * height);
+      uint32_t seed = height * 7919u + width;
+      for (uint16_t& v : samples) {
+        seed = seed * 1664525u + 1013904223u;
+        v = uint16_t(64 + (seed >> 8) % 700);
+      }
+      BayerView win{samples.data(), width, width, height, 1};
+      std::vector<uint32_t> whole;
+      ComputeWbExpStats(regs, win, lut, 9, &whole);
+      uint64_t counted = 0;
+      for (uint32_t i = 0; i < 256; ++i) counted += whole[1 + i * 8 + 3];
+      EXPECT_GT(counted, 0u) << width << "x" << height << ": no near-grey quad to compare";
+      for (uint32_t parts : {2u, 3u, 4u, 5u, 16u}) {
+        WbExpSums sums;
+        for (uint32_t i = 0; i < parts; ++i) SumWbExpRegions(regs, win, lut, i * 16 / parts, (i + 1) * 16 / parts, &sums);
+        std::vector<uint32_t> cut;
+        WriteWbExpStats(sums, 9, &cut);
+        EXPECT_TRUE(cut == whole) << width << "x" << height << " in " << parts << " parts";
+      }
+    }
+  }
+}
+
 double Linear(double v) { return v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); }
 double LabF(double t) { return t > 216.0 / 24389 ? std::cbrt(t) : (24389.0 / 27 * t + 16) / 116; }
 

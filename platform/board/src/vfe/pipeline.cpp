@@ -1120,7 +1120,6 @@ void PrepareFrameMemory(uint32_t width, uint32_t height) {
     PrepareMemory(&w.demosaiced.c[k], n);
     PrepareMemory(&w.scaled.c[k], n);
   }
-  PrepareStatisticsMemory(n);
 }
 
 void RunFrame(const FrameRequest& rq, FrameProducts* out) {
@@ -1165,7 +1164,19 @@ void RunFrame(const FrameRequest& rq, FrameProducts* out) {
   clock.Lap(kVfeStageBayer);
   // The statistics read the corrected window only: they run beside the image.
   std::vector<std::function<void(StageClock&)>> statistics;
-  if (rq.wantWb) statistics.push_back([&](StageClock&) { ComputeWbExpStats(regs, win, *lut, rq.serial, &out->wb); });
+  // What the statistics' parts leave to be put together once they are all done.
+  std::vector<std::function<void()>> statisticsDone;
+  // The white balance sums, the larger of the two, in a few parts by rows of regions.
+  WbExpSums wbSums;
+  if (rq.wantWb) {
+    constexpr uint32_t kWbParts = 4;
+    for (uint32_t i = 0; i < kWbParts; ++i)
+      statistics.push_back([&, i](StageClock&) {
+        SumWbExpRegions(regs, win, *lut, i * WbExpSums::kGrid / kWbParts, (i + 1) * WbExpSums::kGrid / kWbParts,
+                        &wbSums);
+      });
+    statisticsDone.push_back([&] { WriteWbExpStats(wbSums, rq.serial, &out->wb); });
+  }
   if (rq.wantAf)
     statistics.push_back([&](StageClock&) { ComputeAfStats(regs, win, *lut, rq.info.height, rq.serial, &out->af); });
   // Runs the statistics and `count` stripes of `stripe` as one batch of tasks,
@@ -1184,6 +1195,8 @@ void RunFrame(const FrameRequest& rq, FrameProducts* out) {
       }
     }, &out->workerCpuNs);
     statistics.clear();
+    for (const auto& done : statisticsDone) done();
+    statisticsDone.clear();
     for (const auto& l : laps)
       for (uint32_t k = 0; k < kVfeStageCount; ++k) out->stageNs[k] += l[k];
     clock.Lap();

@@ -25,12 +25,10 @@ int32_t Signed(uint32_t v, uint32_t bits) {
   return int32_t(v ^ m) - int32_t(m);
 }
 
-constexpr uint32_t kGrid = 16;
+constexpr uint32_t kGrid = WbExpSums::kGrid;
 constexpr uint32_t kWordsPerRegion = 8;
 
-struct Region {
-  uint64_t y = 0, cb = 0, cr = 0, count = 0, yAll = 0, r = 0, g = 0, b = 0;
-};
+using Region = WbExpSums::Region;
 
 // Near-grey test of the AWB-extended block (0x31C-0x32C) on the 8-bit scale
 // the payload is written in: Y in [luma min, luma max] when 0x31C bit 0 is
@@ -89,66 +87,70 @@ inline uint32_t Green(const BayerView& w, const BayerLut& lut, uint32_t x, uint3
 
 }  // namespace
 
-void ComputeWbExpStats(const RegisterImage& regs, const BayerView& win, const BayerLut& lut, uint32_t serial,
-                       std::vector<uint32_t>* words) {
+void SumWbExpRegions(const RegisterImage& regs, const BayerView& win, const BayerLut& lut, uint32_t firstRow,
+                     uint32_t endRow, WbExpSums* sums) {
   uint32_t areaW = win.width - 2 * kDemosaicMarginX, areaH = win.height - 2 * kDemosaicMarginY;
   uint32_t area = RegAt(regs, kRegStatsArea);
   uint32_t w = std::min(areaW, (area & 0xFFF) + 1), h = std::min(areaH, ((area >> 16) & 0xFFF) + 1);
   uint32_t qw = w / 2, qh = h / 2;
-  std::vector<Region> regions(kGrid * kGrid);
+  if (qw < kGrid || qh < kGrid) return;
   GreyBox grey = MakeGreyBox(regs);
-  if (qw >= kGrid && qh >= kGrid) {
-    // Every quad starts on the same Bayer phase: its four colours and tables are fixed.
-    int colour[4];
-    const uint16_t* table[4];
-    for (uint32_t k = 0; k < 4; ++k) {
-      uint32_t sx = kDemosaicMarginX + (k & 1), sy = kDemosaicMarginY + (k >> 1);
-      colour[k] = BayerColour(win.order, sx, sy);
-      table[k] = lut.phase[((sy & 1) << 1) | (sx & 1)];
-    }
-    for (uint32_t qy = 0; qy < qh; ++qy) {
-      const uint16_t* rows[2];
-      rows[0] = win.data + size_t(kDemosaicMarginY + 2 * qy) * win.stride + kDemosaicMarginX;
-      rows[1] = rows[0] + win.stride;
-      Region* row = &regions[(qy * kGrid / qh) * kGrid];
-      // One region's span of the line at a time, summed in registers.
-      for (uint32_t rx = 0; rx < kGrid; ++rx) {
-        uint32_t q0 = (rx * qw + kGrid - 1) / kGrid, q1 = ((rx + 1) * qw + kGrid - 1) / kGrid;
-        uint32_t sy = 0, scb = 0, scr = 0, n = 0, yAll = 0, sr = 0, sg = 0, sb = 0;
-        for (uint32_t qx = q0; qx < q1; ++qx) {
-          int32_t c[3] = {0, 0, 0};
-          for (uint32_t k = 0; k < 4; ++k) c[colour[k]] += table[k][rows[k >> 1][2 * qx + (k & 1)] & 1023];
-          int32_t r = c[0], g = c[1] >> 1, b = c[2];
-          // Q10 of 0.299, 0.587, 0.114; 0.564 and 0.713.
-          int32_t yv = (306 * r + 601 * g + 117 * b + 512) >> 10;
-          int32_t cb = (578 * (b - yv)) >> 10, cr = (730 * (r - yv)) >> 10;
-          if (grey.Inside(yv, cb, cr)) {
-            sy += uint32_t(yv);
-            scb += uint32_t(std::clamp(cb + 512, 0, 1023));
-            scr += uint32_t(std::clamp(cr + 512, 0, 1023));
-            ++n;
-          }
-          yAll += uint32_t(yv);
-          sr += uint32_t(r) >> 2;
-          sg += uint32_t(g) >> 2;
-          sb += uint32_t(b) >> 2;
+  // Every quad starts on the same Bayer phase: its four colours and tables are fixed.
+  int colour[4];
+  const uint16_t* table[4];
+  for (uint32_t k = 0; k < 4; ++k) {
+    uint32_t sx = kDemosaicMarginX + (k & 1), sy = kDemosaicMarginY + (k >> 1);
+    colour[k] = BayerColour(win.order, sx, sy);
+    table[k] = lut.phase[((sy & 1) << 1) | (sx & 1)];
+  }
+  // The quad rows whose regions lie in [firstRow, endRow): qy * kGrid / qh in it.
+  const uint32_t qyFirst = (std::min(firstRow, kGrid) * qh + kGrid - 1) / kGrid;
+  const uint32_t qyEnd = (std::min(endRow, kGrid) * qh + kGrid - 1) / kGrid;
+  for (uint32_t qy = qyFirst; qy < qyEnd; ++qy) {
+    const uint16_t* rows[2];
+    rows[0] = win.data + size_t(kDemosaicMarginY + 2 * qy) * win.stride + kDemosaicMarginX;
+    rows[1] = rows[0] + win.stride;
+    Region* row = &sums->regions[(qy * kGrid / qh) * kGrid];
+    // One region's span of the line at a time, summed in registers.
+    for (uint32_t rx = 0; rx < kGrid; ++rx) {
+      uint32_t q0 = (rx * qw + kGrid - 1) / kGrid, q1 = ((rx + 1) * qw + kGrid - 1) / kGrid;
+      uint32_t sy = 0, scb = 0, scr = 0, n = 0, yAll = 0, sr = 0, sg = 0, sb = 0;
+      for (uint32_t qx = q0; qx < q1; ++qx) {
+        int32_t c[3] = {0, 0, 0};
+        for (uint32_t k = 0; k < 4; ++k) c[colour[k]] += table[k][rows[k >> 1][2 * qx + (k & 1)] & 1023];
+        int32_t r = c[0], g = c[1] >> 1, b = c[2];
+        // Q10 of 0.299, 0.587, 0.114; 0.564 and 0.713.
+        int32_t yv = (306 * r + 601 * g + 117 * b + 512) >> 10;
+        int32_t cb = (578 * (b - yv)) >> 10, cr = (730 * (r - yv)) >> 10;
+        if (grey.Inside(yv, cb, cr)) {
+          sy += uint32_t(yv);
+          scb += uint32_t(std::clamp(cb + 512, 0, 1023));
+          scr += uint32_t(std::clamp(cr + 512, 0, 1023));
+          ++n;
         }
-        Region& reg = row[rx];
-        reg.y += sy;
-        reg.cb += scb;
-        reg.cr += scr;
-        reg.count += n;
-        reg.yAll += yAll;
-        reg.r += sr;
-        reg.g += sg;
-        reg.b += sb;
+        yAll += uint32_t(yv);
+        sr += uint32_t(r) >> 2;
+        sg += uint32_t(g) >> 2;
+        sb += uint32_t(b) >> 2;
       }
+      Region& reg = row[rx];
+      reg.y += sy;
+      reg.cb += scb;
+      reg.cr += scr;
+      reg.count += n;
+      reg.yAll += yAll;
+      reg.r += sr;
+      reg.g += sg;
+      reg.b += sb;
     }
   }
+}
+
+void WriteWbExpStats(const WbExpSums& sums, uint32_t serial, std::vector<uint32_t>* words) {
   words->assign(1 + kGrid * kGrid * kWordsPerRegion, 0);
   (*words)[0] = serial;
   for (uint32_t i = 0; i < kGrid * kGrid; ++i) {
-    const Region& r = regions[i];
+    const Region& r = sums.regions[i];
     uint32_t* o = &(*words)[1 + i * kWordsPerRegion];
     o[0] = Saturate(r.y, 25);
     o[1] = Saturate(r.cb, 25);
@@ -161,14 +163,12 @@ void ComputeWbExpStats(const RegisterImage& regs, const BayerView& win, const Ba
   }
 }
 
-namespace {
-FrameVector<int32_t>& GreenBuffer() {
-  static auto* green = new FrameVector<int32_t>;  // one frame at a time; never destroyed
-  return *green;
+void ComputeWbExpStats(const RegisterImage& regs, const BayerView& win, const BayerLut& lut, uint32_t serial,
+                       std::vector<uint32_t>* words) {
+  WbExpSums sums;
+  SumWbExpRegions(regs, win, lut, 0, kGrid, &sums);
+  WriteWbExpStats(sums, serial, words);
 }
-}  // namespace
-
-void PrepareStatisticsMemory(size_t samples) { PrepareMemory(&GreenBuffer(), samples); }
 
 void ComputeAfStats(const RegisterImage& regs, const BayerView& win, const BayerLut& lut, uint32_t sensorHeight,
                     uint32_t serial, std::vector<uint32_t>* words) {
@@ -193,27 +193,33 @@ void ComputeAfStats(const RegisterImage& regs, const BayerView& win, const Bayer
   int32_t clip = int32_t((filter >> 10) & 0x7FF);
   bool squares = (filter >> 21) & 1;
 
-  // The green plane of the focus window with a two-sample border left, right
-  // and above, computed once.
-  uint32_t gx0 = left - 2, gy0 = top - 2, gw = width + 4, gh = height + 2;
-  FrameVector<int32_t>& green = GreenBuffer();
-  green.resize(size_t(gw) * gh);
-  for (uint32_t y = 0; y < gh && width >= 5 && height >= 3; ++y)
-    for (uint32_t x = 0; x < gw; ++x) green[size_t(y) * gw + x] = int32_t(Green(win, lut, gx0 + x, gy0 + y));
-
-  // The focus value of the line pair ending at window row y over columns [x0, x1).
-  auto linePair = [&](uint32_t y, uint32_t x0, uint32_t x1) {
-    uint64_t sum = 0;
-    const int32_t* above = &green[size_t(y - 2 - gy0) * gw];
-    const int32_t* row = &green[size_t(y - gy0) * gw];
-    for (uint32_t wx = x0; wx < x1; ++wx) {
-      uint32_t x = wx - gx0;
-      int32_t v = a00 * above[x - 2] + a04 * above[x + 2] + a2[0] * row[x - 2] + a2[1] * row[x - 1] + a2[2] * row[x] +
-                  a2[3] * row[x + 1] + a2[4] * row[x + 2];
-      int32_t m = std::min(std::abs(v), clip);
-      sum += squares ? (uint64_t(m) * m) >> 8 : uint64_t(m);
+  // A line pair's value reads the green samples of its own row and of the row two
+  // above, two columns beyond its span on each side: only those rows and columns
+  // are worked out, each once, as the pairs are taken in order.
+  std::vector<int32_t> rows[2];
+  for (auto& r : rows) r.resize(size_t(width) + 4);
+  auto greenRow = [&](uint32_t y, uint32_t from, uint32_t to, int32_t* out) {
+    for (uint32_t x = from; x < to; ++x) out[x - from] = int32_t(Green(win, lut, x, y));
+  };
+  // The focus value of the line pairs ending at window rows y0, y0 + 2, ... over
+  // columns [x0, x1), each given to `take` until it returns false.
+  auto linePairs = [&](uint32_t y0, uint32_t count, uint32_t x0, uint32_t x1, auto&& take) {
+    const uint32_t from = x0 - 2, to = x1 + 2;
+    int32_t* above = rows[0].data();
+    int32_t* row = rows[1].data();
+    greenRow(y0 - 2, from, to, above);
+    for (uint32_t k = 0; k < count; ++k) {
+      greenRow(y0 + 2 * k, from, to, row);
+      uint64_t sum = 0;
+      for (uint32_t x = 2; x < to - from - 2; ++x) {
+        int32_t v = a00 * above[x - 2] + a04 * above[x + 2] + a2[0] * row[x - 2] + a2[1] * row[x - 1] +
+                    a2[2] * row[x] + a2[3] * row[x + 1] + a2[4] * row[x + 2];
+        int32_t m = std::min(std::abs(v), clip);
+        sum += squares ? (uint64_t(m) * m) >> 8 : uint64_t(m);
+      }
+      if (!take(sum)) return;
+      std::swap(above, row);
     }
-    return sum;
   };
 
   uint32_t capacity = (sensorHeight - 1) / 2 + 1;
@@ -221,8 +227,11 @@ void ComputeAfStats(const RegisterImage& regs, const BayerView& win, const Bayer
   if (width < 5 || height < 3) return;
   if (!cellMode) {
     uint32_t pairs = (height - 1) / 2;
-    for (uint32_t k = 0; k < pairs && words->size() < capacity; ++k)
-      words->push_back(Saturate(linePair(top + 2 + 2 * k, left + 2, left + width - 2), 22));
+    linePairs(top + 2, pairs, left + 2, left + width - 2, [&](uint64_t v) {
+      if (words->size() >= capacity) return false;
+      words->push_back(Saturate(v, 22));
+      return true;
+    });
     return;
   }
   uint32_t cellW = width / kGrid, cellH = height / kGrid;
@@ -230,10 +239,17 @@ void ComputeAfStats(const RegisterImage& regs, const BayerView& win, const Bayer
   for (uint32_t i = 0; i < 16; ++i) {
     uint32_t cell = (RegAt(regs, kRegAfSelect + 4 * (i / 4)) >> (8 * (i % 4))) & 0xFF;
     uint32_t cx = left + (cell % kGrid) * cellW, cy = top + (cell / kGrid) * cellH;
-    for (uint32_t k = 0; k < pairs && words->size() < capacity; ++k) {
-      uint32_t x0 = std::max(cx, left + 2), x1 = std::min(cx + cellW, left + width - 2);
-      uint64_t v = x1 > x0 ? linePair(cy + 2 + 2 * k, x0, x1) : 0;
+    uint32_t x0 = std::max(cx, left + 2), x1 = std::min(cx + cellW, left + width - 2);
+    auto take = [&](uint64_t v) {
+      if (words->size() >= capacity) return false;
       words->push_back((cell << 24) | Saturate(v, 19));
+      return true;
+    };
+    if (x1 > x0) {
+      linePairs(cy + 2, pairs, x0, x1, take);
+    } else {
+      for (uint32_t k = 0; k < pairs && take(0); ++k) {
+      }
     }
   }
 }

@@ -90,7 +90,6 @@ void RunFrame(const FrameRequest& request, FrameProducts* products);
 // touches them, so that a first frame does not wait for fresh memory (a frame
 // in the works finishes first).
 void PrepareFrameMemory(uint32_t width, uint32_t height);
-void PrepareStatisticsMemory(size_t samples);
 // Grows `v` to at least n elements, touched once.
 template <typename V>
 void PrepareMemory(V* v, size_t n) {
@@ -129,6 +128,18 @@ Crop FovCrop(const RegisterImage& regs, const BayerView& window);
 // 3 lines below the window origin.
 void ComputeWbExpStats(const RegisterImage& regs, const BayerView& window, const BayerLut& lut, uint32_t serial,
                        std::vector<uint32_t>* words);
+// The same in parts: the sums of the regions of the 16 x 16 grid, whose rows can
+// be summed apart and at once ([firstRow, endRow) each), then written as the payload.
+struct WbExpSums {
+  struct Region {
+    uint64_t y = 0, cb = 0, cr = 0, count = 0, yAll = 0, r = 0, g = 0, b = 0;
+  };
+  static constexpr uint32_t kGrid = 16;
+  std::array<Region, kGrid * kGrid> regions{};
+};
+void SumWbExpRegions(const RegisterImage& regs, const BayerView& window, const BayerLut& lut, uint32_t firstRow,
+                     uint32_t endRow, WbExpSums* sums);
+void WriteWbExpStats(const WbExpSums& sums, uint32_t serial, std::vector<uint32_t>* words);
 // The AF window lies in demosaic-area coordinates, as the crop does.
 void ComputeAfStats(const RegisterImage& regs, const BayerView& window, const BayerLut& lut, uint32_t sensorHeight,
                     uint32_t serial, std::vector<uint32_t>* words);
