@@ -103,7 +103,8 @@ void SumWbExpRegions(const RegisterImage& regs, const BayerView& win, const Baye
     colour[k] = BayerColour(win.order, sx, sy);
     table[k] = lut.phase[((sy & 1) << 1) | (sx & 1)];
   }
-  // The quad rows whose regions lie in [firstRow, endRow): qy * kGrid / qh in it.
+  // The quad rows whose regions lie in [firstRow, endRow) (qy * kGrid / qh in it): parts
+  // over disjoint rows of regions never add to the same region.
   const uint32_t qyFirst = (std::min(firstRow, kGrid) * qh + kGrid - 1) / kGrid;
   const uint32_t qyEnd = (std::min(endRow, kGrid) * qh + kGrid - 1) / kGrid;
   for (uint32_t qy = qyFirst; qy < qyEnd; ++qy) {
