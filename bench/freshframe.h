@@ -19,13 +19,9 @@
 #include <thread>
 #include <vector>
 
-namespace freshframe {
+#include "benchclock.h"
 
-inline double ThreadCpuNs() {
-  timespec t;
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-  return double(t.tv_sec) * 1e9 + double(t.tv_nsec);
-}
+namespace freshframe {
 
 // 64-byte aligned bytes, freed on scope exit.
 struct Aligned {

@@ -15,6 +15,8 @@
 #include <thread>
 #include <vector>
 
+#include "benchclock.h"
+
 namespace idlecache {
 
 struct Figures {
@@ -22,12 +24,6 @@ struct Figures {
   double asleepNs = 0;  // the pass after sleeping one frame period
   size_t bytes = 0;
 };
-
-inline double CpuNs() {
-  timespec t;
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-  return double(t.tv_sec) * 1e9 + double(t.tv_nsec);
-}
 
 // A read of every cache line of `bytes` in a shuffled order (no prefetcher guesses
 // it), on this thread's CPU clock: the median of `runs` warm passes and of `runs`
@@ -39,11 +35,11 @@ inline Figures Measure(size_t bytes = size_t(256) << 10, int64_t periodNs = 3333
   std::shuffle(lines.begin(), lines.end(), std::mt19937(7));
   volatile uint64_t sink = 0;
   auto pass = [&] {
-    const double t0 = CpuNs();
+    const double t0 = ThreadCpuNs();
     uint64_t sum = 0;
     for (uint32_t l : lines) sum += data[size_t(l) * 8];
     sink = sink + sum;
-    return CpuNs() - t0;
+    return ThreadCpuNs() - t0;
   };
   std::vector<double> warm, asleep;
   for (int r = 0; r < runs; ++r) {
@@ -52,13 +48,9 @@ inline Figures Measure(size_t bytes = size_t(256) << 10, int64_t periodNs = 3333
     std::this_thread::sleep_for(std::chrono::nanoseconds(periodNs));
     asleep.push_back(pass());
   }
-  auto median = [](std::vector<double>& v) {
-    std::nth_element(v.begin(), v.begin() + v.size() / 2, v.end());
-    return v[v.size() / 2];
-  };
   Figures f;
-  f.warmNs = median(warm);
-  f.asleepNs = median(asleep);
+  f.warmNs = Median(warm);
+  f.asleepNs = Median(asleep);
   f.bytes = bytes;
   return f;
 }

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "benchargs.h"
+#include "benchclock.h"
 #include "board_sensor.h"
 #include "board_sim.h"
 #include "camclient.h"
@@ -89,11 +90,6 @@ void CountSensorWaits(Open* o) {
     if (x.write && x.reg == kSoftwareReset) ++o->setUps;
   }
   o->sensorWaits = o->probes * kPowerUpMs + o->setUps * (kPowerUpMs + kSetUpSettleMs);
-}
-
-double Median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v.empty() ? 0 : v[v.size() / 2];
 }
 
 void Print(const char* what, const Open& o) {

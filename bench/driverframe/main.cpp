@@ -77,7 +77,6 @@ using camclient::Pin;
 
 constexpr DWORD kWait = 20000;  // generous: the machine is shared
 
-using freshframe::ThreadCpuNs;
 
 pid_t Tid() { return pid_t(syscall(SYS_gettid)); }
 

@@ -34,6 +34,7 @@
 #include "board_sensor.h"
 #include "board_sim.h"
 #include "benchargs.h"
+#include "benchclock.h"
 #include "benchdriver.h"
 #include "board_vfe.h"
 #include "cameraportformat.h"
@@ -279,11 +280,6 @@ double EncoderMs(int quality, int thumbQuality, int runs, size_t* bytes) {
   *bytes = out.size();
   std::sort(times.begin(), times.end());
   return times[times.size() / 2];
-}
-
-double Median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
 }
 
 }  // namespace

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "benchargs.h"
+#include "benchclock.h"
 #include "board_sim.h"
 #include "chipset.h"
 #include "chipset_sim.h"
@@ -30,12 +31,6 @@
 #include "vfedriverobject.h"
 
 namespace {
-
-double ThreadCpuNs() {
-  timespec t;
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-  return double(t.tv_sec) * 1e9 + double(t.tv_nsec);
-}
 
 volatile uint8_t* g_regs;
 void Poke(uint32_t offset, uint32_t value) { chip_reg_write32(g_regs + offset, value); }

@@ -20,6 +20,7 @@
 #include <thread>
 
 #include "benchargs.h"
+#include "benchclock.h"
 #include "board_sensor.h"
 #include "board_sim.h"
 #include "board_vfe.h"
@@ -42,12 +43,6 @@ void ThreadSwitches(double* waits, double* preempted) {
   getrusage(RUSAGE_THREAD, &u);
   *waits = double(u.ru_nvcsw);
   *preempted = double(u.ru_nivcsw);
-}
-
-double ThreadCpuNs() {
-  timespec t;
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-  return double(t.tv_sec) * 1e9 + double(t.tv_nsec);
 }
 
 class Settings final : public IVfeSettings {

@@ -55,7 +55,6 @@ BOOL PlainCopy(LPVOID destination, LPCVOID source, DWORD length) {
 using freshframe::Aligned;
 using freshframe::FreshNs;
 using freshframe::kBuffers;
-using freshframe::ThreadCpuNs;
 
 // Best time of one run of `work` in ns: batches of `reps` runs, alternating
 // with the other candidates' batches by the caller.

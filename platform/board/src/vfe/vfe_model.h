@@ -306,9 +306,10 @@ void GateFrameWritten(int path);
 // Statistics lock-step: the WB/exposure statistics written last still wait for their
 // answer (the update command that follows their handling).
 bool GateAnswerAwaited();
-// No answer came within the lock-step's time-out after the statistics of `frame`:
-// counted, and nothing waits for it any more. Answers the time-out.
+// How long the lock-step waits for an answer, in ms.
 int GateAnswerTimeoutMs();
+// No answer came within that time after the statistics of `frame`: counted, and
+// nothing waits for it any more.
 void GateAnswerGivenUp(uint32_t frame);
 
 // Register file (registers.cpp).
