@@ -131,8 +131,6 @@ TEST_F(BadMemory, MappingRefusesARangeTheCallerCannotRead) {
   }
 }
 
-// Memory taken away after it was handed over is refused, on any thread, and a fault in
-// a guarded copy leaves the next copy working.
 // A message queue's caller may hand it memory that faults: the call fails with 87 and
 // nothing is lost (a refused read leaves the message queued, a refused write queues
 // nothing), as the kernel's probe of the caller's buffers has it.
@@ -179,6 +177,8 @@ TEST_F(BadMemory, MessageQueuesRefuseCallerMemoryThatFaults) {
   }
 }
 
+// Memory taken away after it was handed over is refused, on any thread, and a fault in
+// a guarded copy leaves the next copy working.
 TEST_F(BadMemory, SafeCopyRefusesUnmappedMemoryOnAnyThread) {
   // Taken away but kept reserved: a page given back could be mapped again by anyone.
   void* m = ::mmap(nullptr, page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
