@@ -93,10 +93,7 @@ inline std::vector<double> FreshNs(const std::vector<std::unique_ptr<Aligned>>& 
   changed.notify_all();
   writer.join();
   std::vector<double> medians;
-  for (auto& t : times) {
-    std::sort(t.begin(), t.end());
-    medians.push_back(t[t.size() / 2]);
-  }
+  for (const auto& t : times) medians.push_back(Median(t));
   return medians;
 }
 

@@ -363,8 +363,7 @@ double WakeUpNs(bool apart) {
   CloseHandle(ping);
   CloseHandle(pong);
   pthread_setaffinity_np(pthread_self(), sizeof was, &was);
-  std::sort(perWake.begin(), perWake.end());
-  return perWake[perWake.size() / 2];
+  return Median(perWake);
 }
 
 void Print(const char* mode, const Figures& f, double memcpyNs) {

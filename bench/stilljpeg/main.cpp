@@ -278,8 +278,7 @@ double EncoderMs(int quality, int thumbQuality, int runs, size_t* bytes) {
     times.push_back(Ms(a, Clock::now()));
   }
   *bytes = out.size();
-  std::sort(times.begin(), times.end());
-  return times[times.size() / 2];
+  return Median(times);
 }
 
 }  // namespace
