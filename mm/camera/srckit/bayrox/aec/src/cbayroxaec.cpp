@@ -7,6 +7,8 @@
 
 #include "ivfestats.h"
 #include "pvllog.h"
+#include "tuningdata.h"
+#include "tuningparamid.h"
 
 namespace {
 
@@ -33,6 +35,10 @@ constexpr uint32_t kGrid = 16;                // the statistics' regions, 16 x 1
 constexpr uint32_t kMaxTarget = 900;
 constexpr double kMaxEv = 2.0;
 constexpr double kEngineRange = 100.0;
+// The aim without a luma target of the tuning data (18 % grey on the 10-bit scale).
+constexpr uint32_t kDefaultTarget = 192;
+// The tuning data's luma targets are 8-bit; the statistics' means 10-bit.
+constexpr uint32_t kTuningLumaScale = 4;
 
 }  // namespace
 
@@ -75,6 +81,15 @@ void CBayroxAEC::ReadControls() {
     m_ev = double(ev.Numerator) / double(ev.Denominator) * kMaxEv / kEngineRange;
     m_ev = std::clamp(m_ev, -kMaxEv, kMaxEv);
   }
+  // The scene mode's tuning set raises or lowers the tuning data's target.
+  m_tunedLuma = 0;
+  CPvlPtr<IPvlBase> tuning;
+  CPvlPtr<ITuningParams> params;
+  int32_t luma = 0;
+  if (GetEnv()->CreateInstance(ZUEUID_CLASS_TUNING_DATA, tuning.Out()) == PVL_OK && tuning &&
+      tuning->QueryInterface(ZUEUID_IFACE_TUNING_PARAMS, params.Out()) == PVL_OK &&
+      params->GetIntParam(TUNING_ID_AEC_DEFAULT_LUMA, &luma) == PVL_OK && luma > 0)
+    m_tunedLuma = uint32_t(luma) * kTuningLumaScale;
   uint32_t metering = kMeterAverage;
   m_metering = m_settings->GetExposureMeteringMode(&metering) == PVL_OK ? metering : kMeterAverage;
   uint32_t mode = 0, value = 0;
@@ -117,20 +132,27 @@ PvlResult CBayroxAEC::FollowControls() {
   PvlResult r = LoadExposure();
   if (r != PVL_OK) return r;
   const double ev = m_ev;
-  const uint32_t iso = m_isoGainCode, antibanding = m_antibandingHz;
+  const uint32_t iso = m_isoGainCode, antibanding = m_antibandingHz, target = LumaTarget();
   ReadControls();
-  if (ev == m_ev && iso == m_isoGainCode && antibanding == m_antibandingHz) return PVL_OK;
+  if (ev == m_ev && iso == m_isoGainCode && antibanding == m_antibandingHz && target == LumaTarget())
+    return PVL_OK;
   // A change of the controls takes effect at once, not only once the preview's
   // loop has metered: a still may follow without one.
-  const double exposure = double(m_lines) * double(m_gainCode) / kGainOne * exp2(m_ev - ev);
+  const double exposure =
+      double(m_lines) * double(m_gainCode) / kGainOne * exp2(m_ev - ev) * double(LumaTarget()) / double(target);
   r = Apply(exposure);
   if (r != PVL_OK) return r;
   m_waiting = false;
   return PVL_OK;
 }
 
+uint32_t CBayroxAEC::LumaTarget() const {
+  if (m_target) return m_target;
+  return m_tunedLuma ? m_tunedLuma : kDefaultTarget;
+}
+
 uint32_t CBayroxAEC::EffectiveTarget() const {
-  const double target = double(m_target) * exp2(m_ev);
+  const double target = double(LumaTarget()) * exp2(m_ev);
   return uint32_t(std::clamp(target + 0.5, 1.0, double(kMaxTarget)));
 }
 

@@ -214,6 +214,10 @@ class CCameraEngine final : public ICameraEngineInternal, public ICameraEngineEv
   std::mutex m_frameGuard;
 
   bool m_sensorStarted = false;
+  // While a stream's start applies the scene mode: the VFE is not configured
+  // for the stream yet, and its video configuration that follows carries the
+  // scene's properties, so the client configurers they would run are left out.
+  bool m_streamStarting = false;
   bool m_sensorLost = false;  // since the stream's start
   CSensorWatchdog m_watchdog;
   // A client's configuration the VFE refused while an update was pending.

@@ -250,6 +250,7 @@ PvlResult CCameraEngine::RunVfeConfigurer(uint32_t configuration) {
 // pending and the next preview frame (which follows the update's acknowledgement)
 // applies it, so the client never waits out a frame and nothing is lost.
 PvlResult CCameraEngine::RunVfeConfigurerForClient(uint32_t configuration) {
+  if (m_streamStarting) return PVL_OK;
   PvlResult r = RunVfeConfigurer(configuration);
   if (r != PVL_E_FAIL || !m_sensorStarted) return r;
   std::lock_guard<std::mutex> hold(m_pendingGuard);
@@ -455,7 +456,9 @@ PvlResult CCameraEngine::StopSensor() {
 
 PvlResult CCameraEngine::OnStartVideo() {
   ENGINE_REQUIRE(m_sensor && m_vfe && m_portManager);
+  m_streamStarting = true;
   PvlResult r = ApplyBestShotMode();
+  m_streamStarting = false;
   if (r != PVL_OK) return r;
   CPvlPtr<IConfigCommand> sensorVideo;
   CPvlPtr<IConfigCommand> vfeVideo;

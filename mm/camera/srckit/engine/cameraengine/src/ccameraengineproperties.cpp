@@ -35,6 +35,14 @@ PvlResult CCameraEngine::OnApplyPropertyYuv(uint32_t propertyId) {
     if (!m_sensorStarted || m_proxy.IsFixedFocus(&fixed) != PVL_OK || fixed) return PVL_OK;
     return OnApplyProperty(propertyId);
   }
+  // A scene mode sets tuning and properties that a still taken without a
+  // preview reads as well: it is applied now, for the plug-ins too; the VFE
+  // takes it with the next stream's configuration.
+  if (propertyId == ZUEUID_PROPERTY_BEST_SHOT_MODE && !m_proxy.IsYuvSensor()) {
+    PvlResult r = ApplyBestShotMode();
+    if (r == PVL_OK) r = m_elfs->Configure();
+    return r;
+  }
   if (propertyId == ZUEUID_PROPERTY_ZOOM_MAGNIFICATION || !m_proxy.IsYuvSensor()) return PVL_OK;
   return OnApplyProperty(propertyId);
 }
