@@ -31,7 +31,9 @@ const char kUsage[] =
     "  --set NAME=VALUE         set a control (repeatable); VALUE a number, or auto\n"
     "                           exposure ev metering antibanding zoom (x100) focus (auto, continuous,\n"
     "                           off or a lens step) flash (off, on, auto) brightness contrast hue\n"
-    "                           saturation sharpness gamma whitebalance iso bestshot effect\n"
+    "                           saturation sharpness gamma whitebalance iso bestshot effect;\n"
+    "                           bestshot also off or a scene: antishake backlight beach candlelight\n"
+    "                           flowers landscape night portrait snow sports sunset\n"
     "  --focus                  focus once over the tuned focus window (during the stream, if one\n"
     "                           is asked) and wait for it\n"
     "  --stream N FILE.y4m      stream N frames to a YUV4MPEG2 file\n"
@@ -67,6 +69,11 @@ const Control kControls[] = {
     {"bestshot", &PROPSETID_VIDCAP_VIDEOPROCAMP, CSPROPERTY_VIDEOPROCAMP_BEST_SHOT_MODE},
     {"effect", &PROPSETID_VIDCAP_VIDEOPROCAMP, CSPROPERTY_VIDEOPROCAMP_IMAGE_EFFECT},
 };
+
+// The driver's best-shot values: the scenes in alphabetical order. By number,
+// 0 is "off", so the first scene is reached by its name only.
+const char* const kScenes[] = {"antishake", "backlight", "beach", "candlelight", "flowers", "landscape",
+                               "night",     "portrait",  "snow",  "sports",      "sunset"};
 
 struct Options {
   bool list = false, help = false, focus = false;
@@ -272,7 +279,18 @@ int SetControl(const Camera& camera, const std::string& name, const std::string&
     DWORD r = camera.Range(*c.set, c.id, &minimum, &maximum, &def);
     if (r != ERROR_SUCCESS) return Failed(err, ("reading the range of " + name).c_str(), r);
     DWORD result;
-    if (value == "auto") {
+    int32_t scene = -1;
+    for (int32_t i = 0; name == "bestshot" && i < int32_t(std::size(kScenes)); ++i)
+      if (value == kScenes[i]) scene = i;
+    if (name == "bestshot" && value == "off") {
+      result = camera.SetValue(*c.set, c.id, 0, CSPROPERTY_FLAGS_SELECTOR4);
+    } else if (scene >= 0) {
+      if (scene < minimum || scene > maximum) {
+        std::fprintf(err, "camcapture: the camera offers no scene %s\n", value.c_str());
+        return kCamCaptureUsage;
+      }
+      result = camera.SetValue(*c.set, c.id, scene, CSPROPERTY_FLAGS_SELECTOR8);
+    } else if (value == "auto") {
       result = camera.SetValue(*c.set, c.id, def, CSPROPERTY_FLAGS_AUTO);
     } else if (ParseNumber(value, &v)) {
       if (v < minimum || v > maximum) {
@@ -282,7 +300,8 @@ int SetControl(const Camera& camera, const std::string& name, const std::string&
       const uint32_t flags = !selector ? CSPROPERTY_FLAGS_MANUAL : v ? CSPROPERTY_FLAGS_SELECTOR8 : CSPROPERTY_FLAGS_SELECTOR4;
       result = camera.SetValue(*c.set, c.id, int32_t(v), flags);
     } else {
-      std::fprintf(err, "camcapture: %s takes a number or auto\n", name.c_str());
+      std::fprintf(err, "camcapture: %s takes a number%s\n", name.c_str(),
+                   name == "bestshot" ? ", off or a scene's name" : " or auto");
       return kCamCaptureUsage;
     }
     return result == ERROR_SUCCESS ? kCamCaptureOk : Failed(err, ("setting " + name).c_str(), result);

@@ -119,13 +119,14 @@ PvlResult CBayroxAEC::Configure() {
 }
 
 // The first preview or still starts from the tuned exposure (near a lit room's
-// or daylight's, under the compensation), not from whatever the engine was
-// built with: the first frames are then close to where the loop ends.
+// or daylight's, under the compensation and the scene's target), not from
+// whatever the engine was built with: the first frames are then close to where
+// the loop ends.
 PvlResult CBayroxAEC::StartExposure() {
   if (m_started) return PVL_OK;
   m_started = true;
   if (!m_initialLines) return PVL_OK;
-  return Apply(double(m_initialLines) * double(m_initialGain) * exp2(m_ev));
+  return Apply(double(m_initialLines) * double(m_initialGain) * exp2(m_ev) * double(LumaTarget()) / kDefaultTarget);
 }
 
 PvlResult CBayroxAEC::FollowControls() {
