@@ -173,6 +173,8 @@ class CCameraEngine final : public ICameraEngineInternal, public ICameraEngineEv
   // Part of the property application (ccameraengineproperties.cpp).
   PvlResult SelectTuningData(uint32_t cameraId);
   PvlResult ApplyBestShotMode();
+  // Stops the VFE, runs its video configuration anew and starts it again.
+  PvlResult ReconfigureVfeVideo();
   PvlResult SetUpElfs();
   PvlResult CreateElfs(uint32_t classId, CPvlPtr<IELFS>& out);
   PvlResult FocusStep();
@@ -218,6 +220,7 @@ class CCameraEngine final : public ICameraEngineInternal, public ICameraEngineEv
   // for the stream yet, and its video configuration that follows carries the
   // scene's properties, so the client configurers they would run are left out.
   bool m_streamStarting = false;
+  bool m_videoRunning = false;  // the VFE runs the stream's video configuration
   bool m_sensorLost = false;  // since the stream's start
   CSensorWatchdog m_watchdog;
   // A client's configuration the VFE refused while an update was pending.

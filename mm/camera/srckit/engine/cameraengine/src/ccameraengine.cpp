@@ -477,6 +477,7 @@ PvlResult CCameraEngine::OnStartVideo() {
   if (r == PVL_OK) r = RunConfigurer(vfeVideo.Get());
   if (r == PVL_OK) r = m_vfe->Start();
   if (r == PVL_OK) {
+    m_videoRunning = true;
     m_sensorLost = false;
     StartWatchdog();
   }
@@ -486,6 +487,7 @@ PvlResult CCameraEngine::OnStartVideo() {
 PvlResult CCameraEngine::OnStopVideo() {
   ENGINE_REQUIRE(m_sensor && m_vfe && m_portManager);
   CAMERA_DEBUG_LOG(CAMERA_LOG_NOTABLE, "Enter OnStopVideo");
+  m_videoRunning = false;
   StopWatchdog();
   PvlResult stopped = m_vfe->Stop();
   CAMERA_DEBUG_LOG(CAMERA_LOG_NOTABLE, "VFE service stopped with result %d", static_cast<int>(stopped));
@@ -577,16 +579,21 @@ PvlResult CCameraEngine::OnStartFocus(uint8_t continuous, ICameraSettingsListene
   r = m_userData.GetFocusRectangleMode(&rectangles);
   if (r != PVL_OK) return r;
   if (rectangles == 1) {
-    ENGINE_REQUIRE(m_vfe);
-    PvlResult stopped = m_vfe->Stop();
-    CAMERA_DEBUG_LOG(CAMERA_LOG_NOTABLE, "VFE service stopped with result %d", static_cast<int>(stopped));
-    if (stopped != PVL_OK) return stopped;
-    r = RunVfeConfigurer(ZUEUID_CONFIG_VIDEO);
-    if (r == PVL_OK) r = m_vfe->Start();
+    r = ReconfigureVfeVideo();
     if (r != PVL_OK) return r;
   }
   m_proxy.SetFocusListener(listener);
   return m_proxy.SetFocusState(continuous ? 2 : 1);
+}
+
+PvlResult CCameraEngine::ReconfigureVfeVideo() {
+  ENGINE_REQUIRE(m_vfe);
+  PvlResult stopped = m_vfe->Stop();
+  CAMERA_DEBUG_LOG(CAMERA_LOG_NOTABLE, "VFE service stopped with result %d", static_cast<int>(stopped));
+  if (stopped != PVL_OK) return stopped;
+  PvlResult r = RunVfeConfigurer(ZUEUID_CONFIG_VIDEO);
+  if (r == PVL_OK) r = m_vfe->Start();
+  return r;
 }
 
 PvlResult CCameraEngine::OnStopFocus() { return m_proxy.SetFocusState(0); }

@@ -100,7 +100,11 @@ PvlResult CCameraEngine::OnApplyProperty(uint32_t propertyId) {
       case ZUEUID_PROPERTY_BEST_SHOT_MODE:
         r = ApplyBestShotMode();
         if (r == PVL_OK) r = m_elfs->Configure();
-        if (r == PVL_OK) r = RunVfeConfigurerForClient(ZUEUID_CONFIG_UPDATE_ALL);
+        // The scene's tuning set changes blocks the per-frame update sends only
+        // when the light changes (gamma table, colour correction, filters): a
+        // running stream takes the VFE's whole video configuration anew.
+        if (r == PVL_OK)
+          r = m_videoRunning ? ReconfigureVfeVideo() : RunVfeConfigurerForClient(ZUEUID_CONFIG_UPDATE_ALL);
         break;
       case ZUEUID_PROPERTY_BRIGHTNESS:
         r = RunPictureConfigurer(ZUEUID_CONFIG_BRIGHTNESS);
