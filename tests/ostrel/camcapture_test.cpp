@@ -136,6 +136,8 @@ TEST_F(CamCaptureTest, ControlsAreSetByName) {
   ASSERT_TRUE(FakeCameraEngine::PropertyValue(ZUEUID_PROPERTY_WHITE_BALANCE_MODE, &wb, &mode));
   EXPECT_EQ(mode, 3u) << "automatic";
   // Effects and best-shot modes are selectors: on (flags 8, engine mode 1) for a mode, off (4, mode 0) for 0.
+  // Scenes go by name too (the driver's values are the scenes in alphabetical
+  // order): the first, antishake, is value 0 with the selector on.
   const struct {
     const char* set;
     uint32_t id;
@@ -145,6 +147,10 @@ TEST_F(CamCaptureTest, ControlsAreSetByName) {
       {"effect=2", ZUEUID_PROPERTY_IMAGE_EFFECT_MODE, 2, 1},
       {"effect=0", ZUEUID_PROPERTY_IMAGE_EFFECT_MODE, 0, 0},
       {"bestshot=3", ZUEUID_PROPERTY_BEST_SHOT_MODE, 3, 1},
+      {"bestshot=antishake", ZUEUID_PROPERTY_BEST_SHOT_MODE, 0, 1},
+      {"bestshot=sunset", ZUEUID_PROPERTY_BEST_SHOT_MODE, 10, 1},
+      {"bestshot=off", ZUEUID_PROPERTY_BEST_SHOT_MODE, 0, 0},
+      {"bestshot=0", ZUEUID_PROPERTY_BEST_SHOT_MODE, 0, 0},
   };
   for (const auto& c : selectors) {
     SCOPED_TRACE(c.set);
@@ -156,6 +162,8 @@ TEST_F(CamCaptureTest, ControlsAreSetByName) {
   }
   EXPECT_EQ(Run({"--set", "zoom=9999"}), kCamCaptureUsage) << "outside the published range";
   EXPECT_EQ(Run({"--set", "flash=sometimes"}), kCamCaptureUsage);
+  EXPECT_EQ(Run({"--set", "bestshot=dusk"}), kCamCaptureUsage) << "no such scene";
+  EXPECT_EQ(Run({"--set", "bestshot=11"}), kCamCaptureUsage) << "outside the published range";
 }
 
 TEST_F(CamCaptureTest, FocusRunsDuringTheStreamAndIsWaitedFor) {
