@@ -365,7 +365,8 @@ TEST_F(PictureControlsBoardTest, EverySceneModeShowsOnTheStillAndInItsExif) {
 // Scene modes switched while the preview runs: each switch is taken at once
 // and the frames go on; the picture follows (a tungsten white balance turns
 // the neutral grey blue, the backlight gamma lifts the black patch) and comes
-// back when the mode is turned off.
+// back when the mode is turned off; a still after a switch names in its EXIF
+// what the switch applied.
 TEST_F(PictureControlsBoardTest, SceneModesSwitchWhileThePreviewRuns) {
   constexpr uint32_t kW = 320, kH = 240;
   struct Frame {
@@ -429,7 +430,22 @@ TEST_F(PictureControlsBoardTest, SceneModesSwitchWhileThePreviewRuns) {
   ASSERT_TRUE(frames(20, &now));
   EXPECT_NEAR(now.black, off.black, 3.0);
   EXPECT_NEAR(now.blue, off.blue, 6.0);
+  // Sunset chosen while streaming, then a still: its EXIF names what was applied.
+  ASSERT_EQ(scene(10), ERROR_SUCCESS) << "sunset";
+  ASSERT_TRUE(frames(5, &now));
   ASSERT_EQ(preview.SetState(CSSTATE_STOP), ERROR_SUCCESS);
+  Pin still;
+  Start(camera, still, CS_PIN_STILL, 640, 480, CAMERA_FOURCC_IJPG, BufferMemory::Contiguous);
+  ASSERT_EQ(camera.Trigger(CS_PIN_STILL), ERROR_SUCCESS);
+  CS_STREAM_DESCRIPTOR* d = nullptr;
+  ASSERT_EQ(still.NextBuffer(&d, ostrel_board::kWait), ERROR_SUCCESS);
+  const uint8_t* p = Pin::Data(*d);
+  std::map<std::string, std::string> tags = hostsvc::test::ReadExif({p, p + d->CsStreamHeader.DataUsed});
+  EXPECT_EQ(tags["ExifIFD:LightSource"], "3") << "tungsten";
+  EXPECT_EQ(tags["ExifIFD:MeteringMode"], "1") << "frame average";
+  EXPECT_EQ(tags["ExifIFD:SceneCaptureType"], "1") << "landscape";
+  ASSERT_EQ(still.SetState(CSSTATE_STOP), ERROR_SUCCESS);
+  EXPECT_EQ(still.DeallocateBuffers(), ERROR_SUCCESS);
 }
 
 }  // namespace
