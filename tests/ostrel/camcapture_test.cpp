@@ -163,6 +163,7 @@ TEST_F(CamCaptureTest, ControlsAreSetByName) {
   EXPECT_EQ(Run({"--set", "zoom=9999"}), kCamCaptureUsage) << "outside the published range";
   EXPECT_EQ(Run({"--set", "flash=sometimes"}), kCamCaptureUsage);
   EXPECT_EQ(Run({"--set", "bestshot=dusk"}), kCamCaptureUsage) << "no such scene";
+  EXPECT_EQ(Run({"--set", "bestshot=auto"}), kCamCaptureUsage) << "a selector has no automatic mode";
   EXPECT_EQ(Run({"--set", "bestshot=11"}), kCamCaptureUsage) << "outside the published range";
 }
 

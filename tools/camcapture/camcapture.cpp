@@ -290,7 +290,7 @@ int SetControl(const Camera& camera, const std::string& name, const std::string&
         return kCamCaptureUsage;
       }
       result = camera.SetValue(*c.set, c.id, scene, CSPROPERTY_FLAGS_SELECTOR8);
-    } else if (value == "auto") {
+    } else if (value == "auto" && !selector) {
       result = camera.SetValue(*c.set, c.id, def, CSPROPERTY_FLAGS_AUTO);
     } else if (ParseNumber(value, &v)) {
       if (v < minimum || v > maximum) {
@@ -301,7 +301,7 @@ int SetControl(const Camera& camera, const std::string& name, const std::string&
       result = camera.SetValue(*c.set, c.id, int32_t(v), flags);
     } else {
       std::fprintf(err, "camcapture: %s takes a number%s\n", name.c_str(),
-                   name == "bestshot" ? ", off or a scene's name" : " or auto");
+                   name == "bestshot" ? ", off or a scene's name" : selector ? "" : " or auto");
       return kCamCaptureUsage;
     }
     return result == ERROR_SUCCESS ? kCamCaptureOk : Failed(err, ("setting " + name).c_str(), result);
