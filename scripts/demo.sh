@@ -11,7 +11,6 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
 jobs=$(bash scripts/jobs.sh)
-export CAMERA_DEBUG_QUIET=1
 logs=build-logs
 mkdir -p "$logs"
 log=$logs/demo-build.log

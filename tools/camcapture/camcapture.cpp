@@ -42,6 +42,7 @@ const char kUsage[] =
     "  --still-size WxH         the still's size (default: the largest)\n"
     "  --quality Q              the still's JPEG quality, 1..100\n"
     "  --exif TAG=TEXT          an EXIF text tag for the still, e.g. 0x010F=Vantor (repeatable)\n"
+    "  --debug                  the stack's debug lines on stderr too (also CAMERA_DEBUG=1)\n"
     "  --help                   this text\n"
     "exit codes: 0 done, 1 the camera or a file failed, 2 usage\n";
 
@@ -69,7 +70,7 @@ const Control kControls[] = {
 };
 
 struct Options {
-  bool list = false, help = false, focus = false;
+  bool list = false, help = false, focus = false, debug = false;
   std::vector<std::pair<std::string, std::string>> sets;
   long frames = 0;
   std::string y4m, still;
@@ -121,6 +122,8 @@ bool Parse(int argc, char** argv, Options* o, std::FILE* err) {
       o->list = true;
     } else if (a == "--focus") {
       o->focus = true;
+    } else if (a == "--debug") {
+      o->debug = true;
     } else if (a == "--set") {
       if (!next(&v) || v.find('=') == std::string::npos) return usage("--set needs NAME=VALUE");
       o->sets.emplace_back(v.substr(0, v.find('=')), v.substr(v.find('=') + 1));
@@ -478,9 +481,11 @@ int ReadCommandLine(int argc, char** argv, Options* o, std::FILE* out, std::FILE
 
 }  // namespace
 
-int CheckCamCaptureArguments(int argc, char** argv, std::FILE* out, std::FILE* err) {
+int CheckCamCaptureArguments(int argc, char** argv, std::FILE* out, std::FILE* err, bool* debug) {
   Options o;
-  return ReadCommandLine(argc, argv, &o, out, err);
+  const int result = ReadCommandLine(argc, argv, &o, out, err);
+  if (debug) *debug = o.debug;
+  return result;
 }
 
 int RunCamCapture(int argc, char** argv, std::FILE* out, std::FILE* err) {

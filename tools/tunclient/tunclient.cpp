@@ -10,11 +10,12 @@
 #include <vector>
 
 #include "tunvexclient.h"
+#include "wince_sim.h"
 
 namespace {
 
 const char kUsage[] =
-    "usage: tunclient [--host HOST] [--port PORT] [--timeout MS] COMMAND\n"
+    "usage: tunclient [--host HOST] [--port PORT] [--timeout MS] [--debug] COMMAND\n"
     "commands:\n"
     "  version                 the server's protocol version\n"
     "  list                    every item: Id, element count, flags, name\n"
@@ -23,7 +24,8 @@ const char kUsage[] =
     "                          following elements), then reads them back\n"
     "  apply                   makes the camera take over the values written\n"
     "ITEM is an item name or its decimal Id. The port defaults to 55555, or\n"
-    "TUNVEX_PORT when that is set.\n";
+    "TUNVEX_PORT when that is set. --debug shows the stack's debug lines on stderr\n"
+    "too (also CAMERA_DEBUG=1).\n";
 
 int Usage(const std::string& why) {
   std::fprintf(stderr, "tunclient: %s\n%s", why.c_str(), kUsage);
@@ -93,6 +95,7 @@ int main(int argc, char** argv) {
   std::string host = "127.0.0.1";
   unsigned long port = tunvex::kDefaultPort;
   unsigned long timeout = 10000;
+  bool debug = false;
   if (const char* env = std::getenv("TUNVEX_PORT")) {
     if (!ParseNumber(env, 65535, &port) || port == 0) {
       std::fprintf(stderr, "tunclient: TUNVEX_PORT is not a port number: %s\n", env);
@@ -105,6 +108,10 @@ int main(int argc, char** argv) {
     if (opt == "--help" || opt == "-h") {
       std::fputs(kUsage, stdout);
       return 0;
+    }
+    if (opt == "--debug") {
+      debug = true;
+      continue;
     }
     if (opt != "--host" && opt != "--port" && opt != "--timeout") return Usage("unknown option " + opt);
     if (i + 1 >= argc) return Usage(opt + " needs a value");
@@ -127,6 +134,7 @@ int main(int argc, char** argv) {
   if (!(cmd == "version" && rest == 0) && !(cmd == "list" && rest == 0) && !(cmd == "apply" && rest == 0) &&
       !(cmd == "get" && (rest == 1 || rest == 2)) && !(cmd == "set" && rest >= 3))
     return Usage("wrong arguments to " + cmd);
+  CeSimDebugForTool(debug);
 
   TunvexClient c;
   c.SetTimeout(int(timeout));
