@@ -30,6 +30,8 @@ const Tool kTools[] = {
     {"tunserve"},
     {"boardframe"},
     {"mifwriter"},
+    // hotfix/
+    {"hotfix_setup"},
     // bench/
     {"boardrender", true},
     {"camopen", true},
