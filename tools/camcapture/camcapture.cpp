@@ -36,7 +36,7 @@ const char kUsage[] =
     "                           is asked) and wait for it\n"
     "  --stream N FILE.y4m      stream N frames to a YUV4MPEG2 file\n"
     "  --pin preview|capture    the stream's pin (default preview)\n"
-    "  --size WxH               the stream's frame size (default: the pin's first format)\n"
+    "  --size WxH               the stream's frame size (default 640x480, else the pin's largest)\n"
     "  --memory contiguous|heap where the stream's buffers live (default contiguous)\n"
     "  --still FILE.jpg         take a JPEG still (after the stream, if both are asked)\n"
     "  --still-size WxH         the still's size (default: the largest)\n"
@@ -330,10 +330,25 @@ void WriteI420(std::FILE* f, const uint8_t* p, uint32_t w, uint32_t h, bool nv21
   }
 }
 
+// The size a user expects of a stream without --size: VGA where the pin offers it,
+// else the pin's largest (its smallest would be a thumbnail).
+void DefaultStreamSize(const Camera& camera, uint32_t pinId, uint32_t* width, uint32_t* height) {
+  std::vector<CS_DATARANGE_VIDEO> ranges;
+  if (camera.PinDataRanges(pinId, &ranges) != ERROR_SUCCESS) return;
+  const CS_DATARANGE_VIDEO* range = camclient::FindRange(ranges, 640, 480, 0, false);
+  if (!range) range = camclient::FindRange(ranges, 0, 0, 0, true);
+  if (!range) return;
+  const CS_BITMAPINFOHEADER& b = range->VideoInfoHeader.bmiHeader;
+  *width = uint32_t(b.biWidth);
+  *height = uint32_t(b.biHeight < 0 ? -b.biHeight : b.biHeight);
+}
+
 int Stream(const Camera& camera, const Options& o, std::FILE* out, std::FILE* err) {
   Pin pin;
   CS_DATARANGE_VIDEO range{};
-  DWORD r = StartPin(camera, pin, o.pin, o.width, o.height, 0, o.memory, &range, err);
+  uint32_t width = o.width, height = o.height;
+  if (!width) DefaultStreamSize(camera, o.pin, &width, &height);
+  DWORD r = StartPin(camera, pin, o.pin, width, height, 0, o.memory, &range, err);
   if (r != ERROR_SUCCESS) return Failed(err, "starting the stream", r);
   const CS_BITMAPINFOHEADER& b = range.VideoInfoHeader.bmiHeader;
   const uint32_t w = uint32_t(b.biWidth), h = uint32_t(b.biHeight < 0 ? -b.biHeight : b.biHeight);
