@@ -22,6 +22,15 @@
 
 namespace {
 
+// `text` with runs of blanks made one and none at either end.
+std::string Tidy(const std::string& text) {
+  std::string tidy;
+  for (char c : text)
+    if (c != ' ' || (!tidy.empty() && tidy.back() != ' ')) tidy += c;
+  while (!tidy.empty() && tidy.back() == ' ') tidy.pop_back();
+  return tidy;
+}
+
 std::string ReadText(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), {});
@@ -44,11 +53,7 @@ std::vector<std::string> ReadmeCommands(const std::string& text) {
     while (!command.empty() && command.back() == '\\' && i + 1 < lines.size()) command.pop_back(), command += lines[++i];
     const size_t comment = command.find("  #");
     if (comment != std::string::npos) command.erase(comment);
-    std::string tidy;
-    for (char c : command)
-      if (c != ' ' || (!tidy.empty() && tidy.back() != ' ')) tidy += c;
-    while (!tidy.empty() && tidy.back() == ' ') tidy.pop_back();
-    commands.push_back(tidy);
+    commands.push_back(Tidy(command));
   }
   return commands;
 }
@@ -78,15 +83,8 @@ std::vector<std::string> Variants(const std::string& command) {
     full += part;
     i = end;
   }
-  auto tidy = [](std::string s) {
-    std::string t;
-    for (char c : s)
-      if (c != ' ' || (!t.empty() && t.back() != ' ')) t += c;
-    while (!t.empty() && t.back() == ' ') t.pop_back();
-    return t;
-  };
-  std::vector<std::string> out{tidy(bare)};
-  if (!placeholders && tidy(full) != out[0]) out.push_back(tidy(full));
+  std::vector<std::string> out{Tidy(bare)};
+  if (!placeholders && Tidy(full) != out[0]) out.push_back(Tidy(full));
   return out;
 }
 

@@ -146,6 +146,13 @@ class TunvexModuleTest : public ::testing::Test {
     EXPECT_EQ(server->Start(), PVL_OK);
     return server;
   }
+  // Serve(), and wait until the server listens: tunclient runs as a process and tries once.
+  void ServeTunclient(Registrant& owner, bool withEngine, ITunvex** server) {
+    *server = Serve(owner, withEngine);
+    ASSERT_NE(*server, nullptr);
+    TunvexClient probe;
+    ASSERT_TRUE(ConnectWhenListening(probe)) << probe.Error();
+  }
   static std::string Run(const std::string& args, int* status) {
     std::string cmd = std::string(TUNCLIENT_PATH) + " --port " + std::to_string(kPort) + " " + args + " 2>&1";
     FILE* p = popen(cmd.c_str(), "r");
@@ -327,12 +334,8 @@ TEST_F(TunvexModuleTest, ApplyWithoutAnEngineLeavesChangesPending) {
 
 TEST_F(TunvexModuleTest, TunclientListsReadsWritesAndApplies) {
   Registrant owner;
-  ITunvex* server = Serve(owner, true);
-  ASSERT_NE(server, nullptr);
-  {
-    TunvexClient probe;
-    ASSERT_TRUE(ConnectWhenListening(probe)) << probe.Error();
-  }
+  ITunvex* server = nullptr;
+  ASSERT_NO_FATAL_FAILURE(ServeTunclient(owner, true, &server));
 
   struct Case {
     const char* args;
@@ -380,12 +383,8 @@ TEST_F(TunvexModuleTest, TunclientListsReadsWritesAndApplies) {
 // would cut without a word, put back at once.
 TEST_F(TunvexModuleTest, TunclientRefusesValuesTheTypeCannotTake) {
   Registrant owner;
-  ITunvex* server = Serve(owner, false);
-  ASSERT_NE(server, nullptr);
-  {
-    TunvexClient probe;
-    ASSERT_TRUE(ConnectWhenListening(probe)) << probe.Error();
-  }
+  ITunvex* server = nullptr;
+  ASSERT_NO_FATAL_FAILURE(ServeTunclient(owner, false, &server));
   const char* const kept = "; the elements keep their values\n";
   struct Case {
     const char* args;
