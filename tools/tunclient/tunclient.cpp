@@ -1,8 +1,8 @@
 // tunclient: command-line tuning tool. Talks the tuning protocol to a tuning
 // server (the camera's, or tunserve's) and lists, reads, writes and applies
 // tunable values as text.
-#include <cerrno>
 #include <algorithm>
+#include <cerrno>
 #include <cfloat>
 #include <cmath>
 #include <cstdio>
