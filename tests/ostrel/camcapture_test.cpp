@@ -111,6 +111,23 @@ TEST_F(CamCaptureTest, StreamWritesAY4mFile) {
   EXPECT_EQ(ExtraThreads(), 0u) << "the camera was closed";
 }
 
+// Without --size a stream is VGA, as a user expects of a preview (the pins list their
+// sizes smallest first).
+TEST_F(CamCaptureTest, AStreamWithoutASizeIsVga) {
+  const struct {
+    const char* pin;
+    const char* header;
+  } cases[] = {
+      {"preview", "YUV4MPEG2 W640 H480 "},
+      {"capture", "YUV4MPEG2 W640 H480 "},
+  };
+  for (const auto& k : cases) {
+    const std::string file = dir_ + "/" + k.pin + ".y4m";
+    ASSERT_EQ(Run({"--stream", "1", file, "--pin", k.pin}), kCamCaptureOk) << k.pin << "\n" << err_;
+    EXPECT_EQ(File(file).rfind(k.header, 0), 0u) << k.pin << ": " << File(file).substr(0, 40);
+  }
+}
+
 TEST_F(CamCaptureTest, AStillIsSavedWithItsTags) {
   const std::string file = dir_ + "/still.jpg";
   ASSERT_EQ(Run({"--still", file, "--quality", "85", "--exif", "0x010F=Vantor"}), kCamCaptureOk) << err_;

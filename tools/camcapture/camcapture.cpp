@@ -38,12 +38,13 @@ const char kUsage[] =
     "                           is asked) and wait for it\n"
     "  --stream N FILE.y4m      stream N frames to a YUV4MPEG2 file\n"
     "  --pin preview|capture    the stream's pin (default preview)\n"
-    "  --size WxH               the stream's frame size (default: the pin's first format)\n"
+    "  --size WxH               the stream's frame size (default 640x480, else the pin's largest)\n"
     "  --memory contiguous|heap where the stream's buffers live (default contiguous)\n"
     "  --still FILE.jpg         take a JPEG still (after the stream, if both are asked)\n"
     "  --still-size WxH         the still's size (default: the largest)\n"
     "  --quality Q              the still's JPEG quality, 1..100\n"
     "  --exif TAG=TEXT          an EXIF text tag for the still, e.g. 0x010F=Vantor (repeatable)\n"
+    "  --debug                  the stack's debug lines on stderr too (also CAMERA_DEBUG=1)\n"
     "  --help                   this text\n"
     "exit codes: 0 done, 1 the camera or a file failed, 2 usage\n";
 
@@ -76,7 +77,7 @@ const char* const kScenes[] = {"antishake", "backlight", "beach", "candlelight",
                                "night",     "portrait",  "snow",  "sports",      "sunset"};
 
 struct Options {
-  bool list = false, help = false, focus = false;
+  bool list = false, help = false, focus = false, debug = false;
   std::vector<std::pair<std::string, std::string>> sets;
   long frames = 0;
   std::string y4m, still;
@@ -128,6 +129,8 @@ bool Parse(int argc, char** argv, Options* o, std::FILE* err) {
       o->list = true;
     } else if (a == "--focus") {
       o->focus = true;
+    } else if (a == "--debug") {
+      o->debug = true;
     } else if (a == "--set") {
       if (!next(&v) || v.find('=') == std::string::npos) return usage("--set needs NAME=VALUE");
       o->sets.emplace_back(v.substr(0, v.find('=')), v.substr(v.find('=') + 1));
@@ -346,10 +349,25 @@ void WriteI420(std::FILE* f, const uint8_t* p, uint32_t w, uint32_t h, bool nv21
   }
 }
 
+// The size a user expects of a stream without --size: VGA where the pin offers it,
+// else the pin's largest (its smallest would be a thumbnail).
+void DefaultStreamSize(const Camera& camera, uint32_t pinId, uint32_t* width, uint32_t* height) {
+  std::vector<CS_DATARANGE_VIDEO> ranges;
+  if (camera.PinDataRanges(pinId, &ranges) != ERROR_SUCCESS) return;
+  const CS_DATARANGE_VIDEO* range = camclient::FindRange(ranges, 640, 480, 0, false);
+  if (!range) range = camclient::FindRange(ranges, 0, 0, 0, true);
+  if (!range) return;
+  const CS_BITMAPINFOHEADER& b = range->VideoInfoHeader.bmiHeader;
+  *width = uint32_t(b.biWidth);
+  *height = uint32_t(b.biHeight < 0 ? -b.biHeight : b.biHeight);
+}
+
 int Stream(const Camera& camera, const Options& o, std::FILE* out, std::FILE* err) {
   Pin pin;
   CS_DATARANGE_VIDEO range{};
-  DWORD r = StartPin(camera, pin, o.pin, o.width, o.height, 0, o.memory, &range, err);
+  uint32_t width = o.width, height = o.height;
+  if (!width) DefaultStreamSize(camera, o.pin, &width, &height);
+  DWORD r = StartPin(camera, pin, o.pin, width, height, 0, o.memory, &range, err);
   if (r != ERROR_SUCCESS) return Failed(err, "starting the stream", r);
   const CS_BITMAPINFOHEADER& b = range.VideoInfoHeader.bmiHeader;
   const uint32_t w = uint32_t(b.biWidth), h = uint32_t(b.biHeight < 0 ? -b.biHeight : b.biHeight);
@@ -497,9 +515,11 @@ int ReadCommandLine(int argc, char** argv, Options* o, std::FILE* out, std::FILE
 
 }  // namespace
 
-int CheckCamCaptureArguments(int argc, char** argv, std::FILE* out, std::FILE* err) {
+int CheckCamCaptureArguments(int argc, char** argv, std::FILE* out, std::FILE* err, bool* debug) {
   Options o;
-  return ReadCommandLine(argc, argv, &o, out, err);
+  const int result = ReadCommandLine(argc, argv, &o, out, err);
+  if (debug) *debug = o.debug;
+  return result;
 }
 
 int RunCamCapture(int argc, char** argv, std::FILE* out, std::FILE* err) {
