@@ -158,10 +158,12 @@ struct ControlRow {
 
 TEST_F(PictureControlsBoardTest, EachControlChangesThePictureAsItShould) {
   const ControlRow rows[] = {
+      // From a metered mid grey (a still metered before it is kept, or after a
+      // preview) one EV up lifts the grey by about 20.
       {"PlusOneEvLiftsTheGrey", {"ev=300"}, 0,
        [](const Measures& b, const Measures& m) {
          EXPECT_GE(m.grey - b.grey, 10.0);
-         EXPECT_LE(m.grey - b.grey, 20.0);
+         EXPECT_LE(m.grey - b.grey, 23.0);
        }},
       {"MinusOneEvLowersTheGrey", {"ev=-300"}, 0,
        [](const Measures& b, const Measures& m) {

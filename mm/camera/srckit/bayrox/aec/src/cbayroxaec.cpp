@@ -18,6 +18,7 @@ constexpr uint32_t kFrameMargin = 4;     // lines of a frame integration cannot 
 constexpr uint32_t kDefaultMaxLines = 990;
 constexpr double kMaxStep = 16.0;        // one correction changes exposure by at most this
 constexpr uint32_t kMaxStaleFrames = 3;  // late statistics waited out after a change
+constexpr uint32_t kClippedMean = 880;   // nine tenths of the 10-bit range above black
 
 // Pre-snapshot states of the engine's flash sequence.
 constexpr uint32_t kPreSnapshotMeter = 1;      // no flash: meter once and report
@@ -357,7 +358,9 @@ PvlResult CBayroxAEC::OnStats(IPvlBase* statistics) {
     uint32_t tolerance = target * m_tolerancePercent / 100;
     bool atMaximum = exposure >= MaxExposure() - 0.5;
     if (mean + tolerance < target || mean > target + tolerance) {
-      double step = mean ? double(target) / double(mean) : kMaxStep;
+      // A mean this high is clipped: the scene is brighter than it says, by an
+      // unknown factor; the largest step down lets the next frame measure it.
+      double step = mean >= kClippedMean ? 1.0 / kMaxStep : mean ? double(target) / double(mean) : kMaxStep;
       step = std::clamp(step, 1.0 / kMaxStep, kMaxStep);
       double next = std::clamp(exposure * step, 1.0, MaxExposure());
       if (fabs(next - exposure) >= 0.5) {
