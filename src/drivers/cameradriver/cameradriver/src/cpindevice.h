@@ -174,6 +174,8 @@ class CPinDevice {
   BOOL StartThumbnail();
   DWORD CreateBufferManager(bool ownMemory);
   void ReleaseBufferManager();
+  // Lets go of every pool buffer the entries keep (once no buffer is allocated).
+  void ReleaseEntryBuffers();
 
   DWORD Allocate(CS_STREAM_DESCRIPTOR* client);
   DWORD Enqueue(CS_STREAM_DESCRIPTOR* client);
