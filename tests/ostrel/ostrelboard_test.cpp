@@ -151,3 +151,85 @@ TEST_F(OstrelBoardTest, TheCaptureToolStreamsFocusesAndTakesAStill) {
 }
 
 }  // namespace
+
+namespace {
+
+// Presses of the shutter faster than the camera makes stills, with one or two still
+// buffers: a press is never lost without a word. Each gets its still once the one
+// before is done, while the client has a buffer queued for it; a press that finds
+// every buffer in the client's hands is counted, and the next still carries the
+// discontinuity flag and the count.
+struct Presses {
+  const char* name;
+  int presses;
+  uint32_t buffers;
+};
+void PrintTo(const Presses& c, std::ostream* os) { *os << c.name; }
+class StillPresses : public OstrelBoardTest, public ::testing::WithParamInterface<Presses> {};
+
+TEST_P(StillPresses, EveryPressGivesAStillOrIsCounted) {
+  const Presses& c = GetParam();
+  camclient::Camera camera;
+  ASSERT_EQ(camera.Open(), ERROR_SUCCESS);
+  Pin still;
+  ASSERT_EQ(still.Open(), ERROR_SUCCESS);
+  ASSERT_EQ(still.Instantiate(CS_PIN_STILL), ERROR_SUCCESS);
+  std::vector<CS_DATARANGE_VIDEO> ranges;
+  ASSERT_EQ(camera.PinDataRanges(CS_PIN_STILL, &ranges), ERROR_SUCCESS);
+  const CS_DATARANGE_VIDEO* jpeg = camclient::FindRange(ranges, 0, 0, CAMERA_FOURCC_IJPG);
+  ASSERT_NE(jpeg, nullptr);
+  ASSERT_EQ(still.SetFormat(camclient::FormatOfRange(*jpeg)), ERROR_SUCCESS);
+  CSALLOCATOR_FRAMING framing{};
+  ASSERT_EQ(still.Framing(&framing), ERROR_SUCCESS);
+  framing.Frames = c.buffers;
+  ASSERT_EQ(still.Property(CSPROPSETID_Connection, CSPROPERTY_CONNECTION_ALLOCATORFRAMING, CSPROPERTY_TYPE_SET,
+                           &framing, sizeof framing),
+            ERROR_SUCCESS);
+  ASSERT_EQ(still.SetState(CSSTATE_PAUSE), ERROR_SUCCESS);
+  ASSERT_EQ(still.AllocateBuffers(BufferMemory::Contiguous), ERROR_SUCCESS);
+  ASSERT_EQ(still.BufferCount(), size_t(c.buffers));
+  ASSERT_EQ(still.SetState(CSSTATE_RUN), ERROR_SUCCESS);
+  ASSERT_EQ(still.EnqueueAll(), ERROR_SUCCESS);
+  for (int i = 0; i < c.presses; ++i) ASSERT_EQ(camera.Trigger(CS_PIN_STILL), ERROR_SUCCESS) << "press " << i;
+  const int stills = std::min(c.presses, int(c.buffers));
+  std::vector<CS_STREAM_DESCRIPTOR*> got;
+  for (int i = 0; i < stills; ++i) {
+    CS_STREAM_DESCRIPTOR* d = nullptr;
+    ASSERT_EQ(still.NextBuffer(&d, kWait), ERROR_SUCCESS) << "still " << i << " of " << c.presses << " presses";
+    const uint8_t* p = Pin::Data(*d);
+    const uint32_t used = d->CsStreamHeader.DataUsed;
+    ASSERT_GT(used, 1000u) << "still " << i << ": a JPEG, not an empty buffer";
+    EXPECT_EQ(p[0], 0xFF);
+    EXPECT_EQ(p[1], 0xD8);
+    EXPECT_EQ(p[used - 2], 0xFF);
+    EXPECT_EQ(p[used - 1], 0xD9);
+    EXPECT_EQ(d->CsFrameInfo.DropCount, 0) << "still " << i;
+    got.push_back(d);
+  }
+  CS_STREAM_DESCRIPTOR* d = nullptr;
+  EXPECT_EQ(still.NextBuffer(&d, 1000), DWORD(ERROR_TIMEOUT)) << "a still no press asked for";
+  const int counted = c.presses - stills;
+  if (counted > 0) {
+    // The presses that found no buffer are in the next still's count.
+    ASSERT_EQ(still.Enqueue(got[0]), ERROR_SUCCESS);
+    ASSERT_EQ(camera.Trigger(CS_PIN_STILL), ERROR_SUCCESS);
+    ASSERT_EQ(still.NextBuffer(&d, kWait), ERROR_SUCCESS);
+    EXPECT_GT(d->CsStreamHeader.DataUsed, 1000u);
+    EXPECT_NE(d->CsStreamHeader.OptionsFlags & CSSTREAM_HEADER_OPTIONSF_DATADISCONTINUITY, 0u);
+    EXPECT_EQ(d->CsFrameInfo.DropCount, counted);
+  }
+  ASSERT_EQ(still.SetState(CSSTATE_STOP), ERROR_SUCCESS);
+  EXPECT_EQ(still.DeallocateBuffers(), ERROR_SUCCESS);
+  EXPECT_EQ(camera.Close(), ERROR_SUCCESS);
+}
+
+const Presses kPresses[] = {
+    {"TwoPressesOneBuffer", 2, 1},
+    {"TwoPressesTwoBuffers", 2, 2},
+    {"ThreePressesOneBuffer", 3, 1},
+    {"ThreePressesTwoBuffers", 3, 2},
+};
+INSTANTIATE_TEST_SUITE_P(Board, StillPresses, ::testing::ValuesIn(kPresses),
+                         [](const ::testing::TestParamInfo<Presses>& info) { return std::string(info.param.name); });
+
+}  // namespace

@@ -124,9 +124,18 @@ class CPinDevice {
     const uint32_t queued = m_table->queued;
     LeaveCriticalSection(&m_table->lock);
     if (queued) return false;
+    CountDroppedStill();
+    return true;
+  }
+  // One still at a time: a press while the still before is on its way waits for it
+  // (the engine would drop it to begin the next), bounded by the wait given. False
+  // when it did not come in that time; the press is then counted as dropped.
+  bool WaitForStillInFlight(DWORD timeoutMs) { return WaitForSingleObject(m_stillDone, timeoutMs) == WAIT_OBJECT_0; }
+  void BeginStill() { ResetEvent(m_stillDone); }
+  void EndStill() { SetEvent(m_stillDone); }
+  void CountDroppedStill() {
     ++m_droppedFrames;
     m_frameDropped = 1;
-    return true;
   }
   void ResetDroppedFrames() { m_droppedFrames = 0; }
   BOOL FireSnapshotTrigger() { return SetEvent(m_triggerEvent); }
@@ -240,6 +249,7 @@ class CPinDevice {
   HANDLE m_thread = nullptr;
   HANDLE m_shutterEvent = nullptr;
   HANDLE m_triggerEvent = nullptr;
+  HANDLE m_stillDone = nullptr;  // set while no still is on its way (manual reset)
   std::atomic<uint8_t> m_exit{0};
   std::atomic<uint32_t> m_state{CSSTATE_STOP};
   std::atomic<bool> m_streamLost{false};  // the sensor was lost; cleared by the next RUN

@@ -14,6 +14,7 @@
 #include "nv21toyv12.h"
 #include "pininternal.h"
 #include "plindor.h"
+#include "scopeexit.h"
 
 using namespace pinimpl;
 
@@ -356,6 +357,10 @@ DWORD CPinDevice::CaptureThread() {
     }
     IPvlMediaBuffer* frame = nullptr;
     PvlResult r = m_port->GetNextFrame(&frame);
+    // Whatever became of it (delivered, dropped or failed), the still is done.
+    ScopeExit stillDone([this] {
+      if (Kind().start == PinStart::Snapshot) SetEvent(m_stillDone);
+    });
     if (m_exit || r == PVL_E_STOPPED) {
       if (frame) frame->Release();
       break;
