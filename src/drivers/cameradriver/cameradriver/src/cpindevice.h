@@ -211,8 +211,11 @@ class CPinDevice {
                               CS_STREAM_DESCRIPTOR* client, uintptr_t data, bool isFrame);
   bool DeliverFailedCapture();
   // The camera module stopped answering (the port's PVL_E_DEVICE_LOST): every
-  // queued buffer comes back empty, and so does each one queued until STOP.
+  // queued buffer comes back empty; then WaitOutLostStream gives back each one
+  // queued again, one a frame period, until STOP or the next RUN.
   bool DeliverLostStream();
+  bool WaitOutLostStream();
+  uint32_t FramePeriodMs() const;
   // Each buffer the client has queued comes back at once with no data, the
   // discontinuity flag and the drop count. False when a descriptor could not be read.
   bool GiveBackQueuedEmpty();

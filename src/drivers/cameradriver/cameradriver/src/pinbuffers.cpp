@@ -235,8 +235,8 @@ DWORD CPinDevice::Enqueue(CS_STREAM_DESCRIPTOR* client) {
     }
   }
   if (release) release->Release();
-  // A stream that lost its sensor hands the buffer straight back.
-  if (m_streamLost) return GiveBackQueuedEmpty() ? ERROR_SUCCESS : ERROR_FUNCTION_FAILED;
+  // A stream that lost its sensor gives the buffer back at its frame period.
+  if (m_streamLost) return ERROR_SUCCESS;
   BOOL ok = TRUE;
   if (Kind().startsOnFullQueue && m_phase != RunPhase::Started && m_table->queued == m_table->allocated) {
     NKDbgPrintfW(u"[%s] %d of %d buffers received; starting the pin\r\n", Name(), m_table->queued,
