@@ -10,9 +10,11 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <string>
 #include <thread>
 
@@ -231,5 +233,87 @@ const Presses kPresses[] = {
 };
 INSTANTIATE_TEST_SUITE_P(Board, StillPresses, ::testing::ValuesIn(kPresses),
                          [](const ::testing::TestParamInfo<Presses>& info) { return std::string(info.param.name); });
+
+}  // namespace
+
+namespace {
+
+// Power while pins stream, on the real engine: D4 stops every stream (no frame on
+// any pin, a still refused) and D0 brings each back with pictures. The capture pin
+// shows its first frame on the post-capture screen; that must not keep it running.
+struct PowerPins {
+  const char* name;
+  std::vector<uint32_t> pins;
+};
+void PrintTo(const PowerPins& c, std::ostream* os) { *os << c.name; }
+class PowerWhileStreaming : public OstrelBoardTest, public ::testing::WithParamInterface<PowerPins> {
+ protected:
+  static BOOL Power(DWORD state) {
+    DWORD bytes = 0;
+    return DevMgrPowerIoControl(u"CPM1:", IOCTL_POWER_SET, nullptr, 0, &state, sizeof state, &bytes);
+  }
+  void StartPin(camclient::Camera& camera, Pin& pin, uint32_t id) {
+    std::vector<CS_DATARANGE_VIDEO> ranges;
+    ASSERT_EQ(camera.PinDataRanges(id, &ranges), ERROR_SUCCESS);
+    const uint32_t fourcc = id == CS_PIN_STILL ? CAMERA_FOURCC_IJPG : 0;
+    const CS_DATARANGE_VIDEO* r = ostrel_board::SmallestRange(ranges, fourcc);
+    ASSERT_NE(r, nullptr);
+    const uint32_t w = uint32_t(r->VideoInfoHeader.bmiHeader.biWidth);
+    const uint32_t h = uint32_t(std::abs(r->VideoInfoHeader.bmiHeader.biHeight));
+    Start(camera, pin, id, w, h, fourcc, BufferMemory::Contiguous);
+  }
+  // A picture on the pin: the next frame (a still, for a press), given back.
+  void Picture(camclient::Camera& camera, Pin& pin, uint32_t id, const char* when) {
+    if (id == CS_PIN_STILL) {
+      ASSERT_EQ(camera.Trigger(CS_PIN_STILL), ERROR_SUCCESS) << when;
+    }
+    CS_STREAM_DESCRIPTOR* d = nullptr;
+    ASSERT_EQ(pin.NextBuffer(&d, kWait), ERROR_SUCCESS) << "pin " << id << ": nothing " << when;
+    EXPECT_GT(d->CsStreamHeader.DataUsed, 0u) << "pin " << id << " " << when;
+    ASSERT_EQ(pin.Enqueue(d), ERROR_SUCCESS);
+  }
+};
+
+TEST_P(PowerWhileStreaming, D4StopsEveryStreamAndD0BringsEachBack) {
+  const PowerPins& c = GetParam();
+  camclient::Camera camera;
+  ASSERT_EQ(camera.Open(), ERROR_SUCCESS);
+  std::vector<std::unique_ptr<Pin>> pins;
+  for (uint32_t id : c.pins) {
+    pins.push_back(std::make_unique<Pin>());
+    ASSERT_NO_FATAL_FAILURE(StartPin(camera, *pins.back(), id));
+  }
+  for (size_t i = 0; i < pins.size(); ++i) ASSERT_NO_FATAL_FAILURE(Picture(camera, *pins[i], c.pins[i], "before D4"));
+  ASSERT_TRUE(Power(4)) << "D4";
+  for (size_t i = 0; i < pins.size(); ++i) {
+    CS_STREAM_DESCRIPTOR* d = nullptr;
+    if (c.pins[i] == CS_PIN_STILL) {
+      EXPECT_EQ(camera.Trigger(CS_PIN_STILL), DWORD(ERROR_FUNCTION_FAILED)) << "a still in D4";
+      continue;
+    }
+    // Frames already on their way may still come; then none.
+    int late = 0;
+    while (pins[i]->NextBuffer(&d, 1000) == ERROR_SUCCESS) {
+      ASSERT_EQ(pins[i]->Enqueue(d), ERROR_SUCCESS);
+      ASSERT_LT(++late, 10) << "pin " << c.pins[i] << ": frames go on in D4";
+    }
+  }
+  ASSERT_TRUE(Power(0)) << "D0";
+  for (size_t i = 0; i < pins.size(); ++i) ASSERT_NO_FATAL_FAILURE(Picture(camera, *pins[i], c.pins[i], "after D0"));
+  for (auto& pin : pins) {
+    EXPECT_EQ(pin->SetState(CSSTATE_STOP), ERROR_SUCCESS);
+    EXPECT_EQ(pin->DeallocateBuffers(), ERROR_SUCCESS);
+  }
+  EXPECT_EQ(camera.Close(), ERROR_SUCCESS);
+}
+
+const PowerPins kPowerPins[] = {
+    {"Capture", {CS_PIN_CAPTURE}},
+    {"PreviewAndCapture", {CS_PIN_PREVIEW, CS_PIN_CAPTURE}},
+    {"PreviewAndStill", {CS_PIN_PREVIEW, CS_PIN_STILL}},
+    {"Together", {CS_PIN_PREVIEW, CS_PIN_CAPTURE, CS_PIN_STILL}},
+};
+INSTANTIATE_TEST_SUITE_P(Board, PowerWhileStreaming, ::testing::ValuesIn(kPowerPins),
+                         [](const ::testing::TestParamInfo<PowerPins>& info) { return std::string(info.param.name); });
 
 }  // namespace
