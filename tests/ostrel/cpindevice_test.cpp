@@ -839,6 +839,30 @@ TEST_F(StillTest, ATriggerDeliversOneJpegInTheDriversBuffer) {
   EXPECT_EQ(ExtraThreads(), 0u);
 }
 
+// Power goes down under a still on its way: that still never comes. It is counted
+// (the next still carries the discontinuity flag and the count), and the next press
+// after power up takes its still at once instead of waiting for the lost one.
+TEST_F(StillTest, AStillCutOffByPowerDownIsCountedAndTheNextPressTakesOne) {
+  Manual();  // the port makes a still only when the test delivers it
+  Pin still;
+  OpenStill(still);
+  ASSERT_EQ(camera_.Trigger(CS_PIN_STILL), ERROR_SUCCESS);
+  for (DWORD state : {4u, 0u}) {
+    DWORD bytes = 0;
+    ASSERT_TRUE(DevMgrPowerIoControl(u"CPM1:", IOCTL_POWER_SET, nullptr, 0, &state, sizeof state, &bytes)) << state;
+  }
+  ASSERT_EQ(camera_.Trigger(CS_PIN_STILL), ERROR_SUCCESS);
+  EXPECT_EQ(FakeCameraEngine::CallCount("StartStill"), 2) << "the press waited for the lost still, or was dropped";
+  ASSERT_TRUE(FakeCameraEngine::DeliverFrame(CS_PIN_STILL, 1000, 2000));
+  CS_STREAM_DESCRIPTOR* d = nullptr;
+  ASSERT_EQ(still.NextBuffer(&d, kWait), ERROR_SUCCESS);
+  EXPECT_GT(d->CsStreamHeader.DataUsed, 0u);
+  EXPECT_NE(d->CsStreamHeader.OptionsFlags & CSSTREAM_HEADER_OPTIONSF_DATADISCONTINUITY, 0u);
+  EXPECT_EQ(d->CsFrameInfo.DropCount, 1) << "the still power cut off";
+  EXPECT_EQ(still.NextBuffer(&d, 200), DWORD(ERROR_TIMEOUT));
+  EXPECT_EQ(still.SetState(CSSTATE_STOP), ERROR_SUCCESS);
+}
+
 TEST_F(StillTest, ATriggerBeforeTheBuffersAreQueuedFails) {
   Pin still;
   Prepare(still, CS_PIN_STILL, 2592, 1944, CAMERA_FOURCC_IJPG);

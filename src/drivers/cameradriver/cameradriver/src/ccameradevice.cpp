@@ -654,6 +654,7 @@ BOOL CCameraDevice::SetPowerState(uint32_t state) {
         NKDbgPrintfW(u"Stopping Camera Engine failed with result=%d\r\n", r);
         return FALSE;
       }
+      if (CS_PIN_STILL < m_pins.size() && m_pins[CS_PIN_STILL].pin) m_pins[CS_PIN_STILL].pin->SettleStillAfterStop();
       r = m_engineControl->Suspend();
       if (r != PVL_OK) {
         NKDbgPrintfW(u"Suspending Camera Engine failed with result=%d\r\n", r);

@@ -137,6 +137,14 @@ class CPinDevice {
     ++m_droppedFrames;
     m_frameDropped = 1;
   }
+  // The engine stopped (power) under a still on its way: one already with the port
+  // still arrives; one that does not within a short while is counted as dropped, so
+  // that the next press neither waits for it nor loses it without a word.
+  void SettleStillAfterStop() {
+    if (WaitForStillInFlight(500)) return;
+    CountDroppedStill();
+    EndStill();
+  }
   void ResetDroppedFrames() { m_droppedFrames = 0; }
   BOOL FireSnapshotTrigger() { return SetEvent(m_triggerEvent); }
   BOOL FireShutterSound() { return SetEvent(m_shutterEvent); }
