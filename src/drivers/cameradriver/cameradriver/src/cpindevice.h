@@ -225,7 +225,8 @@ class CPinDevice {
   bool WaitOutLostStream();
   uint32_t FramePeriodMs() const;
   // Each buffer the client has queued comes back at once with no data, the
-  // discontinuity flag and the drop count. False when a descriptor could not be read.
+  // discontinuity flag and the drop count (in one pass over the table). False when
+  // a descriptor could not be read.
   bool GiveBackQueuedEmpty();
   bool GiveBackEmpty(CS_STREAM_DESCRIPTOR* client, uintptr_t data, int index);
   uint32_t PortDrops() const;

@@ -251,7 +251,10 @@ bool CPinDevice::WaitOutLostStream() {
 
 bool CPinDevice::GiveBackQueuedEmpty() {
   if (m_state != CSSTATE_RUN) return true;
-  for (;;) {
+  // One pass: a client that queues each buffer again at once must not keep this
+  // loop (and itself) going; what it queues afterwards waits its turn.
+  const uint32_t count = m_table->frameCount;
+  for (uint32_t n = 0; n < count; ++n) {
     CS_STREAM_DESCRIPTOR* client = nullptr;
     void* mapped = nullptr;
     uintptr_t data = 0;
@@ -260,6 +263,7 @@ bool CPinDevice::GiveBackQueuedEmpty() {
     if (!client) return true;
     if (!GiveBackEmpty(client, data, index)) return false;
   }
+  return true;
 }
 
 // The frame's address and the pin's size, checked: never read past the frame nor
