@@ -462,7 +462,7 @@ TEST_F(BufferManagerTest, ClientMemoryTakenBackLeavesThePool) {
   EXPECT_EQ(free, 2u) << "the buffer taken back came home";
   std::vector<Span> spans = TakeAll();
   ASSERT_EQ(spans.size(), 2u);
-  EXPECT_EQ(spans[0].virt + spans[1].virt, 2 * base + 8192 + 12288) << "only the new memory is handed out";
+  EXPECT_EQ(spans[0].virt + spans[1].virt, 2 * uint64_t(base) + 8192 + 12288) << "only the new memory is handed out";
   // A pool of its own memory has no client buffers to give back.
   CPvlPtr<ICameraBufferManager> own;
   ASSERT_EQ(CMCameraBufferManager::CreateInstance(env, ZUEUID_CLASS_BUFFER_MANAGER, nullptr, own.Out()), PVL_OK);
