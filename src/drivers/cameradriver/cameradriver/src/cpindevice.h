@@ -141,7 +141,8 @@ class CPinDevice {
   // still arrives; one that does not within a short while is counted as dropped, so
   // that the next press neither waits for it nor loses it without a word.
   void SettleStillAfterStop() {
-    if (WaitForStillInFlight(500)) return;
+    constexpr DWORD kStillSettleMs = 500;  // two message writes' time-out: a still at the port is out by then
+    if (WaitForStillInFlight(kStillSettleMs)) return;
     CountDroppedStill();
     EndStill();
   }
