@@ -863,6 +863,28 @@ TEST_F(StillTest, AStillCutOffByPowerDownIsCountedAndTheNextPressTakesOne) {
   EXPECT_EQ(still.SetState(CSSTATE_STOP), ERROR_SUCCESS);
 }
 
+// The still pin's one buffer replaced while it runs: the trigger is disarmed while
+// the buffer is away, and the replacement, queued, takes the next still.
+TEST_F(StillTest, AReplacedStillBufferTakesTheNextStill) {
+  Pin still;
+  OpenStill(still);
+  ASSERT_EQ(still.BufferCount(), 1u);
+  ASSERT_EQ(camera_.Trigger(CS_PIN_STILL), ERROR_SUCCESS);
+  CS_STREAM_DESCRIPTOR* d = nullptr;
+  ASSERT_EQ(still.NextBuffer(&d, kWait), ERROR_SUCCESS);
+  ASSERT_EQ(still.DeallocateBuffer(0), ERROR_SUCCESS);
+  EXPECT_EQ(camera_.Trigger(CS_PIN_STILL), DWORD(ERROR_FUNCTION_FAILED)) << "no buffer to take a still into";
+  ASSERT_EQ(still.AllocateBuffer(0), ERROR_SUCCESS);
+  ASSERT_EQ(still.Enqueue(still.Descriptor(0)), ERROR_SUCCESS);
+  ASSERT_EQ(camera_.Trigger(CS_PIN_STILL), ERROR_SUCCESS);
+  ASSERT_EQ(still.NextBuffer(&d, kWait), ERROR_SUCCESS);
+  EXPECT_EQ(d, still.Descriptor(0));
+  EXPECT_GT(d->CsStreamHeader.DataUsed, 4u);
+  EXPECT_EQ(Pin::Data(*d)[0], 0xFF);
+  EXPECT_EQ(still.SetState(CSSTATE_STOP), ERROR_SUCCESS);
+  EXPECT_EQ(still.DeallocateBuffers(), ERROR_SUCCESS);
+}
+
 TEST_F(StillTest, ATriggerBeforeTheBuffersAreQueuedFails) {
   Pin still;
   Prepare(still, CS_PIN_STILL, 2592, 1944, CAMERA_FOURCC_IJPG);
