@@ -7,7 +7,8 @@
 //
 // Locks: a pin's requests run under the camera device's lock (taken by
 // PIN_IOControl). The capture thread never takes that lock (a stop holds it while
-// it waits for the thread, and a client setting properties back to back would keep
+// it waits for the thread, so do a still press and a power-down while they wait for
+// the still on its way, and a client setting properties back to back would keep
 // it): the buffer table has a lock of its own, taken inside the device lock by the
 // requests and alone by the capture thread, and held only while entries change
 // (no wait, no call out of the pin under it).
