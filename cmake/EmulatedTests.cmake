@@ -67,6 +67,7 @@ set(CAMERA_EMULATED_TESTS
   "vfeservice_test|build|VFE service on the board's frames"
   "picturequality_test|build|pictures of the chart"
   "ostrel_test|build|the driver with its capture threads"
+  "ostrel_image_test|build|the driver's image damaged (its libraries run natively only)"
   "ostrelboard_test|build|the driver on the board"
   "ostrel_soak_test|build|soak rounds on the board"
   "ostrel_boardfaults_test|build|board faults while streaming"

@@ -434,6 +434,45 @@ TEST_F(BufferManagerTest, ClientMemoryBecomesPoolBuffers) {
   EXPECT_EQ(manager->Free(), PVL_OK);
 }
 
+// A client buffer taken back leaves the pool, whether it is home or out: it is
+// never handed out again, and new client memory takes its place.
+TEST_F(BufferManagerTest, ClientMemoryTakenBackLeavesThePool) {
+  std::vector<uint8_t> memory(4 * 4096);
+  const uintptr_t base = reinterpret_cast<uintptr_t>(memory.data());
+  BufferRequest r = Request(2, 4096, ZUEUID_BUFFER_SOURCE_CONTIGUOUS);
+  ASSERT_EQ(manager->InitRequirements(&r, 1, 0), PVL_OK);
+  IPvlMediaBuffer* home = nullptr;
+  IPvlMediaBuffer* held = nullptr;
+  ASSERT_EQ(manager->AddExternalBuffer(base, 0, 0, 4096, &home), PVL_OK);
+  ASSERT_EQ(manager->AddExternalBuffer(base + 4096, 0, 0, 4096, &held), PVL_OK);
+  home->Release();
+  EXPECT_EQ(manager->RemoveExternalBuffer(nullptr), PVL_E_NULLPTR);
+  EXPECT_EQ(manager->RemoveExternalBuffer(home), PVL_OK) << "home: it goes at once";
+  EXPECT_EQ(manager->RemoveExternalBuffer(home), PVL_E_BADARG) << "no longer the pool's";
+  EXPECT_EQ(manager->RemoveExternalBuffer(held), PVL_OK) << "out: it goes when it comes back";
+  IPvlMediaBuffer* b = nullptr;
+  ASSERT_EQ(manager->AddExternalBuffer(base + 8192, 0, 0, 4096, &b), PVL_OK);
+  b->Release();
+  ASSERT_EQ(manager->AddExternalBuffer(base + 12288, 0, 0, 4096, &b), PVL_OK) << "both places free again";
+  b->Release();
+  held->Release();
+  uint32_t total = 0, free = 0;
+  ASSERT_EQ(manager->GetCounts(&total, &free), PVL_OK);
+  EXPECT_EQ(total, 2u);
+  EXPECT_EQ(free, 2u) << "the buffer taken back came home";
+  std::vector<Span> spans = TakeAll();
+  ASSERT_EQ(spans.size(), 2u);
+  EXPECT_EQ(spans[0].virt + spans[1].virt, 2 * uint64_t(base) + 8192 + 12288) << "only the new memory is handed out";
+  // A pool of its own memory has no client buffers to give back.
+  CPvlPtr<ICameraBufferManager> own;
+  ASSERT_EQ(CMCameraBufferManager::CreateInstance(env, ZUEUID_CLASS_BUFFER_MANAGER, nullptr, own.Out()), PVL_OK);
+  ASSERT_EQ(own->InitRequirements(&r, 0, 0), PVL_OK);
+  EXPECT_EQ(own->RemoveExternalBuffer(out[0]), PVL_E_NOTREADY);
+  for (IPvlMediaBuffer* x : out) x->Release();
+  out.clear();
+  EXPECT_EQ(manager->Free(), PVL_OK);
+}
+
 TEST_F(BufferManagerTest, AFailedAllocationLeavesNothingBehind) {
   struct Case {
     const char* name;

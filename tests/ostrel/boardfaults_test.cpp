@@ -69,6 +69,7 @@ class BoardFaultsTest : public OstrelBoardTest {
     if (!r) return ERROR_NOT_FOUND;
     w_ = uint32_t(r->VideoInfoHeader.bmiHeader.biWidth);
     h_ = uint32_t(std::abs(r->VideoInfoHeader.bmiHeader.biHeight));
+    framePeriod_ = r->VideoInfoHeader.AvgTimePerFrame;
     EXPECT_EQ(pin.Open(), ERROR_SUCCESS);
     EXPECT_EQ(pin.Instantiate(CS_PIN_PREVIEW), ERROR_SUCCESS);
     EXPECT_EQ(pin.SetFormat(camclient::FormatOfRange(*r)), ERROR_SUCCESS);
@@ -133,6 +134,7 @@ class BoardFaultsTest : public OstrelBoardTest {
 
   Resources base_;
   uint32_t w_ = 0, h_ = 0;
+  int64_t framePeriod_ = 0;  // the preview's frame interval (100 ns)
   int64_t lastPicture_ = 0;
   uint32_t discontinuities_ = 0;  // buffers delivered with the discontinuity flag
 };
@@ -306,15 +308,17 @@ INSTANTIATE_TEST_SUITE_P(Board, StreamsThatNeverBegin, ::testing::ValuesIn(kNeve
 
 // The sensor stopped answering while the preview ran. Frames the stream had made
 // before may still come with their data; then every buffer the driver holds
-// comes back empty, the first with the discontinuity flag, and one given back
-// afterwards comes straight back empty too: the client is told, nothing hangs.
-// STOP gives back whatever is left; once the sensor answers again the camera
-// opens and streams.
+// comes back empty, the first with the discontinuity flag, and buffers given back
+// afterwards come back empty at the frame period, never at once: the client is
+// told, nothing hangs and nothing spins. Once the sensor answers again the stream
+// started again (PAUSE, RUN) brings frames; STOP, with the sensor gone or back,
+// gives back whatever is left, and the camera opens and streams.
 struct Vanishing {
   const char* name;
   std::function<void(camclient::Camera&)> inject;
   std::function<void()> heal;
   bool framesStop;  // else only the failed write can tell
+  bool restart;     // the stream started again once the sensor answers; else STOP while it is gone
 };
 void PrintTo(const Vanishing& c, std::ostream* os) { *os << c.name; }
 class SensorsThatVanish : public BoardFaultsTest, public ::testing::WithParamInterface<Vanishing> {};
@@ -331,6 +335,7 @@ TEST_P(SensorsThatVanish, EveryBufferComesBackEmptyAndTheCameraStreamsAgainOnceI
     CS_STREAM_DESCRIPTOR* d = nullptr;
     bool told = false;
     int framesBefore = 0;
+    std::vector<CS_STREAM_DESCRIPTOR*> empty;  // the buffers that told
     while (ledger.WithDriver() > 0) {
       ASSERT_EQ(ledger.Next(&d, kWait), ERROR_SUCCESS) << "the driver kept a buffer: the stream hangs";
       if (d->CsStreamHeader.DataUsed != 0) {
@@ -344,17 +349,50 @@ TEST_P(SensorsThatVanish, EveryBufferComesBackEmptyAndTheCameraStreamsAgainOnceI
             << "the first empty buffer does not say the stream broke";
       }
       told = true;
+      empty.push_back(d);
     }
     ASSERT_TRUE(told);
-    ASSERT_EQ(ledger.Give(d), ERROR_SUCCESS);
-    ASSERT_EQ(ledger.Next(&d, kWait), ERROR_SUCCESS) << "a buffer given back after the loss was kept";
-    EXPECT_EQ(d->CsStreamHeader.DataUsed, 0u);
+    for (CS_STREAM_DESCRIPTOR* e : empty) ASSERT_EQ(ledger.Give(e), ERROR_SUCCESS);
+    // Every buffer given back as soon as it comes, for a while of board time: they
+    // come back at the stream's frame period (of the system's clock; the board runs
+    // faster), never at once.
+    const int64_t periodNs = framePeriod_ * 100;
+    ASSERT_GT(periodNs, 0);
+    constexpr int kPeriods = 20;
+    const int64_t start = BoardNowNs();
+    int returned = 0;
+    while (BoardNowNs() - start < kPeriods * periodNs) {
+      if (ledger.Next(&d, 10) != ERROR_SUCCESS) continue;
+      EXPECT_EQ(d->CsStreamHeader.DataUsed, 0u) << "a frame with the sensor gone";
+      ++returned;
+      ASSERT_EQ(ledger.Give(d), ERROR_SUCCESS);
+      ASSERT_LT(returned, 10 * kPeriods) << "buffers come straight back: the client and the driver spin";
+    }
+    EXPECT_LE(returned, kPeriods + 2) << "more than one buffer a frame period";
+    EXPECT_GE(returned, 2) << "buffers given back after the loss were kept";
     EXPECT_TRUE(CeSimDebugCapturedContains("Camera sensor lost while streaming"));
     if (!c.framesStop) {
       EXPECT_FALSE(CeSimDebugCapturedContains("No frame from the sensor for a while")) << "frames came all along";
     }
+    if (c.restart) {
+      // The sensor back, the stream started again brings frames.
+      c.heal();
+      ASSERT_EQ(pin.SetState(CSSTATE_PAUSE), ERROR_SUCCESS);
+      while (ledger.Next(&d, 0) == ERROR_SUCCESS) ASSERT_EQ(ledger.Give(d), ERROR_SUCCESS);
+      ASSERT_EQ(pin.SetState(CSSTATE_RUN), ERROR_SUCCESS);
+      int empties = 0;
+      for (;;) {
+        ASSERT_EQ(ledger.Next(&d, kWait), ERROR_SUCCESS) << "no frame once the sensor answers again";
+        if (d->CsStreamHeader.DataUsed != 0) break;
+        ASSERT_LT(++empties, 10) << "the stream stays lost with the sensor back";
+        ASSERT_EQ(ledger.Give(d), ERROR_SUCCESS);
+      }
+      EXPECT_EQ(d->CsStreamHeader.DataUsed, w_ * h_ * 3 / 2);
+      ASSERT_EQ(ledger.Give(d), ERROR_SUCCESS);
+    }
+    // STOP ends the wait: every buffer still with the driver comes back.
     ASSERT_NO_FATAL_FAILURE(StopAndClose(camera, pin, ledger));
-    c.heal();
+    if (!c.restart) c.heal();
   }
   OpensAndStreamsAgain();
 }
@@ -362,7 +400,9 @@ TEST_P(SensorsThatVanish, EveryBufferComesBackEmptyAndTheCameraStreamsAgainOnceI
 const Vanishing kVanishing[] = {
     // Exposure rests, nothing is written: only the frames that stopped tell.
     {"InASteadyPreview", [](camclient::Camera&) { BoardSensorSetPresent(false); },
-     [] { BoardSensorSetPresent(true); }, true},
+     [] { BoardSensorSetPresent(true); }, true, true},
+    {"StoppedWhileItIsGone", [](camclient::Camera&) { BoardSensorSetPresent(false); },
+     [] { BoardSensorSetPresent(true); }, true, false},
     // Frames still come, but the bus stopped answering: the exposure the new
     // compensation asks for cannot be written, and the chip id is not answered.
     {"WhileExposureWrites",
@@ -370,7 +410,7 @@ const Vanishing kVanishing[] = {
        BoardI2cSetNoAnswer(true);
        ASSERT_EQ(camera.SetValue(PROPSETID_VIDCAP_CAMERACONTROL, 0x101, 300), ERROR_SUCCESS);
      },
-     [] { BoardI2cSetNoAnswer(false); }, false},
+     [] { BoardI2cSetNoAnswer(false); }, false, true},
 };
 INSTANTIATE_TEST_SUITE_P(Board, SensorsThatVanish, ::testing::ValuesIn(kVanishing),
                          [](const ::testing::TestParamInfo<Vanishing>& info) { return std::string(info.param.name); });

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <map>
 #include <memory>
+#include <set>
 
 #include "chipset.h"
 #include "chipset_sim.h"
@@ -652,6 +653,144 @@ TEST_F(PinTest, TheCapturePinShowsItsFirstFrameOnThePostCaptureScreen) {
 
 // ---- Stills --------------------------------------------------------------------------------------
 
+// ---- Replacing one buffer ------------------------------------------------------------------------
+
+// The client gives one buffer back and brings another in its place, in any state,
+// with every kind of memory: the replacement takes the freed place, refused
+// allocations (a buffer too small, a pointer the driver cannot map, one buffer
+// too many) change nothing, and afterwards frames fill every buffer again.
+struct ReplaceCase {
+  const char* name;
+  BufferMemory memory;
+  uint32_t state;  // where the pin is while the buffer is replaced
+};
+
+class ReplaceTest : public PinTest, public ::testing::WithParamInterface<ReplaceCase> {
+ protected:
+  static constexpr uint32_t kW = 320, kH = 240;
+  // Frames until every buffer is with the client: each buffer must get one.
+  void EveryBufferGetsAFrame(Pin& pin, uint64_t* t, const std::string& when) {
+    std::set<CS_STREAM_DESCRIPTOR*> filled;
+    for (size_t n = 0; n < pin.BufferCount(); ++n) {
+      ASSERT_TRUE(FakeCameraEngine::DeliverFrame(CS_PIN_PREVIEW, *t, *t + 333330)) << when << ", frame " << n;
+      *t += 333330;
+      CS_STREAM_DESCRIPTOR* d = nullptr;
+      ASSERT_EQ(pin.NextBuffer(&d, kWait), ERROR_SUCCESS) << when << ", frame " << n;
+      EXPECT_EQ(d->CsStreamHeader.DataUsed, kW * kH * 3 / 2) << when;
+      const uint8_t* p = Pin::Data(*d);
+      ASSERT_NE(p, nullptr) << when;
+      EXPECT_EQ(uint8_t(p[1] - p[0]), 1) << when << ": not the frame";
+      filled.insert(d);
+    }
+    for (size_t i = 0; i < pin.BufferCount(); ++i)
+      EXPECT_TRUE(filled.count(pin.Descriptor(i))) << when << ": buffer " << i << " got no frame";
+  }
+};
+
+TEST_P(ReplaceTest, EveryBufferCanBeReplacedAndFramesFillThemAll) {
+  const ReplaceCase& c = GetParam();
+  if (c.memory == BufferMemory::Driver) WriteDword(OSTREL_PIN_KEY, u"PreviewBufferAllocationMode", 1);
+  Manual();
+  Pin pin;
+  Prepare(pin, CS_PIN_PREVIEW, kW, kH);
+  ASSERT_EQ(pin.SetState(CSSTATE_PAUSE), ERROR_SUCCESS);
+  ASSERT_EQ(pin.AllocateBuffers(c.memory), ERROR_SUCCESS);
+  const size_t count = pin.BufferCount();
+  ASSERT_GE(count, 2u);
+  uint64_t t = 1000000;
+  // Into RUN with every buffer in the client's hands; or back to STOP.
+  auto enterRun = [&](const std::string& when) {
+    ASSERT_EQ(pin.SetState(CSSTATE_RUN), ERROR_SUCCESS) << when;
+    ASSERT_EQ(pin.EnqueueAll(), ERROR_SUCCESS) << when;
+    ASSERT_NO_FATAL_FAILURE(EveryBufferGetsAFrame(pin, &t, when));
+  };
+  if (c.state == CSSTATE_RUN) {
+    ASSERT_NO_FATAL_FAILURE(enterRun("first run"));
+  } else if (c.state == CSSTATE_STOP) {
+    ASSERT_EQ(pin.SetState(CSSTATE_STOP), ERROR_SUCCESS);
+  }
+  for (size_t i = 0; i < count; ++i) {
+    const std::string when = "buffer " + std::to_string(i) + " replaced";
+    ASSERT_EQ(pin.DeallocateBuffer(i), ERROR_SUCCESS) << when;
+    if (c.memory != BufferMemory::Driver) {
+      // Refused, and every live buffer stays as it was.
+      CSALLOCATOR_FRAMING framing{};
+      ASSERT_EQ(pin.Framing(&framing), ERROR_SUCCESS);
+      std::vector<uint8_t> small(framing.FrameSize / 2);
+      CS_STREAM_DESCRIPTOR bad{};
+      bad.CsStreamHeader.Size = sizeof(CSSTREAM_HEADER);
+      bad.CsStreamHeader.FrameExtent = uint32_t(small.size());
+      bad.CsStreamHeader.Data = reinterpret_cast<uintptr_t>(small.data());
+      EXPECT_EQ(pin.BufferCommand(CS_ALLOCATE, &bad), DWORD(ERROR_INVALID_PARAMETER)) << when << ": too small";
+      bad.CsStreamHeader.FrameExtent = framing.FrameSize;
+      bad.CsStreamHeader.Data = 0x10;
+      EXPECT_EQ(pin.BufferCommand(CS_ALLOCATE, &bad), DWORD(1784)) << when << ": a pointer not mapped";
+    }
+    ASSERT_EQ(pin.AllocateBuffer(i), ERROR_SUCCESS) << when;
+    CS_STREAM_DESCRIPTOR extra{};
+    extra.CsStreamHeader.Size = sizeof(CSSTREAM_HEADER);
+    extra.CsStreamHeader.FrameExtent = kW * kH * 2;
+    std::vector<uint8_t> memory(kW * kH * 2);
+    extra.CsStreamHeader.Data = reinterpret_cast<uintptr_t>(memory.data());
+    EXPECT_EQ(pin.BufferCommand(CS_ALLOCATE, &extra), DWORD(ERROR_INVALID_PARAMETER)) << when << ": one too many";
+    if (c.state == CSSTATE_RUN) {
+      ASSERT_EQ(pin.EnqueueAll(), ERROR_SUCCESS) << when;
+      ASSERT_NO_FATAL_FAILURE(EveryBufferGetsAFrame(pin, &t, when));
+    }
+  }
+  if (c.state == CSSTATE_STOP) {
+    ASSERT_EQ(pin.SetState(CSSTATE_PAUSE), ERROR_SUCCESS);
+  }
+  if (c.state != CSSTATE_RUN) {
+    ASSERT_NO_FATAL_FAILURE(enterRun("after the replacements"));
+  }
+  ASSERT_EQ(pin.EnqueueAll(), ERROR_SUCCESS);
+  EXPECT_EQ(pin.SetState(CSSTATE_STOP), ERROR_SUCCESS);
+  for (size_t i = 0; i < count; ++i) {
+    CS_STREAM_DESCRIPTOR* d = nullptr;
+    ASSERT_EQ(pin.NextBuffer(&d, kWait), ERROR_SUCCESS) << "STOP gives back buffer " << i;
+  }
+  EXPECT_EQ(pin.DeallocateBuffers(), ERROR_SUCCESS);
+  EXPECT_EQ(ExtraThreads(), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Pins, ReplaceTest,
+    ::testing::Values(ReplaceCase{"ContiguousInStop", BufferMemory::Contiguous, CSSTATE_STOP},
+                      ReplaceCase{"ContiguousInPause", BufferMemory::Contiguous, CSSTATE_PAUSE},
+                      ReplaceCase{"ContiguousInRun", BufferMemory::Contiguous, CSSTATE_RUN},
+                      ReplaceCase{"HeapInStop", BufferMemory::Heap, CSSTATE_STOP},
+                      ReplaceCase{"HeapInPause", BufferMemory::Heap, CSSTATE_PAUSE},
+                      ReplaceCase{"HeapInRun", BufferMemory::Heap, CSSTATE_RUN},
+                      ReplaceCase{"DriversInStop", BufferMemory::Driver, CSSTATE_STOP},
+                      ReplaceCase{"DriversInPause", BufferMemory::Driver, CSSTATE_PAUSE},
+                      ReplaceCase{"DriversInRun", BufferMemory::Driver, CSSTATE_RUN}),
+    [](const ::testing::TestParamInfo<ReplaceCase>& i) { return std::string(i.param.name); });
+
+// A pool of the client's contiguous memory takes no plain memory in a freed place:
+// the port could not write it. Refused, and the pool streams on.
+TEST_F(PinTest, APlainBufferCannotReplaceAContiguousOne) {
+  Pin pin;
+  Prepare(pin, CS_PIN_PREVIEW, 320, 240);
+  ASSERT_EQ(pin.SetState(CSSTATE_PAUSE), ERROR_SUCCESS);
+  ASSERT_EQ(pin.AllocateBuffers(BufferMemory::Contiguous), ERROR_SUCCESS);
+  ASSERT_EQ(pin.DeallocateBuffer(0), ERROR_SUCCESS);
+  CSALLOCATOR_FRAMING framing{};
+  ASSERT_EQ(pin.Framing(&framing), ERROR_SUCCESS);
+  std::vector<uint8_t> plain(framing.FrameSize);
+  CS_STREAM_DESCRIPTOR d{};
+  d.CsStreamHeader.Size = sizeof(CSSTREAM_HEADER);
+  d.CsStreamHeader.FrameExtent = framing.FrameSize;
+  d.CsStreamHeader.Data = reinterpret_cast<uintptr_t>(plain.data());
+  EXPECT_EQ(pin.BufferCommand(CS_ALLOCATE, &d), DWORD(1784));
+  ASSERT_EQ(pin.AllocateBuffer(0), ERROR_SUCCESS);
+  ASSERT_EQ(pin.SetState(CSSTATE_RUN), ERROR_SUCCESS);
+  ASSERT_EQ(pin.EnqueueAll(), ERROR_SUCCESS);
+  CS_STREAM_DESCRIPTOR* got = nullptr;
+  ASSERT_EQ(pin.NextBuffer(&got, kWait), ERROR_SUCCESS);
+  EXPECT_GT(got->CsStreamHeader.DataUsed, 0u);
+}
+
 class StillTest : public PinTest {
  protected:
   void OpenStill(Pin& still) {
@@ -698,6 +837,52 @@ TEST_F(StillTest, ATriggerDeliversOneJpegInTheDriversBuffer) {
   EXPECT_EQ(ExtraThreads(1), 1u) << "the still pin's capture thread";
   EXPECT_EQ(still.SetState(CSSTATE_STOP), ERROR_SUCCESS);
   EXPECT_EQ(ExtraThreads(), 0u);
+}
+
+// Power goes down under a still on its way: that still never comes. It is counted
+// (the next still carries the discontinuity flag and the count), and the next press
+// after power up takes its still at once instead of waiting for the lost one.
+TEST_F(StillTest, AStillCutOffByPowerDownIsCountedAndTheNextPressTakesOne) {
+  Manual();  // the port makes a still only when the test delivers it
+  Pin still;
+  OpenStill(still);
+  ASSERT_EQ(camera_.Trigger(CS_PIN_STILL), ERROR_SUCCESS);
+  for (DWORD state : {4u, 0u}) {
+    DWORD bytes = 0;
+    ASSERT_TRUE(DevMgrPowerIoControl(u"CPM1:", IOCTL_POWER_SET, nullptr, 0, &state, sizeof state, &bytes)) << state;
+  }
+  ASSERT_EQ(camera_.Trigger(CS_PIN_STILL), ERROR_SUCCESS);
+  EXPECT_EQ(FakeCameraEngine::CallCount("StartStill"), 2) << "the press waited for the lost still, or was dropped";
+  ASSERT_TRUE(FakeCameraEngine::DeliverFrame(CS_PIN_STILL, 1000, 2000));
+  CS_STREAM_DESCRIPTOR* d = nullptr;
+  ASSERT_EQ(still.NextBuffer(&d, kWait), ERROR_SUCCESS);
+  EXPECT_GT(d->CsStreamHeader.DataUsed, 0u);
+  EXPECT_NE(d->CsStreamHeader.OptionsFlags & CSSTREAM_HEADER_OPTIONSF_DATADISCONTINUITY, 0u);
+  EXPECT_EQ(d->CsFrameInfo.DropCount, 1) << "the still power cut off";
+  EXPECT_EQ(still.NextBuffer(&d, 200), DWORD(ERROR_TIMEOUT));
+  EXPECT_EQ(still.SetState(CSSTATE_STOP), ERROR_SUCCESS);
+}
+
+// The still pin's one buffer replaced while it runs: the trigger is disarmed while
+// the buffer is away, and the replacement, queued, takes the next still.
+TEST_F(StillTest, AReplacedStillBufferTakesTheNextStill) {
+  Pin still;
+  OpenStill(still);
+  ASSERT_EQ(still.BufferCount(), 1u);
+  ASSERT_EQ(camera_.Trigger(CS_PIN_STILL), ERROR_SUCCESS);
+  CS_STREAM_DESCRIPTOR* d = nullptr;
+  ASSERT_EQ(still.NextBuffer(&d, kWait), ERROR_SUCCESS);
+  ASSERT_EQ(still.DeallocateBuffer(0), ERROR_SUCCESS);
+  EXPECT_EQ(camera_.Trigger(CS_PIN_STILL), DWORD(ERROR_FUNCTION_FAILED)) << "no buffer to take a still into";
+  ASSERT_EQ(still.AllocateBuffer(0), ERROR_SUCCESS);
+  ASSERT_EQ(still.Enqueue(still.Descriptor(0)), ERROR_SUCCESS);
+  ASSERT_EQ(camera_.Trigger(CS_PIN_STILL), ERROR_SUCCESS);
+  ASSERT_EQ(still.NextBuffer(&d, kWait), ERROR_SUCCESS);
+  EXPECT_EQ(d, still.Descriptor(0));
+  EXPECT_GT(d->CsStreamHeader.DataUsed, 4u);
+  EXPECT_EQ(Pin::Data(*d)[0], 0xFF);
+  EXPECT_EQ(still.SetState(CSSTATE_STOP), ERROR_SUCCESS);
+  EXPECT_EQ(still.DeallocateBuffers(), ERROR_SUCCESS);
 }
 
 TEST_F(StillTest, ATriggerBeforeTheBuffersAreQueuedFails) {

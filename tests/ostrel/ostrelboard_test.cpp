@@ -10,9 +10,11 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <string>
 #include <thread>
 
@@ -149,5 +151,169 @@ TEST_F(OstrelBoardTest, TheCaptureToolStreamsFocusesAndTakesAStill) {
   std::remove(jpg.c_str());
   rmdir(dir);
 }
+
+}  // namespace
+
+namespace {
+
+// Presses of the shutter faster than the camera makes stills, with one or two still
+// buffers: a press is never lost without a word. Each gets its still once the one
+// before is done, while the client has a buffer queued for it; a press that finds
+// every buffer in the client's hands is counted, and the next still carries the
+// discontinuity flag and the count.
+struct Presses {
+  const char* name;
+  int presses;
+  uint32_t buffers;
+};
+void PrintTo(const Presses& c, std::ostream* os) { *os << c.name; }
+class StillPresses : public OstrelBoardTest, public ::testing::WithParamInterface<Presses> {};
+
+TEST_P(StillPresses, EveryPressGivesAStillOrIsCounted) {
+  const Presses& c = GetParam();
+  camclient::Camera camera;
+  ASSERT_EQ(camera.Open(), ERROR_SUCCESS);
+  Pin still;
+  ASSERT_EQ(still.Open(), ERROR_SUCCESS);
+  ASSERT_EQ(still.Instantiate(CS_PIN_STILL), ERROR_SUCCESS);
+  std::vector<CS_DATARANGE_VIDEO> ranges;
+  ASSERT_EQ(camera.PinDataRanges(CS_PIN_STILL, &ranges), ERROR_SUCCESS);
+  const CS_DATARANGE_VIDEO* jpeg = camclient::FindRange(ranges, 0, 0, CAMERA_FOURCC_IJPG);
+  ASSERT_NE(jpeg, nullptr);
+  ASSERT_EQ(still.SetFormat(camclient::FormatOfRange(*jpeg)), ERROR_SUCCESS);
+  CSALLOCATOR_FRAMING framing{};
+  ASSERT_EQ(still.Framing(&framing), ERROR_SUCCESS);
+  framing.Frames = c.buffers;
+  ASSERT_EQ(still.Property(CSPROPSETID_Connection, CSPROPERTY_CONNECTION_ALLOCATORFRAMING, CSPROPERTY_TYPE_SET,
+                           &framing, sizeof framing),
+            ERROR_SUCCESS);
+  ASSERT_EQ(still.SetState(CSSTATE_PAUSE), ERROR_SUCCESS);
+  ASSERT_EQ(still.AllocateBuffers(BufferMemory::Contiguous), ERROR_SUCCESS);
+  ASSERT_EQ(still.BufferCount(), size_t(c.buffers));
+  ASSERT_EQ(still.SetState(CSSTATE_RUN), ERROR_SUCCESS);
+  ASSERT_EQ(still.EnqueueAll(), ERROR_SUCCESS);
+  for (int i = 0; i < c.presses; ++i) ASSERT_EQ(camera.Trigger(CS_PIN_STILL), ERROR_SUCCESS) << "press " << i;
+  const int stills = std::min(c.presses, int(c.buffers));
+  std::vector<CS_STREAM_DESCRIPTOR*> got;
+  for (int i = 0; i < stills; ++i) {
+    CS_STREAM_DESCRIPTOR* d = nullptr;
+    ASSERT_EQ(still.NextBuffer(&d, kWait), ERROR_SUCCESS) << "still " << i << " of " << c.presses << " presses";
+    const uint8_t* p = Pin::Data(*d);
+    const uint32_t used = d->CsStreamHeader.DataUsed;
+    ASSERT_GT(used, 1000u) << "still " << i << ": a JPEG, not an empty buffer";
+    EXPECT_EQ(p[0], 0xFF);
+    EXPECT_EQ(p[1], 0xD8);
+    EXPECT_EQ(p[used - 2], 0xFF);
+    EXPECT_EQ(p[used - 1], 0xD9);
+    EXPECT_EQ(d->CsFrameInfo.DropCount, 0) << "still " << i;
+    got.push_back(d);
+  }
+  CS_STREAM_DESCRIPTOR* d = nullptr;
+  EXPECT_EQ(still.NextBuffer(&d, 1000), DWORD(ERROR_TIMEOUT)) << "a still no press asked for";
+  const int counted = c.presses - stills;
+  if (counted > 0) {
+    // The presses that found no buffer are in the next still's count.
+    ASSERT_EQ(still.Enqueue(got[0]), ERROR_SUCCESS);
+    ASSERT_EQ(camera.Trigger(CS_PIN_STILL), ERROR_SUCCESS);
+    ASSERT_EQ(still.NextBuffer(&d, kWait), ERROR_SUCCESS);
+    EXPECT_GT(d->CsStreamHeader.DataUsed, 1000u);
+    EXPECT_NE(d->CsStreamHeader.OptionsFlags & CSSTREAM_HEADER_OPTIONSF_DATADISCONTINUITY, 0u);
+    EXPECT_EQ(d->CsFrameInfo.DropCount, counted);
+  }
+  ASSERT_EQ(still.SetState(CSSTATE_STOP), ERROR_SUCCESS);
+  EXPECT_EQ(still.DeallocateBuffers(), ERROR_SUCCESS);
+  EXPECT_EQ(camera.Close(), ERROR_SUCCESS);
+}
+
+const Presses kPresses[] = {
+    {"TwoPressesOneBuffer", 2, 1},
+    {"TwoPressesTwoBuffers", 2, 2},
+    {"ThreePressesOneBuffer", 3, 1},
+    {"ThreePressesTwoBuffers", 3, 2},
+};
+INSTANTIATE_TEST_SUITE_P(Board, StillPresses, ::testing::ValuesIn(kPresses),
+                         [](const ::testing::TestParamInfo<Presses>& info) { return std::string(info.param.name); });
+
+}  // namespace
+
+namespace {
+
+// Power while pins stream, on the real engine: D4 stops every stream (no frame on
+// any pin, a still refused) and D0 brings each back with pictures. The capture pin
+// shows its first frame on the post-capture screen; that must not keep it running.
+struct PowerPins {
+  const char* name;
+  std::vector<uint32_t> pins;
+};
+void PrintTo(const PowerPins& c, std::ostream* os) { *os << c.name; }
+class PowerWhileStreaming : public OstrelBoardTest, public ::testing::WithParamInterface<PowerPins> {
+ protected:
+  static BOOL Power(DWORD state) {
+    DWORD bytes = 0;
+    return DevMgrPowerIoControl(u"CPM1:", IOCTL_POWER_SET, nullptr, 0, &state, sizeof state, &bytes);
+  }
+  void StartPin(camclient::Camera& camera, Pin& pin, uint32_t id) {
+    std::vector<CS_DATARANGE_VIDEO> ranges;
+    ASSERT_EQ(camera.PinDataRanges(id, &ranges), ERROR_SUCCESS);
+    const uint32_t fourcc = id == CS_PIN_STILL ? CAMERA_FOURCC_IJPG : 0;
+    const CS_DATARANGE_VIDEO* r = ostrel_board::SmallestRange(ranges, fourcc);
+    ASSERT_NE(r, nullptr);
+    const uint32_t w = uint32_t(r->VideoInfoHeader.bmiHeader.biWidth);
+    const uint32_t h = uint32_t(std::abs(r->VideoInfoHeader.bmiHeader.biHeight));
+    Start(camera, pin, id, w, h, fourcc, BufferMemory::Contiguous);
+  }
+  // A picture on the pin: the next frame (a still, for a press), given back.
+  void Picture(camclient::Camera& camera, Pin& pin, uint32_t id, const char* when) {
+    if (id == CS_PIN_STILL) {
+      ASSERT_EQ(camera.Trigger(CS_PIN_STILL), ERROR_SUCCESS) << when;
+    }
+    CS_STREAM_DESCRIPTOR* d = nullptr;
+    ASSERT_EQ(pin.NextBuffer(&d, kWait), ERROR_SUCCESS) << "pin " << id << ": nothing " << when;
+    EXPECT_GT(d->CsStreamHeader.DataUsed, 0u) << "pin " << id << " " << when;
+    ASSERT_EQ(pin.Enqueue(d), ERROR_SUCCESS);
+  }
+};
+
+TEST_P(PowerWhileStreaming, D4StopsEveryStreamAndD0BringsEachBack) {
+  const PowerPins& c = GetParam();
+  camclient::Camera camera;
+  ASSERT_EQ(camera.Open(), ERROR_SUCCESS);
+  std::vector<std::unique_ptr<Pin>> pins;
+  for (uint32_t id : c.pins) {
+    pins.push_back(std::make_unique<Pin>());
+    ASSERT_NO_FATAL_FAILURE(StartPin(camera, *pins.back(), id));
+  }
+  for (size_t i = 0; i < pins.size(); ++i) ASSERT_NO_FATAL_FAILURE(Picture(camera, *pins[i], c.pins[i], "before D4"));
+  ASSERT_TRUE(Power(4)) << "D4";
+  for (size_t i = 0; i < pins.size(); ++i) {
+    CS_STREAM_DESCRIPTOR* d = nullptr;
+    if (c.pins[i] == CS_PIN_STILL) {
+      EXPECT_EQ(camera.Trigger(CS_PIN_STILL), DWORD(ERROR_FUNCTION_FAILED)) << "a still in D4";
+      continue;
+    }
+    // Frames already on their way may still come; then none.
+    int late = 0;
+    while (pins[i]->NextBuffer(&d, 1000) == ERROR_SUCCESS) {
+      ASSERT_EQ(pins[i]->Enqueue(d), ERROR_SUCCESS);
+      ASSERT_LT(++late, 10) << "pin " << c.pins[i] << ": frames go on in D4";
+    }
+  }
+  ASSERT_TRUE(Power(0)) << "D0";
+  for (size_t i = 0; i < pins.size(); ++i) ASSERT_NO_FATAL_FAILURE(Picture(camera, *pins[i], c.pins[i], "after D0"));
+  for (auto& pin : pins) {
+    EXPECT_EQ(pin->SetState(CSSTATE_STOP), ERROR_SUCCESS);
+    EXPECT_EQ(pin->DeallocateBuffers(), ERROR_SUCCESS);
+  }
+  EXPECT_EQ(camera.Close(), ERROR_SUCCESS);
+}
+
+const PowerPins kPowerPins[] = {
+    {"Capture", {CS_PIN_CAPTURE}},
+    {"PreviewAndCapture", {CS_PIN_PREVIEW, CS_PIN_CAPTURE}},
+    {"PreviewAndStill", {CS_PIN_PREVIEW, CS_PIN_STILL}},
+    {"Together", {CS_PIN_PREVIEW, CS_PIN_CAPTURE, CS_PIN_STILL}},
+};
+INSTANTIATE_TEST_SUITE_P(Board, PowerWhileStreaming, ::testing::ValuesIn(kPowerPins),
+                         [](const ::testing::TestParamInfo<PowerPins>& info) { return std::string(info.param.name); });
 
 }  // namespace

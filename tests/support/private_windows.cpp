@@ -1,8 +1,11 @@
 #include "private_windows.h"
 
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <stdexcept>
 #include <system_error>
+#include <vector>
 
 #include "image_copy.h"
 
@@ -23,6 +26,45 @@ void UsePrivateWindowsCopy() {
   fs::remove(windows, ec);   // the link only, never what it points at
   if (!ec) fs::rename(staging, windows, ec);
   if (ec) throw std::runtime_error("cannot put the private Windows/ in place: " + ec.message());
+}
+
+const char* ImageDamageName(ImageDamage damage) {
+  switch (damage) {
+    case ImageDamage::Truncated: return "Truncated";
+    case ImageDamage::Empty: return "Empty";
+    case ImageDamage::Garbage: return "Garbage";
+    case ImageDamage::Missing: return "Missing";
+  }
+  return "?";
+}
+
+DamagedLibrary::DamagedLibrary(const std::string& name, ImageDamage damage) {
+  UsePrivateWindowsCopy();
+  path_ = ImagePath("Windows/" + name);
+  aside_ = path_ + ".whole";
+  std::vector<char> bytes;
+  {
+    std::ifstream in(path_, std::ios::binary);
+    if (!in) throw std::runtime_error("no " + path_ + " to damage");
+    bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  std::error_code ec;
+  fs::rename(path_, aside_, ec);
+  if (ec) throw std::runtime_error("cannot set " + path_ + " aside: " + ec.message());
+  if (damage == ImageDamage::Missing) return;
+  if (damage == ImageDamage::Truncated) bytes.resize(bytes.size() / 2);
+  if (damage == ImageDamage::Empty) bytes.clear();
+  if (damage == ImageDamage::Garbage)
+    for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = char((i * 131u + 7u) & 0xFFu);
+  std::ofstream out(path_, std::ios::binary | std::ios::trunc);
+  out.write(bytes.data(), std::streamsize(bytes.size()));
+  if (!out) throw std::runtime_error("cannot write " + path_);
+}
+
+DamagedLibrary::~DamagedLibrary() {
+  std::error_code ec;
+  fs::remove(path_, ec);
+  fs::rename(aside_, path_, ec);
 }
 
 }  // namespace camera::test

@@ -1,6 +1,10 @@
 // Library loading over the image's \Windows with DllMain calls.
 #include <gtest/gtest.h>
 
+#include <string>
+
+#include "image_copy.h"
+#include "private_windows.h"
 #include "wince.h"
 #include "wince_sim.h"
 
@@ -88,6 +92,54 @@ TEST_F(Loader, UnknownLibrariesAndHandles) {
   EXPECT_EQ(GetProcAddressW(reinterpret_cast<HMODULE>(0x1234), u"x"), nullptr);
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_HANDLE));
   EXPECT_FALSE(FreeLibrary(nullptr));
+}
+
+// A damaged image is refused before it is mapped (mapping a truncated file kills
+// the process at the first touch of a page past its end), and so is one whose
+// image library it needs is damaged or missing: never taken from elsewhere.
+TEST_F(Loader, DamagedImagesAndTheirDependenciesAreRefused) {
+  using camera::test::DamagedLibrary;
+  using camera::test::ImageDamage;
+  struct Case {
+    const char* library;  // damaged
+    ImageDamage damage;
+    DWORD error;  // of LoadLibraryW("LoadProbe.dll")
+  } cases[] = {
+      {"LoadProbe.dll", ImageDamage::Truncated, ERROR_BAD_EXE_FORMAT},
+      {"LoadProbe.dll", ImageDamage::Empty, ERROR_BAD_EXE_FORMAT},
+      {"LoadProbe.dll", ImageDamage::Garbage, ERROR_BAD_EXE_FORMAT},
+      {"LoadProbe.dll", ImageDamage::Missing, ERROR_MOD_NOT_FOUND},
+      {"coredll.dll", ImageDamage::Truncated, ERROR_BAD_EXE_FORMAT},
+      {"coredll.dll", ImageDamage::Empty, ERROR_BAD_EXE_FORMAT},
+      {"coredll.dll", ImageDamage::Garbage, ERROR_BAD_EXE_FORMAT},
+      {"coredll.dll", ImageDamage::Missing, ERROR_MOD_NOT_FOUND},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.library) + " " + camera::test::ImageDamageName(c.damage));
+    {
+      DamagedLibrary damaged(c.library, c.damage);
+      SetLastError(0);
+      EXPECT_EQ(LoadLibraryW(u"LoadProbe.dll"), nullptr);
+      EXPECT_EQ(GetLastError(), c.error);
+      EXPECT_EQ(Counter(u"Attach"), 0u);
+    }
+    HMODULE whole = LoadLibraryW(u"LoadProbe.dll");
+    EXPECT_NE(whole, nullptr) << "the whole image loads again";
+    if (whole) FreeLibrary(whole);
+    CeSimReloadRegistry();
+  }
+  // Cut anywhere: in its headers, its code or its debugging information.
+  std::string image;
+  ASSERT_TRUE(camera::test::ReadImageFile("Windows/LoadProbe.dll", &image));
+  for (size_t cut : {size_t(16), size_t(100), size_t(1000), size_t(4096), image.size() / 3, image.size() - 1}) {
+    SCOPED_TRACE("cut at " + std::to_string(cut));
+    const std::string name = "Cut" + std::to_string(cut) + ".dll";
+    camera::test::WriteImageFile("Windows/" + name, image.substr(0, cut));
+    SetLastError(0);
+    EXPECT_EQ(LoadLibraryW(std::u16string(name.begin(), name.end()).c_str()), nullptr);
+    EXPECT_EQ(GetLastError(), DWORD(ERROR_BAD_EXE_FORMAT));
+    camera::test::RemoveImageFile("Windows/" + name);
+  }
 }
 
 }  // namespace

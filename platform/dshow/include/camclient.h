@@ -113,6 +113,10 @@ class Pin : public DeviceHandle {
   DWORD BufferCommand(uint32_t command, CS_STREAM_DESCRIPTOR* descriptor) const;
   // Gives every buffer back (CS_DEALLOCATE) and frees the client memory.
   DWORD DeallocateBuffers();
+  // Replacing one buffer: buffer i given back (CS_DEALLOCATE, its memory freed,
+  // its place kept), then new memory of the same kind allocated into its place.
+  DWORD DeallocateBuffer(size_t i);
+  DWORD AllocateBuffer(size_t i);
   // The next buffer the driver hands back: ERROR_TIMEOUT when none came in time.
   DWORD NextBuffer(CS_STREAM_DESCRIPTOR** descriptor, DWORD timeoutMs) const;
   // On the Preview pin, after a still with the driver's hidden thumbnail pin (its
@@ -135,8 +139,10 @@ class Pin : public DeviceHandle {
     CS_STREAM_DESCRIPTOR descriptor{};
     void* memory = nullptr;
     BufferMemory kind = BufferMemory::Driver;
+    bool allocated = false;  // the driver has it (CS_ALLOCATE answered 0)
   };
   void FreeMemory(Buffer& b);
+  DWORD AllocateInto(Buffer& b, uint32_t frameSize);
 
   HANDLE queue_ = nullptr;
   std::vector<std::unique_ptr<Buffer>> buffers_;

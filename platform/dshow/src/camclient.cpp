@@ -296,22 +296,45 @@ DWORD Pin::AllocateBuffers(BufferMemory memory) {
   for (uint32_t i = 0; i < framing.Frames; ++i) {
     auto b = std::make_unique<Buffer>();
     b->kind = memory;
-    CSSTREAM_HEADER& h = b->descriptor.CsStreamHeader;
-    h.Size = sizeof(CSSTREAM_HEADER);
-    h.FrameExtent = framing.FrameSize;
-    b->descriptor.CsFrameInfo.ExtendedHeaderSize = sizeof(CS_FRAME_INFO);
-    if (memory == BufferMemory::Contiguous) b->memory = pmem_malloc(framing.FrameSize, 0);
-    if (memory == BufferMemory::Heap) b->memory = std::calloc(1, framing.FrameSize);
-    if (memory != BufferMemory::Driver && !b->memory) return ERROR_OUTOFMEMORY;
-    h.Data = reinterpret_cast<uintptr_t>(b->memory);
-    r = BufferCommand(CS_ALLOCATE, &b->descriptor);
-    if (r != ERROR_SUCCESS) {
-      FreeMemory(*b);
-      return r;
-    }
+    r = AllocateInto(*b, framing.FrameSize);
+    if (r != ERROR_SUCCESS) return r;
     buffers_.push_back(std::move(b));
   }
   return ERROR_SUCCESS;
+}
+
+DWORD Pin::AllocateInto(Buffer& b, uint32_t frameSize) {
+  b.descriptor = CS_STREAM_DESCRIPTOR{};
+  CSSTREAM_HEADER& h = b.descriptor.CsStreamHeader;
+  h.Size = sizeof(CSSTREAM_HEADER);
+  h.FrameExtent = frameSize;
+  b.descriptor.CsFrameInfo.ExtendedHeaderSize = sizeof(CS_FRAME_INFO);
+  if (b.kind == BufferMemory::Contiguous) b.memory = pmem_malloc(frameSize, 0);
+  if (b.kind == BufferMemory::Heap) b.memory = std::calloc(1, frameSize);
+  if (b.kind != BufferMemory::Driver && !b.memory) return ERROR_OUTOFMEMORY;
+  h.Data = reinterpret_cast<uintptr_t>(b.memory);
+  DWORD r = BufferCommand(CS_ALLOCATE, &b.descriptor);
+  b.allocated = r == ERROR_SUCCESS;
+  if (r != ERROR_SUCCESS) FreeMemory(b);
+  return r;
+}
+
+DWORD Pin::DeallocateBuffer(size_t i) {
+  if (i >= buffers_.size()) return ERROR_INVALID_PARAMETER;
+  DWORD r = BufferCommand(CS_DEALLOCATE, &buffers_[i]->descriptor);
+  if (r == ERROR_SUCCESS) {
+    buffers_[i]->allocated = false;
+    FreeMemory(*buffers_[i]);
+  }
+  return r;
+}
+
+DWORD Pin::AllocateBuffer(size_t i) {
+  if (i >= buffers_.size()) return ERROR_INVALID_PARAMETER;
+  CSALLOCATOR_FRAMING framing{};
+  DWORD r = Framing(&framing);
+  if (r != ERROR_SUCCESS) return r;
+  return AllocateInto(*buffers_[i], framing.FrameSize);
 }
 
 DWORD Pin::EnqueueAll() {
@@ -325,7 +348,7 @@ DWORD Pin::EnqueueAll() {
 DWORD Pin::DeallocateBuffers() {
   DWORD result = ERROR_SUCCESS;
   for (auto& b : buffers_) {
-    if (IsOpen()) {
+    if (IsOpen() && b->allocated) {
       DWORD r = BufferCommand(CS_DEALLOCATE, &b->descriptor);
       if (r != ERROR_SUCCESS && result == ERROR_SUCCESS) result = r;
     }

@@ -1,8 +1,24 @@
 // LoadLibraryW and friends over the image's \Windows directory.
+//
+// The phone's loader refuses an image it cannot map whole. dlopen maps a file's
+// segments without checking that the file holds them, and the first touch of a
+// page past a truncated file's end kills the process (SIGBUS); it also finds a
+// library's dependencies along the run path the build wrote, outside the image.
+// So an image and every library of the image it needs are checked first: each is
+// an ELF file of this machine whose headers and loadable segments lie inside it,
+// and each dependency named like an image library is in the image's \Windows.
 #include <dlfcn.h>
+#include <elf.h>
+#include <fcntl.h>
 #include <link.h>
+#include <strings.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <cstring>
 #include <map>
+#include <set>
+#include <vector>
 
 #include "internal.h"
 
@@ -42,6 +58,125 @@ void* OwnSymbol(void* dl, const char* symbol) {
   return p;
 }
 
+// One image file, read by ranges that must lie inside it.
+class ImageFile {
+ public:
+  explicit ImageFile(const std::string& path) : m_fd(open(path.c_str(), O_RDONLY | O_CLOEXEC)) {
+    struct stat st {};
+    if (m_fd >= 0 && fstat(m_fd, &st) == 0 && st.st_size > 0) m_size = uint64_t(st.st_size);
+  }
+  ~ImageFile() {
+    if (m_fd >= 0) close(m_fd);
+  }
+  ImageFile(const ImageFile&) = delete;
+  ImageFile& operator=(const ImageFile&) = delete;
+  uint64_t Size() const { return m_size; }
+  bool Inside(uint64_t offset, uint64_t length) const { return offset <= m_size && length <= m_size - offset; }
+  bool Read(uint64_t offset, void* to, size_t length) const {
+    if (!Inside(offset, length)) return false;
+    char* p = static_cast<char*>(to);
+    while (length > 0) {
+      const ssize_t n = pread(m_fd, p, length, off_t(offset));
+      if (n <= 0) return false;
+      p += n;
+      offset += uint64_t(n);
+      length -= size_t(n);
+    }
+    return true;
+  }
+
+ private:
+  int m_fd;
+  uint64_t m_size = 0;
+};
+
+// Why the image cannot be mapped whole ("" when it can); the libraries it needs
+// in *needed.
+std::string ImageFault(const std::string& path, std::vector<std::string>* needed) {
+  using Ehdr = ElfW(Ehdr);
+  using Phdr = ElfW(Phdr);
+  using Dyn = ElfW(Dyn);
+  const ImageFile file(path);
+  if (file.Size() == 0) return "the file is empty";
+  Ehdr eh{};
+  if (!file.Read(0, &eh, sizeof eh) || std::memcmp(eh.e_ident, ELFMAG, SELFMAG) != 0)
+    return "not a library image";
+  if (eh.e_ident[EI_CLASS] != (sizeof(void*) == 4 ? ELFCLASS32 : ELFCLASS64) || eh.e_type != ET_DYN)
+    return "not a library of this machine";
+  if (eh.e_phentsize != sizeof(Phdr) || eh.e_phnum == 0 || !file.Inside(eh.e_phoff, uint64_t(eh.e_phnum) * sizeof(Phdr)))
+    return "its program headers lie outside the file";
+  if (eh.e_shoff != 0 && !file.Inside(eh.e_shoff, uint64_t(eh.e_shnum) * eh.e_shentsize))
+    return "its section table lies outside the file (truncated)";
+  std::vector<Phdr> ph(eh.e_phnum);
+  if (!file.Read(eh.e_phoff, ph.data(), ph.size() * sizeof(Phdr))) return "its program headers cannot be read";
+  const Phdr* dynamic = nullptr;
+  for (const Phdr& p : ph) {
+    if (p.p_type == PT_DYNAMIC) dynamic = &p;
+    if (p.p_type == PT_LOAD && (p.p_filesz > p.p_memsz || !file.Inside(p.p_offset, p.p_filesz)))
+      return "a loadable segment lies outside the file (truncated)";
+  }
+  if (!dynamic) return "";
+  if (!file.Inside(dynamic->p_offset, dynamic->p_filesz)) return "its dynamic section lies outside the file";
+  std::vector<Dyn> dyn(size_t(dynamic->p_filesz / sizeof(Dyn)));
+  if (!file.Read(dynamic->p_offset, dyn.data(), dyn.size() * sizeof(Dyn))) return "its dynamic section cannot be read";
+  uint64_t strtab = 0, strsz = 0;
+  std::vector<uint64_t> names;
+  for (const Dyn& d : dyn) {
+    if (d.d_tag == DT_NULL) break;
+    if (d.d_tag == DT_STRTAB) strtab = d.d_un.d_ptr;
+    if (d.d_tag == DT_STRSZ) strsz = d.d_un.d_val;
+    if (d.d_tag == DT_NEEDED) names.push_back(d.d_un.d_val);
+  }
+  if (names.empty()) return "";
+  // The string table's address, as a place in the file.
+  uint64_t at = 0;
+  bool found = false;
+  for (const Phdr& p : ph) {
+    if (p.p_type == PT_LOAD && strtab >= p.p_vaddr && strtab - p.p_vaddr < p.p_filesz) {
+      at = p.p_offset + (strtab - p.p_vaddr);
+      found = true;
+      break;
+    }
+  }
+  if (!found || !file.Inside(at, strsz)) return "its string table lies outside the file";
+  std::vector<char> table(size_t(strsz) + 1, 0);
+  if (!file.Read(at, table.data(), size_t(strsz))) return "its string table cannot be read";
+  for (uint64_t n : names) {
+    if (n >= strsz) return "a dependency's name lies outside its string table";
+    needed->push_back(std::string(table.data() + n));
+  }
+  return "";
+}
+
+bool EndsWithDll(const std::string& name) {
+  return name.size() > 4 && strcasecmp(name.c_str() + name.size() - 4, ".dll") == 0;
+}
+
+// Checks `file` in `dir` and, once each, every image library it needs. 0, or the
+// error the load fails with (the reason logged).
+DWORD CheckImage(const std::string& dir, const std::string& file, const char16_t* asked,
+                 std::set<std::string>* seen) {
+  if (!seen->insert(LowerCaseAscii(file)).second) return ERROR_SUCCESS;
+  std::vector<std::string> needed;
+  const std::string fault = ImageFault(dir + "/" + file, &needed);
+  if (!fault.empty()) {
+    NKDbgPrintfW(u"LoadLibraryW(%s): %hs is damaged: %hs\r\n", asked, file.c_str(), fault.c_str());
+    return ERROR_BAD_EXE_FORMAT;
+  }
+  for (const std::string& name : needed) {
+    if (!EndsWithDll(name)) continue;  // the host system's own libraries
+    const std::string found = FindNoCase(dir, name);
+    if (found.empty() || found.find('/') != std::string::npos) {
+      NKDbgPrintfW(u"LoadLibraryW(%s): %hs needs %hs, which is not in \\Windows\r\n", asked, file.c_str(),
+                   name.c_str());
+      return ERROR_MOD_NOT_FOUND;
+    }
+    const DWORD r = CheckImage(dir, found, asked, seen);
+    if (r != ERROR_SUCCESS) return r;
+  }
+  return ERROR_SUCCESS;
+}
+
 Module* FindModuleLocked(HMODULE h) {
   auto it = Modules().find(reinterpret_cast<uintptr_t>(h));
   return it == Modules().end() ? nullptr : &it->second;
@@ -76,6 +211,12 @@ HMODULE LoadLibraryW(LPCWSTR name) {
       ++m.refs;
       return reinterpret_cast<HMODULE>(h);
     }
+  }
+  std::set<std::string> seen;
+  const DWORD fault = CheckImage(dir, file, name, &seen);
+  if (fault != ERROR_SUCCESS) {
+    SetLastError(fault);
+    return nullptr;
   }
   // The framework host stays mapped for good: modules keep its symbols bound.
   int flags = RTLD_NOW | RTLD_LOCAL;

@@ -64,6 +64,11 @@ class ICameraBufferManager : public IPvlBase {
   virtual PvlResult GetNotify(ICameraBufferNotify** notify) = 0;  // 11
   // Buffers of the pool and how many are home now; 29 when either is null.
   virtual PvlResult GetCounts(uint32_t* total, uint32_t* free) = 0;  // 12
+  // A buffer over client memory that the client takes back: it leaves the pool
+  // (at once when home, else when it comes back, never handed out again) and
+  // its place takes a new AddExternalBuffer. 29 on null; 14 when it is not one
+  // of this pool's buffers; 13 for a pool of its own memory.
+  virtual PvlResult RemoveExternalBuffer(IPvlMediaBuffer* buffer) = 0;  // 13
 
  protected:
   ~ICameraBufferManager() = default;

@@ -646,12 +646,15 @@ BOOL CCameraDevice::SetPowerState(uint32_t state) {
     for (uint32_t pin : {uint32_t(CS_PIN_CAPTURE), uint32_t(CS_PIN_PREVIEW)})
       if (pin < m_pins.size() && m_pins[pin].running) videoRunning = true;
     m_state = videoRunning ? CameraState::SuspendedWithVideo : CameraState::Suspended;
-    if (!m_pinStopped && m_engine) {
+    // Every stream stops, whatever a pin noted of its own stream: a capture pin that
+    // showed its post-capture screen streams on, and its frames must stop too.
+    if (m_engine) {
       PvlResult r = m_engine->Stop();
       if (r != PVL_OK) {
         NKDbgPrintfW(u"Stopping Camera Engine failed with result=%d\r\n", r);
         return FALSE;
       }
+      if (CS_PIN_STILL < m_pins.size() && m_pins[CS_PIN_STILL].pin) m_pins[CS_PIN_STILL].pin->SettleStillAfterStop();
       r = m_engineControl->Suspend();
       if (r != PVL_OK) {
         NKDbgPrintfW(u"Suspending Camera Engine failed with result=%d\r\n", r);
@@ -665,7 +668,7 @@ BOOL CCameraDevice::SetPowerState(uint32_t state) {
     m_powerState = CS_POWER_D0;
     if (!IsSuspended()) return TRUE;
     NKDbgPrintfW(u"Resuming Camera Engine...\r\n");
-    if (!m_pinStopped && m_engine) {
+    if (m_engine) {
       PvlResult r = m_engineControl->Resume();
       if (r != PVL_OK) {
         NKDbgPrintfW(u"Resuming Camera Engine failed with result=%d\r\n", r);

@@ -173,8 +173,8 @@ class CCameraDevice {
   void WriteTestModeValues(bool opening);
 
   CAsyncMsgQueue* m_asyncQueue = nullptr;
-  // A pin stopped its stream (the engine is idle): power changes leave the engine
-  // alone. Not the camera's state: it changes in any open state, suspended or not.
+  // A pin stopped its stream or showed its post-capture screen. Only noted: power
+  // goes by the pins' running marks, so D4 stops whatever still streams.
   uint8_t m_pinStopped = 0;
   CRITICAL_SECTION m_lock;
   std::mutex m_turnLock;  // the requests' turns at m_lock

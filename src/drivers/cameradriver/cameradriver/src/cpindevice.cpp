@@ -66,6 +66,7 @@ PinGlobals& OstrelPinGlobals() { return g_pinGlobals; }
 CPinDevice::CPinDevice() {
   m_shutterEvent = CreateEventW(nullptr, FALSE, FALSE, nullptr);
   m_triggerEvent = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+  m_stillDone = CreateEventW(nullptr, TRUE, TRUE, nullptr);
   if (!g_pinGlobals.actionScreen) g_pinGlobals.actionScreen = VantorGetActionScreenVirtBuffer();
   std::memcpy(m_jpeg, g_JpegEncodePropMap, sizeof m_jpeg);
 }
@@ -75,6 +76,7 @@ CPinDevice::~CPinDevice() {
   Close();
   if (m_shutterEvent) CloseHandle(m_shutterEvent);
   if (m_triggerEvent) CloseHandle(m_triggerEvent);
+  if (m_stillDone) CloseHandle(m_stillDone);
 }
 
 const pinimpl::PinKind& CPinDevice::Kind() const { return PinKindOf(m_pinId); }
@@ -456,6 +458,8 @@ void CPinDevice::EndCaptureThread() {
   }
   CloseHandle(m_thread);
   m_thread = nullptr;
+  // No still comes any more: a press waiting for one goes on.
+  if (m_stillDone) SetEvent(m_stillDone);
 }
 
 DWORD CPinDevice::ConnectionFormat(uint32_t flags, void* value, DWORD valueSize, DWORD*) {

@@ -7,7 +7,8 @@
 //
 // Locks: a pin's requests run under the camera device's lock (taken by
 // PIN_IOControl). The capture thread never takes that lock (a stop holds it while
-// it waits for the thread, and a client setting properties back to back would keep
+// it waits for the thread, so do a still press and a power-down while they wait for
+// the still on its way, and a client setting properties back to back would keep
 // it): the buffer table has a lock of its own, taken inside the device lock by the
 // requests and alone by the capture thread, and held only while entries change
 // (no wait, no call out of the pin under it).
@@ -124,9 +125,27 @@ class CPinDevice {
     const uint32_t queued = m_table->queued;
     LeaveCriticalSection(&m_table->lock);
     if (queued) return false;
+    CountDroppedStill();
+    return true;
+  }
+  // One still at a time: a press while the still before is on its way waits for it
+  // (the engine would drop it to begin the next), bounded by the wait given. False
+  // when it did not come in that time; the press is then counted as dropped.
+  bool WaitForStillInFlight(DWORD timeoutMs) { return WaitForSingleObject(m_stillDone, timeoutMs) == WAIT_OBJECT_0; }
+  void BeginStill() { ResetEvent(m_stillDone); }
+  void EndStill() { SetEvent(m_stillDone); }
+  void CountDroppedStill() {
     ++m_droppedFrames;
     m_frameDropped = 1;
-    return true;
+  }
+  // The engine stopped (power) under a still on its way: one already with the port
+  // still arrives; one that does not within a short while is counted as dropped, so
+  // that the next press neither waits for it nor loses it without a word.
+  void SettleStillAfterStop() {
+    constexpr DWORD kStillSettleMs = 500;  // two message writes' time-out: a still at the port is out by then
+    if (WaitForStillInFlight(kStillSettleMs)) return;
+    CountDroppedStill();
+    EndStill();
   }
   void ResetDroppedFrames() { m_droppedFrames = 0; }
   BOOL FireSnapshotTrigger() { return SetEvent(m_triggerEvent); }
@@ -174,6 +193,8 @@ class CPinDevice {
   BOOL StartThumbnail();
   DWORD CreateBufferManager(bool ownMemory);
   void ReleaseBufferManager();
+  // Lets go of every pool buffer the entries keep (once no buffer is allocated).
+  void ReleaseEntryBuffers();
 
   DWORD Allocate(CS_STREAM_DESCRIPTOR* client);
   DWORD Enqueue(CS_STREAM_DESCRIPTOR* client);
@@ -200,10 +221,14 @@ class CPinDevice {
                               CS_STREAM_DESCRIPTOR* client, uintptr_t data, bool isFrame);
   bool DeliverFailedCapture();
   // The camera module stopped answering (the port's PVL_E_DEVICE_LOST): every
-  // queued buffer comes back empty, and so does each one queued until STOP.
+  // queued buffer comes back empty; then WaitOutLostStream gives back each one
+  // queued again, one a frame period, until STOP or the next RUN.
   bool DeliverLostStream();
+  bool WaitOutLostStream();
+  uint32_t FramePeriodMs() const;
   // Each buffer the client has queued comes back at once with no data, the
-  // discontinuity flag and the drop count. False when a descriptor could not be read.
+  // discontinuity flag and the drop count (in one pass over the table). False when
+  // a descriptor could not be read.
   bool GiveBackQueuedEmpty();
   bool GiveBackEmpty(CS_STREAM_DESCRIPTOR* client, uintptr_t data, int index);
   uint32_t PortDrops() const;
@@ -238,6 +263,7 @@ class CPinDevice {
   HANDLE m_thread = nullptr;
   HANDLE m_shutterEvent = nullptr;
   HANDLE m_triggerEvent = nullptr;
+  HANDLE m_stillDone = nullptr;  // set while no still is on its way (manual reset)
   std::atomic<uint8_t> m_exit{0};
   std::atomic<uint32_t> m_state{CSSTATE_STOP};
   std::atomic<bool> m_streamLost{false};  // the sensor was lost; cleared by the next RUN

@@ -60,43 +60,47 @@ DWORD CPinDevice::HandleBufferRequest(uint32_t command, void* out, DWORD outLeng
 DWORD CPinDevice::Allocate(CS_STREAM_DESCRIPTOR* client) {
   // Buffers go into the table that PAUSE allocates.
   if (!m_table->entries || !m_ownsSlot || m_table->allocated >= m_table->frameCount) return ERROR_INVALID_PARAMETER;
-  uint32_t index = m_table->allocated;
-  if (m_bufferMode == kBufferModeClientAny) {
-    index = m_table->frameCount;
-    for (uint32_t i = 0; i < m_table->frameCount; ++i) {
-      if (!m_table->entries[i].held && !m_table->entries[i].queued && !m_table->entries[i].copy.CsStreamHeader.Data) {
-        index = i;
-        break;
-      }
-    }
-    if (index == m_table->frameCount) return ERROR_INVALID_PARAMETER;
+  // Every mode fills the first free entry: after a deallocation "the next" one may
+  // be a live buffer, and a replacement must never land on it.
+  uint32_t index = m_table->frameCount;
+  for (uint32_t i = 0; i < m_table->frameCount && index == m_table->frameCount; ++i) {
+    const PinBufferEntry& e = m_table->entries[i];
+    if (!e.held && !e.queued && !e.copy.CsStreamHeader.Data) index = i;
   }
+  if (index == m_table->frameCount) return ERROR_INVALID_PARAMETER;
+  if (m_bufferMode != kBufferModeDriver && m_bufferMode != kBufferModeClient && m_bufferMode != kBufferModeClientAny)
+    return ERROR_INVALID_PARAMETER;
   PinBufferEntry& entry = m_table->entries[index];
+  // A failure leaves the entry free as it was (a driver buffer it keeps stays with it).
+  auto forget = [&entry] { std::memset(&entry.copy, 0, sizeof entry.copy); };
   DWORD r;
   if (m_bufferMode == kBufferModeDriver) {
     r = DriverBuffer(index);
-    if (r != ERROR_SUCCESS) return r;
+    if (r != ERROR_SUCCESS) {
+      forget();
+      return r;
+    }
     if (!CopyOut(client, &entry.copy, sizeof entry.copy)) {
-      ReleaseAndClear(entry.buffer);
-      entry.reserved = 0;
+      forget();
       return ERROR_INVALID_PARAMETER;
     }
-  } else if (m_bufferMode == kBufferModeClient || m_bufferMode == kBufferModeClientAny) {
-    if (!CopyIn(&entry.copy, client, sizeof entry.copy)) return ERROR_INVALID_PARAMETER;
+  } else {
+    if (!CopyIn(&entry.copy, client, sizeof entry.copy)) {
+      forget();
+      return ERROR_INVALID_PARAMETER;
+    }
     // Every frame is written whole: a buffer that cannot hold one is refused.
     if (entry.copy.CsStreamHeader.FrameExtent < m_frameSize) {
       NKDbgPrintfW(u"[%s] Buffer of %u bytes is smaller than a frame of %u\r\n", Name(),
                    entry.copy.CsStreamHeader.FrameExtent, m_frameSize);
-      std::memset(&entry.copy, 0, sizeof entry.copy);
+      forget();
       return ERROR_INVALID_PARAMETER;
     }
     r = RegisterClientBuffer(index, client);
     if (r != ERROR_SUCCESS) {
-      std::memset(&entry.copy, 0, sizeof entry.copy);
+      forget();
       return r;
     }
-  } else {
-    return ERROR_INVALID_PARAMETER;
   }
   TableLock hold(m_table);
   entry.queued = nullptr;
@@ -136,7 +140,6 @@ void CPinDevice::ReleaseBufferManager() {
 }
 
 DWORD CPinDevice::DriverBuffer(uint32_t index) {
-  if (index > m_table->allocated) return ERROR_INVALID_PARAMETER;
   PinBufferEntry& entry = m_table->entries[index];
   std::memset(&entry.copy, 0, sizeof entry.copy);
   CSSTREAM_HEADER& h = entry.copy.CsStreamHeader;
@@ -146,9 +149,11 @@ DWORD CPinDevice::DriverBuffer(uint32_t index) {
   h.OptionsFlags = CSSTREAM_HEADER_OPTIONSF_DATADISCONTINUITY;
   entry.copy.CsFrameInfo.ExtendedHeaderSize = sizeof(CS_FRAME_INFO);
   if (CreateBufferManager(true) != ERROR_SUCCESS) return ERROR_FUNCTION_FAILED;
-  IPvlMediaBuffer* buffer = nullptr;
+  // A buffer deallocated from this entry stayed with it, out of the pool (where the
+  // port would have filled it for nobody): it is the entry's again.
+  IPvlMediaBuffer* buffer = entry.buffer;
   // Never wait for a buffer under the device lock.
-  if (m_bufferManager->GetBuffer(1, &buffer) != PVL_OK || !buffer) return ERROR_OUTOFMEMORY;
+  if (!buffer && (m_bufferManager->GetBuffer(1, &buffer) != PVL_OK || !buffer)) return ERROR_OUTOFMEMORY;
   uint64_t address = 0;
   buffer->GetVirtualAddress(&address);
   h.Data = uintptr_t(address);
@@ -175,12 +180,19 @@ DWORD CPinDevice::RegisterClientBuffer(uint32_t index, CS_STREAM_DESCRIPTOR* cli
   uint32_t physical = 0;
   if (!m_clientMemoryFallback) {
     physical = pmem_get_phys_addr(mapped);
-    if (!physical) {
+    // Only the pool's first buffer decides whether the pool owns its memory.
+    if (!physical && !m_bufferManager) {
       m_clientMemoryFallback = 1;
       NKDbgPrintfW(u"[%s] PMEM_GET_PHYS_ADDR failed with addr=%d, allocating from PMEM heap\r\n", Name(), mapped);
     }
   }
   if (CreateBufferManager(m_clientMemoryFallback != 0) != ERROR_SUCCESS) return ERROR_FUNCTION_FAILED;
+  if (!m_clientMemoryFallback && !physical) {
+    // A pool of the client's contiguous memory has no place for plain memory (the
+    // port could not write it), and its buffers are not copied into.
+    NKDbgPrintfW(u"[%s] Buffer %d is not physically contiguous like the others\r\n", Name(), index);
+    return ERROR_INVALID_USER_BUFFER;
+  }
   if (!m_clientMemoryFallback) {
     IPvlMediaBuffer* buffer = nullptr;
     if (m_bufferManager->AddExternalBuffer(reinterpret_cast<uintptr_t>(mapped), physical, 1, m_frameSize,
@@ -223,8 +235,8 @@ DWORD CPinDevice::Enqueue(CS_STREAM_DESCRIPTOR* client) {
     }
   }
   if (release) release->Release();
-  // A stream that lost its sensor hands the buffer straight back.
-  if (m_streamLost) return GiveBackQueuedEmpty() ? ERROR_SUCCESS : ERROR_FUNCTION_FAILED;
+  // A stream that lost its sensor gives the buffer back at its frame period.
+  if (m_streamLost) return ERROR_SUCCESS;
   BOOL ok = TRUE;
   if (Kind().startsOnFullQueue && m_phase != RunPhase::Started && m_table->queued == m_table->allocated) {
     NKDbgPrintfW(u"[%s] %d of %d buffers received; starting the pin\r\n", Name(), m_table->queued,
@@ -252,8 +264,10 @@ DWORD CPinDevice::Deallocate(CS_STREAM_DESCRIPTOR* client) {
     // A still cannot be taken without its buffers: the trigger is disarmed.
     if (Kind().start == PinStart::Snapshot) {
       m_phase = RunPhase::NotStarted;
-    } else if (m_state != CSSTATE_STOP && !m_device->StopVideo(m_pinId)) {
-      return ERROR_FUNCTION_FAILED;
+    } else if (m_state != CSSTATE_STOP) {
+      if (!m_device->StopVideo(m_pinId)) return ERROR_FUNCTION_FAILED;
+      // The stream starts again once every buffer is allocated and queued.
+      m_phase = RunPhase::NotStarted;
     }
   }
   IPvlMediaBuffer* release = nullptr;
@@ -261,20 +275,41 @@ DWORD CPinDevice::Deallocate(CS_STREAM_DESCRIPTOR* client) {
     TableLock hold(m_table);
     entry.held = 0;
     --m_table->allocated;
-    if (entry.buffer && entry.reserved) release = entry.buffer;
-    entry.buffer = nullptr;
-    entry.reserved = 0;
+    // A driver buffer stays out of the pool with its entry for the next allocation;
+    // a client buffer leaves the pool for good (its memory is the client's again).
+    if (entry.buffer && entry.reserved && m_bufferMode != kBufferModeDriver) {
+      release = entry.buffer;
+      entry.buffer = nullptr;
+      entry.reserved = 0;
+    }
     entry.copy.CsStreamHeader.Data = 0;
   }
+  if (release && m_bufferManager) m_bufferManager->RemoveExternalBuffer(release);
   if (release) release->Release();
   uint32_t zero = 0;
   CopyOut(&client->CsStreamHeader.Data, &zero, sizeof zero);
   NKDbgPrintfW(u"[%s] Deallocated buffer %d\r\n", Name(), index);
   if (m_table->allocated == 0) {
+    ReleaseEntryBuffers();
     ReleaseBufferManager();
     m_clientMemoryFallback = 0;
   }
   return ERROR_SUCCESS;
+}
+
+void CPinDevice::ReleaseEntryBuffers() {
+  for (uint32_t i = 0;; ++i) {
+    IPvlMediaBuffer* release = nullptr;
+    {
+      TableLock hold(m_table);
+      if (!m_table->entries || i >= m_table->frameCount) break;
+      PinBufferEntry& entry = m_table->entries[i];
+      if (entry.buffer && entry.reserved) release = entry.buffer;
+      entry.buffer = nullptr;
+      entry.reserved = 0;
+    }
+    if (release) release->Release();
+  }
 }
 
 void CPinDevice::ReturnQueuedBuffers() {

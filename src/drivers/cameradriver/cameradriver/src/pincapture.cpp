@@ -14,6 +14,7 @@
 #include "nv21toyv12.h"
 #include "pininternal.h"
 #include "plindor.h"
+#include "scopeexit.h"
 
 using namespace pinimpl;
 
@@ -221,9 +222,39 @@ bool CPinDevice::DeliverLostStream() {
   return GiveBackQueuedEmpty();
 }
 
+uint32_t CPinDevice::FramePeriodMs() const {
+  const int64_t interval = m_range.VideoInfoHeader.AvgTimePerFrame;  // 100 ns
+  if (interval <= 0) return 33;
+  const int64_t ms = interval / 10000;
+  return uint32_t(ms < 1 ? 1 : ms > 1000 ? 1000 : ms);
+}
+
+// After the loss, buffers the client queues again come back empty at the frame
+// period, not at once (the client and this thread would spin), until STOP or the
+// next RUN, which starts the stream again (with the sensor back, frames follow).
+bool CPinDevice::WaitOutLostStream() {
+  const DWORD period = FramePeriodMs();
+  while (!m_exit && m_streamLost) {
+    // STOP wakes the wait (it fires the trigger event, which a video pin has no other use for).
+    WaitForSingleObject(m_triggerEvent, period);
+    if (m_exit || !m_streamLost) break;
+    if (m_state != CSSTATE_RUN) continue;
+    CS_STREAM_DESCRIPTOR* client = nullptr;
+    void* mapped = nullptr;
+    uintptr_t data = 0;
+    int index = -1;
+    if (!RemoveBufferFromList(nullptr, &client, &mapped, &data, &index)) return m_exit;
+    if (client && !GiveBackEmpty(client, data, index)) return false;
+  }
+  return true;
+}
+
 bool CPinDevice::GiveBackQueuedEmpty() {
   if (m_state != CSSTATE_RUN) return true;
-  for (;;) {
+  // One pass: a client that queues each buffer again at once must not keep this
+  // loop (and itself) going; what it queues afterwards waits its turn.
+  const uint32_t count = m_table->frameCount;
+  for (uint32_t n = 0; n < count; ++n) {
     CS_STREAM_DESCRIPTOR* client = nullptr;
     void* mapped = nullptr;
     uintptr_t data = 0;
@@ -232,6 +263,7 @@ bool CPinDevice::GiveBackQueuedEmpty() {
     if (!client) return true;
     if (!GiveBackEmpty(client, data, index)) return false;
   }
+  return true;
 }
 
 // The frame's address and the pin's size, checked: never read past the frame nor
@@ -356,6 +388,10 @@ DWORD CPinDevice::CaptureThread() {
     }
     IPvlMediaBuffer* frame = nullptr;
     PvlResult r = m_port->GetNextFrame(&frame);
+    // Whatever became of it (delivered, dropped or failed), the still is done.
+    ScopeExit stillDone([this] {
+      if (Kind().start == PinStart::Snapshot) SetEvent(m_stillDone);
+    });
     if (m_exit || r == PVL_E_STOPPED) {
       if (frame) frame->Release();
       break;
@@ -368,7 +404,7 @@ DWORD CPinDevice::CaptureThread() {
       continue;
     }
     if (r == PVL_E_DEVICE_LOST) {
-      if (!DeliverLostStream()) {
+      if (!DeliverLostStream() || !WaitOutLostStream()) {
         result = ERROR_FUNCTION_FAILED;
         break;
       }

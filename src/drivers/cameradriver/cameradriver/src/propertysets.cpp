@@ -13,6 +13,10 @@
 
 namespace {
 
+// How long a press waits for the still before it: several stills' time (the
+// sensor's mode change, its settling frame, read-out and encoding).
+constexpr DWORD kStillWaitMs = 10000;
+
 typedef DWORD (*Handler)(CCameraDevice*, void*, DWORD, void*, DWORD, DWORD*);
 
 DWORD VersionRoute(CCameraDevice* d, void*, DWORD, void* out, DWORD outLength, DWORD* returned) {
@@ -270,13 +274,25 @@ DWORD AdapterHandleVideoControlRequests(CCameraDevice* device, void* in, DWORD i
   if (state != ERROR_SUCCESS) NKDbgPrintfW(u"CAM_IOControl(%08x): Could not set Pin %d to CSSTATE_RUN\r\n", device, pin);
   if (pin == CS_PIN_CAPTURE) return state;
   NKDbgPrintfW(u"CAM_IOControl(%08x): Triggering snapshot...\r\n", device);
+  // A press while a still is on its way: the engine would drop that still to begin
+  // this one. This one waits for it (the capture thread never takes the device
+  // lock), then takes its own still into a buffer the client has queued.
+  if (pinDevice->IsStillTriggerAllowed() && !pinDevice->WaitForStillInFlight(kStillWaitMs)) {
+    NKDbgPrintfW(u"The still before never came; snapshot dropped\r\n");
+    pinDevice->CountDroppedStill();
+    return ERROR_SUCCESS;
+  }
   if (pinDevice->IsStillTriggerAllowed() && pinDevice->DropStillWithoutBuffer()) {
     NKDbgPrintfW(u"No buffer from the client; snapshot dropped\r\n");
     return ERROR_SUCCESS;
   }
-  if (pinDevice->IsStillTriggerAllowed() && device->StartStill()) {
-    NKDbgPrintfW(u"Snapshot triggered\r\n");
-    return ERROR_SUCCESS;
+  if (pinDevice->IsStillTriggerAllowed()) {
+    pinDevice->BeginStill();
+    if (device->StartStill()) {
+      NKDbgPrintfW(u"Snapshot triggered\r\n");
+      return ERROR_SUCCESS;
+    }
+    pinDevice->EndStill();
   }
   NKDbgPrintfW(u"Cannot trigger snapshot\r\n");
   return ERROR_FUNCTION_FAILED;

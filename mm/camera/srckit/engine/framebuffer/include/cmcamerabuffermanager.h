@@ -12,6 +12,8 @@
 
 #include <stdint.h>
 
+#include <vector>
+
 #include "cpvlmediabuffer.h"
 #include "cpvlobject.h"
 #include "icamerabuffermanager.h"
@@ -40,6 +42,7 @@ class CMCameraBufferManager final : public CPvlObject, public ICameraBufferManag
                               uint32_t capacity, IPvlMediaBuffer** buffer) override;
   PvlResult GetNotify(ICameraBufferNotify** notify) override;
   PvlResult GetCounts(uint32_t* total, uint32_t* free) override;
+  PvlResult RemoveExternalBuffer(IPvlMediaBuffer* buffer) override;
 
   void BufferReturned(CPvlMediaBuffer* buffer) override;
 
@@ -77,6 +80,8 @@ class CMCameraBufferManager final : public CPvlObject, public ICameraBufferManag
   void PushFree(CPvlMediaBuffer* buffer);
   CPvlMediaBuffer* PopFree();
   bool Owns(CPvlMediaBuffer* buffer) const;
+  // Takes a buffer that is home off the free list.
+  void UnlinkFree(CPvlMediaBuffer* buffer);
 
   CNotifyFace m_notifyFace;
   CPvlPtr<ILock> m_lock;
@@ -94,6 +99,8 @@ class CMCameraBufferManager final : public CPvlObject, public ICameraBufferManag
   uint32_t m_built;
   CPvlMediaBuffer* m_freeHead;  // linked through the buffers' link words
   uint32_t m_freeCount;
+  // Client buffers removed while out: deleted when they come back.
+  std::vector<CPvlMediaBuffer*> m_removed;
 
   // Memory: one block, or one per buffer (m_perBuffer), from the heap or pmem.
   bool m_fromHeap;

@@ -391,9 +391,72 @@ PvlResult CMCameraBufferManager::GetBuffer(uint8_t noWait, IPvlMediaBuffer** buf
   }
 }
 
+void CMCameraBufferManager::UnlinkFree(CPvlMediaBuffer* buffer) {
+  const uintptr_t next = buffer->GetLink();
+  if (m_freeHead == buffer) {
+    m_freeHead = next == kListEnd ? nullptr : reinterpret_cast<CPvlMediaBuffer*>(next);
+  } else {
+    for (CPvlMediaBuffer* b = m_freeHead; b;) {
+      const uintptr_t link = b->GetLink();
+      if (link == reinterpret_cast<uintptr_t>(buffer)) {
+        b->SetLink(next);
+        break;
+      }
+      b = link == kListEnd ? nullptr : reinterpret_cast<CPvlMediaBuffer*>(link);
+    }
+  }
+  buffer->SetLink(0);
+  --m_freeCount;
+}
+
+PvlResult CMCameraBufferManager::RemoveExternalBuffer(IPvlMediaBuffer* buffer) {
+  if (!buffer) return PVL_E_NULLPTR;
+  CPvlMediaBuffer* gone = nullptr;
+  bool freed = false;
+  {
+    CCameraLockGuard guard(m_lock);
+    if (!m_external) return PVL_E_NOTREADY;
+    uint32_t i = 0;
+    while (i < m_built && static_cast<IPvlMediaBuffer*>(m_buffers[i]) != buffer) ++i;
+    if (i == m_built) return PVL_E_BADARG;
+    CPvlMediaBuffer* b = m_buffers[i];
+    m_buffers[i] = m_buffers[--m_built];
+    // The client's memory is no longer the pool's: never handed out again.
+    if (b->GetLink() != 0) {
+      UnlinkFree(b);
+      gone = b;
+    } else {
+      m_removed.push_back(b);
+    }
+    if (m_freePending && m_freeCount == m_built) {
+      Clear();
+      LogFreeing("Completed");
+      freed = true;
+    }
+  }
+  delete gone;
+  if (freed) m_notifyQueue->FireRegistered();
+  return PVL_OK;
+}
+
 void CMCameraBufferManager::BufferReturned(CPvlMediaBuffer* buffer) {
   {
     CCameraLockGuard guard(m_lock);
+    for (size_t i = 0; buffer && i < m_removed.size(); ++i) {
+      if (m_removed[i] != buffer) continue;
+      // A client buffer taken out of the pool while out: it ends here.
+      m_removed[i] = m_removed.back();
+      m_removed.pop_back();
+      delete buffer;
+      buffer = nullptr;
+      if (m_freePending && m_freeCount == m_built) {
+        Clear();
+        LogFreeing("Completed");
+      }
+      guard.Unlock();
+      CPvlObject::Release();  // the reference held for this buffer; may be the last
+      return;
+    }
     if (!buffer || !Owns(buffer) || buffer->GetLink() != 0) {
       // Not one of ours, or already home: refused, nothing changes.
       PvlAssertBreak(uintptr_t(buffer));

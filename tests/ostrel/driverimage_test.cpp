@@ -1,0 +1,102 @@
+// The driver's image in the device's \Windows, damaged: the device manager loads
+// no camera from a truncated, empty or garbage Ostrel.dll, nor from one whose
+// libraries are damaged or missing (none is taken from outside the image), and a
+// damaged framework host fails the camera's open. The process stays up.
+//
+// Its own program: the private \Windows copy these cases need must not be where
+// other programs load the host from (a test that links the host would map a
+// second one from the copy).
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "board_sim.h"
+#include "camclient.h"
+#include "devmgr.h"
+#include "image_copy.h"
+#include "private_windows.h"
+#include "wince_sim.h"
+
+namespace {
+
+using camera::test::DamagedLibrary;
+using camera::test::ImageDamage;
+
+constexpr DWORD kOemRegister = 0x01012EFC;
+
+class DriverImageTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    DevMgrDeactivateAll();
+    CeSimSetCallerTrust(OEM_CERTIFY_TRUST);
+    ASSERT_TRUE(CeSimReloadRegistry());
+    BoardSimReset();
+    CeSimClearKernelIoControl();
+    uint32_t cookie = 0xC0C0;
+    CeSimSetKernelIoControlAnswer(kOemRegister, TRUE, &cookie, sizeof cookie, 0);
+    CeSimDebugSetQuiet(TRUE);
+  }
+  void TearDown() override {
+    DevMgrDeactivateAll();
+    CeSimDebugSetQuiet(FALSE);
+  }
+};
+
+struct Damage {
+  const char* library;
+  ImageDamage damage;
+};
+void PrintTo(const Damage& d, std::ostream* os) { *os << d.library << " " << ImageDamageName(d.damage); }
+std::string Name(const ::testing::TestParamInfo<Damage>& i) {
+  std::string n = i.param.library;
+  n = n.substr(0, n.find('.'));
+  return n + camera::test::ImageDamageName(i.param.damage);
+}
+
+// The driver and every library it is linked with.
+class DamagedDriver : public DriverImageTest, public ::testing::WithParamInterface<Damage> {};
+
+TEST_P(DamagedDriver, NoCameraIsLoadedAndTheWholeImageLoadsAgain) {
+  {
+    DamagedLibrary damaged(GetParam().library, GetParam().damage);
+    DevMgrActivateBuiltIn();
+    EXPECT_EQ(DevMgrFindDevice(u"CAM1:"), nullptr);
+    EXPECT_EQ(DevMgrFindDevice(u"PIN1:"), nullptr);
+    camclient::Camera camera;
+    EXPECT_EQ(camera.Open(), DWORD(ERROR_FILE_NOT_FOUND));
+    DevMgrDeactivateAll();
+  }
+  DevMgrActivateBuiltIn();
+  EXPECT_NE(DevMgrFindDevice(u"CAM1:"), nullptr) << "the whole image";
+}
+
+constexpr ImageDamage kDamages[] = {ImageDamage::Truncated, ImageDamage::Empty, ImageDamage::Garbage,
+                                    ImageDamage::Missing};
+std::vector<Damage> Cases(std::initializer_list<const char*> libraries) {
+  std::vector<Damage> cases;
+  for (const char* library : libraries)
+    for (ImageDamage damage : kDamages) cases.push_back({library, damage});
+  return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Image, DamagedDriver,
+    ::testing::ValuesIn(Cases({"Ostrel.dll", "Plindor.dll", "devmgr.dll", "chipset.dll", "coredll.dll"})),
+    Name);
+
+// The framework host, loaded when the camera opens.
+class DamagedHost : public DriverImageTest, public ::testing::WithParamInterface<Damage> {};
+
+TEST_P(DamagedHost, TheCameraDoesNotOpen) {
+  DamagedLibrary damaged(GetParam().library, GetParam().damage);
+  DevMgrActivateBuiltIn();
+  ASSERT_NE(DevMgrFindDevice(u"CAM1:"), nullptr);
+  camclient::Camera camera;
+  EXPECT_EQ(camera.Open(), DWORD(ERROR_FUNCTION_FAILED));
+  camclient::Camera again;
+  EXPECT_EQ(again.Open(), DWORD(ERROR_FUNCTION_FAILED)) << "and again: nothing was left half open";
+}
+
+INSTANTIATE_TEST_SUITE_P(Image, DamagedHost, ::testing::ValuesIn(Cases({"Orbhost.dll"})), Name);
+
+}  // namespace
