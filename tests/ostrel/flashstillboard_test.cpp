@@ -201,4 +201,52 @@ TEST_F(FlashStillBoardTest, FlashOffInDaylightLeavesTheStillAlone) {
   ExpectWellExposed(c);
 }
 
+// The pre-flash through the client: while a preview runs every request ends
+// in its notice (event 5), a second one after the first too, with the flash
+// on or off; without video the request is refused at once (no notice could
+// come, and a client would wait for it forever).
+TEST_F(FlashStillBoardTest, APreFlashEndsInItsNoticeOrIsRefused) {
+  Camera camera;
+  AsyncQueueReader notices;
+  ASSERT_EQ(notices.Open(), ERROR_SUCCESS);
+  ASSERT_EQ(camera.Open(), ERROR_SUCCESS);
+  AsyncCameraMessage m{};
+  EXPECT_EQ(camera.MakerSet(VANTOR_PROPERTY_PRE_FLASH, 1), DWORD(ERROR_NOT_READY)) << "no video runs";
+  ASSERT_EQ(camera.MakerSet(VANTOR_PROPERTY_FLASH_MODE, VANTOR_FLASH_MODE_ON), ERROR_SUCCESS);
+  {
+    Pin preview;
+    Start(camera, preview, CS_PIN_PREVIEW, 320, 240, 0, BufferMemory::Contiguous);
+    // The notice, read while the preview's frames keep coming; false after 100 frames.
+    auto notice = [&] {
+      for (int i = 0; i < 100; ++i) {
+        CS_STREAM_DESCRIPTOR* d = nullptr;
+        if (preview.NextBuffer(&d, kWait) != ERROR_SUCCESS || preview.Enqueue(d) != ERROR_SUCCESS) return false;
+        if (notices.Read(&m, 0) == ERROR_SUCCESS) return m.event == CAM_ASYNC_PRE_FLASH_COMPLETE;
+      }
+      return false;
+    };
+    for (uint32_t mode : {VANTOR_FLASH_MODE_ON, VANTOR_FLASH_MODE_ON, VANTOR_FLASH_MODE_OFF}) {
+      SCOPED_TRACE(mode == VANTOR_FLASH_MODE_ON ? "flash on" : "flash off");
+      ASSERT_EQ(camera.MakerSet(VANTOR_PROPERTY_FLASH_MODE, mode), ERROR_SUCCESS);
+      // With the flash on the lamp may light the preview already.
+      BoardLedClearRecords();
+      const bool lit = BoardLedNow().mode == kLedTorch;
+      ASSERT_EQ(camera.MakerSet(VANTOR_PROPERTY_PRE_FLASH, 1), ERROR_SUCCESS);
+      EXPECT_TRUE(notice()) << "no pre-flash notice";
+      EXPECT_EQ(lit || LedHistory().torch, mode == VANTOR_FLASH_MODE_ON) << "the LED lit for the metering";
+      EXPECT_EQ(BoardLedNow().mode, kLedOff) << "the LED is out once the pre-flash has ended";
+      EXPECT_FALSE(LedHistory().strobe);
+    }
+    ASSERT_EQ(preview.SetState(CSSTATE_STOP), ERROR_SUCCESS);
+    CS_STREAM_DESCRIPTOR* d = nullptr;
+    while (preview.NextBuffer(&d, 0) == ERROR_SUCCESS) {
+    }
+    EXPECT_EQ(preview.DeallocateBuffers(), ERROR_SUCCESS);
+  }
+  EXPECT_EQ(camera.MakerSet(VANTOR_PROPERTY_PRE_FLASH, 1), DWORD(ERROR_NOT_READY)) << "the preview has stopped";
+  EXPECT_EQ(notices.Read(&m, 0), DWORD(ERROR_TIMEOUT)) << "a notice for a refused pre-flash";
+  EXPECT_EQ(BoardLedNow().mode, kLedOff);
+  camera.Close();
+}
+
 }  // namespace
