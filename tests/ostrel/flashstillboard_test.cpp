@@ -201,6 +201,58 @@ TEST_F(FlashStillBoardTest, FlashOffInDaylightLeavesTheStillAlone) {
   ExpectWellExposed(c);
 }
 
+// The phone's own order: the still is triggered while the preview still
+// runs (the engine pauses the video for it), right after the pre-flash.
+TEST_F(FlashStillBoardTest, AFlashStillFromTheRunningPreview) {
+  for (const char* flash : {"on", "auto"}) {
+    SCOPED_TRACE(flash);
+    ASSERT_TRUE(BoardSceneSetLight(1.0f / 64));
+    Camera camera;
+    AsyncQueueReader notices;
+    ASSERT_EQ(notices.Open(), ERROR_SUCCESS);
+    ASSERT_EQ(camera.Open(), ERROR_SUCCESS);
+    const uint32_t mode = std::string(flash) == "on" ? VANTOR_FLASH_MODE_ON : VANTOR_FLASH_MODE_AUTO;
+    ASSERT_EQ(camera.MakerSet(VANTOR_PROPERTY_FLASH_MODE, mode), ERROR_SUCCESS);
+    Pin preview, still;
+    Start(camera, preview, CS_PIN_PREVIEW, 320, 240, 0, BufferMemory::Contiguous);
+    Start(camera, still, CS_PIN_STILL, 640, 480, CAMERA_FOURCC_IJPG, BufferMemory::Contiguous);
+    AsyncCameraMessage m{};
+    bool noticed = false;
+    for (int i = 0; i < 100 && !noticed; ++i) {
+      CS_STREAM_DESCRIPTOR* d = nullptr;
+      ASSERT_EQ(preview.NextBuffer(&d, kWait), ERROR_SUCCESS);
+      ASSERT_EQ(preview.Enqueue(d), ERROR_SUCCESS);
+      if (i == 15) {
+        ASSERT_EQ(camera.MakerSet(VANTOR_PROPERTY_PRE_FLASH, 1), ERROR_SUCCESS);
+      }
+      noticed = i > 15 && notices.Read(&m, 0) == ERROR_SUCCESS && m.event == CAM_ASYNC_PRE_FLASH_COMPLETE;
+    }
+    ASSERT_TRUE(noticed) << "no pre-flash notice";
+    BoardLedClearRecords();
+    ASSERT_EQ(camera.Trigger(CS_PIN_STILL), ERROR_SUCCESS);
+    CS_STREAM_DESCRIPTOR* d = nullptr;
+    ASSERT_EQ(still.NextBuffer(&d, kWait), ERROR_SUCCESS);
+    const uint8_t* p = Pin::Data(*d);
+    const std::vector<uint8_t> jpeg(p, p + d->CsStreamHeader.DataUsed);
+    EXPECT_TRUE(LedHistory().strobe);
+    for (Pin* pin : {&still, &preview}) {
+      ASSERT_EQ(pin->SetState(CSSTATE_STOP), ERROR_SUCCESS);
+      while (pin->NextBuffer(&d, 0) == ERROR_SUCCESS) {
+      }
+      EXPECT_EQ(pin->DeallocateBuffers(), ERROR_SUCCESS);
+    }
+    camera.Close();
+    const hostsvc::test::Decoded decoded = hostsvc::test::DecodeWithDjpeg(jpeg, false);
+    ASSERT_TRUE(decoded.ok) << decoded.error;
+    camera::test::WriteRgbPng(std::string(OSTREL_OUTPUT_DIR) + "/flashstill-FromPreview-" + flash + ".png",
+                              decoded.pixels, decoded.width, decoded.height);
+    const Chart c = Measure(decoded);
+    std::printf("%-22s grey L* %5.1f a* %5.1f b* %5.1f, clipped: %s\n", (std::string("FromPreview-") + flash).c_str(),
+                c.grey.l, c.grey.a, c.grey.b, c.Clipped().c_str());
+    ExpectWellExposed(c);
+  }
+}
+
 // The pre-flash through the client: while a preview runs every request ends
 // in its notice (event 5), a second one after the first too, with the flash
 // on or off; without video the request is refused at once (no notice could

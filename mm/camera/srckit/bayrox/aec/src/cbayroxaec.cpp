@@ -26,6 +26,10 @@ constexpr uint32_t kPreSnapshotLedMetered = 7; // becomes 8: white balance's tur
 constexpr uint32_t kPreSnapshotAwbTurn = 8;
 // A frame already started when the LED changed still shows the light before.
 constexpr uint32_t kLedLagFrames = 2;
+// Where statistics come late a frame counted as lit may yet be dark, or the
+// other way round: of the frames metered the brightest lit one counts, and
+// the darkest of two dark ones.
+constexpr uint32_t kDarkFrames = 2;
 // Lit frames this far from the target are metered as they are; further off
 // the exposure is steered first (a mean near the top is clipped and says
 // little of the light).
@@ -460,7 +464,7 @@ PvlResult CBayroxAEC::MeterLit(uint32_t flashWord, uint32_t frame, const uint32_
     m_preFlashDeliveries = 0;
     m_litFrom = 0;
     m_litMetered = 0;
-    m_litRateSum = 0;
+    m_litRate = 0;
     m_waiting = false;
     m_flashExposure = 0;
     m_flashShare = 0;
@@ -490,7 +494,7 @@ PvlResult CBayroxAEC::MeterLit(uint32_t flashWord, uint32_t frame, const uint32_
     measurable = true;
   }
   if (measurable && exposure > 0) {
-    m_litRateSum += double(*mean) / exposure;
+    m_litRate = std::max(m_litRate, double(*mean) / exposure);
     ++m_litMetered;
   }
   if (m_litMetered < std::max<uint32_t>(m_preFlashFrames, 1) && !lastChance) return PVL_OK;
@@ -499,17 +503,17 @@ PvlResult CBayroxAEC::MeterLit(uint32_t flashWord, uint32_t frame, const uint32_
 
 // The lit frames are metered: the preview's exposure back, white balance's turn.
 PvlResult CBayroxAEC::EndLit() {
-  m_litRate = m_litMetered ? m_litRateSum / m_litMetered : 0;
   PvlResult r = SetExposure(m_previewLines, m_previewGainCode);
   if (r != PVL_OK) return r;
   m_preFlash = PreFlash::kDarkening;
   m_preFlashDeliveries = 0;
   m_darkFrom = 0;
+  m_darkMetered = 0;
   m_waiting = false;
   return m_settings->SetPreSnapshotState(kPreSnapshotLedMetered);
 }
 
-// The LED is out: the first frame surely exposed without it gives the scene's
+// The LED is out: the first frames surely exposed without it give the scene's
 // own brightness, the flash still's exposure follows, and the report (the
 // still may come at once; the preview's loop takes over from that frame). An
 // LED that does not go out ends the wait too: the client hears the end.
@@ -518,8 +522,8 @@ PvlResult CBayroxAEC::MeterDark(uint32_t flashWord, uint32_t frame, const uint32
     m_preFlash = PreFlash::kDarkening;
     m_preFlashDeliveries = 0;
     m_darkFrom = 0;
+    m_darkMetered = 0;
   }
-  double dark = -1;
   if (++m_preFlashDeliveries <= m_maxPreFlashFrames) {
     if (flashWord != 0) {
       m_darkFrom = 0;
@@ -528,10 +532,14 @@ PvlResult CBayroxAEC::MeterDark(uint32_t flashWord, uint32_t frame, const uint32
     if (!m_darkFrom) m_darkFrom = frame + kLedLagFrames;
     if (frame < m_darkFrom) return PVL_OK;
     const double exposure = double(m_lines) * double(m_gainCode) / kGainOne;
-    if (mean && exposure > 0) dark = double(*mean) / exposure;
+    if (mean && exposure > 0) {
+      const double rate = double(*mean) / exposure;
+      m_darkRate = m_darkMetered++ ? std::min(m_darkRate, rate) : rate;
+    }
+    if (m_darkMetered < kDarkFrames) return PVL_OK;
   }
   // Without a dark frame the preview's own, when the LED did not light it.
-  if (dark < 0) dark = m_previewLit ? 0 : m_ambientRate;
+  const double dark = m_darkMetered ? m_darkRate : m_previewLit ? 0 : m_ambientRate;
   PvlResult r = DecideFlash(dark);
   if (r != PVL_OK) return r;
   m_preFlash = PreFlash::kIdle;
