@@ -534,17 +534,19 @@ TEST_F(AecPreFlashTest, TheFlashStillIsExposedForTheStrobe) {
   }
 }
 
-// A still the flash does not fire for keeps the preview's exposure: the flash
-// switched off after the pre-flash, automatic in a scene bright enough, or a
-// new preview started since.
+// A still the flash does not fire for keeps the preview's exposure, and so
+// does one the pre-flash no longer meters for: the flash switched off after
+// it, automatic in a scene bright enough, a new preview started since, or the
+// sequence cancelled (the state back to 0 while the preview runs).
 TEST_F(AecPreFlashTest, AStillWithoutTheFlashKeepsThePreviewsExposure) {
+  enum Since { kNothing, kNewPreview, kCancelled };
   const struct {
     const char* name;
     uint32_t mode;
     uint8_t needed;
-    bool newPreview;
-  } kCases[] = {{"flash off", 0, 1, false}, {"automatic in a bright scene", 3, 0, false},
-                {"a preview since", 1, 1, true}};
+    Since since;
+  } kCases[] = {{"flash off", 0, 1, kNothing}, {"automatic in a bright scene", 3, 0, kNothing},
+                {"a preview since", 1, 1, kNewPreview}, {"cancelled", 1, 1, kCancelled}};
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
     IELFS* aec = Make<CBayroxAEC>();
@@ -552,8 +554,14 @@ TEST_F(AecPreFlashTest, AStillWithoutTheFlashKeepsThePreviewsExposure) {
     ASSERT_EQ(PVL_OK, aec->Configure());
     Run(aec, 0.01, 0.5, false);
     ASSERT_GT(static_cast<CBayroxAEC*>(aec)->FlashExposure(), 0.0) << "nothing metered";
-    if (c.newPreview) {
+    if (c.since == kNewPreview) {
       ASSERT_EQ(PVL_OK, aec->OnStartVideo(nullptr));
+    } else if (c.since == kCancelled) {
+      es.SetPreSnapshotState(0);
+      WbExpStatsDouble wb;
+      FillMean(&wb, kTarget);
+      wb.frame = 100;
+      ASSERT_EQ(PVL_OK, aec->OnStats(&wb));
     }
     FlashMode(c.mode);
     es.SetFlashNeeded(c.needed);

@@ -210,5 +210,30 @@ TEST_F(AwbTest, TheFlashStillMixesTheScenesLightAndTheLeds) {
   }
 }
 
+// A pre-flash cancelled (the state back to 0 while the preview runs) decided
+// for no still: the next still keeps the preview's gains.
+TEST_F(AwbTest, ACancelledPreFlashLeavesTheStillsGainsAlone) {
+  PvlValueRecord v{};
+  v.type = PVL_VT_SINT32;
+  CPvlPropertyDesc d(ZUEUID_PROPERTY_SNAPSHOT_FLASH_MODE, "p", "d", &v, &v, &v, &v, &v, 1, 0, PVL_DESC_COPY_DEEP);
+  ASSERT_EQ(PVL_OK, store->AddProperty(&d, 0, PVL_PROPERTY_ADD_REPLACE));
+  IELFS* awb = Make<CBayroxAWB>();
+  WbExpStatsDouble wb;
+  for (Region& r : wb.regions) r = Colour(60, 100, 75);
+  ASSERT_EQ(PVL_OK, awb->OnStats(&wb));
+  const Gains preview = Current();
+  es.SetPreSnapshotState(8);
+  ASSERT_EQ(PVL_OK, awb->OnStats(&wb));
+  ASSERT_TRUE(static_cast<CBayroxAWB*>(awb)->FlashArmed());
+  es.SetPreSnapshotState(0);
+  ASSERT_EQ(PVL_OK, awb->OnStats(&wb));
+  EXPECT_FALSE(static_cast<CBayroxAWB*>(awb)->FlashArmed());
+  CFixedPoint weight(16u, 0.0), one(16u, 1);
+  es.SetGainTripleB(weight, one, one);
+  ASSERT_EQ(PVL_OK, awb->OnStartSnapshot(nullptr, nullptr));
+  EXPECT_NEAR(Current().red, preview.red, 1e-9);
+  EXPECT_NEAR(Current().blue, preview.blue, 1e-9);
+}
+
 }  // namespace
 }  // namespace bayroxtest

@@ -18,6 +18,7 @@ constexpr double kMaxStep = 16.0;        // one correction changes exposure by a
 constexpr uint32_t kMaxStaleFrames = 3;  // late statistics waited out after a change
 
 // Pre-snapshot states of the engine's flash sequence.
+constexpr uint32_t kPreSnapshotIdle = 0;
 constexpr uint32_t kPreSnapshotMeter = 1;      // no flash: meter once and report
 constexpr uint32_t kPreSnapshotLedOff = 4;     // white balance decided, LED out
 constexpr uint32_t kPreSnapshotDone = 5;       // becomes 10 and tells the listener
@@ -442,6 +443,8 @@ PvlResult CBayroxAEC::PreSnapshot(uint32_t frame, const uint32_t* mean, bool* ta
     default:
       // The light the preview's frames were exposed under.
       if (mean) m_previewFlashWord = flash;
+      // A sequence cancelled (0 rather than 10) metered for no still.
+      if (state == kPreSnapshotIdle) m_flashExposure = m_flashShare = 0;
       // Cancelled (0) while the LED lit the scene: the preview's exposure back.
       if (m_preFlash == PreFlash::kLit) {
         m_preFlash = PreFlash::kIdle;

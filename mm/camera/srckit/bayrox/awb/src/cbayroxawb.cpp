@@ -13,6 +13,7 @@ namespace {
 constexpr uint32_t kRegions = 256;
 constexpr uint32_t kPreSnapshotLedMetered = 8;  // exposure metered under the LED
 constexpr uint32_t kPreSnapshotAwbDecided = 9;  // becomes 4: the LED goes out
+constexpr uint32_t kPreSnapshotIdle = 0;
 constexpr uint32_t kPreSnapshotLedOff = 4;
 constexpr uint32_t kPreSnapshotLedOn = 6;
 
@@ -146,8 +147,10 @@ PvlResult CBayroxAWB::OnStats(IPvlBase* statistics) {
   uint32_t state = 0;
   PvlResult r = m_settings->GetPreSnapshotState(&state);
   if (r != PVL_OK) return r;
-  // The pre-flash's lit frames show the LED's light, not the scene's.
+  // The pre-flash's lit frames show the LED's light, not the scene's; a
+  // sequence cancelled (0 rather than 10) decided for no still.
   if (state == kPreSnapshotLedOn || state == kPreSnapshotLedOff) return PVL_OK;
+  if (state == kPreSnapshotIdle) m_flashArmed = false;
   if (state == kPreSnapshotLedMetered) {
     // The flash still is balanced for the flash: how much of its light the
     // LED gives is known once the exposure has seen the LED out again.
