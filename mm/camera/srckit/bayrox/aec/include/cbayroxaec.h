@@ -34,7 +34,10 @@
 // and the torch's where the lamp lit the preview, over the still's. The
 // preview's exposure comes back as the LED goes out; the flash exposure is
 // used by the still that follows, when the flash fires for it (and dropped
-// when the still ends, or a new preview starts).
+// when the still ends, a new preview starts or the sequence is cancelled).
+// Its own tunables: MaxPreFlashFrames (deliveries after which a pre-flash
+// ends with what it has, so that its client always hears the end) and
+// StrobeToTorch (the strobe's light over the torch's).
 //
 // The user's controls, read at every Configure (the engine calls it whenever
 // one changes) and applied at once to the exposure the engine holds, so that a
@@ -55,10 +58,8 @@
 // Tunables ("AEC"): LumaTarget (10-bit linear mean), LumaTolerancePercent
 // (no change inside it), MaxLineCount (0: from the sensor's frame length),
 // MaxGain, SettleFrames (deliveries skipped after a change), PreFlashFrames
-// (lit deliveries metered before the pre-flash decision), MaxPreFlashFrames
-// (deliveries after which a pre-flash ends with what it has), StrobeToTorch
-// (the strobe's light over the torch's), InitialLines and InitialGain (the
-// first exposure).
+// (lit deliveries metered before the pre-flash decision), InitialLines and
+// InitialGain (the first exposure).
 #pragma once
 
 #include <stdint.h>
