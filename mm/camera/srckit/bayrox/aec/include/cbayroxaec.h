@@ -89,14 +89,15 @@ class CBayroxAEC final : public CBayroxELFS {
   // The last metered mean luma (10-bit linear), for the tuning tool and tests.
   uint32_t LastMeanLuma() const { return m_lastMean; }
   uint32_t LumaTarget() const { return m_target; }
-  // The exposure (lines x gain) the last pre-flash chose for a flash still, 0
-  // when none is pending, and the strobe's share of that still's light.
-  double FlashExposure() const { return m_flashExposure; }
-  double FlashShare() const { return m_flashShare; }
   // The mean the loop steers to: LumaTarget under the compensation.
   uint32_t EffectiveTarget() const;
   // The weight of region `i` of a 16 x 16 grid under a metering mode.
   static uint32_t RegionWeight(uint32_t mode, uint32_t i);
+
+  // The exposure (lines x gain) the last pre-flash chose for a flash still, 0
+  // when none is pending, and the strobe's share of that still's light.
+  double FlashExposure() const { return m_flashExposure; }
+  double FlashShare() const { return m_flashShare; }
 
  private:
   ~CBayroxAEC() override = default;
