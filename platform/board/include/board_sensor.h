@@ -117,15 +117,9 @@ float BoardFocusContrast(uint32_t lensCode);
 // "Key=Value", '#' comments) may name "Illuminant=neutral|daylight|incandescent|
 // fluorescent" and "Scene=<device path of a binary PPM>", which is stretched over
 // the whole array instead of the chart. It is read when the board loads and at
-// every BoardSimReset. "Light=<level>" dims (or brightens) the illuminant: a
-// positive number or a fraction, "1/64" for a dim room; the LED's own light
-// does not follow it.
+// every BoardSimReset.
 void BoardSceneSetIlluminant(BoardIlluminant illuminant);
 BoardIlluminant BoardSceneIlluminant();
-// The illuminant's level, 1 by default; refused (false, level kept) unless
-// positive and finite.
-bool BoardSceneSetLight(float level);
-float BoardSceneLight();
 bool BoardSceneUsePpm(const std::string& hostPath);  // false (chart kept) when unreadable
 void BoardSceneUseChart();
 bool BoardReloadSettings();  // false when the file names a bad value (logged)
@@ -156,7 +150,6 @@ struct BoardFrameInfo {
   uint32_t lensCode = 0;     // lens position at the start of the frame
   float ledLight = 0;        // light the LED adds (kLedTorchLight / kLedFlashLight)
   BoardIlluminant illuminant = kDefaultIlluminant;
-  float sceneLight = 1.0f;   // the illuminant's level (BoardSceneLight)
 };
 
 enum BoardFrameEventKind { kBoardStartOfFrame = 0, kBoardEndOfFrame = 1 };

@@ -4,8 +4,7 @@
 // through the colour filter (M, the sensor's colour response) under an
 // illuminant that scales each channel; the sensor integrates it for the
 // exposure time and amplifies it by the analogue gain:
-//   sample = black + kSceneScale x (illuminant[c] x level + LED light) x response x t x gain,
-// where the level dims the scene's own light (a dim room) but not the LED's.
+//   sample = black + kSceneScale x (illuminant[c] + LED light) x response x t x gain.
 // The response to white light does not depend on exposure, gain, LED or
 // illuminant, so it is computed once per read-out (whole array, or 2:1 binned,
 // where each binned site averages the four nearest same-colour sites) into a
@@ -13,7 +12,6 @@
 // colour, and the fine-detail area is redrawn with the lens's contrast factor.
 #include <algorithm>
 #include <cmath>
-#include <cstdlib>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -41,7 +39,6 @@ struct Picture {
 struct Scene {
   std::mutex lock;
   BoardIlluminant illuminant = kDefaultIlluminant;
-  float light = 1.0f;
   std::shared_ptr<const Picture> picture;  // null: the chart
   uint64_t generation = 1;  // of the picture (the planes follow it)
   uint64_t changes = 0;     // of anything a render shows beside the frame's settings
@@ -182,20 +179,6 @@ std::string Lower(std::string s) {
   return s;
 }
 
-// A light level: "0.25", "2" or a fraction "1/64"; 0 for anything else.
-float ParseLevel(const std::string& text) {
-  const size_t slash = text.find('/');
-  auto number = [](const std::string& t, double* v) {
-    char* end = nullptr;
-    *v = std::strtod(t.c_str(), &end);
-    return !t.empty() && end == t.c_str() + t.size();
-  };
-  double a = 0, b = 1;
-  if (!number(Trim(text.substr(0, slash)), &a)) return 0.0f;
-  if (slash != std::string::npos && (!number(Trim(text.substr(slash + 1)), &b) || !(b > 0))) return 0.0f;
-  return float(a / b);
-}
-
 // Reads one header token of a PPM, skipping comments.
 bool PpmToken(std::istream& in, uint32_t* value) {
   for (;;) {
@@ -233,18 +216,6 @@ void BoardSceneSetIlluminant(BoardIlluminant illuminant) {
 BoardIlluminant BoardSceneIlluminant() {
   std::lock_guard<std::mutex> g(S().lock);
   return S().illuminant;
-}
-
-bool BoardSceneSetLight(float level) {
-  if (!(level > 0.0f) || !std::isfinite(level)) return false;
-  std::lock_guard<std::mutex> g(S().lock);
-  S().light = level;
-  return true;
-}
-
-float BoardSceneLight() {
-  std::lock_guard<std::mutex> g(S().lock);
-  return S().light;
 }
 
 bool BoardSceneUsePpm(const std::string& hostPath) {
@@ -297,7 +268,6 @@ void BoardSceneUseChart() {
 bool BoardReloadSettings() {
   BoardSceneUseChart();
   BoardSceneSetIlluminant(kDefaultIlluminant);
-  BoardSceneSetLight(1.0f);
   std::string path = CeSimHostPath(u"\\board.cfg");
   std::ifstream in(path);
   if (path.empty() || !in) return true;  // no settings: the defaults
@@ -316,11 +286,6 @@ bool BoardReloadSettings() {
         ok = false;
       } else {
         BoardSceneSetIlluminant(BoardIlluminant(it - kNames));
-      }
-    } else if (key == "light") {
-      if (!BoardSceneSetLight(ParseLevel(value))) {
-        SceneLog("board.cfg: light \"" + value + "\" is no positive level");
-        ok = false;
       }
     } else if (key == "scene") {
       std::string host = CeSimHostPath(CeSimWiden(value));
@@ -377,7 +342,7 @@ void SceneRender(const BoardFrameInfo& frame, uint16_t* dst, size_t stride, cons
   const float* illuminant = kIlluminantRgb[frame.illuminant];
   const float scale = float(kSceneScale * frame.exposureSeconds * frame.gainCode / 32.0);
   float mul[3];
-  for (int c = 0; c < 3; ++c) mul[c] = scale * (illuminant[c] * frame.sceneLight + frame.ledLight);
+  for (int c = 0; c < 3; ++c) mul[c] = scale * (illuminant[c] + frame.ledLight);
   const float black = kSensorBlackLevel;
   // The fine detail around its grey mean, as sharp as the lens makes it.
   const float contrast = BoardFocusContrast(frame.lensCode);

@@ -25,7 +25,6 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <cmath>
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
@@ -251,7 +250,6 @@ void Latch(Sensor& s, int64_t start, BoardFrameInfo* f) {
   f->lensCode = LensAt(s, start);
   f->ledLight = BoardLedLight(BoardLedNow());
   f->illuminant = BoardSceneIlluminant();
-  f->sceneLight = BoardSceneLight();
 }
 
 void Queue(Sensor& s, const BoardFrameEvent& e) {
@@ -661,7 +659,7 @@ bool board::SensorRenderFrame(const BoardFrameInfo& settings, uint16_t* dst, siz
   const BoardFrameInfo& f = settings;
   if (!dst || (f.binning != 1 && f.binning != 2) || !f.width || !f.height || f.width > kSensorArrayWidth / f.binning ||
       f.height > kSensorArrayHeight / f.binning || strideSamples < f.width || f.illuminant < 0 ||
-      f.illuminant >= kIlluminantCount || !(f.sceneLight >= 0.0f) || !std::isfinite(f.sceneLight))
+      f.illuminant >= kIlluminantCount)
     return false;
   board::SceneRender(f, dst, strideSamples, runner);
   return true;
