@@ -115,11 +115,15 @@ float BoardFocusContrast(uint32_t lensCode);
 
 // Scene selection. The board's settings file "\board.cfg" in the image (lines
 // "Key=Value", '#' comments) may name "Illuminant=neutral|daylight|incandescent|
-// fluorescent" and "Scene=<device path of a binary PPM>", which is stretched over
+// fluorescent", "LightLevel=<factor>" and "Scene=<device path of a binary PPM>", which is stretched over
 // the whole array instead of the chart. It is read when the board loads and at
 // every BoardSimReset.
 void BoardSceneSetIlluminant(BoardIlluminant illuminant);
 BoardIlluminant BoardSceneIlluminant();
+// How strong the illuminant is: 1 the usual light, 1/16 a dim room, 4 full sun
+// ("LightLevel=" in board.cfg; 1/64 to 64, other values are ignored).
+void BoardSceneSetLightLevel(float level);
+float BoardSceneLightLevel();
 bool BoardSceneUsePpm(const std::string& hostPath);  // false (chart kept) when unreadable
 void BoardSceneUseChart();
 bool BoardReloadSettings();  // false when the file names a bad value (logged)
@@ -150,6 +154,7 @@ struct BoardFrameInfo {
   uint32_t lensCode = 0;     // lens position at the start of the frame
   float ledLight = 0;        // light the LED adds (kLedTorchLight / kLedFlashLight)
   BoardIlluminant illuminant = kDefaultIlluminant;
+  float lightLevel = 1;      // the illuminant's strength, 1 the chart's usual light
 };
 
 enum BoardFrameEventKind { kBoardStartOfFrame = 0, kBoardEndOfFrame = 1 };
@@ -182,7 +187,7 @@ bool BoardSensorFrame(uint32_t frame, BoardFrameInfo* info);
 bool BoardSensorRender(uint16_t* dst, size_t strideSamples, BoardFrameInfo* info);
 // Renders a frame of the given settings from the current scene, whether or not
 // the sensor streams (width, height, binning, exposureSeconds, gainCode,
-// lensCode, ledLight, illuminant are used). False for a size outside the read-out.
+// lensCode, ledLight, illuminant, lightLevel are used). False for a size outside the read-out.
 bool BoardSensorRenderFrame(const BoardFrameInfo& settings, uint16_t* dst, size_t strideSamples);
 
 // ---- Current-mode summary -------------------------------------------------------------

@@ -4,7 +4,7 @@
 // through the colour filter (M, the sensor's colour response) under an
 // illuminant that scales each channel; the sensor integrates it for the
 // exposure time and amplifies it by the analogue gain:
-//   sample = black + kSceneScale x (illuminant[c] + LED light) x response x t x gain.
+//   sample = black + kSceneScale x (illuminant[c] x level + LED light) x response x t x gain.
 // The response to white light does not depend on exposure, gain, LED or
 // illuminant, so it is computed once per read-out (whole array, or 2:1 binned,
 // where each binned site averages the four nearest same-colour sites) into a
@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <mutex>
@@ -39,6 +40,7 @@ struct Picture {
 struct Scene {
   std::mutex lock;
   BoardIlluminant illuminant = kDefaultIlluminant;
+  float lightLevel = 1;
   std::shared_ptr<const Picture> picture;  // null: the chart
   uint64_t generation = 1;  // of the picture (the planes follow it)
   uint64_t changes = 0;     // of anything a render shows beside the frame's settings
@@ -218,6 +220,17 @@ BoardIlluminant BoardSceneIlluminant() {
   return S().illuminant;
 }
 
+void BoardSceneSetLightLevel(float level) {
+  if (!(level >= 1.0f / 64 && level <= 64)) return;
+  std::lock_guard<std::mutex> g(S().lock);
+  S().lightLevel = level;
+}
+
+float BoardSceneLightLevel() {
+  std::lock_guard<std::mutex> g(S().lock);
+  return S().lightLevel;
+}
+
 bool BoardSceneUsePpm(const std::string& hostPath) {
   std::ifstream in(hostPath, std::ios::binary);
   char magic[2] = {};
@@ -268,6 +281,7 @@ void BoardSceneUseChart() {
 bool BoardReloadSettings() {
   BoardSceneUseChart();
   BoardSceneSetIlluminant(kDefaultIlluminant);
+  BoardSceneSetLightLevel(1);
   std::string path = CeSimHostPath(u"\\board.cfg");
   std::ifstream in(path);
   if (path.empty() || !in) return true;  // no settings: the defaults
@@ -286,6 +300,15 @@ bool BoardReloadSettings() {
         ok = false;
       } else {
         BoardSceneSetIlluminant(BoardIlluminant(it - kNames));
+      }
+    } else if (key == "lightlevel") {
+      char* end = nullptr;
+      const float level = std::strtof(value.c_str(), &end);
+      if (value.empty() || *end || !(level >= 1.0f / 64 && level <= 64)) {
+        SceneLog("board.cfg: light level \"" + value + "\" outside 1/64..64");
+        ok = false;
+      } else {
+        BoardSceneSetLightLevel(level);
       }
     } else if (key == "scene") {
       std::string host = CeSimHostPath(CeSimWiden(value));
@@ -342,7 +365,7 @@ void SceneRender(const BoardFrameInfo& frame, uint16_t* dst, size_t stride, cons
   const float* illuminant = kIlluminantRgb[frame.illuminant];
   const float scale = float(kSceneScale * frame.exposureSeconds * frame.gainCode / 32.0);
   float mul[3];
-  for (int c = 0; c < 3; ++c) mul[c] = scale * (illuminant[c] + frame.ledLight);
+  for (int c = 0; c < 3; ++c) mul[c] = scale * (illuminant[c] * frame.lightLevel + frame.ledLight);
   const float black = kSensorBlackLevel;
   // The fine detail around its grey mean, as sharp as the lens makes it.
   const float contrast = BoardFocusContrast(frame.lensCode);

@@ -250,6 +250,7 @@ void Latch(Sensor& s, int64_t start, BoardFrameInfo* f) {
   f->lensCode = LensAt(s, start);
   f->ledLight = BoardLedLight(BoardLedNow());
   f->illuminant = BoardSceneIlluminant();
+  f->lightLevel = BoardSceneLightLevel();
 }
 
 void Queue(Sensor& s, const BoardFrameEvent& e) {
