@@ -174,7 +174,7 @@ TEST_F(FlashStillBoardTest, FlashStillsAreExposedAndBalancedForTheFlash) {
   };
   for (const LightRow& row : rows) {
     SCOPED_TRACE(row.name);
-    ASSERT_TRUE(BoardSceneSetLight(row.light));
+    BoardSceneSetLightLevel(row.light);
     BoardSceneSetIlluminant(row.illuminant);
     BoardLedClearRecords();
     Chart c;
@@ -206,7 +206,7 @@ TEST_F(FlashStillBoardTest, FlashOffInDaylightLeavesTheStillAlone) {
 TEST_F(FlashStillBoardTest, AFlashStillFromTheRunningPreview) {
   for (const char* flash : {"on", "auto"}) {
     SCOPED_TRACE(flash);
-    ASSERT_TRUE(BoardSceneSetLight(1.0f / 64));
+    BoardSceneSetLightLevel(1.0f / 64);
     Camera camera;
     AsyncQueueReader notices;
     ASSERT_EQ(notices.Open(), ERROR_SUCCESS);
