@@ -75,7 +75,6 @@ const Control kControls[] = {
 
 struct Options {
   bool list = false, help = false, focus = false;
-  bool preFlash = false;  // a still the flash may light: metered under a pre-flash first
   std::vector<std::pair<std::string, std::string>> sets;
   long frames = 0;
   std::string y4m, still;
@@ -85,6 +84,7 @@ struct Options {
   uint32_t stillWidth = 0, stillHeight = 0;
   int quality = 0;
   std::vector<std::pair<uint32_t, std::string>> exif;
+  bool preFlash = false;  // a still the flash may light: metered under a pre-flash first
 };
 
 bool ParseNumber(const std::string& s, long* v) {
