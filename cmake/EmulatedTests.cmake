@@ -42,6 +42,7 @@ set(CAMERA_EMULATED_TESTS
   "hostsvc_engine_tests|build|the whole engine on the board"
   "hostsvc_service_tests|build|services on the board"
   "hostsvc_tool_tests|build|tools and the JPEG encoder on full frames"
+  "readme_test|build|the README's examples: the tools on the board's frames in real time"
   "senvar_test|build|sensor driver on the board's frames"
   "ports_test|build|engine ports with frames"
   "portmanager_test|build|engine ports with frames"

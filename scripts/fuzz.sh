@@ -5,8 +5,9 @@
 #
 #   bash scripts/fuzz.sh [SECONDS] [TARGET...]    default: 60 seconds, every target
 #
-# FUZZ_JOBS=N runs N targets at once (default 1). Each target's corpus grows in
-# build-fuzz/corpus/<target>/ (seeded from fuzz/corpus/<target>/), its log is
+# FUZZ_JOBS=N runs N targets at once (default 1); JOBS=N limits the build's jobs (default: the
+# machine's processors). Each target's corpus grows in build-fuzz/corpus/<target>/ (seeded from
+# fuzz/corpus/<target>/), its log is
 # build-fuzz/fuzz-<target>.log, and anything it finds lands in build-fuzz/crashes/<target>/.
 # Exit status 1 when any target found a fault.
 set -euo pipefail
@@ -14,6 +15,7 @@ cd "$(dirname "$0")/.."
 seconds=${1:-60}
 shift || true
 jobs=${FUZZ_JOBS:-1}
+build_jobs=$(bash scripts/jobs.sh)
 
 bash scripts/setup.sh
 # clang and its runtimes (libFuzzer, sanitizers) only when fuzzing is asked for.
@@ -33,7 +35,7 @@ fi
 mkdir -p build-fuzz
 if ! { CC=clang-14 CXX=clang++-14 cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCAMERA_FUZZ=ON \
          -DCAMERA_WORD_BITS="$(bash scripts/wordbits.sh)" &&
-       cmake --build build-fuzz -j8 --target fuzzers; } >build-fuzz/build.log 2>&1; then
+       cmake --build build-fuzz -j "$build_jobs" --target fuzzers; } >build-fuzz/build.log 2>&1; then
   tail -30 build-fuzz/build.log
   echo "fuzz: the build failed (build-fuzz/build.log)"
   exit 2

@@ -8,9 +8,10 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 rounds=${1:-3}
 bits=$(bash scripts/wordbits.sh)
+jobs=$(bash scripts/jobs.sh)
 for preset in default asan; do
   cmake --preset "$preset" -DCAMERA_WORD_BITS="$bits" >/dev/null
-  cmake --build --preset "$preset" -j8 >/dev/null
+  cmake --build --preset "$preset" -j "$jobs" >/dev/null
 done
 
 logs=$(mktemp -d)
@@ -28,7 +29,7 @@ runs=()
 for r in $(seq "$rounds"); do
   for preset in default asan; do
     # The runs share the trees: each test works in a private copy of the device image.
-    ( ctest --preset "$preset" >"$logs/$preset-$r.log" 2>&1 || true ) &
+    ( ctest --preset "$preset" -j "$jobs" >"$logs/$preset-$r.log" 2>&1 || true ) &
     runs+=($!)
   done
 done

@@ -3,6 +3,7 @@
 # AddressSanitizer + UndefinedBehaviorSanitizer, and the phone's own 32-bit tree where the
 # machine runs no 32-bit programs (the other two are then 64-bit; its chosen suites run under
 # qemu-i386, see cmake/EmulatedTests.cmake). Ends with one line per build: "N passed, N failed".
+# JOBS=N limits each build and each suite to N jobs (default: the machine's processors).
 #
 # The suites run side by side and beside the last build: the board paces its frames for
 # tests, so their outcomes do not depend on the machine's load.
@@ -10,6 +11,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
 bits=$(bash scripts/wordbits.sh)
+jobs=$(bash scripts/jobs.sh)
 logs=build-logs
 mkdir -p "$logs"
 
@@ -34,7 +36,7 @@ build() {
   echo "=== ${b} build"
   # shellcheck disable=SC2086
   if cmake --preset "$b" ${configure_args[$b]} >"$logs/$b-configure.log" 2>&1 &&
-     cmake --build --preset "$b" -j8 >"$logs/$b-build.log" 2>&1; then
+     cmake --build --preset "$b" -j "$jobs" >"$logs/$b-build.log" 2>&1; then
     built[$b]=1
   else
     tail -40 "$logs/$b-configure.log" "$logs/$b-build.log" 2>/dev/null || true
@@ -46,7 +48,7 @@ run_suite() {
   local b=$1
   [ -n "${built[$b]:-}" ] || return 0
   echo "=== ${b} tests (log: $logs/$b-test.log)"
-  ( ctest --preset "$b" >"$logs/$b-test.log" 2>&1 || true ) &
+  ( ctest --preset "$b" -j "$jobs" >"$logs/$b-test.log" 2>&1 || true ) &
   pids+=($!)
 }
 # Each suite starts as soon as its tree is built, the longest (the sanitized one) first;

@@ -6,8 +6,9 @@
 // service, ports, the statistics plug-ins) and its defaults pushed, the pin
 // table built from the ports and the notification threads started.
 //
-// Where the time goes comes from the driver's and the engine's own log lines,
-// time-stamped as they are printed, and from the board's I2C records. The
+// Where the time goes comes from what the host and the board record with its time:
+// the host's start, the sensor's I2C transfers, the VFE's first register access
+// and the lens moves (log lines are for people, and may change). The
 // sensor's mandated waits (20 ms in each power-up sequence, 5 ms after its
 // register set-up) are the sensor's: when they alone pass 50 ms the aim, 50 ms
 // per open, applies to the rest. The first open also maps the modules; the aim
@@ -26,27 +27,33 @@
 #include "board_sensor.h"
 #include "board_sim.h"
 #include "camclient.h"
+#include "board_vfe.h"
 #include "devmgr.h"
+#include "orbhost_test.h"
 #include "wince_sim.h"
 
 namespace {
 
-// The phases of an open, each ending at the first line that holds its marker
-// (after the previous phase's end).
+// What ends a phase of an open: an event the host or the board records.
+enum class Mark {
+  kHostStarted,      // the host's start returned
+  kLastChipIdRead,   // the sensor's detection read its chip id
+  kFirstVfeAccess,   // the VFE service reached the hardware
+  kFirstLensMove,    // the defaults began with the focus step
+  kLastLensMove,     // the lens reached its step
+  kEnd,              // the open returned
+};
 struct Phase {
   const char* name;
-  const char* marker;
+  Mark end;
 };
 constexpr Phase kPhases[] = {
-    {"host start", "Orbhost_Start() succeeded"},
-    {"engine module, configuration and tuning data", "Creating Camera Engine State Machine"},
-    {"sensor detection (power-up, chip id)", "Detected sensor:"},
-    {"flash detection", "Number of flash devices detected"},
-    {"Initialize: the sensor powered and set up", "Initialzing VFE Service"},
-    {"Initialize: VFE service, ports, statistics plug-ins", "Entering state Ready took"},
-    {"defaults: the focus step (lens settling pauses)", "SetLensMove result"},
-    {"defaults: the other properties", "Getting the available camera ports"},
-    {"pin table and notification threads", nullptr},  // to the end of the open
+    {"host start", Mark::kHostStarted},
+    {"engine module, configuration, tuning data, sensor detection", Mark::kLastChipIdRead},
+    {"flash detection; Initialize: the sensor powered and set up", Mark::kFirstVfeAccess},
+    {"Initialize: VFE service, ports, statistics plug-ins", Mark::kFirstLensMove},
+    {"defaults: the focus step (lens moves)", Mark::kLastLensMove},
+    {"the other defaults, pin table and notification threads", Mark::kEnd},
 };
 constexpr size_t kPhaseCount = sizeof kPhases / sizeof kPhases[0];
 
@@ -67,20 +74,44 @@ int64_t SteadyNs(std::chrono::steady_clock::time_point t) {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(t.time_since_epoch()).count();
 }
 
-void Split(const std::vector<std::pair<int64_t, std::string>>& lines, int64_t start, int64_t end, Open* o) {
-  size_t next = 0;
-  int64_t from = start;
-  for (size_t p = 0; p + 1 < kPhaseCount; ++p) {
-    for (; next < lines.size(); ++next) {
-      if (lines[next].second.find(kPhases[p].marker) != std::string::npos) {
-        o->phase[p] = double(lines[next].first - from) / 1e6;
-        from = lines[next].first;
-        ++next;
-        break;
-      }
+// The steady-clock time of each mark of the open from `start` to `end`; board
+// times (at real speed) are placed by the board time `boardStart` read at `start`.
+// A mark that did not come stays 0.
+void Marks(int64_t start, int64_t boardStart, int64_t end, int64_t marks[kPhaseCount]) {
+  auto steady = [&](int64_t boardNs) { return start + (boardNs - boardStart); };
+  auto at = [&](Mark m) -> int64_t& {
+    for (size_t p = 0; p < kPhaseCount; ++p)
+      if (kPhases[p].end == m) return marks[p];
+    static int64_t unused;
+    return unused;
+  };
+  for (size_t p = 0; p < kPhaseCount; ++p) marks[p] = 0;
+  if (OrbhostTest_LastStartNs() >= start) at(Mark::kHostStarted) = OrbhostTest_LastStartNs();
+  for (const BoardI2cTransfer& x : BoardI2cTransfers())
+    if (x.slave == kSensorSlave && !x.write && x.reg == kChipIdRegister && x.timeNs >= boardStart)
+      at(Mark::kLastChipIdRead) = steady(x.timeNs);
+  for (const BoardVfeAccess& a : BoardVfeAccessLog())
+    if (a.timeNs >= boardStart) {
+      at(Mark::kFirstVfeAccess) = steady(a.timeNs);
+      break;
     }
+  for (const BoardLensMove& m : BoardLensHistory()) {
+    if (m.timeNs < boardStart) continue;
+    if (!at(Mark::kFirstLensMove)) at(Mark::kFirstLensMove) = steady(m.timeNs);
+    at(Mark::kLastLensMove) = steady(m.timeNs);
   }
-  o->phase[kPhaseCount - 1] = double(end - from) / 1e6;
+  at(Mark::kEnd) = end;
+}
+
+// Each phase from the end of the one before to its mark; a phase whose mark did
+// not come (or came out of order) takes no time.
+void Split(const int64_t marks[kPhaseCount], int64_t start, Open* o) {
+  int64_t from = start;
+  for (size_t p = 0; p < kPhaseCount; ++p) {
+    const int64_t to = marks[p] >= from ? marks[p] : from;
+    o->phase[p] = double(to - from) / 1e6;
+    from = to;
+  }
 }
 
 void CountSensorWaits(Open* o) {
@@ -97,7 +128,7 @@ void Print(const char* what, const Open& o) {
               "the rest %.1f ms\n",
               what, o.total, o.sensorWaits, o.probes, o.probes == 1 ? "" : "s", o.setUps, o.setUps == 1 ? "" : "s",
               o.total - o.sensorWaits);
-  for (size_t p = 0; p < kPhaseCount; ++p) std::printf("  %-52s %7.1f ms\n", kPhases[p].name, o.phase[p]);
+  for (size_t p = 0; p < kPhaseCount; ++p) std::printf("  %-60s %7.1f ms\n", kPhases[p].name, o.phase[p]);
 }
 
 }  // namespace
@@ -127,21 +158,28 @@ int main(int argc, char** argv) {
   for (int i = 0; i < rounds; ++i) {
     camclient::Camera camera;
     BoardI2cClearRecords();
-    CeSimDebugCaptureBegin();
+    BoardSensorClearLogs();
+    // CAMOPEN_DUMP=N prints round N's debug lines with their times, for a person to read.
+    const bool dump = getenv("CAMOPEN_DUMP") && i == atoi(getenv("CAMOPEN_DUMP"));
+    if (dump) CeSimDebugCaptureBegin();
+    const int64_t boardStart = BoardNowNs();
     auto t0 = Clock::now();
     DWORD r = camera.Open();
     auto t1 = Clock::now();
-    std::vector<std::pair<int64_t, std::string>> lines = CeSimDebugCapturedTimed();
-    CeSimDebugCaptureEnd();
+    if (dump) {
+      for (auto& [at, line] : CeSimDebugCapturedTimed())
+        std::printf("%8.2f %s\n", double(at - SteadyNs(t0)) / 1e6, line.c_str());
+      CeSimDebugCaptureEnd();
+    }
     if (r != ERROR_SUCCESS) {
       std::fprintf(stderr, "camopen: open failed with %lu\n", static_cast<unsigned long>(r));
       return 1;
     }
-    if (getenv("CAMOPEN_DUMP") && i == atoi(getenv("CAMOPEN_DUMP")))
-      for (auto& [at, line] : lines) std::printf("%8.2f %s\n", double(at - SteadyNs(t0)) / 1e6, line.c_str());
     Open o;
     o.total = std::chrono::duration<double, std::milli>(t1 - t0).count();
-    Split(lines, SteadyNs(t0), SteadyNs(t1), &o);
+    int64_t marks[kPhaseCount];
+    Marks(SteadyNs(t0), boardStart, SteadyNs(t1), marks);
+    Split(marks, SteadyNs(t0), &o);
     CountSensorWaits(&o);
     camera.Close();
     o.close = std::chrono::duration<double, std::milli>(Clock::now() - t1).count();

@@ -6,8 +6,10 @@
 #include <cmath>
 #include <deque>
 #include <functional>
+#include <string>
 
 #include "bayroxrig.h"
+#include "bestshot.h"
 
 namespace bayroxtest {
 namespace {
@@ -437,6 +439,59 @@ TEST_F(AecControlsTest, TheSnapshotShutterSpeedFixesTheStillsExposureTime) {
     EXPECT_EQ(400u, Lines());
     EXPECT_NEAR(2.0, Gain(), 1.0 / 64);
   }
+}
+
+// The aim is the tuning data's luma target (8-bit, four times that on the
+// statistics' scale), which a scene's tuning set raises (snow, x1.2) or lowers
+// (sunset, x0.8); the exposure follows a change at once, as it follows the
+// user's controls. A LumaTarget set with the tuning tool replaces it.
+TEST_F(AecControlsTest, TheAimFollowsTheTuningDatasLumaTargetAndTheScene) {
+  tuningtest::ProviderTable().Block.AECDefault = 48;
+  ASSERT_NE(PVL_OK, tuning->SelectTuningData(0)) << "forget the table selected before";
+  ASSERT_EQ(PVL_OK, tuning->SelectTuningData(tuningtest::kProviderClass));
+  CPvlPtr<IBestShotTuning> scenes;
+  ASSERT_EQ(PVL_OK, tuning->QueryInterface(ZUEUID_IFACE_BESTSHOT_TUNING, scenes.Out()));
+  IELFS* aec = Make<CBayroxAEC>();
+  auto* plugin = static_cast<CBayroxAEC*>(aec);
+  SetExposure(400, 1.0);
+  ASSERT_EQ(PVL_OK, aec->Configure());
+  EXPECT_EQ(192u, plugin->LumaTarget());
+  EXPECT_EQ(400u, Lines());
+  const struct {
+    const char* name;
+    int32_t scene;  // 0: off
+    uint32_t target;
+    uint32_t lines;
+  } kCases[] = {
+      {"snow: 48 x 1.2 = 57", CAMERA_BESTSHOT_SNOW, 228, 475},
+      {"sunset: 48 x 0.8 = 38", CAMERA_BESTSHOT_SUNSET, 152, 317},
+      {"off again", 0, 192, 400},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(PVL_OK, scenes->SetBestShotOverride(c.scene ? 1 : 0, BestShotRecordForMode(c.scene)));
+    ASSERT_EQ(PVL_OK, aec->Configure());
+    EXPECT_EQ(c.target, plugin->LumaTarget());
+    EXPECT_EQ(c.lines, Lines());
+  }
+  // The tool's own aim.
+  CPvlPtr<IRuntimeTuning> table;
+  ASSERT_EQ(PVL_OK, aec->QueryInterface(ZUEUID_RUNTIME_TUNING, reinterpret_cast<void**>(table.Out())));
+  uint16_t count = 0;
+  ASSERT_EQ(PVL_OK, table->GetNumItems(&count));
+  for (uint16_t i = 0; i < count; ++i) {
+    char name[64] = {};
+    uint32_t length = 0, flags = 0;
+    uint16_t elements = 0;
+    table->GetItemInfo(i, name, sizeof name, &length, &elements, &flags);
+    if (std::string(name) == "LumaTarget") {
+      ASSERT_EQ(PVL_OK, table->SetValue(i, 0, "240"));
+    }
+  }
+  ASSERT_EQ(PVL_OK, scenes->SetBestShotOverride(1, BestShotRecordForMode(CAMERA_BESTSHOT_SNOW)));
+  ASSERT_EQ(PVL_OK, aec->Configure());
+  EXPECT_EQ(240u, plugin->LumaTarget());
+  ASSERT_EQ(PVL_OK, scenes->SetBestShotOverride(0, nullptr));
 }
 
 // The first preview starts from the tuned exposure, under the compensation.

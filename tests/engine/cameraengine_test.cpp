@@ -26,6 +26,7 @@
 #include "board_sensor.h"
 #include "board_sim.h"
 #include "board_vfe.h"
+#include "camerapropertyids.h"
 #include "cameraportformat.h"
 #include "ccameraportmanager.h"
 #include "ccamerastillport.h"
@@ -540,6 +541,63 @@ TEST_F(EngineStreamTest, StartVideoRunsTheConfigurersThenStartsTheVfe) {
   }
   ASSERT_EQ(PVL_OK, engine_->FrontEnd()->Stop());
   EXPECT_EQ(State(), 1);
+  for (uint32_t i = 0; i < count; ++i) {
+    ports[i]->Stop();
+    ports[i]->Release();
+  }
+}
+
+// A scene mode on the way into video: its properties land before the VFE is
+// configured for the stream (a real VFE refuses an update then), so no client
+// update runs ahead of the video configuration that carries them, and the
+// stream starts. A scene chosen while the stream runs has the VFE take its
+// whole video configuration anew (the per-frame update leaves the scene's
+// gamma table and filters out); one chosen in Ready is applied at once, with
+// no VFE configurer (nothing streams).
+TEST_F(EngineStreamTest, SceneModesReachTheVfeThroughItsVideoConfiguration) {
+  const char* kUpdate = "Vfe.Configure(0x0106298f)";
+  const char* kVideo = "Vfe.Configure(0x0106298d)";
+  // Every scene sets ISO and metering, which go to the exposure plug-in.
+  const std::string config = WriteEngineConfig("Scenes.xml", kSensorClass, kDefaultTuning, {{5, 0x0108aed1u}},
+                                               {{ZUEUID_CLASS_FLASH_ELFS, "Flash"}, {0x01046293u, "AEC"}});
+  ASSERT_EQ(PVL_OK, Make(config));
+  ASSERT_EQ(PVL_OK, engine_->FrontEnd()->Initialize(kSensorClass));
+  ICameraPort* ports[5] = {};
+  uint32_t count = 0;
+  ASSERT_EQ(PVL_OK, engine_->FrontEnd()->GetPorts(ports, 5, &count));
+  ASSERT_EQ(PVL_OK, ports[0]->Start());
+  // As the driver sets a scene: its value with the selector's mode word 1.
+  auto scene = [&](int32_t value) {
+    PvlPropertyValueRecord record{};
+    record.id = ZUEUID_PROPERTY_BEST_SHOT_MODE;
+    record.value = Int(value);
+    record.mode = 1;
+    return engine_->FrontEnd()->SetProperties(&record, 1);
+  };
+  doubles_->log.calls.clear();
+  ASSERT_EQ(PVL_OK, scene(6)) << "night";
+  EXPECT_TRUE(engine_->BestShotApplied()) << "applied in Ready";
+  EXPECT_FALSE(doubles_->log.Has(kUpdate));
+  EXPECT_FALSE(doubles_->log.Has(kVideo));
+
+  Store(ZUEUID_PROPERTY_BEST_SHOT_MODE, Int(10));  // sunset, applied by the start
+  doubles_->log.failures[kUpdate] = PVL_E_BADARG;
+  doubles_->log.calls.clear();
+  ASSERT_EQ(PVL_OK, engine_->FrontEnd()->StartVideo());
+  EXPECT_EQ(State(), 2);
+  EXPECT_FALSE(doubles_->log.Has(kUpdate)) << "a client update before the stream's configuration";
+  EXPECT_TRUE(doubles_->log.Has(kVideo));
+  doubles_->log.failures.clear();
+
+  doubles_->log.calls.clear();
+  ASSERT_EQ(PVL_OK, scene(1)) << "backlight";
+  const CallLog& log = doubles_->log;
+  EXPECT_GE(log.IndexOf("Vfe.Stop"), 0);
+  EXPECT_GT(log.IndexOf(kVideo), log.IndexOf("Vfe.Stop"));
+  EXPECT_GT(log.IndexOf("Vfe.Start"), log.IndexOf(kVideo));
+  EXPECT_EQ(State(), 2);
+
+  ASSERT_EQ(PVL_OK, engine_->FrontEnd()->Stop());
   for (uint32_t i = 0; i < count; ++i) {
     ports[i]->Stop();
     ports[i]->Release();

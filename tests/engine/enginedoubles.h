@@ -62,6 +62,10 @@ class ConfigurerDouble final : public ISnapshotConfigCommand {
   PvlResult QueryInterface(ZUEUID iid, void** out) override;
   PvlResult Configure() override { return m_log->Record(m_owner + ".Configure(" + Hex(m_id) + ")"); }
   PvlResult GetCaptureCount(uint32_t*) override { return PVL_E_UNSUPPORTED; }
+  PvlResult SetMeteringFrames(uint32_t frames) override {
+    return m_log->Record(m_owner + ".SetMeteringFrames(" + std::to_string(frames) + ")");
+  }
+  PvlResult UpdateImageBlocks() override { return m_log->Record(m_owner + ".UpdateImageBlocks()"); }
   PvlResult SetCaptureCount(int32_t count) override {
     return m_log->Record(m_owner + ".SetCaptureCount(" + std::to_string(count) + ")");
   }

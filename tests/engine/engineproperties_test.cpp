@@ -122,7 +122,8 @@ TEST_F(EnginePropertiesTest, EachPropertyGoesWhereTheWorkIsDone) {
 
 // The zoom is the VFE's business even on a YUV sensor; on a Bayer sensor the
 // Ready state applies nothing ahead of the stream but the lens, which the
-// running sensor moves (a fixed-focus sensor keeps the step stored).
+// running sensor moves (a fixed-focus sensor keeps the step stored), and the
+// scene mode (EngineStreamTest.SceneModesReachTheVfeThroughItsVideoConfiguration).
 TEST_F(EnginePropertiesTest, ReadyAppliesOnlyForAYuvSensorAndNeverTheZoom) {
   struct Case {
     const char* name;

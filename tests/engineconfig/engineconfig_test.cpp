@@ -260,8 +260,8 @@ TEST_F(EngineConfigTest, TheDeviceFileNamesThisBoard) {
   const SensorConfigEntry& s = config.GetSensorConfig(0);
   EXPECT_EQ(0x0108aed0u, s.GetClassId());
   EXPECT_EQ(0x0108aeceu, s.GetDefaultTuningData());
-  ASSERT_EQ(10u, s.GetBestShotCount());
-  for (uint32_t i = 0; i < 10; ++i) {
+  ASSERT_EQ(11u, s.GetBestShotCount());
+  for (uint32_t i = 0; i < 11; ++i) {
     EXPECT_EQ(i + 1, s.GetBestShot(i).GetIndex());
     EXPECT_EQ(0x0108aeceu, s.GetBestShot(i).GetClassId());
   }

@@ -30,6 +30,8 @@ const Tool kTools[] = {
     {"tunserve"},
     {"boardframe"},
     {"mifwriter"},
+    // hotfix/
+    {"hotfix_setup"},
     // bench/
     {"boardrender", true},
     {"camopen", true},
@@ -65,14 +67,15 @@ std::string WithoutProcessLines(const std::string& text) {
   return kept;
 }
 
-// The program with the debug lines switched on, as a user runs it: a driver's
+// The program as a user runs it, with `environment` (VAR=VALUE ...) added; by
+// default with the debug lines switched on, as a user asks for them: a driver's
 // line before the answer would show.
-Ran RunProgram(const Tool& tool, const std::string& args) {
+Ran RunProgram(const Tool& tool, const std::string& args, const std::string& environment = "CAMERA_DEBUG=1") {
   const char* name = tool.name;
   const std::string errPath = hostsvc::test::TempPath(".err");
   Ran ran;
-  ran.status = hostsvc::test::Run(std::string("env -u CAMERA_DEBUG_QUIET '") + TOOL_DIR + "/" + name + "' " + args +
-                                      " 2>'" + errPath + "' </dev/null",
+  ran.status = hostsvc::test::Run(std::string("env -u CAMERA_DEBUG_QUIET -u CAMERA_DEBUG ") + environment + " '" +
+                                      TOOL_DIR + "/" + name + "' " + args + " 2>'" + errPath + "' </dev/null",
                                   &ran.out);
   std::vector<uint8_t> err;
   hostsvc::test::ReadFile(errPath, err);
@@ -101,5 +104,32 @@ TEST_P(ToolCommandLine, ABadOptionIsNamedOnTheFirstLineAndExitsTwo) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Programs, ToolCommandLine, ::testing::ValuesIn(kTools), camera::test::CaseName<Tool>);
+
+// A tool's stderr carries its own lines; the stack's debug lines (on the phone they go
+// to the debugger) join them only when asked, by --debug or CAMERA_DEBUG=1.
+struct StackRun {
+  const char* name;
+  const char* args;
+};
+const StackRun kStackRuns[] = {
+    {"camcapture", "--list"},
+    {"camdemo", ""},
+};
+
+TEST(ToolDebugLines, OnlyWhenAsked) {
+  for (const StackRun& run : kStackRuns) {
+    const Tool tool{run.name};
+    const Ran quiet = RunProgram(tool, run.args, "");
+    EXPECT_EQ(0, quiet.status) << run.name << "\n" << quiet.err;
+    EXPECT_EQ("", quiet.err) << run.name;
+    for (const auto& [args, environment] : {std::pair{std::string("--debug ") + run.args, std::string()},
+                                            std::pair{std::string(run.args), std::string("CAMERA_DEBUG=1")}}) {
+      const Ran asked = RunProgram(tool, args, environment);
+      EXPECT_EQ(0, asked.status) << run.name << " " << args << "\n" << asked.err;
+      EXPECT_NE("", asked.err) << run.name << " " << args << " " << environment;
+      EXPECT_EQ(quiet.out, asked.out) << run.name << ": the debug lines stay off stdout";
+    }
+  }
+}
 
 }  // namespace

@@ -233,6 +233,26 @@ TEST(Environment, RepeatedStartsHandOutTheSameEnvironment) {
   Env()->Realloc(0, &p);
 }
 
+// Benches time the host's start by the time it last succeeded (a failed start
+// leaves it alone).
+TEST(Environment, TheLastSuccessfulStartIsTimed) {
+  auto now = [] {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+  };
+  IEnv* env = nullptr;
+  const int64_t before = now();
+  ASSERT_EQ(PVL_OK, Orbhost_Start("\\device.cs", 0, &env));
+  const int64_t started = OrbhostTest_LastStartNs();
+  EXPECT_GE(started, before);
+  EXPECT_LE(started, now());
+  IEnv* none = nullptr;
+  EXPECT_EQ(PVL_E_NULLPTR, Orbhost_Start(nullptr, 0, &none));
+  EXPECT_EQ(started, OrbhostTest_LastStartNs());
+  EXPECT_EQ(PVL_OK, Orbhost_Stop());
+  env->Release();
+}
+
 // The driver's start with a start-up script that cannot be read fails with a code
 // and no environment; a later start with a good script still works. Run in a
 // process of its own, since the first good start in a process is the one that counts.

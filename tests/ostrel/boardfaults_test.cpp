@@ -78,6 +78,19 @@ class BoardFaultsTest : public OstrelBoardTest {
     return pin.EnqueueAll();
   }
 
+  // A camera open with its preview streaming at the smallest size, every buffer queued
+  // (OpenPreview); it closes as it goes.
+  struct Preview {
+    camclient::Camera camera;
+    Pin pin;
+    BufferLedger ledger{pin};
+  };
+  void OpenPreview(Preview& preview, const char* why = "") {
+    ASSERT_EQ(preview.camera.Open(), ERROR_SUCCESS) << why;
+    ASSERT_EQ(StartPreview(preview.camera, preview.pin), ERROR_SUCCESS);
+    preview.ledger.AllQueued();
+  }
+
   // The next preview frame, checked and given straight back; its drop count in *drops.
   void Frame(BufferLedger& ledger, int64_t* drops, const char* when) {
     CS_STREAM_DESCRIPTOR* d = nullptr;
@@ -105,12 +118,9 @@ class BoardFaultsTest : public OstrelBoardTest {
   // capture thread had to be killed.
   void OpensAndStreamsAgain() {
     {
-      camclient::Camera camera;
-      ASSERT_EQ(camera.Open(), ERROR_SUCCESS) << "the camera does not open again";
-      Pin pin;
-      ASSERT_EQ(StartPreview(camera, pin), ERROR_SUCCESS);
-      BufferLedger ledger(pin);
-      ledger.AllQueued();
+      Preview preview;
+      ASSERT_NO_FATAL_FAILURE(OpenPreview(preview, "the camera does not open again"));
+      auto& [camera, pin, ledger] = preview;
       int64_t drops = 0;
       lastPicture_ = 0;
       for (int i = 0; i < 3; ++i) ASSERT_NO_FATAL_FAILURE(Frame(ledger, &drops, "after reopening"));
@@ -151,12 +161,9 @@ class StreamingFaults : public BoardFaultsTest, public ::testing::WithParamInter
 TEST_P(StreamingFaults, TheStreamGoesOnAndCountsEveryLostFrame) {
   const StreamingFault& c = GetParam();
   {
-    camclient::Camera camera;
-    ASSERT_EQ(camera.Open(), ERROR_SUCCESS);
-    Pin pin;
-    ASSERT_EQ(StartPreview(camera, pin), ERROR_SUCCESS);
-    BufferLedger ledger(pin);
-    ledger.AllQueued();
+    Preview preview;
+    ASSERT_NO_FATAL_FAILURE(OpenPreview(preview));
+    auto& [camera, pin, ledger] = preview;
     int64_t dropsBefore = 0, drops = 0;
     for (int i = 0; i < 3; ++i) ASSERT_NO_FATAL_FAILURE(Frame(ledger, &dropsBefore, "before the fault"));
     const uint32_t lostBefore = VfeLostFrames();
@@ -315,12 +322,9 @@ class SensorsThatVanish : public BoardFaultsTest, public ::testing::WithParamInt
 TEST_P(SensorsThatVanish, EveryBufferComesBackEmptyAndTheCameraStreamsAgainOnceItAnswers) {
   const Vanishing& c = GetParam();
   {
-    camclient::Camera camera;
-    ASSERT_EQ(camera.Open(), ERROR_SUCCESS);
-    Pin pin;
-    ASSERT_EQ(StartPreview(camera, pin), ERROR_SUCCESS);
-    BufferLedger ledger(pin);
-    ledger.AllQueued();
+    Preview preview;
+    ASSERT_NO_FATAL_FAILURE(OpenPreview(preview));
+    auto& [camera, pin, ledger] = preview;
     int64_t drops = 0;
     for (int i = 0; i < 3; ++i) ASSERT_NO_FATAL_FAILURE(Frame(ledger, &drops, "before the sensor vanished"));
     c.inject(camera);
@@ -383,12 +387,9 @@ size_t ChipIdReads() {
 // them: the sensor answers, so the stream goes on with every frame whole.
 TEST_F(BoardFaultsTest, AMerelySlowSensorIsCheckedButNeverReportedLost) {
   {
-    camclient::Camera camera;
-    ASSERT_EQ(camera.Open(), ERROR_SUCCESS);
-    Pin pin;
-    ASSERT_EQ(StartPreview(camera, pin), ERROR_SUCCESS);
-    BufferLedger ledger(pin);
-    ledger.AllQueued();
+    Preview preview;
+    ASSERT_NO_FATAL_FAILURE(OpenPreview(preview));
+    auto& [camera, pin, ledger] = preview;
     int64_t drops = 0;
     for (int i = 0; i < 3; ++i) ASSERT_NO_FATAL_FAILURE(Frame(ledger, &drops, "before the frames slowed"));
     // A frame period of two and a half seconds of real time, whatever the board's speed.
@@ -411,12 +412,9 @@ TEST_F(BoardFaultsTest, AMerelySlowSensorIsCheckedButNeverReportedLost) {
 // ends all the same.
 TEST_F(BoardFaultsTest, AStopTheVfeNeverAcknowledgesStillStops) {
   {
-    camclient::Camera camera;
-    ASSERT_EQ(camera.Open(), ERROR_SUCCESS);
-    Pin pin;
-    ASSERT_EQ(StartPreview(camera, pin), ERROR_SUCCESS);
-    BufferLedger ledger(pin);
-    ledger.AllQueued();
+    Preview preview;
+    ASSERT_NO_FATAL_FAILURE(OpenPreview(preview));
+    auto& [camera, pin, ledger] = preview;
     int64_t drops = 0;
     for (int i = 0; i < 3; ++i) ASSERT_NO_FATAL_FAILURE(Frame(ledger, &drops, "before the stop"));
     BoardVfeWithholdStopAck(true);

@@ -111,6 +111,23 @@ TEST_F(CamCaptureTest, StreamWritesAY4mFile) {
   EXPECT_EQ(ExtraThreads(), 0u) << "the camera was closed";
 }
 
+// Without --size a stream is VGA, as a user expects of a preview (the pins list their
+// sizes smallest first).
+TEST_F(CamCaptureTest, AStreamWithoutASizeIsVga) {
+  const struct {
+    const char* pin;
+    const char* header;
+  } cases[] = {
+      {"preview", "YUV4MPEG2 W640 H480 "},
+      {"capture", "YUV4MPEG2 W640 H480 "},
+  };
+  for (const auto& k : cases) {
+    const std::string file = dir_ + "/" + k.pin + ".y4m";
+    ASSERT_EQ(Run({"--stream", "1", file, "--pin", k.pin}), kCamCaptureOk) << k.pin << "\n" << err_;
+    EXPECT_EQ(File(file).rfind(k.header, 0), 0u) << k.pin << ": " << File(file).substr(0, 40);
+  }
+}
+
 TEST_F(CamCaptureTest, AStillIsSavedWithItsTags) {
   const std::string file = dir_ + "/still.jpg";
   ASSERT_EQ(Run({"--still", file, "--quality", "85", "--exif", "0x010F=Vantor"}), kCamCaptureOk) << err_;
@@ -136,6 +153,8 @@ TEST_F(CamCaptureTest, ControlsAreSetByName) {
   ASSERT_TRUE(FakeCameraEngine::PropertyValue(ZUEUID_PROPERTY_WHITE_BALANCE_MODE, &wb, &mode));
   EXPECT_EQ(mode, 3u) << "automatic";
   // Effects and best-shot modes are selectors: on (flags 8, engine mode 1) for a mode, off (4, mode 0) for 0.
+  // Scenes go by name too (the driver's values are the scenes in alphabetical
+  // order): the first, antishake, is value 0 with the selector on.
   const struct {
     const char* set;
     uint32_t id;
@@ -145,6 +164,10 @@ TEST_F(CamCaptureTest, ControlsAreSetByName) {
       {"effect=2", ZUEUID_PROPERTY_IMAGE_EFFECT_MODE, 2, 1},
       {"effect=0", ZUEUID_PROPERTY_IMAGE_EFFECT_MODE, 0, 0},
       {"bestshot=3", ZUEUID_PROPERTY_BEST_SHOT_MODE, 3, 1},
+      {"bestshot=antishake", ZUEUID_PROPERTY_BEST_SHOT_MODE, 0, 1},
+      {"bestshot=sunset", ZUEUID_PROPERTY_BEST_SHOT_MODE, 10, 1},
+      {"bestshot=off", ZUEUID_PROPERTY_BEST_SHOT_MODE, 0, 0},
+      {"bestshot=0", ZUEUID_PROPERTY_BEST_SHOT_MODE, 0, 0},
   };
   for (const auto& c : selectors) {
     SCOPED_TRACE(c.set);
@@ -156,6 +179,9 @@ TEST_F(CamCaptureTest, ControlsAreSetByName) {
   }
   EXPECT_EQ(Run({"--set", "zoom=9999"}), kCamCaptureUsage) << "outside the published range";
   EXPECT_EQ(Run({"--set", "flash=sometimes"}), kCamCaptureUsage);
+  EXPECT_EQ(Run({"--set", "bestshot=dusk"}), kCamCaptureUsage) << "no such scene";
+  EXPECT_EQ(Run({"--set", "bestshot=auto"}), kCamCaptureUsage) << "a selector has no automatic mode";
+  EXPECT_EQ(Run({"--set", "bestshot=11"}), kCamCaptureUsage) << "outside the published range";
 }
 
 TEST_F(CamCaptureTest, FocusRunsDuringTheStreamAndIsWaitedFor) {

@@ -10,6 +10,8 @@
 #include <cmath>
 #include <cstdio>
 #include <functional>
+#include <map>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -22,6 +24,8 @@
 
 namespace {
 
+using camclient::BufferMemory;
+using camclient::Pin;
 using ostrel_board::OstrelBoardTest;
 using ostrel_board::ToolText;
 
@@ -40,6 +44,7 @@ double LightnessOf(const double rgb[3]) {
 struct Measures {
   double grey = 0, white = 0, black = 0;  // L* of the patches
   double chroma = 0;                      // mean |R - Y| + |B - Y| of the 18 coloured patches
+  double greyWarmth = 0;                  // R - B of the grey patch: below 0 a blue cast
   double ramp = 0;                        // luma at 3/4 of the grey ramp less luma at 1/4
   double sharpness = 0;                   // mean |dY/dx| over the bars
 };
@@ -65,6 +70,7 @@ Measures Measure(const hostsvc::test::Decoded& d) {
   out.white = LightnessOf(m);
   mean(kChartPatches[21].centreX, kChartPatches[21].centreY, 12, m);
   out.grey = LightnessOf(m);
+  out.greyWarmth = m[0] - m[2];
   mean(kChartPatches[23].centreX, kChartPatches[23].centreY, 12, m);
   out.black = LightnessOf(m);
   for (int i = 0; i < 18; ++i) {
@@ -110,7 +116,9 @@ class PictureControlsBoardTest : public OstrelBoardTest {
   }
   // A still through the capture tool with the given controls (NAME=VALUE),
   // after a preview of `preview` frames when asked for.
-  bool Still(const std::vector<std::string>& sets, int preview, const std::string& name, Measures* out) {
+  // `tags` (optional) receives the still's EXIF tags.
+  bool Still(const std::vector<std::string>& sets, int preview, const std::string& name, Measures* out,
+             std::map<std::string, std::string>* tags = nullptr) {
     const std::string jpg = dir_ + "/" + name + ".jpg";
     std::vector<std::string> args = {"camcapture"};
     for (const std::string& s : sets) args.insert(args.end(), {"--set", s});
@@ -134,6 +142,7 @@ class PictureControlsBoardTest : public OstrelBoardTest {
       return false;
     }
     *out = Measure(d);
+    if (tags) *tags = hostsvc::test::ReadExif(jpeg);
     return true;
   }
   std::string dir_;
@@ -149,10 +158,12 @@ struct ControlRow {
 
 TEST_F(PictureControlsBoardTest, EachControlChangesThePictureAsItShould) {
   const ControlRow rows[] = {
+      // From a metered mid grey (a still metered before it is kept, or after a
+      // preview) one EV up lifts the grey by about 20.
       {"PlusOneEvLiftsTheGrey", {"ev=300"}, 0,
        [](const Measures& b, const Measures& m) {
          EXPECT_GE(m.grey - b.grey, 10.0);
-         EXPECT_LE(m.grey - b.grey, 20.0);
+         EXPECT_LE(m.grey - b.grey, 23.0);
        }},
       {"MinusOneEvLowersTheGrey", {"ev=-300"}, 0,
        [](const Measures& b, const Measures& m) {
@@ -256,6 +267,187 @@ TEST_F(PictureControlsBoardTest, FlashModesLightTheLedAsSet) {
     EXPECT_TRUE(BoardLedWarnings().empty());
   }
   BoardSceneUseChart();
+}
+
+// Every scene mode the driver publishes (by name: its values are the scenes in
+// alphabetical order), against best shot off, on a still taken after a preview
+// and on one taken without: the still changes the way the mode's tuning set
+// and properties say, and its EXIF names the metering and the light that were
+// applied. The lens starts on the chart's sharpest step, so a mode that
+// focuses at infinity shows by moving it to the far end (code 0), and the
+// sharpening at its strongest, so that the portrait's soft focus shows.
+TEST_F(PictureControlsBoardTest, EverySceneModeShowsOnTheStillAndInItsExif) {
+  struct Taken {
+    Measures m;
+    uint32_t lensCode = 0, gainCode = 0;
+    std::map<std::string, std::string> tags;
+  };
+  using Check = std::function<void(const Taken& off, const Taken& scene)>;
+  const auto atInfinity = [](const Taken&, const Taken& s) { EXPECT_EQ(s.lensCode, 0u) << "the lens at the far end"; };
+  const auto keepsTheLens = [](const Taken& o, const Taken& s) { EXPECT_EQ(s.lensCode, o.lensCode); };
+  // The tuning data's luma target x1.2 or x0.8.
+  const auto brighter = [](const Taken& o, const Taken& s) { EXPECT_GE(s.m.grey - o.m.grey, 2.0); };
+  // White balance for incandescent light (2800 K) under the neutral light: blue.
+  const auto tungsten = [](const Taken& o, const Taken& s) { EXPECT_LT(s.m.greyWarmth, o.m.greyWarmth - 20.0); };
+  const struct {
+    const char* scene;
+    const char* metering;     // EXIF: 1 average, 2 centre-weighted
+    const char* lightSource;  // EXIF: 1 daylight (the user's 5000 K), 3 tungsten
+    std::vector<Check> checks;
+  } kScenes[] = {
+      {"antishake", "2", "1", {keepsTheLens}},
+      // The backlight gamma table lifts the shadows.
+      {"backlight", "2", "1", {keepsTheLens, [](const Taken& o, const Taken& s) { EXPECT_GE(s.m.black, o.m.black + 3.0); }}},
+      // The beach's blue-gain factor (0.95) warms the grey a little.
+      {"beach", "1", "1", {keepsTheLens, brighter,
+                           [](const Taken& o, const Taken& s) { EXPECT_GT(s.m.greyWarmth, o.m.greyWarmth); }}},
+      {"candlelight", "2", "3", {keepsTheLens, tungsten}},
+      // The colour conversion's saturation factor (1.3).
+      {"flowers", "2", "1", {[](const Taken& o, const Taken& s) { EXPECT_GE(s.m.chroma, o.m.chroma * 1.15); }}},
+      {"landscape", "1", "1", {atInfinity}},
+      // The low-light colour correction, nearer the identity: less colour.
+      {"night", "2", "1", {keepsTheLens, [](const Taken& o, const Taken& s) { EXPECT_LT(s.m.chroma, o.m.chroma * 0.95); }}},
+      // Soft focus.
+      {"portrait", "2", "1", {keepsTheLens, [](const Taken& o, const Taken& s) { EXPECT_LT(s.m.sharpness, o.m.sharpness * 0.9); }}},
+      {"snow", "1", "1", {keepsTheLens, brighter}},
+      // ISO 400: the sensor's gain 4.0 (code 128) for the still.
+      {"sports", "2", "1", {atInfinity, [](const Taken&, const Taken& s) { EXPECT_EQ(s.gainCode, 128u); }}},
+      {"sunset", "1", "3", {atInfinity, tungsten}},
+  };
+  const uint32_t sharpest = 15;  // the step of lens code 400, 27 codes a step
+  // The still's frame: the last one read out whole (the preview's are binned).
+  struct StillFrame {
+    std::mutex guard;
+    BoardFrameInfo info;
+    bool seen = false;
+  } still;
+  const int listener = BoardSensorAddFrameListener(
+      [](void* context, const BoardFrameEvent& event) {
+        auto* s = static_cast<StillFrame*>(context);
+        BoardFrameInfo info;
+        if (event.kind != kBoardStartOfFrame || !BoardSensorFrame(event.frame, &info) || info.binning != 1) return;
+        std::lock_guard<std::mutex> hold(s->guard);
+        s->info = info;
+        s->seen = true;
+      },
+      &still);
+  auto take = [&](const std::string& scene, int preview, Taken* t) {
+    const std::string name = scene + (preview ? "-preview" : "-still");
+    {
+      std::lock_guard<std::mutex> hold(still.guard);
+      still.seen = false;
+    }
+    if (!Still({"focus=" + std::to_string(sharpest), "sharpness=100", "bestshot=" + scene}, preview, name, &t->m, &t->tags))
+      return false;
+    std::lock_guard<std::mutex> hold(still.guard);
+    EXPECT_TRUE(still.seen) << "no whole frame read out";
+    t->lensCode = still.info.lensCode;
+    t->gainCode = still.info.gainCode;
+    return still.seen;
+  };
+  for (int preview : {10, 0}) {
+    SCOPED_TRACE(preview ? "after a preview" : "without a preview");
+    Taken off;
+    ASSERT_TRUE(take("off", preview, &off));
+    EXPECT_EQ(off.lensCode, sharpest * 27);
+    EXPECT_EQ(off.tags["ExifIFD:MeteringMode"], "1");
+    EXPECT_EQ(off.tags["ExifIFD:LightSource"], "1");
+    for (const auto& c : kScenes) {
+      SCOPED_TRACE(c.scene);
+      Taken scene;
+      if (!take(c.scene, preview, &scene)) continue;
+      EXPECT_EQ(scene.tags["ExifIFD:MeteringMode"], c.metering);
+      EXPECT_EQ(scene.tags["ExifIFD:LightSource"], c.lightSource);
+      for (const Check& check : c.checks) check(off, scene);
+    }
+  }
+  BoardSensorRemoveFrameListener(listener);
+}
+
+// Scene modes switched while the preview runs: each switch is taken at once
+// and the frames go on; the picture follows (a tungsten white balance turns
+// the neutral grey blue, the backlight gamma lifts the black patch) and comes
+// back when the mode is turned off; a still after a switch names in its EXIF
+// what the switch applied.
+TEST_F(PictureControlsBoardTest, SceneModesSwitchWhileThePreviewRuns) {
+  constexpr uint32_t kW = 320, kH = 240;
+  struct Frame {
+    double black = 0, blue = 0;  // Y of the black patch; Cb - Cr of the grey patch
+  };
+  camclient::Camera camera;
+  ASSERT_EQ(camera.Open(), ERROR_SUCCESS);
+  Pin preview;
+  Start(camera, preview, CS_PIN_PREVIEW, kW, kH, CAMERA_FOURCC('Y', 'V', '1', '2'), BufferMemory::Contiguous);
+  // The last of `n` frames.
+  auto frames = [&](int n, Frame* out) {
+    for (int i = 0; i < n; ++i) {
+      CS_STREAM_DESCRIPTOR* d = nullptr;
+      if (preview.NextBuffer(&d, ostrel_board::kWait) != ERROR_SUCCESS || !d) return false;
+      const uint8_t* y = Pin::Data(*d);
+      const uint8_t* v = y + kW * kH;  // YV12: Y, then Cr, then Cb
+      const uint8_t* u = v + kW * kH / 4;
+      auto mean = [&](const BoardChartPatch& p, int plane) {
+        const double scale = double(kW) / double(kSensorArrayWidth);
+        const int cx = int(p.centreX * scale), cy = int(p.centreY * scale);
+        double sum = 0;
+        int count = 0;
+        for (int py = cy - 4; py < cy + 4; ++py)
+          for (int px = cx - 4; px < cx + 4; ++px, ++count)
+            sum += plane == 0 ? y[py * kW + px] : plane == 1 ? u[(py / 2) * (kW / 2) + px / 2] : v[(py / 2) * (kW / 2) + px / 2];
+        return sum / count;
+      };
+      out->black = mean(kChartPatches[23], 0);
+      out->blue = mean(kChartPatches[21], 1) - mean(kChartPatches[21], 2);
+      if (preview.Enqueue(d) != ERROR_SUCCESS) return false;
+    }
+    return true;
+  };
+  const CsGuid& set = PROPSETID_VIDCAP_VIDEOPROCAMP;
+  const uint32_t id = CSPROPERTY_VIDEOPROCAMP_BEST_SHOT_MODE;
+  auto scene = [&](int32_t value) { return camera.SetValue(set, id, value, CSPROPERTY_FLAGS_SELECTOR8); };
+  Frame off, now;
+  ASSERT_TRUE(frames(20, &off));
+  ASSERT_EQ(scene(1), ERROR_SUCCESS) << "backlight";
+  ASSERT_TRUE(frames(15, &now));
+  EXPECT_GT(now.black, off.black + 5.0) << "the backlight gamma";
+  ASSERT_EQ(scene(10), ERROR_SUCCESS) << "sunset";
+  ASSERT_TRUE(frames(15, &now));
+  EXPECT_GT(now.blue, off.blue + 20.0) << "sunset's white balance is tungsten";
+  EXPECT_LE(now.black, off.black + 2.0) << "sunset's gamma is the default";
+  int32_t value = -1;
+  uint32_t flags = 0;
+  ASSERT_EQ(camera.GetValue(set, id, &value, &flags), ERROR_SUCCESS);
+  EXPECT_EQ(value, 10);
+  EXPECT_EQ(flags, uint32_t(CSPROPERTY_FLAGS_SELECTOR8));
+  ASSERT_EQ(scene(1), ERROR_SUCCESS) << "backlight again";
+  ASSERT_TRUE(frames(15, &now));
+  EXPECT_GT(now.black, off.black + 5.0) << "the backlight gamma";
+  EXPECT_NEAR(now.blue, off.blue, 6.0) << "automatic white balance again";
+  for (int32_t v = 0; v <= 10; ++v) {
+    SCOPED_TRACE(v);
+    ASSERT_EQ(scene(v), ERROR_SUCCESS);
+    ASSERT_TRUE(frames(3, &now));
+  }
+  ASSERT_EQ(camera.SetValue(set, id, 0, CSPROPERTY_FLAGS_SELECTOR4), ERROR_SUCCESS) << "off";
+  ASSERT_TRUE(frames(20, &now));
+  EXPECT_NEAR(now.black, off.black, 3.0);
+  EXPECT_NEAR(now.blue, off.blue, 6.0);
+  // Sunset chosen while streaming, then a still: its EXIF names what was applied.
+  ASSERT_EQ(scene(10), ERROR_SUCCESS) << "sunset";
+  ASSERT_TRUE(frames(5, &now));
+  ASSERT_EQ(preview.SetState(CSSTATE_STOP), ERROR_SUCCESS);
+  Pin still;
+  Start(camera, still, CS_PIN_STILL, 640, 480, CAMERA_FOURCC_IJPG, BufferMemory::Contiguous);
+  ASSERT_EQ(camera.Trigger(CS_PIN_STILL), ERROR_SUCCESS);
+  CS_STREAM_DESCRIPTOR* d = nullptr;
+  ASSERT_EQ(still.NextBuffer(&d, ostrel_board::kWait), ERROR_SUCCESS);
+  const uint8_t* p = Pin::Data(*d);
+  std::map<std::string, std::string> tags = hostsvc::test::ReadExif({p, p + d->CsStreamHeader.DataUsed});
+  EXPECT_EQ(tags["ExifIFD:LightSource"], "3") << "tungsten";
+  EXPECT_EQ(tags["ExifIFD:MeteringMode"], "1") << "frame average";
+  EXPECT_EQ(tags["ExifIFD:SceneCaptureType"], "1") << "landscape";
+  ASSERT_EQ(still.SetState(CSSTATE_STOP), ERROR_SUCCESS);
+  EXPECT_EQ(still.DeallocateBuffers(), ERROR_SUCCESS);
 }
 
 }  // namespace

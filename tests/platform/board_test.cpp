@@ -17,24 +17,13 @@
 #include "board_sim.h"
 #include "camera_module_power.h"
 #include "chipset_sim.h"
+#include "plindor.h"
 #include "wince_sim.h"
 
 namespace {
 
-struct I2cRecord {
-  uint32_t busMode;
-  uint8_t slave;
-  uint8_t pad[3];
-  uint32_t flags;
-  uint32_t direction;
-  uint8_t* data;
-  uint16_t reg;
-  uint16_t length;
-  uint32_t reserved[3];
-};
-#if INTPTR_MAX == INT32_MAX  // the phone's layout: a 64-bit build widens its pointers
-static_assert(sizeof(I2cRecord) == 36);
-#endif
+// The bus device's transfer record, as the platform library declares it.
+using I2cRecord = CameraSensorI2C_Command;
 
 class BoardTest : public ::testing::Test {
  protected:
@@ -58,11 +47,11 @@ class BoardTest : public ::testing::Test {
   }
   static I2cRecord Record(uint8_t slave, uint16_t reg, uint8_t* data, uint16_t len, uint32_t direction) {
     I2cRecord r{};
-    r.slave = slave;
+    r.slaveAddress = slave;
     r.flags = 0x22;
     r.direction = direction;
     r.data = data;
-    r.reg = reg;
+    r.registerAddress = reg;
     r.length = len;
     return r;
   }
@@ -173,13 +162,13 @@ TEST_F(BoardTest, BusParametersAndMultiWritesAreApplied) {
   uint32_t value = 100;
   I2cRecord p = Record(0, 0, reinterpret_cast<uint8_t*>(&value), 4, 0);
   DWORD ret = 0;
-  ASSERT_TRUE(DeviceIoControl(i2c_, 0x220C04, &p, sizeof p, nullptr, 0, &ret, nullptr));
+  ASSERT_TRUE(DeviceIoControl(i2c_, CAMERA_I2C_IOCTL_SET_PARAM1, &p, sizeof p, nullptr, 0, &ret, nullptr));
   uint8_t bytes[9] = {1, 2, 3, 4, 5, 6, 7, 8, 9};
   I2cRecord batch[9];
   for (int i = 0; i < 9; ++i) batch[i] = Record(kSensorSlave, uint16_t(0x100 + i), &bytes[i], 1, 1);
-  EXPECT_TRUE(DeviceIoControl(i2c_, 0x220C24, batch, 8 * sizeof(I2cRecord), nullptr, 0, &ret, nullptr));
-  EXPECT_FALSE(DeviceIoControl(i2c_, 0x220C24, batch, 9 * sizeof(I2cRecord), nullptr, 0, &ret, nullptr));
-  EXPECT_FALSE(DeviceIoControl(i2c_, 0x220C24, batch, sizeof(I2cRecord) + 4, nullptr, 0, &ret, nullptr));
+  EXPECT_TRUE(DeviceIoControl(i2c_, CAMERA_I2C_IOCTL_MULTI_WRITE, batch, 8 * sizeof(I2cRecord), nullptr, 0, &ret, nullptr));
+  EXPECT_FALSE(DeviceIoControl(i2c_, CAMERA_I2C_IOCTL_MULTI_WRITE, batch, 9 * sizeof(I2cRecord), nullptr, 0, &ret, nullptr));
+  EXPECT_FALSE(DeviceIoControl(i2c_, CAMERA_I2C_IOCTL_MULTI_WRITE, batch, sizeof(I2cRecord) + 4, nullptr, 0, &ret, nullptr));
   uint8_t back = 0;
   ASSERT_TRUE(Read(kSensorSlave, 0x107, &back, 1));
   EXPECT_EQ(back, 8);

@@ -146,6 +146,13 @@ class TunvexModuleTest : public ::testing::Test {
     EXPECT_EQ(server->Start(), PVL_OK);
     return server;
   }
+  // Serve(), and wait until the server listens: tunclient runs as a process and tries once.
+  void ServeTunclient(Registrant& owner, bool withEngine, ITunvex** server) {
+    *server = Serve(owner, withEngine);
+    ASSERT_NE(*server, nullptr);
+    TunvexClient probe;
+    ASSERT_TRUE(ConnectWhenListening(probe)) << probe.Error();
+  }
   static std::string Run(const std::string& args, int* status) {
     std::string cmd = std::string(TUNCLIENT_PATH) + " --port " + std::to_string(kPort) + " " + args + " 2>&1";
     FILE* p = popen(cmd.c_str(), "r");
@@ -327,12 +334,8 @@ TEST_F(TunvexModuleTest, ApplyWithoutAnEngineLeavesChangesPending) {
 
 TEST_F(TunvexModuleTest, TunclientListsReadsWritesAndApplies) {
   Registrant owner;
-  ITunvex* server = Serve(owner, true);
-  ASSERT_NE(server, nullptr);
-  {
-    TunvexClient probe;
-    ASSERT_TRUE(ConnectWhenListening(probe)) << probe.Error();
-  }
+  ITunvex* server = nullptr;
+  ASSERT_NO_FATAL_FAILURE(ServeTunclient(owner, true, &server));
 
   struct Case {
     const char* args;
@@ -372,6 +375,58 @@ TEST_F(TunvexModuleTest, TunclientListsReadsWritesAndApplies) {
   int status = 0;
   Run("version", &status);
   EXPECT_EQ(status, 1);  // nobody listens any more
+}
+
+// A value text the element's type cannot take is refused with exit code 3 and
+// the element keeps its value: text that is no number of the element's kind,
+// before anything is written, and a number outside its range, which the server
+// would cut without a word, put back at once.
+TEST_F(TunvexModuleTest, TunclientRefusesValuesTheTypeCannotTake) {
+  Registrant owner;
+  ITunvex* server = nullptr;
+  ASSERT_NO_FATAL_FAILURE(ServeTunclient(owner, false, &server));
+  const char* const kept = "; the elements keep their values\n";
+  struct Case {
+    const char* args;
+    int status;
+    std::string output;
+  } cases[] = {
+      {"set Demo-U8 0 banana", 3, "tunclient: Demo-U8[0] holds a whole number; \"banana\" is not one (nothing written)\n"},
+      {"set Demo-U8 0 12abc", 3, "tunclient: Demo-U8[0] holds a whole number; \"12abc\" is not one (nothing written)\n"},
+      {"set Demo-U8 0 1.5", 3, "tunclient: Demo-U8[0] holds a whole number; \"1.5\" is not one (nothing written)\n"},
+      {"set Demo-U8 0 ' 5'", 3, "tunclient: Demo-U8[0] holds a whole number; \" 5\" is not one (nothing written)\n"},
+      {"set Demo-U8 0 ''", 3, "tunclient: Demo-U8[0] holds a whole number; \"\" is not one (nothing written)\n"},
+      {"set Demo-U8 0 300", 3, std::string("tunclient: Demo-U8[0] cannot hold 300 (it would read 44)") + kept},
+      {"set Demo-U8 0 -1", 3, std::string("tunclient: Demo-U8[0] cannot hold -1 (it would read 255)") + kept},
+      {"set Demo-S16 0 40000", 3, std::string("tunclient: Demo-S16[0] cannot hold 40000 (it would read -25536)") + kept},
+      {"set Demo-Table 1 5 -1", 3, std::string("tunclient: Demo-Table[2] cannot hold -1 (it would read 4294967295)") + kept},
+      {"set Demo-Table 0 99999999999999999999", 3,
+       "tunclient: Demo-Table[0] holds a whole number; \"99999999999999999999\" is not one (nothing written)\n"},
+      {"set Demo-Q10 0 abc", 3, "tunclient: Demo-Q10[0] holds a finite number; \"abc\" is not one (nothing written)\n"},
+      {"set Demo-Q10 0 inf", 3, "tunclient: Demo-Q10[0] holds a finite number; \"inf\" is not one (nothing written)\n"},
+      {"set Demo-Q10 0 1e39", 3, "tunclient: Demo-Q10[0] holds a finite number; \"1e39\" is not one (nothing written)\n"},
+      {"set Demo-Q10 0 3000000", 3,
+       std::string("tunclient: Demo-Q10[0] cannot hold 3000000 (it would read 2097152.000000)") + kept},
+      // What the types take goes through.
+      {"set Demo-U8 0 255", 0, "Demo-U8[0]=255\nchanges pending: yes\n"},
+      {"set Demo-S16 0 -32768", 0, "Demo-S16[0]=-32768\nchanges pending: yes\n"},
+      {"set Demo-Fixed 0 0.5", 0, "Demo-Fixed[0]=0.500000\nchanges pending: yes\n"},
+      {"set Demo-Q10 0 -1.5", 0, "Demo-Q10[0]=-1.500000\nchanges pending: yes\n"},
+  };
+  const uint32_t tableBefore[4] = {owner.table[0], owner.table[1], owner.table[2], owner.table[3]};
+  for (const Case& k : cases) {
+    int status = -1;
+    const std::string out = Run(k.args, &status);
+    EXPECT_EQ(status, k.status) << k.args << "\n" << out;
+    EXPECT_EQ(out, k.output) << k.args;
+  }
+  EXPECT_EQ(owner.u8, 255u);
+  EXPECT_EQ(owner.s16, -32768);
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(owner.table[i], tableBefore[i]) << i;
+  EXPECT_EQ(owner.q10, -1536);
+
+  server->Unregister(owner.registry->Face());
+  server->Release();
 }
 
 namespace {

@@ -3,6 +3,8 @@
 // is enabled.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "vfeconfigfixture.h"
 #include "vfeconfigurerids.h"
 
@@ -133,6 +135,39 @@ INSTANTIATE_TEST_SUITE_P(
                       // The thinning stops at bit 31.
                       BurstCase{"LongBurstStopsAtBit31", 20, 2, 0x44444444}),
     CaseName<BurstCase>);
+
+// A still that meters first: its metering frames are dropped after the
+// sensor's settling frame, the white balance sits after the statistics (the
+// channel gains as a preview's) while it meters, and the update from the last
+// metering frame sends the still's image blocks as one VFE update.
+TEST_F(SnapshotConfigurerTest, AMeteredStillDropsItsMeteringFramesThenUpdatesItsBlocksOnce) {
+  IConfigCommand* configurer = nullptr;
+  ASSERT_EQ(PVL_OK, VfeConfigurer_Create(service_, ZUEUID_CONFIG_SNAPSHOT, &configurer));
+  ISnapshotConfigCommand* still = nullptr;
+  ASSERT_EQ(PVL_OK, configurer->QueryInterface(ZUEUID_IFACE_SNAPSHOT_CONFIG_COMMAND, reinterpret_cast<void**>(&still)));
+  EXPECT_EQ(PVL_E_BADARG, still->SetMeteringFrames(17));
+  ASSERT_EQ(PVL_OK, still->SetCaptureCount(1));
+  ASSERT_EQ(PVL_OK, still->SetMeteringFrames(3));
+  ASSERT_EQ(PVL_OK, still->Configure());
+  EXPECT_EQ(0xFFFFFFF0u, service_->frameDrop->GetPayload().output1Pattern) << "the settling frame and three more";
+  std::vector<int32_t> all = kStillGeometry;
+  all.insert(all.end(), kStillBayer.begin(), kStillBayer.end());
+  all.insert(all.end(), {VFE_CMD_CHANNEL_GAIN, VFE_CMD_WHITE_BALANCE});
+  EXPECT_EQ(all, service_->Commands());
+
+  service_->sent.clear();
+  ASSERT_EQ(PVL_OK, still->UpdateImageBlocks());
+  const std::vector<int32_t> updates = service_->Commands();
+  ASSERT_FALSE(updates.empty());
+  EXPECT_EQ(VFE_CMD_UPDATE, updates.back());
+  EXPECT_EQ(1, std::count(updates.begin(), updates.end(), VFE_CMD_UPDATE));
+  for (int32_t block : {VFE_CMD_BLACK_LEVEL_UPDATE, VFE_CMD_CHANNEL_GAIN_UPDATE, VFE_CMD_WHITE_BALANCE_UPDATE,
+                        VFE_CMD_COLOR_CORR_UPDATE, VFE_CMD_GAMMA_UPDATE, VFE_CMD_COLOR_CONV_UPDATE})
+    EXPECT_EQ(1, std::count(updates.begin(), updates.end(), block)) << "update command " << block;
+  EXPECT_TRUE(service_->heldWhileSending);
+  still->Release();
+  configurer->Release();
+}
 
 TEST_F(SnapshotConfigurerTest, RawOutputEnabledPicksTheRawChain) {
   service_->out1.enabled = false;

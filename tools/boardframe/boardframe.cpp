@@ -22,13 +22,14 @@
 #include "board_led.h"
 #include "board_sensor.h"
 #include "pngfile.h"
+#include "wince_sim.h"
 
 namespace {
 
 const char kUsage[] =
     "usage: boardframe [--full] [--illuminant neutral|daylight|incandescent|fluorescent]\n"
     "                  [--exposure-ms N] [--gain-code N] [--lens N] [--led off|torch|flash]\n"
-    "                  [--raw] out.png|out.ppm\n"
+    "                  [--raw] [--debug] out.png|out.ppm\n"
     "  --full           the whole array instead of the 2 x 2 binned preview\n"
     "  --illuminant L   the scene's light (default daylight)\n"
     "  --exposure-ms N  the exposure (default 12)\n"
@@ -36,6 +37,7 @@ const char kUsage[] =
     "  --lens N         the lens step, 0..1023 (default: the chart in focus)\n"
     "  --led MODE       the white LED (default off)\n"
     "  --raw            the sensor's own colours, undeveloped\n"
+    "  --debug          the stack's debug lines on stderr too (also CAMERA_DEBUG=1)\n"
     "  -h, --help       this text\n";
 
 int Usage(const std::string& why) {
@@ -70,7 +72,7 @@ int main(int argc, char** argv) {
   f.exposureSeconds = 0.012;
   f.gainCode = 32;
   f.lensCode = kSceneFocusLensCode;
-  bool raw = false;
+  bool raw = false, debug = false;
   std::string out;
   static const char* const kIlluminants[kIlluminantCount] = {"neutral", "daylight", "incandescent", "fluorescent"};
   for (int i = 1; i < argc; ++i) {
@@ -88,6 +90,8 @@ int main(int argc, char** argv) {
       f.binning = 1;
     } else if (a == "--raw") {
       raw = true;
+    } else if (a == "--debug") {
+      debug = true;
     } else if (a == "--illuminant") {
       std::string name = argv[++i];
       int k = 0;
@@ -118,6 +122,7 @@ int main(int argc, char** argv) {
     }
   }
   if (out.empty()) return Usage("an output file is needed");
+  CeSimDebugForTool(debug);
 
   std::vector<uint16_t> frame(size_t(f.width) * f.height);
   if (!BoardSensorRenderFrame(f, frame.data(), f.width)) {

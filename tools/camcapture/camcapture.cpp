@@ -34,12 +34,14 @@ const char kUsage[] =
     "  --set NAME=VALUE         set a control (repeatable); VALUE a number, or auto\n"
     "                           exposure ev metering antibanding zoom (x100) focus (auto, continuous,\n"
     "                           off or a lens step) flash (off, on, auto) brightness contrast hue\n"
-    "                           saturation sharpness gamma whitebalance iso bestshot effect\n"
+    "                           saturation sharpness gamma whitebalance iso bestshot effect;\n"
+    "                           bestshot also off or a scene: antishake backlight beach candlelight\n"
+    "                           flowers landscape night portrait snow sports sunset\n"
     "  --focus                  focus once over the tuned focus window (during the stream, if one\n"
     "                           is asked) and wait for it\n"
     "  --stream N FILE.y4m      stream N frames to a YUV4MPEG2 file\n"
     "  --pin preview|capture    the stream's pin (default preview)\n"
-    "  --size WxH               the stream's frame size (default: the pin's first format)\n"
+    "  --size WxH               the stream's frame size (default 640x480, else the pin's largest)\n"
     "  --memory contiguous|heap where the stream's buffers live (default contiguous)\n"
     "  --still FILE.jpg         take a JPEG still (after the stream, if both are asked); with\n"
     "                           flash on or auto a pre-flash meters it first, during the stream\n"
@@ -47,6 +49,7 @@ const char kUsage[] =
     "  --still-size WxH         the still's size (default: the largest)\n"
     "  --quality Q              the still's JPEG quality, 1..100\n"
     "  --exif TAG=TEXT          an EXIF text tag for the still, e.g. 0x010F=Vantor (repeatable)\n"
+    "  --debug                  the stack's debug lines on stderr too (also CAMERA_DEBUG=1)\n"
     "  --help                   this text\n"
     "exit codes: 0 done, 1 the camera or a file failed, 2 usage\n";
 
@@ -73,8 +76,13 @@ const Control kControls[] = {
     {"effect", &PROPSETID_VIDCAP_VIDEOPROCAMP, CSPROPERTY_VIDEOPROCAMP_IMAGE_EFFECT},
 };
 
+// The driver's best-shot values: the scenes in alphabetical order. By number,
+// 0 is "off", so the first scene is reached by its name only.
+const char* const kScenes[] = {"antishake", "backlight", "beach", "candlelight", "flowers", "landscape",
+                               "night",     "portrait",  "snow",  "sports",      "sunset"};
+
 struct Options {
-  bool list = false, help = false, focus = false;
+  bool list = false, help = false, focus = false, debug = false;
   std::vector<std::pair<std::string, std::string>> sets;
   long frames = 0;
   std::string y4m, still;
@@ -127,6 +135,8 @@ bool Parse(int argc, char** argv, Options* o, std::FILE* err) {
       o->list = true;
     } else if (a == "--focus") {
       o->focus = true;
+    } else if (a == "--debug") {
+      o->debug = true;
     } else if (a == "--set") {
       if (!next(&v) || v.find('=') == std::string::npos) return usage("--set needs NAME=VALUE");
       o->sets.emplace_back(v.substr(0, v.find('=')), v.substr(v.find('=') + 1));
@@ -278,7 +288,18 @@ int SetControl(const Camera& camera, const std::string& name, const std::string&
     DWORD r = camera.Range(*c.set, c.id, &minimum, &maximum, &def);
     if (r != ERROR_SUCCESS) return Failed(err, ("reading the range of " + name).c_str(), r);
     DWORD result;
-    if (value == "auto") {
+    int32_t scene = -1;
+    for (int32_t i = 0; name == "bestshot" && i < int32_t(std::size(kScenes)); ++i)
+      if (value == kScenes[i]) scene = i;
+    if (name == "bestshot" && value == "off") {
+      result = camera.SetValue(*c.set, c.id, 0, CSPROPERTY_FLAGS_SELECTOR4);
+    } else if (scene >= 0) {
+      if (scene < minimum || scene > maximum) {
+        std::fprintf(err, "camcapture: the camera offers no scene %s\n", value.c_str());
+        return kCamCaptureUsage;
+      }
+      result = camera.SetValue(*c.set, c.id, scene, CSPROPERTY_FLAGS_SELECTOR8);
+    } else if (value == "auto" && !selector) {
       result = camera.SetValue(*c.set, c.id, def, CSPROPERTY_FLAGS_AUTO);
     } else if (ParseNumber(value, &v)) {
       if (v < minimum || v > maximum) {
@@ -288,7 +309,8 @@ int SetControl(const Camera& camera, const std::string& name, const std::string&
       const uint32_t flags = !selector ? CSPROPERTY_FLAGS_MANUAL : v ? CSPROPERTY_FLAGS_SELECTOR8 : CSPROPERTY_FLAGS_SELECTOR4;
       result = camera.SetValue(*c.set, c.id, int32_t(v), flags);
     } else {
-      std::fprintf(err, "camcapture: %s takes a number or auto\n", name.c_str());
+      std::fprintf(err, "camcapture: %s takes a number%s\n", name.c_str(),
+                   name == "bestshot" ? ", off or a scene's name" : selector ? "" : " or auto");
       return kCamCaptureUsage;
     }
     return result == ERROR_SUCCESS ? kCamCaptureOk : Failed(err, ("setting " + name).c_str(), result);
@@ -333,10 +355,25 @@ void WriteI420(std::FILE* f, const uint8_t* p, uint32_t w, uint32_t h, bool nv21
   }
 }
 
+// The size a user expects of a stream without --size: VGA where the pin offers it,
+// else the pin's largest (its smallest would be a thumbnail).
+void DefaultStreamSize(const Camera& camera, uint32_t pinId, uint32_t* width, uint32_t* height) {
+  std::vector<CS_DATARANGE_VIDEO> ranges;
+  if (camera.PinDataRanges(pinId, &ranges) != ERROR_SUCCESS) return;
+  const CS_DATARANGE_VIDEO* range = camclient::FindRange(ranges, 640, 480, 0, false);
+  if (!range) range = camclient::FindRange(ranges, 0, 0, 0, true);
+  if (!range) return;
+  const CS_BITMAPINFOHEADER& b = range->VideoInfoHeader.bmiHeader;
+  *width = uint32_t(b.biWidth);
+  *height = uint32_t(b.biHeight < 0 ? -b.biHeight : b.biHeight);
+}
+
 int Stream(const Camera& camera, const Options& o, std::FILE* out, std::FILE* err) {
   Pin pin;
   CS_DATARANGE_VIDEO range{};
-  DWORD r = StartPin(camera, pin, o.pin, o.width, o.height, 0, o.memory, &range, err);
+  uint32_t width = o.width, height = o.height;
+  if (!width) DefaultStreamSize(camera, o.pin, &width, &height);
+  DWORD r = StartPin(camera, pin, o.pin, width, height, 0, o.memory, &range, err);
   if (r != ERROR_SUCCESS) return Failed(err, "starting the stream", r);
   const CS_BITMAPINFOHEADER& b = range.VideoInfoHeader.bmiHeader;
   const uint32_t w = uint32_t(b.biWidth), h = uint32_t(b.biHeight < 0 ? -b.biHeight : b.biHeight);
@@ -512,9 +549,11 @@ int ReadCommandLine(int argc, char** argv, Options* o, std::FILE* out, std::FILE
 
 }  // namespace
 
-int CheckCamCaptureArguments(int argc, char** argv, std::FILE* out, std::FILE* err) {
+int CheckCamCaptureArguments(int argc, char** argv, std::FILE* out, std::FILE* err, bool* debug) {
   Options o;
-  return ReadCommandLine(argc, argv, &o, out, err);
+  const int result = ReadCommandLine(argc, argv, &o, out, err);
+  if (debug) *debug = o.debug;
+  return result;
 }
 
 int RunCamCapture(int argc, char** argv, std::FILE* out, std::FILE* err) {

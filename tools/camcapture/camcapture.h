@@ -15,7 +15,7 @@ inline constexpr int kCamCaptureRun = -1;    // the command line asks for the ca
 
 // Reads the command line without touching the camera: prints the usage on `out` for
 // --help (kCamCaptureOk), explains a wrong command line on `err` (kCamCaptureUsage),
-// else returns kCamCaptureRun.
-int CheckCamCaptureArguments(int argc, char** argv, std::FILE* out, std::FILE* err);
+// else returns kCamCaptureRun. `debug`, when given, tells whether --debug was asked.
+int CheckCamCaptureArguments(int argc, char** argv, std::FILE* out, std::FILE* err, bool* debug = nullptr);
 
 int RunCamCapture(int argc, char** argv, std::FILE* out, std::FILE* err);

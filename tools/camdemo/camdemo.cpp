@@ -7,7 +7,7 @@
 // writes a colour-bar NV21 frame for the still encoder (live frames need the VFE, which
 // the stack does not have yet).
 //
-//   camdemo [--frame out.nv21] [--size WxH]
+//   camdemo [--frame out.nv21] [--size WxH] [--debug]
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -28,9 +28,10 @@ constexpr uint8_t kSensorSlave = 0x20;
 constexpr uint16_t kSensorChipId = 0x3E2F;
 
 const char kUsage[] =
-    "usage: camdemo [--frame out.nv21] [--size WxH]\n"
+    "usage: camdemo [--frame out.nv21] [--size WxH] [--debug]\n"
     "  --frame FILE   write a colour-bar NV21 frame for the still encoder\n"
     "  --size WxH     the frame's size, even numbers (default 1296x972)\n"
+    "  --debug        the stack's debug lines on stderr too (also CAMERA_DEBUG=1)\n"
     "  -h, --help     this text\n";
 
 int Usage(const std::string& why) {
@@ -189,6 +190,7 @@ std::vector<uint8_t> TestPattern(uint32_t w, uint32_t h) {
 int main(int argc, char** argv) {
   std::string framePath;
   uint32_t width = 1296, height = 972;
+  bool debug = false;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     const bool more = i + 1 < argc;
@@ -198,6 +200,8 @@ int main(int argc, char** argv) {
     } else if (a == "--frame") {
       if (!more) return Usage("--frame needs a file");
       framePath = argv[++i];
+    } else if (a == "--debug") {
+      debug = true;
     } else if (a == "--size") {
       char extra;
       if (!more || std::sscanf(argv[++i], "%ux%u%c", &width, &height, &extra) != 2 || !width || !height ||
@@ -208,6 +212,7 @@ int main(int argc, char** argv) {
     }
   }
 
+  CeSimDebugForTool(debug);
   std::printf("Device image: %s\n", CeSimImageRoot());
   if (const char* why = gPlatform.Load()) return Fail(why);
 

@@ -24,6 +24,7 @@
 #include "ipropertystore.h"
 #include "jpegencoder.h"
 #include "orbhost.h"
+#include "wince_sim.h"
 
 using namespace orbhost::services;
 
@@ -40,6 +41,7 @@ const char kUsage[] =
     "                              undefined (hex bytes), slong or srational; several values\n"
     "                              are separated by commas, rationals are N/D\n"
     "      --tuning FILE           write FILE's bytes as the tuning text (maker note)\n"
+    "      --debug                 the stack's debug lines on stderr too (also CAMERA_DEBUG=1)\n"
     "  -h, --help                  this text\n"
     "The device image comes from CAMERA_IMAGE_ROOT (default: the build's image).\n";
 
@@ -349,6 +351,7 @@ int main(int argc, char** argv) {
   Request rq;
   std::string tuningPath;
   std::vector<std::string> files;
+  bool debug = false;
 
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
@@ -381,6 +384,8 @@ int main(int argc, char** argv) {
       rq.tags.push_back(std::move(e));
     } else if (a == "--tuning") {
       if (!value(tuningPath)) return Usage("--tuning needs a file");
+    } else if (a == "--debug") {
+      debug = true;
     } else if (!a.empty() && a[0] == '-') {
       return Usage("unknown option " + a);
     } else {
@@ -389,6 +394,7 @@ int main(int argc, char** argv) {
   }
   if (files.size() != 2) return Usage("expected an input and an output file");
   if (rq.width == 0 || rq.height == 0) return Usage("--size is required");
+  CeSimDebugForTool(debug);
 
   std::vector<uint8_t> frame;
   if (!ReadAll(files[0], frame)) {

@@ -1,7 +1,10 @@
 // tunclient: command-line tuning tool. Talks the tuning protocol to a tuning
 // server (the camera's, or tunserve's) and lists, reads, writes and applies
 // tunable values as text.
+#include <algorithm>
 #include <cerrno>
+#include <cfloat>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -10,11 +13,12 @@
 #include <vector>
 
 #include "tunvexclient.h"
+#include "wince_sim.h"
 
 namespace {
 
 const char kUsage[] =
-    "usage: tunclient [--host HOST] [--port PORT] [--timeout MS] COMMAND\n"
+    "usage: tunclient [--host HOST] [--port PORT] [--timeout MS] [--debug] COMMAND\n"
     "commands:\n"
     "  version                 the server's protocol version\n"
     "  list                    every item: Id, element count, flags, name\n"
@@ -22,8 +26,13 @@ const char kUsage[] =
     "  set ITEM INDEX TEXT...  writes TEXT to element INDEX (more TEXTs go to the\n"
     "                          following elements), then reads them back\n"
     "  apply                   makes the camera take over the values written\n"
-    "ITEM is an item name or its decimal Id. The port defaults to 55555, or\n"
-    "TUNVEX_PORT when that is set.\n";
+    "ITEM is an item name or its decimal Id. A TEXT must be a value of the element's\n"
+    "type: a whole number in its range for an integer, a finite number for a real.\n"
+    "The port defaults to 55555, or\n"
+    "TUNVEX_PORT when that is set. --debug shows the stack's debug lines on stderr\n"
+    "too (also CAMERA_DEBUG=1).\n"
+    "exit codes: 0 done, 1 the server failed or is not there, 2 usage, 3 the item\n"
+    "refused (no such item or element, read-only, a value its type cannot take)\n";
 
 int Usage(const std::string& why) {
   std::fprintf(stderr, "tunclient: %s\n%s", why.c_str(), kUsage);
@@ -45,6 +54,43 @@ bool AllDigits(const char* s) {
   for (; *s; ++s)
     if (*s < '0' || *s > '9') return false;
   return true;
+}
+
+// What an element holds, as its text shows: the server writes integers with
+// "%d" or "%u" and real numbers (float, double, fixed point) with "%f".
+enum class Kind { kInteger, kReal };
+
+Kind KindOf(const std::string& text) {
+  return text.find_first_not_of("-0123456789") == std::string::npos ? Kind::kInteger : Kind::kReal;
+}
+
+// The whole text as a number of that kind. The server's own conversion would
+// store 0 for a text without a number and ignore what follows one.
+bool ParseValue(Kind kind, const std::string& text, double* value) {
+  if (text.empty() || std::isspace(static_cast<unsigned char>(text[0]))) return false;
+  char* end = nullptr;
+  errno = 0;
+  if (kind == Kind::kInteger) {
+    const long long v = std::strtoll(text.c_str(), &end, 10);
+    if (*end || errno) return false;
+    *value = double(v);
+    return true;
+  }
+  const double v = std::strtod(text.c_str(), &end);
+  // Beyond a float the element would hold an infinity.
+  if (*end || errno || !std::isfinite(v) || std::fabs(v) > FLT_MAX) return false;
+  *value = v;
+  return true;
+}
+
+// The element kept the value written: an integer exactly (the server cuts one
+// that does not fit its width without a word), a real to within what its
+// text and its storage can carry (a Q10 step, or a millionth of it).
+bool Kept(Kind kind, double written, const std::optional<std::string>& readBack) {
+  double v = 0;
+  if (!readBack || !ParseValue(kind, *readBack, &v)) return false;
+  if (kind == Kind::kInteger) return v == written;
+  return std::fabs(v - written) <= std::max(1.0 / 1024, 1e-6 * std::fabs(written));
 }
 
 int Fail(const TunvexClient& c) {
@@ -93,6 +139,7 @@ int main(int argc, char** argv) {
   std::string host = "127.0.0.1";
   unsigned long port = tunvex::kDefaultPort;
   unsigned long timeout = 10000;
+  bool debug = false;
   if (const char* env = std::getenv("TUNVEX_PORT")) {
     if (!ParseNumber(env, 65535, &port) || port == 0) {
       std::fprintf(stderr, "tunclient: TUNVEX_PORT is not a port number: %s\n", env);
@@ -105,6 +152,10 @@ int main(int argc, char** argv) {
     if (opt == "--help" || opt == "-h") {
       std::fputs(kUsage, stdout);
       return 0;
+    }
+    if (opt == "--debug") {
+      debug = true;
+      continue;
     }
     if (opt != "--host" && opt != "--port" && opt != "--timeout") return Usage("unknown option " + opt);
     if (i + 1 >= argc) return Usage(opt + " needs a value");
@@ -127,6 +178,7 @@ int main(int argc, char** argv) {
   if (!(cmd == "version" && rest == 0) && !(cmd == "list" && rest == 0) && !(cmd == "apply" && rest == 0) &&
       !(cmd == "get" && (rest == 1 || rest == 2)) && !(cmd == "set" && rest >= 3))
     return Usage("wrong arguments to " + cmd);
+  CeSimDebugForTool(debug);
 
   TunvexClient c;
   c.SetTimeout(int(timeout));
@@ -185,15 +237,47 @@ int main(int argc, char** argv) {
     return 3;
   }
   std::vector<tunvex::ParmWrite> writes;
+  std::vector<tunvex::ParmRef> refs;
   for (size_t k = 0; k < texts; ++k) {
     if (std::strlen(args[2 + k]) > tunvex::kParmsRequestMax - 7) {
       std::fprintf(stderr, "tunclient: value text too long\n");
       return 2;
     }
     writes.push_back({item->id, uint16_t(index + k), args[2 + k]});
+    refs.push_back({item->id, uint16_t(index + k)});
   }
+  // The elements' texts before: they tell what each holds, and put back what
+  // an element could not keep. An element the server cannot read is left to it.
+  std::vector<std::optional<std::string>> before, after;
+  std::vector<Kind> kinds(texts, Kind::kReal);
+  std::vector<double> values(texts, 0.0);
   bool pending = false;
+  if (!c.Get(refs, &before, &pending)) return Fail(c);
+  for (size_t k = 0; k < texts && k < before.size(); ++k) {
+    if (!before[k]) continue;
+    kinds[k] = KindOf(*before[k]);
+    if (!ParseValue(kinds[k], writes[k].text, &values[k])) {
+      std::fprintf(stderr, "tunclient: %s[%zu] holds %s; \"%s\" is not one (nothing written)\n", item->name.c_str(),
+                   size_t(index + k), kinds[k] == Kind::kInteger ? "a whole number" : "a finite number",
+                   writes[k].text.c_str());
+      return 3;
+    }
+  }
   if (!c.Set(writes, &pending)) return Fail(c);
+  if (!c.Get(refs, &after, &pending)) return Fail(c);
+  for (size_t k = 0; k < texts && k < before.size(); ++k) {
+    if (!before[k] || Kept(kinds[k], values[k], k < after.size() ? after[k] : std::nullopt)) continue;
+    // Out of the element's range: every element written goes back as it was.
+    std::vector<tunvex::ParmWrite> undo;
+    for (size_t j = 0; j < texts && j < before.size(); ++j)
+      if (before[j]) undo.push_back({item->id, uint16_t(index + j), *before[j]});
+    const bool undone = c.Set(undo, &pending);
+    std::fprintf(stderr, "tunclient: %s[%zu] cannot hold %s (it would read %s); %s\n", item->name.c_str(),
+                 size_t(index + k), writes[k].text.c_str(),
+                 k < after.size() && after[k] ? after[k]->c_str() : "nothing",
+                 undone ? "the elements keep their values" : "putting the values back failed");
+    return undone ? 3 : Fail(c);
+  }
   int rc = PrintValues(c, *item, uint16_t(index), uint16_t(texts), false);
   if (rc == 0) std::printf("changes pending: %s\n", pending ? "yes" : "no");
   return rc;

@@ -34,13 +34,14 @@ constexpr ZUEUID kTuningDataClass = 0x01063090u;
 constexpr uint32_t kSensorClass = 0x0108aed0u;  // the board's S5K3E2FX
 
 const char kUsage[] =
-    "usage: tunserve [--port PORT] [--image DIR] [--sample]\n"
+    "usage: tunserve [--port PORT] [--image DIR] [--sample] [--debug]\n"
     "Serves the camera's tunable values to tuning tools (tunclient) on TCP, by\n"
     "default port 55555 (or TUNVEX_PORT; 0 takes any free port), until interrupted,\n"
     "and prints the port it listens on. DIR is the device\n"
     "image (default: CAMERA_IMAGE_ROOT, else the build's image); the server's flag\n"
     "file is written into it. --sample serves a small sample table instead of the\n"
-    "tuning-data service.\n";
+    "tuning-data service. --debug shows the stack's debug lines on stderr too\n"
+    "(also CAMERA_DEBUG=1).\n";
 
 // Values of every kind, for a host without the tuning-data service.
 struct SampleTable final : IPvlBase {
@@ -190,7 +191,7 @@ bool ParsePort(const char* text, unsigned long* port) {
 
 int main(int argc, char** argv) {
   const char* image = nullptr;
-  bool sample = false;
+  bool sample = false, debug = false;
   for (int i = 1; i < argc; ++i) {
     std::string opt = argv[i];
     unsigned long ignored = 0;
@@ -199,6 +200,8 @@ int main(int argc, char** argv) {
       return 0;
     } else if (opt == "--sample") {
       sample = true;
+    } else if (opt == "--debug") {
+      debug = true;
     } else if ((opt == "--image" || opt == "--port") && i + 1 >= argc) {
       std::fprintf(stderr, "tunserve: %s needs a value\n%s", opt.c_str(), kUsage);
       return 2;
@@ -223,6 +226,7 @@ int main(int argc, char** argv) {
       return 2;
     }
   }
+  CeSimDebugForTool(debug);
 
   // Stop signals are taken by sigwait below: every thread started from here
   // on inherits the mask.

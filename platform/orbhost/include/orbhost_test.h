@@ -47,6 +47,10 @@ int32_t OrbhostTest_IsModuleMapped(const char* name);
 // How many times a module's image was mapped since the process started.
 uint32_t OrbhostTest_ModuleMapCount(const char* name);
 
+// --- Start -----------------------------------------------------------------------
+// When Orbhost_Start last succeeded, in nanoseconds of the steady clock; 0 before.
+int64_t OrbhostTest_LastStartNs(void);
+
 // --- Debug output ------------------------------------------------------------------
 // Assertion breaks (dbg_dbg_Break) seen, and the value of the last one.
 uint32_t OrbhostTest_BreakCount(void);

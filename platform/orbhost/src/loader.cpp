@@ -12,6 +12,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstring>
 #include <fstream>
@@ -522,6 +524,7 @@ Loader& TheLoader() {
 }
 
 std::mutex g_startMutex;
+std::atomic<int64_t> g_lastStartNs{0};  // steady clock, for benches (OrbhostTest_LastStartNs)
 uint32_t g_starts = 0;
 
 }  // namespace
@@ -562,6 +565,9 @@ __attribute__((visibility("default"))) int32_t Orbhost_Start(const char* script,
   }
   std::lock_guard<std::mutex> lock(orbhost::g_startMutex);
   orbhost::g_starts++;
+  orbhost::g_lastStartNs.store(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                   std::chrono::steady_clock::now().time_since_epoch())
+                                   .count());
   IEnv* e = orbhost::ProcessEnv();
   e->AddRef();
   *env = e;
@@ -585,5 +591,7 @@ int32_t OrbhostTest_SetModuleDirectory(const char* hostDirectory) {
 int32_t OrbhostTest_IsModuleMapped(const char* name) { return orbhost::TheLoader().IsMapped(name) ? 1 : 0; }
 
 uint32_t OrbhostTest_ModuleMapCount(const char* name) { return orbhost::TheLoader().MapCount(name); }
+
+int64_t OrbhostTest_LastStartNs(void) { return orbhost::g_lastStartNs.load(); }
 
 }  // extern "C"

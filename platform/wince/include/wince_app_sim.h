@@ -59,6 +59,16 @@ void CeSimResetShell();
 // stdout, and taps are read from stdin (for a program run by hand).
 void CeSimUseConsoleUser(bool on);
 
+// A program run by hand (its main is the start-up of library coredll_winmain) says what
+// its command line takes: the start-up answers --help with `usage` on stdout (exit 0),
+// refuses any other argument than its `switches`, the words the phone's shell passes,
+// on stderr (exit 2), and hands the rest to WinMain. The program defines it.
+struct CeSimCommandLineRules {
+  const char* usage;
+  const char* const* switches;  // ends with a null
+};
+extern const CeSimCommandLineRules kCeSimCommandLineRules;
+
 // The other instance of a program, as another process would hold it: it owns the named
 // mutex `mutexName` and shows a window of `className` titled `title`. The window is found
 // only from the `lookupsBeforeWindow`+1-th FindWindowW call on (0xFFFFFFFF: never), as

@@ -110,6 +110,11 @@ extern "C" CeSimClockFn CeSimSetSystemClock(CeSimClockFn now);
 extern "C" void CeSimDebugCaptureBegin(void);
 extern "C" void CeSimDebugCaptureEnd(void);
 extern "C" void CeSimDebugSetQuiet(BOOL quiet);
+// Tools are quiet unless asked (on the phone these lines go to the debugger, not to the
+// application): a tool calls this once it has read its command line, and the debug lines
+// then reach stderr only when `asked` (the tool's --debug) or CAMERA_DEBUG=1 is set.
+// Tests and other programs keep the default above.
+extern "C" void CeSimDebugForTool(BOOL asked);
 std::vector<std::string> CeSimDebugCaptured();
 // The same lines with the steady-clock time (nanoseconds) each was printed at.
 std::vector<std::pair<int64_t, std::string>> CeSimDebugCapturedTimed();

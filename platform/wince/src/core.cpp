@@ -440,6 +440,12 @@ void CeSimDebugSetQuiet(BOOL quiet) {
   g_quiet = quiet ? 1 : 0;
 }
 
+void CeSimDebugForTool(BOOL asked) {
+  const char* wanted = std::getenv("CAMERA_DEBUG");
+  const bool debug = asked || (wanted != nullptr && wanted[0] != '\0' && wanted[0] != '0');
+  CeSimDebugSetQuiet(debug ? FALSE : TRUE);
+}
+
 }  // extern "C"
 
 std::vector<CeSimKernelIoCall> CeSimKernelIoControlCalls() {

@@ -22,6 +22,12 @@ class ISnapshotConfigCommand : public IConfigCommand {
  public:
   virtual PvlResult GetCaptureCount(uint32_t* count) = 0;  // 14 for a null out
   virtual PvlResult SetCaptureCount(int32_t count) = 0;    // 14 below 1
+  // Frames dropped after the sensor's own settling frames, for exposure and
+  // white balance to meter the scene before the frame kept (0: none).
+  virtual PvlResult SetMeteringFrames(uint32_t frames) = 0;  // 14 above 16
+  // While the still runs: its image blocks again from the settings now (the
+  // exposure and white balance metered since Configure), as one VFE update.
+  virtual PvlResult UpdateImageBlocks() = 0;
 
  protected:
   ~ISnapshotConfigCommand() = default;

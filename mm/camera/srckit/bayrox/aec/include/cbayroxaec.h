@@ -55,7 +55,13 @@
 //   time; the gain keeps the metered brightness (or the ISO's gain). The
 //   preview's exposure comes back when the still ends.
 //
-// Tunables ("AEC"): LumaTarget (10-bit linear mean), LumaTolerancePercent
+// The aim is the tuning data's luma target ("AEC-Default", 8-bit, four times
+// that on the statistics' 10-bit scale), read at every Configure: a scene
+// mode's tuning set raises or lowers it (snow and beach brighter, sunset and
+// candlelight darker).
+//
+// Tunables ("AEC"): LumaTarget (10-bit linear mean aimed at instead of the
+// tuning data's; 0, the default, follows the tuning data), LumaTolerancePercent
 // (no change inside it), MaxLineCount (0: from the sensor's frame length),
 // MaxGain, SettleFrames (deliveries skipped after a change), PreFlashFrames
 // (lit deliveries metered before the pre-flash decision), InitialLines and
@@ -88,7 +94,9 @@ class CBayroxAEC final : public CBayroxELFS {
 
   // The last metered mean luma (10-bit linear), for the tuning tool and tests.
   uint32_t LastMeanLuma() const { return m_lastMean; }
-  uint32_t LumaTarget() const { return m_target; }
+  // The mean aimed at before the compensation: the tuned LumaTarget, else the
+  // tuning data's target, else 192 (18 % grey).
+  uint32_t LumaTarget() const;
   // The mean the loop steers to: LumaTarget under the compensation.
   uint32_t EffectiveTarget() const;
   // The weight of region `i` of a 16 x 16 grid under a metering mode.
@@ -130,9 +138,9 @@ class CBayroxAEC final : public CBayroxELFS {
   CPvlPtr<ISensorSettings> m_sensor;
   CPvlPtr<IFlashSettings> m_flash;  // whether a still flashes; may be missing
   // Tunables.
-  // A mid-grey scene (18 % after daylight white balance) on the statistics'
-  // scale before white balance: the chart then comes out at its own values.
-  uint32_t m_target = 192;
+  // The aim set by the tuning tool; 0 follows the tuning data.
+  uint32_t m_target = 0;
+  uint32_t m_tunedLuma = 0;  // the tuning data's target on the 10-bit scale; 0: none
   uint32_t m_tolerancePercent = 4;
   uint32_t m_maxLineCount = 0;
   float m_maxGain = 16.0f;

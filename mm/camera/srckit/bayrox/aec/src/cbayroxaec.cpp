@@ -7,6 +7,8 @@
 
 #include "ivfestats.h"
 #include "pvllog.h"
+#include "tuningdata.h"
+#include "tuningparamid.h"
 
 namespace {
 
@@ -16,6 +18,7 @@ constexpr uint32_t kFrameMargin = 4;     // lines of a frame integration cannot 
 constexpr uint32_t kDefaultMaxLines = 990;
 constexpr double kMaxStep = 16.0;        // one correction changes exposure by at most this
 constexpr uint32_t kMaxStaleFrames = 3;  // late statistics waited out after a change
+constexpr uint32_t kClippedMean = 880;   // nine tenths of the 10-bit range above black
 
 // Pre-snapshot states of the engine's flash sequence.
 constexpr uint32_t kPreSnapshotIdle = 0;
@@ -46,6 +49,10 @@ constexpr uint32_t kGrid = 16;                // the statistics' regions, 16 x 1
 constexpr uint32_t kMaxTarget = 900;
 constexpr double kMaxEv = 2.0;
 constexpr double kEngineRange = 100.0;
+// The aim without a luma target of the tuning data (18 % grey on the 10-bit scale).
+constexpr uint32_t kDefaultTarget = 192;
+// The tuning data's luma targets are 8-bit; the statistics' means 10-bit.
+constexpr uint32_t kTuningLumaScale = 4;
 
 }  // namespace
 
@@ -93,6 +100,15 @@ void CBayroxAEC::ReadControls() {
     m_ev = double(ev.Numerator) / double(ev.Denominator) * kMaxEv / kEngineRange;
     m_ev = std::clamp(m_ev, -kMaxEv, kMaxEv);
   }
+  // The scene mode's tuning set raises or lowers the tuning data's target.
+  m_tunedLuma = 0;
+  CPvlPtr<IPvlBase> tuning;
+  CPvlPtr<ITuningParams> params;
+  int32_t luma = 0;
+  if (GetEnv()->CreateInstance(ZUEUID_CLASS_TUNING_DATA, tuning.Out()) == PVL_OK && tuning &&
+      tuning->QueryInterface(ZUEUID_IFACE_TUNING_PARAMS, params.Out()) == PVL_OK &&
+      params->GetIntParam(TUNING_ID_AEC_DEFAULT_LUMA, &luma) == PVL_OK && luma > 0)
+    m_tunedLuma = uint32_t(luma) * kTuningLumaScale;
   uint32_t metering = kMeterAverage;
   m_metering = m_settings->GetExposureMeteringMode(&metering) == PVL_OK ? metering : kMeterAverage;
   uint32_t mode = 0, value = 0;
@@ -122,33 +138,41 @@ PvlResult CBayroxAEC::Configure() {
 }
 
 // The first preview or still starts from the tuned exposure (near a lit room's
-// or daylight's, under the compensation), not from whatever the engine was
-// built with: the first frames are then close to where the loop ends.
+// or daylight's, under the compensation and the scene's target), not from
+// whatever the engine was built with: the first frames are then close to where
+// the loop ends.
 PvlResult CBayroxAEC::StartExposure() {
   if (m_started) return PVL_OK;
   m_started = true;
   if (!m_initialLines) return PVL_OK;
-  return Apply(double(m_initialLines) * double(m_initialGain) * exp2(m_ev));
+  return Apply(double(m_initialLines) * double(m_initialGain) * exp2(m_ev) * double(LumaTarget()) / kDefaultTarget);
 }
 
 PvlResult CBayroxAEC::FollowControls() {
   PvlResult r = LoadExposure();
   if (r != PVL_OK) return r;
   const double ev = m_ev;
-  const uint32_t iso = m_isoGainCode, antibanding = m_antibandingHz;
+  const uint32_t iso = m_isoGainCode, antibanding = m_antibandingHz, target = LumaTarget();
   ReadControls();
-  if (ev == m_ev && iso == m_isoGainCode && antibanding == m_antibandingHz) return PVL_OK;
+  if (ev == m_ev && iso == m_isoGainCode && antibanding == m_antibandingHz && target == LumaTarget())
+    return PVL_OK;
   // A change of the controls takes effect at once, not only once the preview's
   // loop has metered: a still may follow without one.
-  const double exposure = double(m_lines) * double(m_gainCode) / kGainOne * exp2(m_ev - ev);
+  const double exposure =
+      double(m_lines) * double(m_gainCode) / kGainOne * exp2(m_ev - ev) * double(LumaTarget()) / double(target);
   r = Apply(exposure);
   if (r != PVL_OK) return r;
   m_waiting = false;
   return PVL_OK;
 }
 
+uint32_t CBayroxAEC::LumaTarget() const {
+  if (m_target) return m_target;
+  return m_tunedLuma ? m_tunedLuma : kDefaultTarget;
+}
+
 uint32_t CBayroxAEC::EffectiveTarget() const {
-  const double target = double(m_target) * exp2(m_ev);
+  const double target = double(LumaTarget()) * exp2(m_ev);
   return uint32_t(std::clamp(target + 0.5, 1.0, double(kMaxTarget)));
 }
 
@@ -390,7 +414,9 @@ PvlResult CBayroxAEC::OnStats(IPvlBase* statistics) {
     // per unit of exposure, the pre-flash's measure of it.
     if (exposure > 0) m_ambientRate = double(mean) / exposure;
     if (mean + tolerance < target || mean > target + tolerance) {
-      double step = mean ? double(target) / double(mean) : kMaxStep;
+      // A mean this high is clipped: the scene is brighter than it says, by an
+      // unknown factor; the largest step down lets the next frame measure it.
+      double step = mean >= kClippedMean ? 1.0 / kMaxStep : mean ? double(target) / double(mean) : kMaxStep;
       step = std::clamp(step, 1.0 / kMaxStep, kMaxStep);
       double next = std::clamp(exposure * step, 1.0, MaxExposure());
       if (fabs(next - exposure) >= 0.5) {

@@ -35,6 +35,7 @@
 #include "ivfeservice.h"
 #include "tuningdata.h"
 #include "tunvex.h"
+#include "vfeconfigurerids.h"
 
 // The parts the engine holds are other components' classes; their headers are
 // the engine's sources' business (and a test's that looks at a part).
@@ -173,6 +174,8 @@ class CCameraEngine final : public ICameraEngineInternal, public ICameraEngineEv
   // Part of the property application (ccameraengineproperties.cpp).
   PvlResult SelectTuningData(uint32_t cameraId);
   PvlResult ApplyBestShotMode();
+  // Stops the VFE, runs its video configuration anew and starts it again.
+  PvlResult ReconfigureVfeVideo();
   PvlResult SetUpElfs();
   PvlResult CreateElfs(uint32_t classId, CPvlPtr<IELFS>& out);
   PvlResult FocusStep();
@@ -214,7 +217,19 @@ class CCameraEngine final : public ICameraEngineInternal, public ICameraEngineEv
   std::mutex m_frameGuard;
 
   bool m_sensorStarted = false;
+  // While a stream's start applies the scene mode: the VFE is not configured
+  // for the stream yet, and its video configuration that follows carries the
+  // scene's properties, so the client configurers they would run are left out.
+  bool m_streamStarting = false;
+  bool m_videoRunning = false;  // the VFE runs the stream's video configuration
   bool m_sensorLost = false;  // since the stream's start
+  // Exposure and white balance know the scene once a preview has metered a few
+  // frames; a still taken without that meters on frames of its own first.
+  uint32_t m_previewMetered = 0;  // statistics seen since the preview started, up to the last still
+  uint32_t m_stillMetering = 0;   // the current still's metering frames still to come
+  CPvlPtr<ISnapshotConfigCommand> m_stillConfigurer;  // while it meters
+  bool StillNeedsMetering();
+  PvlResult MeterStill(uint32_t kind, IPvlBase* statistics);
   CSensorWatchdog m_watchdog;
   // A client's configuration the VFE refused while an update was pending.
   std::mutex m_pendingGuard;

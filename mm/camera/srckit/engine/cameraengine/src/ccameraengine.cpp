@@ -252,6 +252,7 @@ PvlResult CCameraEngine::RunVfeConfigurer(uint32_t configuration) {
 // pending and the next preview frame (which follows the update's acknowledgement)
 // applies it, so the client never waits out a frame and nothing is lost.
 PvlResult CCameraEngine::RunVfeConfigurerForClient(uint32_t configuration) {
+  if (m_streamStarting) return PVL_OK;
   PvlResult r = RunVfeConfigurer(configuration);
   if (r != PVL_E_FAIL || !m_sensorStarted) return r;
   std::lock_guard<std::mutex> hold(m_pendingGuard);
@@ -441,6 +442,7 @@ PvlResult CCameraEngine::StartSensor() {
     return r;
   }
   m_sensorStarted = true;
+  m_previewMetered = 0;
   return PVL_OK;
 }
 
@@ -457,7 +459,9 @@ PvlResult CCameraEngine::StopSensor() {
 
 PvlResult CCameraEngine::OnStartVideo() {
   ENGINE_REQUIRE(m_sensor && m_vfe && m_portManager);
+  m_streamStarting = true;
   PvlResult r = ApplyBestShotMode();
+  m_streamStarting = false;
   if (r != PVL_OK) return r;
   CPvlPtr<IConfigCommand> sensorVideo;
   CPvlPtr<IConfigCommand> vfeVideo;
@@ -470,12 +474,14 @@ PvlResult CCameraEngine::OnStartVideo() {
   r = m_portManager->GetMainVideoOutput(&output, &preview);
   if (r != PVL_OK) return r;
   m_firstOutput = output;
+  m_previewMetered = 0;
   r = m_elfs->Configure();
   if (r == PVL_OK) r = m_elfs->OnStartVideo(&preview);
   if (r == PVL_OK && !m_proxy.IsYuvSensor()) r = RunSensorConfigurer(ZUEUID_CONFIG_EXPOSURE);
   if (r == PVL_OK) r = RunConfigurer(vfeVideo.Get());
   if (r == PVL_OK) r = m_vfe->Start();
   if (r == PVL_OK) {
+    m_videoRunning = true;
     m_sensorLost = false;
     StartWatchdog();
   }
@@ -485,6 +491,7 @@ PvlResult CCameraEngine::OnStartVideo() {
 PvlResult CCameraEngine::OnStopVideo() {
   ENGINE_REQUIRE(m_sensor && m_vfe && m_portManager);
   CAMERA_DEBUG_LOG(CAMERA_LOG_NOTABLE, "Enter OnStopVideo");
+  m_videoRunning = false;
   StopWatchdog();
   PvlResult stopped = m_vfe->Stop();
   CAMERA_DEBUG_LOG(CAMERA_LOG_NOTABLE, "VFE service stopped with result %d", static_cast<int>(stopped));
@@ -493,8 +500,32 @@ PvlResult CCameraEngine::OnStopVideo() {
   return r;
 }
 
+namespace {
+
+// Preview statistics after which exposure and white balance are taken to know
+// the scene (the preview is at rest by its fifth frame).
+constexpr uint32_t kPreviewMeteredFrames = 4;
+// Frames a still meters on when they do not: exposure needs a frame to act
+// after its statistics, so two rounds of exposure and white balance.
+constexpr uint32_t kStillMeteringFrames = 3;
+constexpr uint32_t kSnapshotFlashOn = 1;
+
+}  // namespace
+
+// A still with no preview just before it starts from exposure and white-balance
+// gains that suit some other light. A still with the flash on is metered by its
+// pre-flash, one with a shutter speed set keeps that exposure, and only a Bayer
+// sensor's exposure is the engine's to meter.
+bool CCameraEngine::StillNeedsMetering() {
+  if (m_previewMetered >= kPreviewMeteredFrames || m_proxy.IsYuvSensor()) return false;
+  uint32_t flash = 0, shutter = 0;
+  if (m_userData.GetSnapshotShutterSpeed(&shutter) == PVL_OK && shutter != 0) return false;
+  return m_userData.GetSnapshotFlashMode(&flash) != PVL_OK || flash != kSnapshotFlashOn;
+}
+
 PvlResult CCameraEngine::OnStartSnapshot() {
   ENGINE_REQUIRE(m_sensor && m_vfe && m_portManager);
+  m_stillMetering = 0;
   CameraPortFormat main{};
   CameraPortFormat thumbnail{};
   uint32_t mainOutput = 0;
@@ -525,6 +556,15 @@ PvlResult CCameraEngine::OnStartSnapshot() {
   CPvlPtr<ISnapshotConfigCommand> counted;
   if (vfeSnapshot->QueryInterface(ZUEUID_IFACE_SNAPSHOT_CONFIG_COMMAND, counted.Out()) == PVL_OK && counted) {
     r = counted->SetCaptureCount(static_cast<int32_t>(m_portManager->GetSnapshotCount()));
+    if (r == PVL_OK && StillNeedsMetering()) {
+      r = counted->SetMeteringFrames(kStillMeteringFrames);
+      if (r == PVL_OK) {
+        CAMERA_DEBUG_LOG(CAMERA_LOG_INFO, "No preview metered the scene: the still meters on %d frames first",
+                         int(kStillMeteringFrames));
+        m_stillMetering = kStillMeteringFrames;
+        m_stillConfigurer = counted;
+      }
+    }
     if (r != PVL_OK) return r;
   }
   r = vfeSnapshot->Configure();
@@ -551,6 +591,9 @@ PvlResult CCameraEngine::OnStopSnapshot() {
   if (r != PVL_OK) last = r;
   r = m_elfs->OnStopSnapshot();
   if (r != PVL_OK) last = r;
+  m_stillMetering = 0;
+  m_stillConfigurer.Reset();
+  m_previewMetered = 0;  // the next still meters again, unless a preview does first
   return last;
 }
 
@@ -576,16 +619,21 @@ PvlResult CCameraEngine::OnStartFocus(uint8_t continuous, ICameraSettingsListene
   r = m_userData.GetFocusRectangleMode(&rectangles);
   if (r != PVL_OK) return r;
   if (rectangles == 1) {
-    ENGINE_REQUIRE(m_vfe);
-    PvlResult stopped = m_vfe->Stop();
-    CAMERA_DEBUG_LOG(CAMERA_LOG_NOTABLE, "VFE service stopped with result %d", static_cast<int>(stopped));
-    if (stopped != PVL_OK) return stopped;
-    r = RunVfeConfigurer(ZUEUID_CONFIG_VIDEO);
-    if (r == PVL_OK) r = m_vfe->Start();
+    r = ReconfigureVfeVideo();
     if (r != PVL_OK) return r;
   }
   m_proxy.SetFocusListener(listener);
   return m_proxy.SetFocusState(continuous ? 2 : 1);
+}
+
+PvlResult CCameraEngine::ReconfigureVfeVideo() {
+  ENGINE_REQUIRE(m_vfe);
+  PvlResult stopped = m_vfe->Stop();
+  CAMERA_DEBUG_LOG(CAMERA_LOG_NOTABLE, "VFE service stopped with result %d", static_cast<int>(stopped));
+  if (stopped != PVL_OK) return stopped;
+  PvlResult r = RunVfeConfigurer(ZUEUID_CONFIG_VIDEO);
+  if (r == PVL_OK) r = m_vfe->Start();
+  return r;
 }
 
 PvlResult CCameraEngine::OnStopFocus() { return m_proxy.SetFocusState(0); }
@@ -696,6 +744,7 @@ PvlResult CCameraEngine::OnVideoStatsAvailable(uint32_t kind, IPvlBase* statisti
   r = m_elfs->OnStatsAWB(statistics);
   if (r == PVL_OK) r = m_elfs->OnStatsOthers(statistics);
   if (r != PVL_OK || kind != 0) return r;
+  if (m_previewMetered < kPreviewMeteredFrames) ++m_previewMetered;
   r = RunVfeConfigurer(ZUEUID_CONFIG_UPDATE_ALL);
   m_settings.ClearVfeChanged();
   return r;
@@ -738,7 +787,27 @@ void CCameraEngine::StopWatchdog() {
   m_watchdog.Stop();
 }
 
-PvlResult CCameraEngine::OnSnapshotStatsAvailable(uint32_t, IPvlBase* statistics) {
+// The frames a still meters on run exposure and white balance as a preview
+// would; the exposure reaches the sensor at once, the image blocks of the
+// still (its white balance, and what follows the light) reach the VFE once,
+// from the last of them, as the one update before the frame kept.
+PvlResult CCameraEngine::MeterStill(uint32_t kind, IPvlBase* statistics) {
+  if (kind != 0) return PVL_OK;
+  --m_stillMetering;
+  PvlResult r = m_elfs->OnStatsAEC(statistics);
+  if (r == PVL_OK && m_settings.IsExposureChanged()) {
+    r = RunSensorConfigurer(ZUEUID_CONFIG_EXPOSURE);
+    m_settings.ClearExposureChanged();
+  }
+  if (r == PVL_OK) r = m_elfs->OnStatsAWB(statistics);
+  if (r != PVL_OK || m_stillMetering > 0 || !m_stillConfigurer) return r;
+  r = m_stillConfigurer->UpdateImageBlocks();
+  m_settings.ClearVfeChanged();
+  return r;
+}
+
+PvlResult CCameraEngine::OnSnapshotStatsAvailable(uint32_t kind, IPvlBase* statistics) {
+  if (m_stillMetering > 0) return MeterStill(kind, statistics);
   PvlResult r = m_elfs->OnSnapshotStats(statistics);
   if (r != PVL_OK) return r;
   if (!m_settings.IsExposureChanged()) return PVL_OK;

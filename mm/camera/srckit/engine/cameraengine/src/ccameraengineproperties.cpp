@@ -35,6 +35,14 @@ PvlResult CCameraEngine::OnApplyPropertyYuv(uint32_t propertyId) {
     if (!m_sensorStarted || m_proxy.IsFixedFocus(&fixed) != PVL_OK || fixed) return PVL_OK;
     return OnApplyProperty(propertyId);
   }
+  // A scene mode sets tuning and properties that a still taken without a
+  // preview reads as well: it is applied now, for the plug-ins too; the VFE
+  // takes it with the next stream's configuration.
+  if (propertyId == ZUEUID_PROPERTY_BEST_SHOT_MODE && !m_proxy.IsYuvSensor()) {
+    PvlResult r = ApplyBestShotMode();
+    if (r == PVL_OK) r = m_elfs->Configure();
+    return r;
+  }
   if (propertyId == ZUEUID_PROPERTY_ZOOM_MAGNIFICATION || !m_proxy.IsYuvSensor()) return PVL_OK;
   return OnApplyProperty(propertyId);
 }
@@ -92,7 +100,11 @@ PvlResult CCameraEngine::OnApplyProperty(uint32_t propertyId) {
       case ZUEUID_PROPERTY_BEST_SHOT_MODE:
         r = ApplyBestShotMode();
         if (r == PVL_OK) r = m_elfs->Configure();
-        if (r == PVL_OK) r = RunVfeConfigurerForClient(ZUEUID_CONFIG_UPDATE_ALL);
+        // The scene's tuning set changes blocks the per-frame update sends only
+        // when the light changes (gamma table, colour correction, filters): a
+        // running stream takes the VFE's whole video configuration anew.
+        if (r == PVL_OK)
+          r = m_videoRunning ? ReconfigureVfeVideo() : RunVfeConfigurerForClient(ZUEUID_CONFIG_UPDATE_ALL);
         break;
       case ZUEUID_PROPERTY_BRIGHTNESS:
         r = RunPictureConfigurer(ZUEUID_CONFIG_BRIGHTNESS);

@@ -70,6 +70,9 @@ class CJpegManager final : public CPvlObject, public IJpegServiceListener {
     bool mainSent = false;
     CPvlPtr<IPvlMediaBuffer> thumbnail;
     bool thumbnailSent = false;
+    // The parts the store's crops named when the job started, brought up to
+    // the frames' sizes before they reach the encoder (all zero: none).
+    CPvlRect mainZoom{}, thumbnailZoom{};
   };
 
   class State {
@@ -100,6 +103,9 @@ class CJpegManager final : public CPvlObject, public IJpegServiceListener {
   // Drops the current and pending jobs (their frames go back to their pools).
   void DropJobs();
   PvlResult FrameInEncode(IPvlMediaBuffer* frame, bool thumbnail);
+  // Starts the current job's image; the crops become its zooms.
+  PvlResult StartCurrent();
+  void Zoom(IPvlMediaBuffer* frame, const CPvlRect& crop, uint32_t width, uint32_t height);
   PvlResult JobFinished(const char* line);
 
   CPvlPtr<ILock> m_lock;
@@ -115,4 +121,6 @@ class CJpegManager final : public CPvlObject, public IJpegServiceListener {
   State* m_encode;
   State* m_idle;
   bool m_stopping;
+  // The formats the service was given, for the zoom (under m_lock).
+  uint32_t m_mainWidth = 0, m_mainHeight = 0, m_thumbnailWidth = 0, m_thumbnailHeight = 0;
 };

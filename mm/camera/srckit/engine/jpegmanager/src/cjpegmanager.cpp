@@ -11,6 +11,8 @@
 #include <utility>
 
 #include "ccameralockguard.h"
+#include "ijpegservice.h"
+#include "nv21zoom.h"
 #include "ienv.h"
 #include "pvllog.h"
 
@@ -52,7 +54,7 @@ class CJpegManager::JpegManagerStateEncode final : public State {
   PvlResult Enter() override {
     CAMERA_DEBUG_LOG(CAMERA_LOG_INFO, "CJpegManager Enter Encode State.");
     CCameraLockGuard guard(m->m_lock);
-    PvlResult r = m->m_service->StartEncode(m->m_store);
+    PvlResult r = m->StartCurrent();
     if (r != PVL_OK) {
       // No image was started, so no event will end this job: give its frames back.
       m->DropJobs();
@@ -167,13 +169,60 @@ void CJpegManager::DropJobs() {
   m_pending.clear();
 }
 
+// The still zoom: a crop smaller than the frame names the part the still shows
+// at the size the client asked for. The encoder would make a smaller picture of
+// it, so the frames are brought up to their sizes first and the encoder is given
+// no crop for this image; the store keeps the client's values.
+PvlResult CJpegManager::StartCurrent() {
+  struct Crop {
+    uint32_t id;
+    CPvlRect* zoom;
+    uint32_t width, height;
+    PvlValueRecord value;
+  } crops[] = {{ZUEUID_PROPERTY_JPEG_MAIN_CROP, &m_current.mainZoom, m_mainWidth, m_mainHeight, {}},
+               {ZUEUID_PROPERTY_JPEG_THUMBNAIL_CROP, &m_current.thumbnailZoom, m_thumbnailWidth, m_thumbnailHeight, {}}};
+  static const PvlValueRecord kWhole = [] {
+    PvlValueRecord v{};
+    v.type = PVL_VT_RECT;
+    return v;
+  }();
+  for (Crop& c : crops) {
+    *c.zoom = CPvlRect{};
+    c.value.type = PVL_VT_RECT;
+    if (m_store->GetProperty(c.id, &c.value) != PVL_OK || !Nv21ZoomWanted(c.value.payload.rect, c.width, c.height))
+      continue;
+    if (m_store->SetProperty(c.id, &kWhole) == PVL_OK) *c.zoom = c.value.payload.rect;
+  }
+  PvlResult r = m_service->StartEncode(m_store);
+  for (Crop& c : crops)
+    if (c.zoom->right != 0 || c.zoom->bottom != 0) m_store->SetProperty(c.id, &c.value);
+  return r;
+}
+
+void CJpegManager::Zoom(IPvlMediaBuffer* frame, const CPvlRect& crop, uint32_t width, uint32_t height) {
+  if (crop.right == 0 && crop.bottom == 0) return;
+  uint64_t va = 0;
+  uint32_t capacity = 0, offset = 0;
+  if (frame->GetVirtualAddress(&va) != PVL_OK || frame->GetCapacity(&capacity) != PVL_OK ||
+      frame->GetOffset(&offset) != PVL_OK || va == 0 || offset > capacity ||
+      capacity - offset < uint64_t(width) * height * 3 / 2) {
+    CAMERA_DEBUG_LOG(CAMERA_LOG_ERROR, "Still zoom: the %ux%u frame is not there", width, height);
+    return;
+  }
+  uint8_t* data = reinterpret_cast<uint8_t*>(static_cast<uintptr_t>(va)) + offset;
+  if (!Nv21ZoomInPlace(data, width, height, crop))
+    CAMERA_DEBUG_LOG(CAMERA_LOG_ERROR, "Still zoom of the %ux%u frame failed", width, height);
+}
+
 PvlResult CJpegManager::SendCurrent() {
   PvlResult r = PVL_OK;
   if (m_current.main && !m_current.mainSent) {
+    Zoom(m_current.main.Get(), m_current.mainZoom, m_mainWidth, m_mainHeight);
     r = m_service->DeliverMainFrame(m_current.main);
     if (r == PVL_OK) m_current.mainSent = true;
   }
   if (r == PVL_OK && m_current.thumbnail && !m_current.thumbnailSent) {
+    Zoom(m_current.thumbnail.Get(), m_current.thumbnailZoom, m_thumbnailWidth, m_thumbnailHeight);
     r = m_service->DeliverThumbnailFrame(m_current.thumbnail);
     if (r == PVL_OK) m_current.thumbnailSent = true;
   }
@@ -274,12 +323,24 @@ PvlResult CJpegManager::GetOutputBufferRequirements(BufferRequest* request) {
 
 PvlResult CJpegManager::SetThumbnailFormat(const CameraPortFormat* format) {
   if (!format) return PVL_E_NULLPTR;
-  return m_service->SetThumbnailFormat(format);
+  CCameraLockGuard guard(m_lock);
+  PvlResult r = m_service->SetThumbnailFormat(format);
+  if (r == PVL_OK) {
+    m_thumbnailWidth = format->Width;
+    m_thumbnailHeight = format->Height;
+  }
+  return r;
 }
 
 PvlResult CJpegManager::SetMainFormat(const CameraPortFormat* format) {
   if (!format) return PVL_E_NULLPTR;
-  return m_service->SetMainFormat(format);
+  CCameraLockGuard guard(m_lock);
+  PvlResult r = m_service->SetMainFormat(format);
+  if (r == PVL_OK) {
+    m_mainWidth = format->Width;
+    m_mainHeight = format->Height;
+  }
+  return r;
 }
 
 PvlResult CJpegManager::GetDeliveryBuffer(void* /*context*/, uint32_t flag, IPvlMediaBuffer** buffer) {

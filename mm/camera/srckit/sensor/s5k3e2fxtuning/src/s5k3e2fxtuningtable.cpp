@@ -255,14 +255,16 @@ constexpr TuningDataTable Build() {
       .AWBExtAgressiveness = 1,  // colour-conversion smoothing 15 % per update
       .AWBExtSelfCalEnable = 0,
 
-      // AEC: the ladder above (filled in below); mid-grey targets (18 % grey is
-      // ~46 of 255 before gamma), lower in low light, higher against backlight;
+      // AEC: the ladder above (filled in below); mid-grey targets (18 % grey
+      // after daylight white balance, linear, 48 of 255: the exposure plug-in
+      // aims its 10-bit statistics at four times this, and the chart then comes
+      // out at its own values), lower in low light, higher against backlight;
       // one sixth EV per compensation step; gains 1x-16x.
       .AECTableExpTableFlag = 1,
       .AECTableValidEntries = kExposure.count,
       .AECExposureTable = {},
-      .AECDefault = 50,
-      .AECOutdoor = 50,
+      .AECDefault = 48,
+      .AECOutdoor = 48,
       .AECLowLight = 42,
       .AECBacklightLuma = 58,
       .AECLumaTolerance = 2,

@@ -14,6 +14,8 @@ class CSnapshotConfigurer final : public CVfeConfigurer2 {
   }
   PvlResult GetCaptureCount(uint32_t* count) override;
   PvlResult SetCaptureCount(int32_t count) override;
+  PvlResult SetMeteringFrames(uint32_t frames) override;
+  PvlResult UpdateImageBlocks() override;
   PvlResult ConfigureCore() override;
   PvlResult ConfigureOutputs() override;
 
@@ -24,6 +26,7 @@ class CSnapshotConfigurer final : public CVfeConfigurer2 {
   PvlResult ConfigureFrameDrop();
 
   uint32_t m_captureCount = 0;
+  uint32_t m_meteringFrames = 0;
 };
 
 class CRawSnapshotConfigurer final : public CVfeConfigurer {

@@ -1,9 +1,19 @@
 #include "csnapshotconfigurer.h"
 
 #include "camerasettings.h"
+#include "casfconfiguration.h"
+#include "cawbextstatsconfiguration.h"
+#include "cblacklevelconfiguration.h"
 #include "cblock20configuration.h"
 #include "cblock22configuration.h"
 #include "ccamifconfiguration.h"
+#include "cchannelgainconfiguration.h"
+#include "cchromasuppconfiguration.h"
+#include "ccolorconvconfiguration.h"
+#include "ccolorcorrconfiguration.h"
+#include "cdemosaicconfiguration.h"
+#include "cgammaconfiguration.h"
+#include "cwhitebalanceconfiguration.h"
 #include "cframedropconfiguration.h"
 #include "coutputconfiguration.h"
 #include "plindor.h"
@@ -19,6 +29,7 @@ constexpr int32_t kBayerBlocks[] = {
 };
 
 constexpr uint32_t kMaxFrameCount = 255;
+constexpr uint32_t kMaxMeteringFrames = 16;
 
 }  // namespace
 
@@ -36,13 +47,56 @@ PvlResult CSnapshotConfigurer::SetCaptureCount(int32_t count) {
   return PVL_OK;
 }
 
+PvlResult CSnapshotConfigurer::SetMeteringFrames(uint32_t frames) {
+  if (frames > kMaxMeteringFrames) return PVL_E_BADARG;
+  CCameraLockGuard hold(m_service->GetLock());
+  m_meteringFrames = frames;
+  return PVL_OK;
+}
+
+namespace {
+
+// A block's still computation sent as its update command.
+template <class Block>
+PvlResult SnapshotUpdate(Block* block, IVfeSettings* settings) {
+  if (!block) return PVL_E_NOTREADY;
+  PvlResult r = block->Configure(settings, VfeChain::Snapshot);
+  return r != PVL_OK ? r : block->SendUpdate();
+}
+
+}  // namespace
+
+// The blocks that follow exposure (by the light it gives) and white balance
+// (the still's gains ride on the channel gains), in chain order; roll-off and
+// luma adaptation depend on neither and have no update command.
+PvlResult CSnapshotConfigurer::UpdateImageBlocks() {
+  CCameraLockGuard hold(m_service->GetLock());
+  IVfeState* state = m_service->GetCurrentState();
+  if (!state || !state->IsInitialized()) return PVL_E_NOTREADY;
+  if (!m_sensor.IsBayer()) return PVL_OK;
+  IVfeSettings* s = m_settings;
+  PvlResult r = SnapshotUpdate(m_service->GetBlackLevelConfiguration(), s);
+  if (r == PVL_OK) r = SnapshotUpdate(m_service->GetChannelGainConfiguration(), s);
+  if (r == PVL_OK) r = SnapshotUpdate(m_service->GetDemosaicConfiguration(), s);
+  if (r == PVL_OK) r = SnapshotUpdate(m_service->GetWhiteBalanceConfiguration(), s);
+  if (r == PVL_OK) r = SnapshotUpdate(m_service->GetColorCorrConfiguration(), s);
+  if (r == PVL_OK) r = SnapshotUpdate(m_service->GetGammaConfiguration(), s);
+  if (r == PVL_OK) r = SnapshotUpdate(m_service->GetColorConvConfiguration(), s);
+  if (r == PVL_OK) r = SnapshotUpdate(m_service->GetASFConfiguration(), s);
+  if (r == PVL_OK) r = SnapshotUpdate(m_service->GetChromaSuppConfiguration(), s);
+  if (r == PVL_OK) r = SnapshotUpdate(m_service->GetAWBExtStatsConfiguration(), s);
+  if (r != PVL_OK) return r;
+  return m_service->SendCommand(VFE_CMD_UPDATE, nullptr, 0);
+}
+
 PvlResult CSnapshotConfigurer::ConfigureOutputs() {
   if (m_captureCount == 0) return PVL_E_NOTREADY;
   return VfeEnterOutputMode(m_service, VIDEO_OUTPUT_MODE_STILL, m_captureCount);
 }
 
-// Drops the first s frames (the sensor's settling frames) and, for a burst of
-// more than three, keeps one frame in four while the burst lasts.
+// Drops the first s frames (the sensor's settling frames, then the metering
+// ones) and, for a burst of more than three, keeps one frame in four while the
+// burst lasts.
 PvlResult CSnapshotConfigurer::ConfigureFrameDrop() {
   CFrameDropConfiguration* frameDrop = m_service->GetFrameDropConfiguration();
   if (!frameDrop) return PVL_E_NOTREADY;
@@ -50,6 +104,7 @@ PvlResult CSnapshotConfigurer::ConfigureFrameDrop() {
   uint32_t skip = 0;
   PvlResult r = m_settings->GetModeTimingWord0(&skip);
   if (r != PVL_OK) return r;
+  skip += m_meteringFrames;
   VfeFrameDropCmd& p = frameDrop->GetPayload();
   r = CFrameDropConfiguration::DropLeadingFrames(&p.output1Pattern, skip);
   if (r == PVL_OK) r = CFrameDropConfiguration::DropLeadingFrames(&p.output2Pattern, skip);
@@ -79,6 +134,12 @@ PvlResult CSnapshotConfigurer::ConfigureCore() {
   COutputConfiguration* output = m_service->GetOutputConfiguration();
   if (r == PVL_OK) r = VfeComputeThenApply(output, [&] { return output->Configure(); });
   if (r == PVL_OK && m_sensor.IsBayer()) r = VfeConfigureBayerChain(m_service, m_settings, VfeChain::Snapshot, kBayerBlocks);
+  // While the still meters, its white balance sits where a preview's does,
+  // after the statistics, so that they see the scene's own colour.
+  if (r == PVL_OK && m_sensor.IsBayer() && m_meteringFrames > 0) {
+    r = VfeConfigureBlock(m_service->GetChannelGainConfiguration(), m_settings, VfeChain::Runtime);
+    if (r == PVL_OK) r = VfeConfigureBlock(m_service->GetWhiteBalanceConfiguration(), m_settings, VfeChain::Runtime);
+  }
   if (r != PVL_OK) return r;
   return SetOperationMode(0, 1, m_captureCount > kMaxFrameCount ? kMaxFrameCount : m_captureCount);
 }

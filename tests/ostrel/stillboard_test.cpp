@@ -1,0 +1,273 @@
+// Stills through the driver on the board as a photographer takes them: the
+// first still after opening the camera, with no preview before it, against a
+// still taken after a preview has found the scene; and the still pin's JPEG
+// crop (the maker's still zoom), checked by where the chart's patches land.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "chartcolour.h"
+#include "jpegcheck.h"
+#include "ostrelboardfixture.h"
+
+namespace {
+
+using camclient::BufferMemory;
+using camclient::Pin;
+using ostrel_board::kWait;
+using ostrel_board::OstrelBoardTest;
+using camera::test::Lab;
+
+constexpr uint32_t kFourccYV12 = CAMERA_FOURCC('Y', 'V', '1', '2');
+
+struct Still {
+  hostsvc::test::Decoded picture;
+  std::vector<uint8_t> jpeg;
+};
+
+class StillBoardTest : public OstrelBoardTest {
+ protected:
+  // Opens the Still pin as a W x H JPEG pin with its buffers queued.
+  void OpenStill(Pin& still, uint32_t w, uint32_t h) {
+    Start(camera_, still, CS_PIN_STILL, w, h, CAMERA_FOURCC_IJPG, BufferMemory::Contiguous);
+  }
+  // The still pin's crop factor (JPEG property 4, a double at byte 24).
+  DWORD SetCrop(Pin& still, double z) {
+    uint8_t record[40] = {};
+    std::memcpy(record + 24, &z, sizeof z);
+    return still.Property(VANTOR_PROPSETID_JPEG, VANTOR_JPEG_CROP_FACTOR, CSPROPERTY_TYPE_SET, record, sizeof record);
+  }
+  Still Take(Pin& still, const std::string& name) { return Take(camera_, still, name); }
+  // Triggers one still and decodes it; kept as a PNG under `name` to look at.
+  static Still Take(const camclient::Camera& camera, Pin& still, const std::string& name) {
+    Still s;
+    EXPECT_EQ(camera.Trigger(CS_PIN_STILL), ERROR_SUCCESS);
+    CS_STREAM_DESCRIPTOR* d = nullptr;
+    EXPECT_EQ(still.NextBuffer(&d, kWait), ERROR_SUCCESS);
+    if (!d) return s;
+    const uint8_t* p = Pin::Data(*d);
+    s.jpeg.assign(p, p + d->CsStreamHeader.DataUsed);
+    EXPECT_EQ(still.Enqueue(d), ERROR_SUCCESS);
+    s.picture = hostsvc::test::DecodeWithDjpeg(s.jpeg, false);
+    EXPECT_TRUE(s.picture.ok) << s.picture.error;
+    if (s.picture.ok)
+      camera::test::WriteRgbPng(std::string(OSTREL_OUTPUT_DIR) + "/still-" + name + ".png", s.picture.pixels,
+                                s.picture.width, s.picture.height);
+    return s;
+  }
+  camclient::Camera camera_;
+};
+
+// The mean colour (CIELAB) of the square of side 2 x half + 1 around (x, y).
+Lab MeanLab(const hostsvc::test::Decoded& d, double x, double y, double half) {
+  const int x0 = int(std::lround(x - half)), x1 = int(std::lround(x + half));
+  const int y0 = int(std::lround(y - half)), y1 = int(std::lround(y + half));
+  double sum[3] = {};
+  int n = 0;
+  for (int yy = std::max(0, y0); yy <= std::min(int(d.height) - 1, y1); ++yy)
+    for (int xx = std::max(0, x0); xx <= std::min(int(d.width) - 1, x1); ++xx, ++n)
+      for (int k = 0; k < 3; ++k) sum[k] += d.pixels[(size_t(yy) * d.width + xx) * 3 + k];
+  if (n == 0) return {};
+  return camera::test::SrgbToLab({sum[0] / n, sum[1] / n, sum[2] / n});
+}
+
+// Where a point of the sensor's array lands in a still of the given size that
+// shows the middle 1 / z of the frame.
+struct Mapping {
+  double width, height, z;
+  double X(double ax) const { return width / 2 + (ax * width / kSensorArrayWidth - width / 2) * z; }
+  double Y(double ay) const { return height / 2 + (ay * height / kSensorArrayHeight - height / 2) * z; }
+  double Scale() const { return width / kSensorArrayWidth * z; }
+};
+
+// The patches' colours in a still, measured where the mapping puts them (a
+// patch whose middle three quarters fall outside the picture: not measured).
+struct Patches {
+  bool seen[24] = {};
+  Lab colour[24] = {};
+};
+Patches MeasurePatches(const Still& s, const Mapping& m) {
+  Patches out;
+  for (int i = 0; i < 24; ++i) {
+    const BoardChartPatch& p = kChartPatches[i];
+    const double x = m.X(p.centreX), y = m.Y(p.centreY), half = kChartPatchSize * m.Scale() / 4;
+    const double margin = 1.5 * half;  // the measured square and a border for the patch's edge
+    if (x - margin < 0 || y - margin < 0 || x + margin >= m.width || y + margin >= m.height) continue;
+    out.seen[i] = true;
+    out.colour[i] = MeanLab(s.picture, x, y, half);
+  }
+  return out;
+}
+
+// Each patch seen in `got` has the colour the uncropped still gives it (within
+// a CIEDE2000 of 5) and is closer to it than to any other patch's; the count seen.
+int CheckPatches(const Patches& got, const Patches& whole, const std::string& what) {
+  int seen = 0;
+  for (int i = 0; i < 24; ++i) {
+    if (!got.seen[i]) continue;
+    ++seen;
+    const double own = camera::test::Ciede2000(whole.colour[i], got.colour[i]);
+    EXPECT_LT(own, 5.0) << what << ": patch " << kChartPatches[i].name;
+    for (int k = 0; k < 24; ++k) {
+      if (k == i || !whole.seen[k]) continue;
+      const double other = camera::test::Ciede2000(whole.colour[k], got.colour[i]);
+      if (other > 5.0) continue;  // patches alike (the greys' neighbours) tell nothing apart
+      EXPECT_LT(own, other) << what << ": patch " << kChartPatches[i].name << " looks like " << kChartPatches[k].name;
+    }
+  }
+  return seen;
+}
+// The grey patch (neutral 5) of a still, in CIELAB.
+Lab GreyOf(const Still& s) {
+  const Mapping m{double(s.picture.width), double(s.picture.height), 1.0};
+  const BoardChartPatch& p = kChartPatches[21];
+  return MeanLab(s.picture, m.X(p.centreX), m.Y(p.centreY), kChartPatchSize * m.Scale() / 4);
+}
+
+// The first still after opening the camera, with no preview before it, under
+// every light the board has, from a dim room to full sun, small (the sensor's
+// binned read-out) and full size: its grey patch as the still after a preview
+// has found the scene gives it (a* and b* within 3, L* within 5). The board runs
+// with the statistics in lock-step, so that the outcome does not depend on how
+// busy the machine is.
+TEST_F(StillBoardTest, TheFirstStillWithoutAPreviewMatchesOneAfterThePreview) {
+  BoardVfeSetStatsLockStep(true);
+  const struct {
+    const char* name;
+    BoardIlluminant light;
+  } kLights[] = {{"neutral", kIlluminantNeutral},
+                 {"daylight", kIlluminantDaylight},
+                 {"incandescent", kIlluminantIncandescent},
+                 {"fluorescent", kIlluminantFluorescent}};
+  const struct {
+    const char* name;
+    float level;
+  } kLevels[] = {{"dim", 1.0f / 16}, {"usual", 1.0f}, {"sun", 8.0f}};
+  const struct {
+    uint32_t w, h;
+  } kSizes[] = {{640, 480}, {2592, 1944}};
+  for (const auto& size : kSizes) {
+    for (const auto& light : kLights) {
+      for (const auto& level : kLevels) {
+        const std::string what =
+            std::to_string(size.w) + "x" + std::to_string(size.h) + " " + light.name + " " + level.name;
+        SCOPED_TRACE(what);
+        BoardSceneSetIlluminant(light.light);
+        BoardSceneSetLightLevel(level.level);
+        Lab first{}, settled{};
+        {
+          camclient::Camera camera;
+          ASSERT_EQ(camera.Open(), ERROR_SUCCESS);
+          Pin still;
+          Start(camera, still, CS_PIN_STILL, size.w, size.h, CAMERA_FOURCC_IJPG, BufferMemory::Contiguous);
+          const Still s = Take(camera, still, "first-" + std::to_string(size.w) + "-" + light.name + "-" + level.name);
+          ASSERT_TRUE(s.picture.ok);
+          first = GreyOf(s);
+          ASSERT_EQ(still.SetState(CSSTATE_STOP), ERROR_SUCCESS);
+        }
+        {
+          camclient::Camera camera;
+          ASSERT_EQ(camera.Open(), ERROR_SUCCESS);
+          Pin preview, still;
+          Start(camera, preview, CS_PIN_PREVIEW, 320, 240, kFourccYV12, BufferMemory::Contiguous);
+          for (int i = 0; i < 20; ++i) {
+            CS_STREAM_DESCRIPTOR* d = nullptr;
+            ASSERT_EQ(preview.NextBuffer(&d, kWait), ERROR_SUCCESS);
+            ASSERT_EQ(preview.Enqueue(d), ERROR_SUCCESS);
+          }
+          Start(camera, still, CS_PIN_STILL, size.w, size.h, CAMERA_FOURCC_IJPG, BufferMemory::Contiguous);
+          const Still s =
+              Take(camera, still, "settled-" + std::to_string(size.w) + "-" + light.name + "-" + level.name);
+          ASSERT_TRUE(s.picture.ok);
+          settled = GreyOf(s);
+          ASSERT_EQ(still.SetState(CSSTATE_STOP), ERROR_SUCCESS);
+          ASSERT_EQ(preview.SetState(CSSTATE_STOP), ERROR_SUCCESS);
+        }
+        std::printf("%s: first still grey L* %.1f a* %.1f b* %.1f, after a preview L* %.1f a* %.1f b* %.1f\n",
+                    what.c_str(), first.l, first.a, first.b, settled.l, settled.a, settled.b);
+        EXPECT_NEAR(first.l, settled.l, 5.0);
+        EXPECT_NEAR(first.a, settled.a, 3.0);
+        EXPECT_NEAR(first.b, settled.b, 3.0);
+      }
+    }
+  }
+}
+
+// The still pin's crop factor: every value the property takes (1, 2 and the
+// largest, 4; above it is clamped to 4), at a binned and a full-array size, with
+// the maker's zoom control on top: the still keeps its size and shows the
+// middle 1 / z of the frame, the chart's patches where that puts them.
+TEST_F(StillBoardTest, TheJpegCropShowsTheMiddlePartAtTheStillsSize) {
+  const struct {
+    uint32_t w, h;
+  } kSizes[] = {{640, 480}, {2592, 1944}};
+  const struct {
+    const char* name;
+    double set, shown;
+  } kCrops[] = {{"1", 1.0, 1.0}, {"2", 2.0, 2.0}, {"4", 4.0, 4.0}, {"8 (clamped)", 8.0, 4.0}, {"1 again", 1.0, 1.0}};
+  ASSERT_EQ(camera_.Open(), ERROR_SUCCESS);
+  for (const auto& size : kSizes) {
+    Pin still;
+    OpenStill(still, size.w, size.h);
+    ASSERT_EQ(SetCrop(still, 1.0), ERROR_SUCCESS);
+    const Still reference = Take(still, std::to_string(size.w) + "-whole");
+    ASSERT_TRUE(reference.picture.ok);
+    const Patches whole = MeasurePatches(reference, Mapping{double(size.w), double(size.h), 1.0});
+    for (const auto& c : kCrops) {
+      const std::string what = std::to_string(size.w) + "x" + std::to_string(size.h) + " crop " + c.name;
+      SCOPED_TRACE(what);
+      ASSERT_EQ(SetCrop(still, c.set), ERROR_SUCCESS);
+      const Still s = Take(still, std::to_string(size.w) + "-crop" + std::to_string(int(c.set)));
+      ASSERT_TRUE(s.picture.ok);
+      EXPECT_EQ(s.picture.width, size.w);
+      EXPECT_EQ(s.picture.height, size.h);
+      const int seen = CheckPatches(MeasurePatches(s, Mapping{double(size.w), double(size.h), c.shown}), whole, what);
+      EXPECT_GE(seen, 4 / int(c.shown)) << "patches to tell where the picture is";
+    }
+    ASSERT_EQ(still.SetState(CSSTATE_STOP), ERROR_SUCCESS);
+  }
+}
+
+// The maker's zoom control on a full-size still: the sensor's full read-out
+// leaves the VFE nothing to zoom, so the still pin's crop takes all of it, and
+// the still shows what the zoom says (while a preview runs the zoom reaches
+// past 1). Back at step 0 the still is whole again.
+TEST_F(StillBoardTest, TheMakersZoomZoomsAFullSizeStill) {
+  ASSERT_EQ(camera_.Open(), ERROR_SUCCESS);
+  Pin preview, still;
+  Start(camera_, preview, CS_PIN_PREVIEW, 320, 240, kFourccYV12, BufferMemory::Contiguous);
+  CS_STREAM_DESCRIPTOR* d = nullptr;
+  ASSERT_EQ(preview.NextBuffer(&d, kWait), ERROR_SUCCESS);
+  ASSERT_EQ(preview.Enqueue(d), ERROR_SUCCESS);
+  OpenStill(still, 2592, 1944);
+  ASSERT_EQ(SetCrop(still, 1.0), ERROR_SUCCESS);
+  const Still reference = Take(still, "maker-whole");
+  ASSERT_TRUE(reference.picture.ok);
+  const Patches whole = MeasurePatches(reference, Mapping{2592, 1944, 1.0});
+  // Each step is 1.023 times the last: 31 steps make about 2.
+  const uint32_t kSteps = 31;
+  const double total = std::pow(1.023, kSteps);
+  int32_t minimum = 0, maximum = 0, defaultValue = 0;
+  ASSERT_EQ(camera_.Range(PROPSETID_VIDCAP_CAMERACONTROL, CSPROPERTY_CAMERACONTROL_ZOOM_MAGNIFICATION, &minimum,
+                          &maximum, &defaultValue),
+            ERROR_SUCCESS);
+  ASSERT_GE(maximum, int32_t(total * 100)) << "the preview lets the zoom reach 2";
+  for (const auto& [step, shown] : {std::pair{kSteps, total}, std::pair{0u, 1.0}}) {
+    SCOPED_TRACE(step);
+    ASSERT_EQ(camera_.MakerSet(VANTOR_PROPERTY_ZOOM, step), ERROR_SUCCESS);
+    const Still s = Take(still, "maker-step" + std::to_string(step));
+    ASSERT_TRUE(s.picture.ok);
+    EXPECT_EQ(s.picture.width, 2592u);
+    EXPECT_EQ(s.picture.height, 1944u);
+    EXPECT_GE(CheckPatches(MeasurePatches(s, Mapping{2592, 1944, shown}), whole, "zoom step " + std::to_string(step)),
+              2);
+  }
+  ASSERT_EQ(still.SetState(CSSTATE_STOP), ERROR_SUCCESS);
+}
+
+}  // namespace

@@ -1,0 +1,253 @@
+// The README's examples, run as written. Every command of its set-up, tools and
+// installer sections stands in the table below, with what it answers or why it does
+// not run here; a command added to the README, changed or taken out fails the test
+// until the table follows. A command runs in a directory of its own where `build`
+// is this tree, on the test's private copy of the device image: once without its
+// optional [parts], and once with all of them where they hold no placeholder.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+// `text` with runs of blanks made one and none at either end.
+std::string Tidy(const std::string& text) {
+  std::string tidy;
+  for (char c : text)
+    if (c != ' ' || (!tidy.empty() && tidy.back() != ' ')) tidy += c;
+  while (!tidy.empty() && tidy.back() == ' ') tidy.pop_back();
+  return tidy;
+}
+
+std::string ReadText(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// The indented command lines of the sections that show commands, with continued
+// lines joined, a comment after the command dropped and runs of blanks made one.
+std::vector<std::string> ReadmeCommands(const std::string& text) {
+  static const std::set<std::string> kSections = {"## Set-up (fresh machine, as root or with sudo)", "## Tools",
+                                                  "## The hotfix installer"};
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  std::vector<std::string> commands;
+  bool inSection = false;
+  for (size_t i = 0; i < lines.size(); ++i) {
+    if (lines[i].rfind("## ", 0) == 0) inSection = kSections.count(lines[i]) != 0;
+    if (!inSection || lines[i].rfind("    ", 0) != 0 || lines[i].size() < 5 || lines[i][4] == ' ') continue;
+    std::string command = lines[i];
+    while (!command.empty() && command.back() == '\\' && i + 1 < lines.size()) command.pop_back(), command += lines[++i];
+    const size_t comment = command.find("  #");
+    if (comment != std::string::npos) command.erase(comment);
+    commands.push_back(Tidy(command));
+  }
+  return commands;
+}
+
+// A word that stands for a value the reader chooses: N, DIR, WxH, "...".
+bool Placeholder(const std::string& word) {
+  if (word.find("...") != std::string::npos || word == "WxH") return true;
+  for (char c : word)
+    if (!std::isupper(static_cast<unsigned char>(c))) return false;
+  return !word.empty();
+}
+
+// The command without its optional parts, and with all of them when none is a placeholder.
+std::vector<std::string> Variants(const std::string& command) {
+  std::string bare, full;
+  bool placeholders = false;
+  for (size_t i = 0; i < command.size(); ++i) {
+    if (command[i] != '[') {
+      bare += command[i];
+      full += command[i];
+      continue;
+    }
+    const size_t end = command.find(']', i);
+    const std::string part = command.substr(i + 1, end - i - 1);
+    std::istringstream words(part);
+    for (std::string w; words >> w;) placeholders |= Placeholder(w);
+    full += part;
+    i = end;
+  }
+  std::vector<std::string> out{Tidy(bare)};
+  if (!placeholders && Tidy(full) != out[0]) out.push_back(Tidy(full));
+  return out;
+}
+
+enum class Kind {
+  kRun,     // runs to its end
+  kServer,  // serves in the background for the examples after it, until interrupted
+  kSkip,    // not run here
+};
+
+struct Example {
+  const char* command;  // as the README writes it
+  Kind kind;
+  const char* answer;   // a text its standard output holds; for a skipped one, why
+  const char* input = "";
+};
+
+constexpr const char* kBench = "a benchmark: it measures the machine in real time, by hand";
+
+const Example kExamples[] = {
+    {"bash scripts/demo.sh", Kind::kSkip, "builds the tree; its main job is the camcapture examples below"},
+    {"bash scripts/test.sh", Kind::kSkip, "builds the trees and runs this suite"},
+    {"build/bin/camcapture --list", Kind::kRun, "pin 2 Preview:"},
+    {"build/bin/camcapture --set saturation=120 --set whitebalance=auto --set flash=off", Kind::kRun,
+     "set saturation=120\nset whitebalance=auto\nset flash=off\n"},
+    {"build/bin/camcapture --stream 30 out.y4m --size 640x480 [--pin capture] [--memory heap] [--focus]", Kind::kRun,
+     "stream: 30 frames of 640x480 to out.y4m"},
+    {"build/bin/camcapture --still out.jpg [--still-size 2592x1944] [--quality 90] [--exif 0x010F=Vantor]",
+     Kind::kRun, "of JPEG to out.jpg"},
+    {"build/bin/nv21jpeg --size 1296x972 --quality 90 --thumbnail 160x120 --exif 0x010F=ascii:Vantor in.nv21 "
+     "out.jpg",
+     Kind::kRun, "out.jpg: 1296x972"},
+    {"build/bin/jpegbench [--seconds S] [--rounds N] [--all-paths]", Kind::kSkip, kBench},
+    {"build/bin/framehandover", Kind::kSkip, kBench},
+    {"build/bin/boardframe [--full] [--illuminant neutral] [--lens 400] [--raw] chart.png", Kind::kRun,
+     " in chart.png\n"},
+    {"build/bin/boardrender", Kind::kSkip, kBench},
+    {"build/bin/camopen [rounds]", Kind::kSkip, kBench},
+    {"build/bin/enginestart [frames]", Kind::kSkip, kBench},
+    {"build/bin/driverframe [--size 640x480] [--frames N] [--speed-up F]", Kind::kSkip, kBench},
+    {"build/bin/yv12convert [WxH ...]", Kind::kSkip, kBench},
+    {"build/bin/stilljpeg [--stills N] [--size WxH]", Kind::kSkip, kBench},
+    {"build/bin/hotfix_setup /silent", Kind::kRun, ""},
+    // The console plays the user: Setup at the menu bar, then Enter for each box.
+    {"build/bin/hotfix_setup", Kind::kRun, "screen: Installation Complete", "Setup\n\n\n"},
+    // Last: the installer would rewrite the libraries a running server has mapped.
+    {"build/bin/tunserve [--port N] [--image DIR]", Kind::kServer, "listening on port"},
+    {"build/bin/tunclient list", Kind::kRun, "MWB-Sunny-RGain\n"},
+    {"build/bin/tunclient get MWB-Sunny-RGain", Kind::kRun, "MWB-Sunny-RGain=1.666667\n"},
+    {"build/bin/tunclient set MWB-Sunny-RGain 0 1.7", Kind::kRun, "MWB-Sunny-RGain[0]=1.700000\n"},
+    {"build/bin/tunclient apply", Kind::kRun, "applied\n"},
+    {"build/bin/tunclient version", Kind::kRun, "2.1.0\n"},
+};
+
+// A working directory where `build` is this tree, and what a command left there.
+class ReadmeExamples : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/readme_XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    dir_ = pattern;
+    ASSERT_EQ(symlink(BUILD_DIR, (dir_ + "/build").c_str()), 0);
+    // The raw frame the encoder example reads: 1296x972 NV21, a grey ramp.
+    std::ofstream frame(dir_ + "/in.nv21", std::ios::binary);
+    std::vector<char> bytes(1296 * 972 * 3 / 2, char(128));
+    for (size_t i = 0; i < 1296 * 972; ++i) bytes[i] = char(i % 1296 / 6);
+    frame.write(bytes.data(), std::streamsize(bytes.size()));
+  }
+  void TearDown() override {
+    StopServer();
+    (void)std::system(("rm -rf '" + dir_ + "'").c_str());
+  }
+
+  // Runs `command` in the directory with `input` on its standard input.
+  int Run(const std::string& command, const std::string& input, std::string* out, std::string* err) {
+    const std::string in = dir_ + "/.stdin", errPath = dir_ + "/.stderr";
+    std::ofstream(in, std::ios::binary) << input;
+    FILE* p = popen(("cd '" + dir_ + "' && " + command + " <'" + in + "' 2>'" + errPath + "'").c_str(), "r");
+    if (!p) return -1;
+    char buffer[4096];
+    for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, p)) > 0;) out->append(buffer, n);
+    const int status = pclose(p);
+    *err = ReadText(errPath);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+
+  // Starts `command` in the background on any free port (TUNVEX_PORT=0) and waits for
+  // `answer` on its output; the port it names is the one the examples after it reach.
+  bool StartServer(const std::string& command, const std::string& answer, std::string* said) {
+    int fds[2];
+    if (pipe(fds) != 0) return false;
+    setenv("TUNVEX_PORT", "0", 1);
+    const std::string line = "cd '" + dir_ + "' && exec " + command;
+    const char* argv[] = {"/bin/sh", "-c", line.c_str(), nullptr};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
+    posix_spawn_file_actions_addclose(&actions, fds[0]);
+    const int rc = posix_spawn(&server_, "/bin/sh", &actions, nullptr, const_cast<char**>(argv), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    close(fds[1]);
+    if (rc != 0) {
+      server_ = 0;
+      close(fds[0]);
+      return false;
+    }
+    serverOut_ = fdopen(fds[0], "r");
+    char buffer[512];
+    while (std::fgets(buffer, sizeof buffer, serverOut_)) {
+      *said += buffer;
+      const size_t at = said->find(answer);
+      if (at == std::string::npos) continue;
+      setenv("TUNVEX_PORT", std::to_string(std::atoi(said->c_str() + at + answer.size())).c_str(), 1);
+      return true;
+    }
+    return false;
+  }
+  // Interrupts the server as Ctrl-C would; its exit status, -1 when none ran or it did not end well.
+  int StopServer() {
+    unsetenv("TUNVEX_PORT");
+    if (server_ <= 0) return -1;
+    kill(server_, SIGINT);
+    int status = 0;
+    const pid_t ended = waitpid(server_, &status, 0);
+    server_ = 0;
+    if (serverOut_) std::fclose(serverOut_);
+    serverOut_ = nullptr;
+    return ended > 0 && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+
+  std::string dir_;
+  pid_t server_ = 0;
+  FILE* serverOut_ = nullptr;
+};
+
+TEST_F(ReadmeExamples, EveryExampleIsInTheTable) {
+  const std::vector<std::string> commands = ReadmeCommands(ReadText(README_PATH));
+  ASSERT_FALSE(commands.empty());
+  std::set<std::string> listed;
+  for (const Example& e : kExamples) listed.insert(e.command);
+  std::set<std::string> written(commands.begin(), commands.end());
+  for (const std::string& c : commands) EXPECT_TRUE(listed.count(c)) << "a README example without a case: " << c;
+  for (const Example& e : kExamples) EXPECT_TRUE(written.count(e.command)) << "no longer in the README: " << e.command;
+}
+
+TEST_F(ReadmeExamples, RunAsWritten) {
+  bool serving = false;
+  for (const Example& e : kExamples) {
+    if (e.kind == Kind::kSkip) continue;
+    for (const std::string& command : Variants(e.command)) {
+      SCOPED_TRACE(command);
+      if (e.kind == Kind::kServer) {
+        std::string said;
+        ASSERT_TRUE(StartServer(command, e.answer, &said)) << said;
+        serving = true;
+        break;  // one server serves the examples after it
+      }
+      std::string out, err;
+      EXPECT_EQ(Run(command, e.input, &out, &err), 0) << out << err;
+      EXPECT_NE(out.find(e.answer), std::string::npos) << out << err;
+    }
+  }
+  ASSERT_TRUE(serving);
+  EXPECT_EQ(StopServer(), 0) << "tunserve ends on Ctrl-C";
+}
+
+}  // namespace
