@@ -38,7 +38,6 @@ constexpr uint32_t kDarkFrames = 2;
 // the exposure is steered first (a mean near the top is clipped and says
 // little of the light).
 constexpr double kLitLow = 0.25, kLitHigh = 1.5;
-constexpr uint32_t kClippedMean = 900;
 
 // The views' mode word of a control the user set by hand.
 constexpr uint32_t kModeManual = 3;
