@@ -69,6 +69,7 @@ set(CAMERA_EMULATED_TESTS
   "ostrel_test|build|the driver with its capture threads"
   "ostrel_image_test|build|the driver's image damaged (its libraries run natively only)"
   "ostrelboard_test|build|the driver on the board"
+  "flashstill_board_test|build|flash stills on the board"
   "ostrel_soak_test|build|soak rounds on the board"
   "ostrel_boardfaults_test|build|board faults while streaming"
   "acceptance_test|build|pictures through the driver"

@@ -145,10 +145,16 @@ TEST_F(BayroxTest, PreFlashStatesFromTheExposurePlugin) {
   } kCases[] = {
       {"no pre-snapshot sequence", 0, 0, 3, 0, 0},
       {"metering without flash: done at once", 1, 0, 1, 10, 1},
-      {"LED out after white balance: done", 4, 0, 1, 10, 1},
+      {"LED out, its last frames may still be lit: waits", 4, 0, 2, 4, 0},
+      {"LED out, one frame exposed without it: waits for the next", 4, 0, 3, 4, 0},
+      {"LED out, two frames exposed without it: done", 4, 0, 4, 10, 1},
+      {"LED not out yet: waits", 4, 1, 5, 4, 0},
+      {"LED that never goes out: done all the same", 4, 1, 31, 10, 1},
       {"LED asked for but not lit yet: waits", 6, 0, 5, 6, 0},
-      {"LED lit, first lit frames still metering", 6, 1, 2, 6, 0},
-      {"LED lit long enough: white balance's turn", 6, 1, 3, 8, 0},
+      {"LED that never lights: done all the same", 6, 0, 31, 8, 0},
+      {"LED lit, its first frames may still be dark", 6, 1, 2, 6, 0},
+      {"LED lit, metering the lit frames", 6, 1, 3, 6, 0},
+      {"LED lit frames metered: white balance's turn", 6, 1, 4, 8, 0},
       {"white balance deciding: left alone", 8, 1, 3, 8, 0},
   };
   for (const auto& c : kCases) {
@@ -500,6 +506,124 @@ TEST_F(AecControlsTest, TheFirstPreviewStartsFromTheTunedExposure) {
   SetExposure(333, 1.0);
   ASSERT_EQ(PVL_OK, aec->OnStartVideo(nullptr));
   EXPECT_EQ(333u, Lines()) << "a later preview keeps the loop's exposure";
+}
+
+// The engine's pre-flash as the plug-in sees it: the preview's frame (lit by
+// the lamp, or not), lit frames until exposure has metered them (8), then,
+// white balance decided and the LED out (4), dark frames until the report
+// (10). The light is given as mean per unit of exposure (lines x gain).
+class AecPreFlashTest : public AecControlsTest {
+ protected:
+  void Run(IELFS* aec, double dark, double torch, bool lampLitPreview) {
+    WbExpStatsDouble wb;
+    uint32_t frame = 0;
+    auto deliver = [&](double rate) {
+      FillMean(&wb, uint32_t(std::min(1023.0, rate * Lines() * Gain())));
+      wb.frame = ++frame;
+      return aec->OnStats(&wb);
+    };
+    const uint32_t lines = Lines();
+    const double gain = Gain();
+    // The preview starts (its first exposure the tuned one), has a frame, and
+    // holds the exposure given: the preview's own loop is not under test.
+    ASSERT_EQ(PVL_OK, aec->OnStartVideo(nullptr));
+    es.SetFlashWord(lampLitPreview ? 1 : 0);
+    ASSERT_EQ(PVL_OK, deliver(lampLitPreview ? dark + torch : dark));
+    SetExposure(lines, gain);
+    ASSERT_EQ(PVL_OK, aec->OnStartVideo(nullptr));
+    es.SetPreSnapshotState(6);
+    es.SetFlashWord(1);
+    for (int i = 0; i < 30 && PreSnapshotState() == 6; ++i) ASSERT_EQ(PVL_OK, deliver(dark + torch));
+    ASSERT_EQ(8u, PreSnapshotState()) << "the lit frames metered";
+    EXPECT_EQ(lines, Lines()) << "the preview's exposure back";
+    es.SetPreSnapshotState(9);  // white balance decided: 4, the LED goes out
+    es.SetFlashWord(0);
+    for (int i = 0; i < 5 && PreSnapshotState() == 4; ++i) ASSERT_EQ(PVL_OK, deliver(dark));
+    ASSERT_EQ(10u, PreSnapshotState());
+  }
+  // The snapshot flash mode word as the driver sets it: 1 on, 3 automatic (the view's 2), 0 off.
+  void FlashMode(uint32_t mode) { Control(ZUEUID_PROPERTY_SNAPSHOT_FLASH_MODE, 0, mode); }
+};
+
+// The flash still's exposure from the pre-flash: the lit frames (steered into
+// range first where they clip) give the scene's and the torch's light, the
+// first frame after the LED went out the scene's alone; the strobe gives
+// eight times the torch's light. The still the flash fires for takes that
+// exposure, and the preview's comes back after it.
+TEST_F(AecPreFlashTest, TheFlashStillIsExposedForTheStrobe) {
+  const struct {
+    const char* name;
+    double dark, torch;
+    bool lampLitPreview;
+    uint32_t mode;
+  } kCases[] = {
+      {"dim room: the strobe gives nearly all", 0.01, 0.5, false, 1},
+      {"daylight: the scene gives a good part", 0.4, 0.2, false, 1},
+      {"lamp on in the preview", 0.01, 0.5, true, 1},
+      {"automatic in a dark room", 0.01, 0.5, false, 3},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    IELFS* aec = Make<CBayroxAEC>();
+    auto* plugin = static_cast<CBayroxAEC*>(aec);
+    SetExposure(900, 2.0);
+    ASSERT_EQ(PVL_OK, aec->Configure());
+    Run(aec, c.dark, c.torch, c.lampLitPreview);
+    const double strobe = 8 * c.torch, total = c.dark + strobe, want = kTarget / total;
+    EXPECT_NEAR(plugin->FlashExposure(), want, want * 0.05);
+    EXPECT_NEAR(plugin->FlashShare(), strobe / total, 0.02);
+    // The white balance's weight of the preview's grey: the scene's light, and the lamp's.
+    CFixedPoint a, b, unused;
+    ASSERT_EQ(PVL_OK, es.GetGainTripleB(&a, &b, &unused));
+    double weight = 0;
+    a.GetDouble(&weight);
+    EXPECT_NEAR(weight, (c.dark + (c.lampLitPreview ? c.torch : 0)) / total, 0.02);
+    FlashMode(c.mode);
+    es.SetFlashNeeded(1);
+    ASSERT_EQ(PVL_OK, aec->OnStartSnapshot(nullptr, nullptr));
+    EXPECT_NEAR(Lines() * Gain(), want, want * 0.05);
+    ASSERT_EQ(PVL_OK, aec->OnStopSnapshot());
+    EXPECT_EQ(900u, Lines());
+    EXPECT_NEAR(2.0, Gain(), 1.0 / 64);
+    EXPECT_EQ(0.0, plugin->FlashExposure()) << "metered for that still only";
+  }
+}
+
+// A still the flash does not fire for keeps the preview's exposure, and so
+// does one the pre-flash no longer meters for: the flash switched off after
+// it, automatic in a scene bright enough, a new preview started since, or the
+// sequence cancelled (the state back to 0 while the preview runs).
+TEST_F(AecPreFlashTest, AStillWithoutTheFlashKeepsThePreviewsExposure) {
+  enum Since { kNothing, kNewPreview, kCancelled };
+  const struct {
+    const char* name;
+    uint32_t mode;
+    uint8_t needed;
+    Since since;
+  } kCases[] = {{"flash off", 0, 1, kNothing}, {"automatic in a bright scene", 3, 0, kNothing},
+                {"a preview since", 1, 1, kNewPreview}, {"cancelled", 1, 1, kCancelled}};
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    IELFS* aec = Make<CBayroxAEC>();
+    SetExposure(500, 1.0);
+    ASSERT_EQ(PVL_OK, aec->Configure());
+    Run(aec, 0.01, 0.5, false);
+    ASSERT_GT(static_cast<CBayroxAEC*>(aec)->FlashExposure(), 0.0) << "nothing metered";
+    if (c.since == kNewPreview) {
+      ASSERT_EQ(PVL_OK, aec->OnStartVideo(nullptr));
+    } else if (c.since == kCancelled) {
+      es.SetPreSnapshotState(0);
+      WbExpStatsDouble wb;
+      FillMean(&wb, kTarget);
+      wb.frame = 100;
+      ASSERT_EQ(PVL_OK, aec->OnStats(&wb));
+    }
+    FlashMode(c.mode);
+    es.SetFlashNeeded(c.needed);
+    ASSERT_EQ(PVL_OK, aec->OnStartSnapshot(nullptr, nullptr));
+    EXPECT_EQ(500u, Lines());
+    EXPECT_NEAR(1.0, Gain(), 1.0 / 64);
+  }
 }
 
 }  // namespace

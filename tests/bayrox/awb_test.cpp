@@ -1,6 +1,7 @@
 // Auto white balance: the gains from one delivery of statistics (which
 // regions vote, which illuminant wins), a chart under each of the board's
-// illuminants coming out grey, and the pre-flash hand-over.
+// illuminants coming out grey, the pre-flash hand-over and the flash still's
+// gains.
 #include <cmath>
 
 #include "bayroxrig.h"
@@ -161,6 +162,77 @@ TEST_F(AwbTest, PreFlashHandOver) {
     ASSERT_EQ(PVL_OK, awb->OnStats(&wb));
     EXPECT_EQ(c.want, PreSnapshotState());
   }
+}
+
+// A flash still is balanced for its light: the preview's grey (daylight)
+// and the LED's white (its manual white-balance record) weighed by what the
+// exposure plug-in metered; the frames the LED lit for the pre-flash leave
+// the preview's gains alone, and those come back after the still.
+TEST_F(AwbTest, TheFlashStillMixesTheScenesLightAndTheLeds) {
+  // The snapshot flash on, as the driver sets it (mode word 1).
+  PvlValueRecord v{};
+  v.type = PVL_VT_SINT32;
+  CPvlPropertyDesc d(ZUEUID_PROPERTY_SNAPSHOT_FLASH_MODE, "p", "d", &v, &v, &v, &v, &v, 1, 0, PVL_DESC_COPY_DEEP);
+  ASSERT_EQ(PVL_OK, store->AddProperty(&d, 0, PVL_PROPERTY_ADD_REPLACE));
+  const struct {
+    const char* name;
+    double weight;  // of the preview's grey in the still's
+  } kCases[] = {{"a dim room: the LED's white", 0.004}, {"daylight and the flash", 0.25}, {"no flash light", 1.0}};
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    IELFS* awb = Make<CBayroxAWB>();
+    ASSERT_EQ(PVL_OK, awb->OnStartVideo(nullptr));
+    WbExpStatsDouble wb;
+    for (Region& r : wb.regions) r = Colour(60, 100, 75);  // daylight's grey
+    es.SetPreSnapshotState(0);
+    ASSERT_EQ(PVL_OK, awb->OnStats(&wb));
+    const Gains preview = Current();
+    ASSERT_NEAR(preview.red, 1 / 0.6, 0.01);
+    // The LED lights the frames: they leave the preview's gains.
+    for (Region& r : wb.regions) r = Colour(98, 100, 99);
+    for (uint32_t state : {6u, 8u}) {
+      es.SetPreSnapshotState(state);
+      ASSERT_EQ(PVL_OK, awb->OnStats(&wb));
+      EXPECT_NEAR(Current().red, preview.red, 1e-9);
+    }
+    EXPECT_EQ(4u, PreSnapshotState()) << "white balance decided";
+    EXPECT_TRUE(static_cast<CBayroxAWB*>(awb)->FlashArmed());
+    CFixedPoint weight(16u, c.weight), one(16u, 1);
+    es.SetGainTripleB(weight, one, one);
+    ASSERT_EQ(PVL_OK, awb->OnStartSnapshot(nullptr, nullptr));
+    const Gains still = Current();
+    EXPECT_NEAR(still.red, 1 / (c.weight * 0.6 + (1 - c.weight)), 0.01);
+    EXPECT_NEAR(still.blue, 1 / (c.weight * 0.75 + (1 - c.weight)), 0.01);
+    ASSERT_EQ(PVL_OK, awb->OnStopSnapshot());
+    EXPECT_NEAR(Current().red, preview.red, 0.005) << "the preview's gains back";
+    EXPECT_NEAR(Current().blue, preview.blue, 0.005);
+    EXPECT_FALSE(static_cast<CBayroxAWB*>(awb)->FlashArmed());
+  }
+}
+
+// A pre-flash cancelled (the state back to 0 while the preview runs) decided
+// for no still: the next still keeps the preview's gains.
+TEST_F(AwbTest, ACancelledPreFlashLeavesTheStillsGainsAlone) {
+  PvlValueRecord v{};
+  v.type = PVL_VT_SINT32;
+  CPvlPropertyDesc d(ZUEUID_PROPERTY_SNAPSHOT_FLASH_MODE, "p", "d", &v, &v, &v, &v, &v, 1, 0, PVL_DESC_COPY_DEEP);
+  ASSERT_EQ(PVL_OK, store->AddProperty(&d, 0, PVL_PROPERTY_ADD_REPLACE));
+  IELFS* awb = Make<CBayroxAWB>();
+  WbExpStatsDouble wb;
+  for (Region& r : wb.regions) r = Colour(60, 100, 75);
+  ASSERT_EQ(PVL_OK, awb->OnStats(&wb));
+  const Gains preview = Current();
+  es.SetPreSnapshotState(8);
+  ASSERT_EQ(PVL_OK, awb->OnStats(&wb));
+  ASSERT_TRUE(static_cast<CBayroxAWB*>(awb)->FlashArmed());
+  es.SetPreSnapshotState(0);
+  ASSERT_EQ(PVL_OK, awb->OnStats(&wb));
+  EXPECT_FALSE(static_cast<CBayroxAWB*>(awb)->FlashArmed());
+  CFixedPoint weight(16u, 0.0), one(16u, 1);
+  es.SetGainTripleB(weight, one, one);
+  ASSERT_EQ(PVL_OK, awb->OnStartSnapshot(nullptr, nullptr));
+  EXPECT_NEAR(Current().red, preview.red, 1e-9);
+  EXPECT_NEAR(Current().blue, preview.blue, 1e-9);
 }
 
 }  // namespace

@@ -1,7 +1,7 @@
 // What the sensor makes of the scene: black level, colour filter phase, patch
 // values under each illuminant, clipping, the lens's contrast on the fine
-// detail, the LED's light, a PPM picture as the scene, and the frames of a
-// streaming sensor.
+// detail, the LED's light, the scene's light level, a PPM picture as the
+// scene, and the frames of a streaming sensor.
 #include <cmath>
 #include <string>
 #include <vector>
@@ -62,10 +62,11 @@ double Linear(uint8_t v) {
 // The value a site of colour c (0 R, 1 G, 2 B) should read on a surface of this
 // sRGB colour: black + scale x illuminant x (M x linear sRGB).
 double Expected(const uint8_t srgb[3], int c, BoardIlluminant illuminant, double exposure, double gain,
-                double led = 0) {
+                double led = 0, double level = 1) {
   double response = 0;
   for (int k = 0; k < 3; ++k) response += kSensorColourMatrix[c][k] * Linear(srgb[k]);
-  double v = kSensorBlackLevel + kSceneScale * exposure * gain * (kIlluminantRgb[illuminant][c] + led) * response;
+  double v = kSensorBlackLevel +
+             kSceneScale * exposure * gain * (kIlluminantRgb[illuminant][c] * level + led) * response;
   return std::min(v, double(kSensorMaxSample));
 }
 
@@ -185,6 +186,30 @@ TEST_F(SceneTest, TheLedAddsWhiteLight) {
   }
 }
 
+// A dim room: the illuminant's level scales the scene's light, the LED's stays.
+TEST_F(SceneTest, TheLightLevelDimsTheSceneButNotTheLed) {
+  const BoardChartPatch& grey = kChartPatches[21];
+  struct Case {
+    const char* name;
+    float level, led;
+    double exposure;
+  };
+  for (Case c : {Case{"a sixteenth", 1.0f / 16, 0, 0.2}, Case{"1/256", 1.0f / 256, 0, 1.0},
+                 Case{"1/64 under the flash", 1.0f / 64, kLedFlashLight, 0.003},
+                 Case{"twice", 2.0f, kLedTorchLight, 0.004}}) {
+    SCOPED_TRACE(c.name);
+    BoardFrameInfo f = Settings(kPreview, kIlluminantDaylight, c.exposure);
+    f.lightLevel = c.level;
+    f.ledLight = c.led;
+    auto frame = Render(f);
+    for (int ch = 0; ch < 3; ++ch) {
+      const int* at = ch == 0 ? kRedAt : ch == 1 ? kGreenAt : kBlueAt;
+      EXPECT_NEAR(Mean(frame, kPreview.width, grey.centreX / 2, grey.centreY / 2, 16, at[0], at[1]),
+                  Expected(grey.srgb, ch, kIlluminantDaylight, c.exposure, 1, c.led, c.level), 0.6);
+    }
+  }
+}
+
 TEST_F(SceneTest, RenderRefusesSettingsOutsideTheReadOut) {
   std::vector<uint16_t> buffer(size_t(2608) * 1960);
   struct Case {
@@ -224,6 +249,7 @@ TEST_F(SceneTest, AStreamingSensorRendersItsLatestFrameWithItsOwnSettings) {
   EXPECT_EQ(info.height, 972u);
   EXPECT_EQ(info.binning, 2u);
   EXPECT_EQ(info.illuminant, kDefaultIlluminant);
+  EXPECT_EQ(info.lightLevel, 1.0f);
   EXPECT_NEAR(info.exposureSeconds, 351 * 2732 / 80e6, 1e-12);
   EXPECT_EQ(info.gainCode, 48u);
   const BoardChartPatch& grey = kChartPatches[20];
@@ -282,6 +308,26 @@ TEST_F(SceneSettingsTest, APictureNamedInTheSettingsFileReplacesTheChart) {
               Expected(white.srgb, 1, kIlluminantNeutral, 0.012, 1), 0.6);
 }
 
+TEST_F(SceneSettingsTest, TheSettingsFileSetsTheLightLevel) {
+  for (auto [text, level] :
+       {std::pair{"0.00390625", 1.0f / 256}, std::pair{" 0.25 ", 0.25f}, std::pair{"8", 8.0f}, std::pair{"64", 64.0f}}) {
+    SCOPED_TRACE(text);
+    camera::test::WriteImageFile("board.cfg", std::string("LightLevel=") + text + "\n");
+    ASSERT_TRUE(BoardReloadSettings());
+    EXPECT_FLOAT_EQ(BoardSceneLightLevel(), level);
+  }
+  // A reload without the key, and a reset, bring full light back.
+  camera::test::WriteImageFile("board.cfg", "Illuminant=neutral\n");
+  ASSERT_TRUE(BoardReloadSettings());
+  EXPECT_EQ(BoardSceneLightLevel(), 1.0f);
+  // Levels outside 1/256..64 leave the level as it was.
+  BoardSceneSetLightLevel(0.5f);
+  for (float outside : {0.0f, 1.0f / 512, 65.0f, std::nanf("")}) BoardSceneSetLightLevel(outside);
+  EXPECT_EQ(BoardSceneLightLevel(), 0.5f);
+  BoardSimReset();
+  EXPECT_EQ(BoardSceneLightLevel(), 1.0f);
+}
+
 TEST_F(SceneSettingsTest, BadSettingsAreLoggedAndKeepTheChart) {
   struct Case {
     const char* name;
@@ -295,6 +341,9 @@ TEST_F(SceneSettingsTest, BadSettingsAreLoggedAndKeepTheChart) {
       {"text PPM", "Scene=\\scene.ppm\n", "P3\n1 1\n255\n0 0 0\n", "is not a binary PPM"},
       {"picture cut short", "Scene=\\scene.ppm\n", "P6\n4 4\n255\nabc", "is cut short"},
       {"unknown key", "Lens=400\n", nullptr, "unknown key"},
+      {"no light", "LightLevel=0\n", nullptr, "outside 1/256..64"},
+      {"darker than a candle", "LightLevel=0.001\n", nullptr, "outside 1/256..64"},
+      {"light in words", "LightLevel=dim\n", nullptr, "outside 1/256..64"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -305,6 +354,7 @@ TEST_F(SceneSettingsTest, BadSettingsAreLoggedAndKeepTheChart) {
     EXPECT_FALSE(BoardReloadSettings());
     EXPECT_TRUE(BoardSensorLogContains(c.log));
     EXPECT_EQ(BoardSceneIlluminant(), kDefaultIlluminant);
+    EXPECT_EQ(BoardSceneLightLevel(), 1.0f);
     auto frame = Render(Settings(kPreview, kIlluminantNeutral));
     const BoardChartPatch& red = kChartPatches[14];
     EXPECT_NEAR(Mean(frame, kPreview.width, red.centreX / 2, red.centreY / 2, 16, kRedAt[0], kRedAt[1]),

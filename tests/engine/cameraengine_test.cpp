@@ -690,6 +690,22 @@ TEST_F(EngineStreamTest, PreSnapshotFlashWhileASequenceRunsChangesNothing) {
   EXPECT_EQ(state, 0u);
 }
 
+// A sequence that has ended (its listener told, 10) gives way to the next
+// request, which would else answer 0 and never be told.
+TEST_F(EngineStreamTest, PreSnapshotFlashAfterAnEndedSequenceStartsAnew) {
+  MakeReady();
+  CEngineSettings* settings = engine_->Settings();
+  ASSERT_EQ(PVL_OK, engine_->StartPreSnapshotFlash(nullptr));
+  ASSERT_EQ(PVL_OK, settings->SetPreSnapshotState(5));  // the plug-ins' end: 10
+  uint32_t state = 0;
+  settings->GetPreSnapshotState(&state);
+  ASSERT_EQ(state, 10u);
+  engine_->SensorInfo()->SetFocusState(0);
+  EXPECT_EQ(PVL_OK, engine_->StartPreSnapshotFlash(nullptr));
+  settings->GetPreSnapshotState(&state);
+  EXPECT_EQ(state, 1u);
+}
+
 // A sensor that focuses by itself reports its result with the frames: the
 // frame path turns "done" and "failed" into the end of the focus run.
 TEST_F(EngineStreamTest, OnSensorFocusResultsComeWithTheFrames) {

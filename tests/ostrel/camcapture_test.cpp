@@ -214,6 +214,48 @@ TEST_F(CamCaptureTest, AFocusWithoutAnswerIsReportedAndTheRunGoesOn) {
   EXPECT_NE(err_.find("the focus gave no answer"), std::string::npos) << err_;
 }
 
+// A still the flash may light is metered under a pre-flash first, over the
+// stream or a preview of its own; with the flash off there is none.
+TEST_F(CamCaptureTest, APreFlashComesBeforeAStillTheFlashMayLight) {
+  FakeEngineConfig config;
+  config.preFlashEndsAtOnce = true;
+  Reset(config);
+  Load();
+  const struct {
+    const char* name;
+    std::vector<std::string> args;
+    int preFlashes;
+  } kCases[] = {
+      {"flash on, over the stream", {"--set", "flash=on", "--stream", "3", dir_ + "/p.y4m", "--size", "320x240"}, 1},
+      {"flash automatic, over a preview of its own", {"--set", "flash=auto"}, 1},
+      {"flash off", {"--set", "flash=off"}, 0},
+      {"the flash left as it was", {}, 0},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const int before = FakeCameraEngine::CallCount("StartPreSnapshotFlash");
+    std::vector<std::string> args = c.args;
+    args.insert(args.end(), {"--still", dir_ + "/still.jpg"});
+    ASSERT_EQ(Run(args), kCamCaptureOk) << err_;
+    EXPECT_EQ(FakeCameraEngine::CallCount("StartPreSnapshotFlash") - before, c.preFlashes);
+    EXPECT_EQ(out_.find("pre-flash: done") != std::string::npos, c.preFlashes == 1) << out_;
+    EXPECT_NE(out_.find("still:"), std::string::npos) << out_;
+  }
+}
+
+// A refused pre-flash fails the run before the still; one without an answer
+// is reported and the still taken all the same.
+TEST_F(CamCaptureTest, APreFlashRefusedOrUnansweredIsReported) {
+  FakeCameraEngine::SetControlResult("StartPreSnapshotFlash", PVL_E_NOTREADY);
+  EXPECT_EQ(Run({"--set", "flash=on", "--still", dir_ + "/a.jpg"}), kCamCaptureFailed);
+  EXPECT_NE(err_.find("starting the pre-flash failed"), std::string::npos) << err_;
+  EXPECT_EQ(out_.find("still:"), std::string::npos) << out_;
+  FakeCameraEngine::SetControlResult("StartPreSnapshotFlash", PVL_OK);
+  ASSERT_EQ(Run({"--set", "flash=auto", "--still", dir_ + "/b.jpg"}), kCamCaptureOk) << err_;
+  EXPECT_NE(err_.find("the pre-flash gave no answer"), std::string::npos) << err_;
+  EXPECT_NE(out_.find("still:"), std::string::npos) << out_;
+}
+
 TEST_F(CamCaptureTest, AFormatThePinDoesNotOfferFails) {
   EXPECT_EQ(Run({"--stream", "1", dir_ + "/x.y4m", "--size", "100x100"}), kCamCaptureFailed);
   EXPECT_NE(err_.find("offers no 100x100 format"), std::string::npos) << err_;

@@ -472,7 +472,12 @@ class Engine final : public ICameraEngine {
     for (auto& p : ports_) p->SetVideoRunning(false);
     return PVL_OK;
   }
-  PvlResult StartPreSnapshotFlash(uintptr_t) override { return Record("StartPreSnapshotFlash"), PVL_OK; }
+  PvlResult StartPreSnapshotFlash(uintptr_t control) override {
+    Record("StartPreSnapshotFlash");
+    PvlResult r = Answer("StartPreSnapshotFlash");
+    if (r == PVL_OK && control && config_.preFlashEndsAtOnce) reinterpret_cast<ISignalControl*>(control)->Fire();
+    return r;
+  }
   PvlResult StopPreSnapshotFlash() override { return Record("StopPreSnapshotFlash"), PVL_OK; }
   PvlResult Suspend() override { return Record("Suspend"), PVL_OK; }
   PvlResult Resume() override { return Record("Resume"), PVL_OK; }

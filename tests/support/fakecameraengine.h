@@ -53,6 +53,8 @@ struct FakeEngineConfig {
   // A focus run that ends before StartFocus returns: the driver's signal fires from
   // inside the call (an engine may finish that fast; no test thread fires it late).
   bool focusEndsAtOnce = false;
+  // The same for a pre-flash.
+  bool preFlashEndsAtOnce = false;
 };
 
 // The ports of the phone's engine: preview (up to 1280x960), capture (640x480),

@@ -24,6 +24,9 @@ constexpr DWORD kFrameWaitMs = 10000;  // a frame that takes longer is an error
 // far longer than a frame, so this only ends a stack that stopped answering.
 constexpr DWORD kStillWaitMs = 60000;
 constexpr uint32_t kFourccYV12 = CAMERA_FOURCC('Y', 'V', '1', '2');
+// Frames a preview of the tool's own runs before its pre-flash, so that the
+// exposure has found the scene the flash is metered against.
+constexpr long kPreFlashPreviewFrames = 15;
 
 const char kUsage[] =
     "usage: camcapture [options]\n"
@@ -40,7 +43,9 @@ const char kUsage[] =
     "  --pin preview|capture    the stream's pin (default preview)\n"
     "  --size WxH               the stream's frame size (default 640x480, else the pin's largest)\n"
     "  --memory contiguous|heap where the stream's buffers live (default contiguous)\n"
-    "  --still FILE.jpg         take a JPEG still (after the stream, if both are asked)\n"
+    "  --still FILE.jpg         take a JPEG still (after the stream, if both are asked); with\n"
+    "                           flash on or auto a pre-flash meters it first, during the stream\n"
+    "                           or a preview of its own\n"
     "  --still-size WxH         the still's size (default: the largest)\n"
     "  --quality Q              the still's JPEG quality, 1..100\n"
     "  --exif TAG=TEXT          an EXIF text tag for the still, e.g. 0x010F=Vantor (repeatable)\n"
@@ -87,6 +92,7 @@ struct Options {
   uint32_t stillWidth = 0, stillHeight = 0;
   int quality = 0;
   std::vector<std::pair<uint32_t, std::string>> exif;
+  bool preFlash = false;  // a still the flash may light: metered under a pre-flash first
 };
 
 bool ParseNumber(const std::string& s, long* v) {
@@ -394,31 +400,59 @@ int Stream(const Camera& camera, const Options& o, std::FILE* out, std::FILE* er
   // Focus runs while the preview streams: the lens moves between frames.
   camclient::AsyncQueueReader notices;
   bool focusing = false;
-  if (o.focus) {
+  if (o.focus || o.preFlash) {
     r = notices.Open();
-    if (r == ERROR_SUCCESS) r = StartFocus(camera);
+    if (r == ERROR_SUCCESS && o.focus) r = StartFocus(camera);
     if (r != ERROR_SUCCESS) {
       if (f) std::fclose(f);
-      return Failed(err, "starting the focus", r);
+      return Failed(err, o.focus ? "starting the focus" : "opening the camera's notices", r);
     }
-    focusing = true;
+    focusing = o.focus;
   }
-  auto focusDone = [&](DWORD wait) {
+  // The pre-flash comes last, once the frames are written and the focus is
+  // done: the LED lights for the exposure and white balance to meter, and the
+  // notice says when the still may be taken.
+  bool preFlashAsked = false, preFlashing = false;
+  auto noticesDone = [&](DWORD wait) {
     AsyncCameraMessage message{};
-    while (focusing && notices.Read(&message, wait) == ERROR_SUCCESS) {
-      if (message.event != CAM_ASYNC_FOCUS_COMPLETE) continue;
-      std::fprintf(out, "focus: done after frame %ld (status %u)\n", written, message.status);
+    while ((focusing || preFlashing) && notices.Read(&message, wait) == ERROR_SUCCESS) {
+      if (focusing && message.event == CAM_ASYNC_FOCUS_COMPLETE) {
+        std::fprintf(out, "focus: done after frame %ld (status %u)\n", written, message.status);
+        focusing = false;
+      } else if (preFlashing && message.event == CAM_ASYNC_PRE_FLASH_COMPLETE) {
+        std::fprintf(out, "pre-flash: done\n");
+        preFlashing = false;
+      }
+    }
+  };
+  auto passed = [](DWORD deadline) { return int32_t(GetTickCount() - deadline) > 0; };
+  // The preview keeps going after the last written frame until the focus and
+  // the pre-flash end (or give no answer in time): they need the frames' statistics.
+  const DWORD focusDeadline = GetTickCount() + kFrameWaitMs;
+  DWORD preFlashDeadline = 0;
+  for (long seen = 0;; ++seen) {
+    noticesDone(0);
+    const bool writing = written < o.frames;
+    if (!writing && focusing && passed(focusDeadline)) {
+      std::fprintf(err, "\ncamcapture: the focus gave no answer within %u s; going on", unsigned(kFrameWaitMs / 1000));
       focusing = false;
     }
-    return !focusing;
-  };
-  // The preview keeps going after the last written frame until the focus ends (or
-  // gives no answer in time): the lens needs the frames' statistics.
-  const DWORD focusDeadline = GetTickCount() + kFrameWaitMs;
-  for (long seen = 0; written < o.frames || focusing; ++seen) {
-    focusDone(0);
-    const bool writing = written < o.frames;
-    if (!writing && (!focusing || int32_t(GetTickCount() - focusDeadline) > 0)) break;
+    if (!writing && !focusing && o.preFlash && !preFlashAsked) {
+      preFlashAsked = true;
+      r = camera.MakerSet(VANTOR_PROPERTY_PRE_FLASH, 1);
+      if (r != ERROR_SUCCESS) {
+        result = Failed(err, "starting the pre-flash", r);
+        break;
+      }
+      preFlashing = true;
+      preFlashDeadline = GetTickCount() + kFrameWaitMs;
+    }
+    if (!writing && preFlashing && passed(preFlashDeadline)) {
+      std::fprintf(err, "\ncamcapture: the pre-flash gave no answer within %u s; going on",
+                   unsigned(kFrameWaitMs / 1000));
+      preFlashing = false;
+    }
+    if (!writing && !focusing && !preFlashing && (preFlashAsked || !o.preFlash)) break;
     CS_STREAM_DESCRIPTOR* d = nullptr;
     r = pin.NextBuffer(&d, kFrameWaitMs);
     if (r != ERROR_SUCCESS) {
@@ -431,11 +465,13 @@ int Stream(const Camera& camera, const Options& o, std::FILE* out, std::FILE* er
         result = Failed(err, "a short frame", ERROR_INVALID_DATA);
         break;
       }
-      std::fputs("FRAME\n", f);
-      WriteI420(f, camclient::Pin::Data(*d), w, h, fourcc == CAMERA_FOURCC_NV21, plane);
       ++written;
-      std::fprintf(err, "\rcamcapture: frame %ld/%ld", written, o.frames);
-      std::fflush(err);
+      if (f) {
+        std::fputs("FRAME\n", f);
+        WriteI420(f, camclient::Pin::Data(*d), w, h, fourcc == CAMERA_FOURCC_NV21, plane);
+        std::fprintf(err, "\rcamcapture: frame %ld/%ld", written, o.frames);
+        std::fflush(err);
+      }
     }
     r = pin.Enqueue(d);
     if (r != ERROR_SUCCESS) {
@@ -443,8 +479,6 @@ int Stream(const Camera& camera, const Options& o, std::FILE* out, std::FILE* er
       break;
     }
   }
-  if (focusing && result == kCamCaptureOk)
-    std::fprintf(err, "\ncamcapture: the focus gave no answer within %u s; going on", unsigned(kFrameWaitMs / 1000));
 
   std::fputs("\n", err);
   if (f && std::fclose(f) != 0 && result == kCamCaptureOk) {
@@ -536,12 +570,16 @@ int RunCamCapture(int argc, char** argv, std::FILE* out, std::FILE* err) {
     result = SetControl(camera, s.first, s.second, err);
     if (result == kCamCaptureOk) std::fprintf(out, "set %s=%s\n", s.first.c_str(), s.second.c_str());
   }
+  // Only a flash the user set on or to automatic in this run may fire.
+  for (const auto& s : o.sets)
+    if (s.first == "flash") o.preFlash = !o.still.empty() && (s.second == "on" || s.second == "auto");
   if (result == kCamCaptureOk && !o.y4m.empty()) result = Stream(camera, o, out, err);
-  // The focus needs frames: without a stream of its own a preview runs for it.
-  if (result == kCamCaptureOk && o.focus && o.y4m.empty()) {
-    Options focusOnly = o;
-    focusOnly.frames = 0;
-    result = Stream(camera, focusOnly, out, err);
+  // The focus and the pre-flash need frames: without a stream of their own a
+  // preview that writes nothing runs for them.
+  if (result == kCamCaptureOk && (o.focus || o.preFlash) && o.y4m.empty()) {
+    Options previewOnly = o;
+    previewOnly.frames = o.preFlash ? kPreFlashPreviewFrames : 0;
+    result = Stream(camera, previewOnly, out, err);
   }
   if (result == kCamCaptureOk && !o.still.empty()) result = Still(camera, o, out, err);
   camera.Close();

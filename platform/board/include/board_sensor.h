@@ -121,7 +121,7 @@ float BoardFocusContrast(uint32_t lensCode);
 void BoardSceneSetIlluminant(BoardIlluminant illuminant);
 BoardIlluminant BoardSceneIlluminant();
 // How strong the illuminant is: 1 the usual light, 1/16 a dim room, 4 full sun
-// ("LightLevel=" in board.cfg; 1/64 to 64, other values are ignored).
+// ("LightLevel=" in board.cfg; 1/256 (a room lit by a candle) to 64, other values are ignored).
 void BoardSceneSetLightLevel(float level);
 float BoardSceneLightLevel();
 bool BoardSceneUsePpm(const std::string& hostPath);  // false (chart kept) when unreadable

@@ -221,7 +221,7 @@ BoardIlluminant BoardSceneIlluminant() {
 }
 
 void BoardSceneSetLightLevel(float level) {
-  if (!(level >= 1.0f / 64 && level <= 64)) return;
+  if (!(level >= 1.0f / 256 && level <= 64)) return;
   std::lock_guard<std::mutex> g(S().lock);
   S().lightLevel = level;
 }
@@ -304,8 +304,8 @@ bool BoardReloadSettings() {
     } else if (key == "lightlevel") {
       char* end = nullptr;
       const float level = std::strtof(value.c_str(), &end);
-      if (value.empty() || *end || !(level >= 1.0f / 64 && level <= 64)) {
-        SceneLog("board.cfg: light level \"" + value + "\" outside 1/64..64");
+      if (value.empty() || *end || !(level >= 1.0f / 256 && level <= 64)) {
+        SceneLog("board.cfg: light level \"" + value + "\" outside 1/256..64");
         ok = false;
       } else {
         BoardSceneSetLightLevel(level);

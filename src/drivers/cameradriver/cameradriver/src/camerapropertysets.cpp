@@ -849,10 +849,15 @@ DWORD AdapterHandleVantorPropertyRequests(CCameraDevice* device, void* in, DWORD
       return SendCameraControl(device, CSPROPERTY_CAMERACONTROL_METERING, 3 + 3 * rowBand + colBand, 2);
     }
     case VANTOR_PROPERTY_PRE_FLASH: {
+      // The pre-flash meters preview frames: a request the engine refuses
+      // (no video runs) gets no notice, so the client hears the refusal.
       ICameraEngine* control = device->EngineControl();
-      if (control)
-        control->StartPreSnapshotFlash(reinterpret_cast<uintptr_t>(device->PreFlashSignalControl()));
-      return ERROR_SUCCESS;
+      const PvlResult pr =
+          control ? control->StartPreSnapshotFlash(reinterpret_cast<uintptr_t>(device->PreFlashSignalControl()))
+                  : PvlResult(PVL_E_NOTREADY);
+      if (pr == PVL_OK) return ERROR_SUCCESS;
+      NKDbgPrintfW(u"PreFlash not started: %d\r\n", int(pr));
+      return pr == PVL_E_NOTREADY ? ERROR_NOT_READY : ERROR_FUNCTION_FAILED;
     }
   }
   return ERROR_SUCCESS;

@@ -15,11 +15,29 @@
 //
 // It also decides whether a still needs the flash (the scene stays below the
 // target at the longest exposure and the highest gain) and runs the
-// statistics side of the engine's pre-flash sequence: state 1 (no flash) and
-// 4 (LED out, white balance decided) are answered with 5, which the settings
-// turn into 10 and a call to the pre-snapshot listener; state 6 (LED asked
-// for) is answered with 7 once the statistics of frames exposed under the lit
-// LED have been metered.
+// statistics side of the engine's pre-flash sequence: state 1 (no flash) is
+// answered with 5, which the settings turn into 10 and a call to the
+// pre-snapshot listener; state 6 (LED asked for) with 7 once frames exposed
+// under the lit LED have been metered; state 4 (LED put out) with 5 once a
+// frame exposed without it has come.
+//
+// The flash still's exposure comes from the pre-flash. The LED adds light the
+// way the scene's own does, in proportion to exposure time and gain, so the
+// lit frames give the scene's and the torch's brightness per unit of exposure
+// (lines x gain) together, and the first frame after the LED went out the
+// scene's alone; the lit frames are steered to a measurable level first (at
+// the preview's exposure of a dark room they clip). The strobe gives
+// StrobeToTorch times the torch's light, so the still's exposure is the target
+// over the scene's and the strobe's brightness together. The white-balance
+// plug-in gets the weight of the preview's grey in the still's (the second
+// gain triple's first value, Q16; the rest is the LED's): the scene's light,
+// and the torch's where the lamp lit the preview, over the still's. The
+// preview's exposure comes back as the LED goes out; the flash exposure is
+// used by the still that follows, when the flash fires for it (and dropped
+// when the still ends, a new preview starts or the sequence is cancelled).
+// Its own tunables: MaxPreFlashFrames (deliveries after which a pre-flash
+// ends with what it has, so that its client always hears the end) and
+// StrobeToTorch (the strobe's light over the torch's).
 //
 // The user's controls, read at every Configure (the engine calls it whenever
 // one changes) and applied at once to the exposure the engine holds, so that a
@@ -66,6 +84,7 @@ class CBayroxAEC final : public CBayroxELFS {
   PvlResult Initialize(IPvlBase* client) override;
   PvlResult Configure() override;
   PvlResult OnStartVideo(const CameraPortFormat* preview) override;
+  PvlResult OnStopVideo() override;
   PvlResult OnStats(IPvlBase* statistics) override;
   PvlResult OnStartSnapshot(const CameraPortFormat* main, const CameraPortFormat* thumbnail) override;
   PvlResult OnStopSnapshot() override;
@@ -83,13 +102,25 @@ class CBayroxAEC final : public CBayroxELFS {
   // The weight of region `i` of a 16 x 16 grid under a metering mode.
   static uint32_t RegionWeight(uint32_t mode, uint32_t i);
 
+  // The exposure (lines x gain) the last pre-flash chose for a flash still, 0
+  // when none is pending, and the strobe's share of that still's light.
+  double FlashExposure() const { return m_flashExposure; }
+  double FlashShare() const { return m_flashShare; }
+
  private:
   ~CBayroxAEC() override = default;
   // Reads the exposure the engine holds now and the sensor's limits.
   PvlResult LoadExposure();
   PvlResult Meter(IPvlBase* statistics, uint32_t* mean, uint32_t* frame);
   PvlResult Apply(double exposure);
-  PvlResult PreSnapshot(uint32_t frame);
+  // The pre-flash's part of a delivery: whether the frame belongs to it (the
+  // preview's loop leaves it alone then). `mean` null: nothing metered.
+  PvlResult PreSnapshot(uint32_t frame, const uint32_t* mean, bool* taken);
+  PvlResult MeterLit(uint32_t flashWord, uint32_t frame, const uint32_t* mean);
+  PvlResult EndLit();
+  PvlResult MeterDark(uint32_t flashWord, uint32_t frame, const uint32_t* mean);
+  PvlResult DecideFlash(double dark);
+  PvlResult SetExposure(uint32_t lines, uint32_t gainCode);
   PvlResult Publish(BayroxExposureFlag flag);
   // Reads the user's controls; a control the engine does not offer keeps its default.
   void ReadControls();
@@ -105,6 +136,7 @@ class CBayroxAEC final : public CBayroxELFS {
 
   CPvlPtr<IAecSettings> m_settings;
   CPvlPtr<ISensorSettings> m_sensor;
+  CPvlPtr<IFlashSettings> m_flash;  // whether a still flashes; may be missing
   // Tunables.
   // The aim set by the tuning tool; 0 follows the tuning data.
   uint32_t m_target = 0;
@@ -114,6 +146,9 @@ class CBayroxAEC final : public CBayroxELFS {
   float m_maxGain = 16.0f;
   uint32_t m_settleFrames = 1;
   uint32_t m_preFlashFrames = 2;
+  uint32_t m_maxPreFlashFrames = 30;
+  // The board's white LED: its flash current gives eight times the torch's light.
+  float m_strobeToTorch = 8.0f;
   // The exposure the first preview or still starts from (0 lines: the engine's).
   uint32_t m_initialLines = 400;
   float m_initialGain = 1.0f;
@@ -131,7 +166,21 @@ class CBayroxAEC final : public CBayroxELFS {
   uint32_t m_staleFrames = 0;
   bool m_waiting = false;
   uint32_t m_lastMean = 0;
-  uint32_t m_litFrames = 0;
+  // The pre-flash: where it stands, what it metered, the preview's exposure
+  // to come back to.
+  enum class PreFlash : uint8_t { kIdle, kLit, kDarkening };
+  PreFlash m_preFlash = PreFlash::kIdle;
+  uint32_t m_preFlashDeliveries = 0;
+  uint32_t m_litFrom = 0, m_darkFrom = 0;  // first frames surely exposed with, without the LED
+  uint32_t m_litMetered = 0, m_darkMetered = 0;
+  double m_litRate = 0, m_darkRate = 0;
+  // Whether the torch lit the preview (lamp on) before the pre-flash.
+  uint32_t m_previewFlashWord = 0;
+  bool m_previewLit = false;
+  uint32_t m_previewLines = 0, m_previewGainCode = 0;
+  // Mean per unit of exposure of the preview's last settled frame (0: none yet).
+  double m_ambientRate = 0;
+  double m_flashExposure = 0, m_flashShare = 0;
   // The controls.
   double m_ev = 0.0;
   uint32_t m_metering = kMeterAverage;

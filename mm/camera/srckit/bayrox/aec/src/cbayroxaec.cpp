@@ -21,11 +21,23 @@ constexpr uint32_t kMaxStaleFrames = 3;  // late statistics waited out after a c
 constexpr uint32_t kClippedMean = 880;   // nine tenths of the 10-bit range above black
 
 // Pre-snapshot states of the engine's flash sequence.
+constexpr uint32_t kPreSnapshotIdle = 0;
 constexpr uint32_t kPreSnapshotMeter = 1;      // no flash: meter once and report
 constexpr uint32_t kPreSnapshotLedOff = 4;     // white balance decided, LED out
 constexpr uint32_t kPreSnapshotDone = 5;       // becomes 10 and tells the listener
 constexpr uint32_t kPreSnapshotLedOn = 6;      // LED asked for
 constexpr uint32_t kPreSnapshotLedMetered = 7; // becomes 8: white balance's turn
+constexpr uint32_t kPreSnapshotAwbTurn = 8;
+// A frame already started when the LED changed still shows the light before.
+constexpr uint32_t kLedLagFrames = 2;
+// Where statistics come late a frame counted as lit may yet be dark, or the
+// other way round: of the frames metered the brightest lit one counts, and
+// the darkest of two dark ones.
+constexpr uint32_t kDarkFrames = 2;
+// Lit frames this far from the target are metered as they are; further off
+// the exposure is steered first (a mean near the top is clipped and says
+// little of the light).
+constexpr double kLitLow = 0.25, kLitHigh = 1.5;
 
 // The views' mode word of a control the user set by hand.
 constexpr uint32_t kModeManual = 3;
@@ -52,6 +64,8 @@ PvlResult CBayroxAEC::Construct() {
     t->Register("MaxGain", &m_maxGain, TUNING_TYPE_FLOAT, 1, 0);
     t->Register("SettleFrames", &m_settleFrames, TUNING_TYPE_U32, 1, 0);
     t->Register("PreFlashFrames", &m_preFlashFrames, TUNING_TYPE_U32, 1, 0);
+    t->Register("MaxPreFlashFrames", &m_maxPreFlashFrames, TUNING_TYPE_U32, 1, 0);
+    t->Register("StrobeToTorch", &m_strobeToTorch, TUNING_TYPE_FLOAT, 1, 0);
     t->Register("InitialLines", &m_initialLines, TUNING_TYPE_U32, 1, 0);
     t->Register("InitialGain", &m_initialGain, TUNING_TYPE_FLOAT, 1, 0);
     PublishTunables("AEC");
@@ -71,6 +85,9 @@ PvlResult CBayroxAEC::Initialize(IPvlBase* client) {
     m_sensor.Reset();
     return r;
   }
+  // Without the flash view no still is taken for a flash.
+  m_flash.Reset();
+  if (client->QueryInterface(ZUEUID_FLASH_SETTINGS, m_flash.Out()) != PVL_OK) m_flash.Reset();
   return PVL_OK;
 }
 
@@ -196,6 +213,8 @@ uint32_t CBayroxAEC::AntibandingLines() const {
   return uint32_t(1e6 / (2.0 * m_antibandingHz) / line + 0.5);
 }
 
+// The still's exposure: the preview's, or the pre-flash's when the flash fires
+// for it; a shutter speed set by hand fixes the lines and the gain gives the rest.
 PvlResult CBayroxAEC::OnStartSnapshot(const CameraPortFormat*, const CameraPortFormat*) {
   if (!m_settings) return PVL_E_NOTREADY;
   // Controls set while no preview ran reach the engine only now.
@@ -203,40 +222,69 @@ PvlResult CBayroxAEC::OnStartSnapshot(const CameraPortFormat*, const CameraPortF
   if (r == PVL_OK) r = StartExposure();
   if (r != PVL_OK) return r;
   const double line = LineMicroseconds();
-  if (!m_shutterUs || line <= 0) return PVL_OK;
-  const double exposure = double(m_lines) * double(m_gainCode) / kGainOne;
-  const uint32_t lines = uint32_t(std::clamp(double(m_shutterUs) / line + 0.5, 1.0, double(kMaxStillLines)));
-  const double gain = m_isoGainCode ? double(m_isoGainCode) / kGainOne : exposure / double(lines);
-  const uint32_t code = uint32_t(std::clamp(gain, 1.0, double(m_maxGain)) * kGainOne + 0.5);
-  CFixedPoint fixed(8u, 0);
-  fixed.SetRawValue(int32_t(code * 8));
-  r = m_settings->SetExposureLineCount(lines);
-  if (r == PVL_OK) r = m_settings->SetExposureGain(&fixed);
+  const bool flash = m_flashExposure > 0 && StillFlashFires(m_flash.Get());
+  const bool shutter = m_shutterUs && line > 0;
+  if (!flash && !shutter) return PVL_OK;
+  const uint32_t previewLines = m_lines, previewGainCode = m_gainCode;
+  const double exposure = flash ? m_flashExposure : double(m_lines) * double(m_gainCode) / kGainOne;
+  if (shutter) {
+    const uint32_t lines = uint32_t(std::clamp(double(m_shutterUs) / line + 0.5, 1.0, double(kMaxStillLines)));
+    const double gain = m_isoGainCode ? double(m_isoGainCode) / kGainOne : exposure / double(lines);
+    const uint32_t code = uint32_t(std::clamp(gain, 1.0, double(m_maxGain)) * kGainOne + 0.5);
+    CFixedPoint fixed(8u, 0);
+    fixed.SetRawValue(int32_t(code * 8));
+    r = m_settings->SetExposureLineCount(lines);
+    if (r == PVL_OK) r = m_settings->SetExposureGain(&fixed);
+  } else {
+    r = Apply(exposure);
+  }
   if (r != PVL_OK) return r;
-  m_savedLines = m_lines;
-  m_savedGainCode = m_gainCode;
+  m_savedLines = previewLines;
+  m_savedGainCode = previewGainCode;
   m_stillFixed = true;
   return PVL_OK;
 }
 
 PvlResult CBayroxAEC::OnStopSnapshot() {
   if (!m_settings) return PVL_E_NOTREADY;
+  // The pre-flash metered for this still only.
+  m_flashExposure = 0;
+  m_flashShare = 0;
   if (!m_stillFixed) return PVL_OK;
   m_stillFixed = false;
-  CFixedPoint fixed(8u, 0);
-  fixed.SetRawValue(int32_t(m_savedGainCode * 8));
-  PvlResult r = m_settings->SetExposureLineCount(m_savedLines);
-  if (r == PVL_OK) r = m_settings->SetExposureGain(&fixed);
-  return r;
+  return SetExposure(m_savedLines, m_savedGainCode);
 }
 
 PvlResult CBayroxAEC::OnStartVideo(const CameraPortFormat*) {
   if (!m_settings) return PVL_E_NOTREADY;
   m_waiting = false;
-  m_litFrames = 0;
+  m_preFlash = PreFlash::kIdle;
+  m_flashExposure = 0;
+  m_flashShare = 0;
+  m_ambientRate = 0;
   PvlResult r = LoadExposure();
   if (r == PVL_OK) r = StartExposure();
   return r;
+}
+
+// A stream stopped while the LED lit the pre-flash: the lit frames' exposure
+// must not be the still's.
+PvlResult CBayroxAEC::OnStopVideo() {
+  if (!m_settings) return PVL_E_NOTREADY;
+  const bool lit = m_preFlash == PreFlash::kLit;
+  m_preFlash = PreFlash::kIdle;
+  return lit ? SetExposure(m_previewLines, m_previewGainCode) : PvlResult(PVL_OK);
+}
+
+PvlResult CBayroxAEC::SetExposure(uint32_t lines, uint32_t gainCode) {
+  CFixedPoint fixed(8u, 0);
+  fixed.SetRawValue(int32_t(gainCode * 8));
+  PvlResult r = m_settings->SetExposureLineCount(lines);
+  if (r == PVL_OK) r = m_settings->SetExposureGain(&fixed);
+  if (r != PVL_OK) return r;
+  m_lines = lines;
+  m_gainCode = gainCode;
+  return PVL_OK;
 }
 
 PvlResult CBayroxAEC::LoadExposure() {
@@ -332,10 +380,14 @@ PvlResult CBayroxAEC::OnStats(IPvlBase* statistics) {
   if (r == PVL_E_UNSUPPORTED) return r;  // the focus statistics: not ours
   // Statistics without regions (the VFE's statistics not configured yet) say
   // nothing about exposure, but a pre-flash sequence must not hang on them.
-  if (r == PVL_E_NOTREADY) return PreSnapshot(frame);
+  bool taken = false;
+  if (r == PVL_E_NOTREADY) return PreSnapshot(frame, nullptr, &taken);
   if (r != PVL_OK) return r;
   m_lastMean = mean;
   m_settings->SetHJRFrameCount(1);
+  // Frames the LED lights for the pre-flash are the pre-flash's.
+  r = PreSnapshot(frame, &mean, &taken);
+  if (r != PVL_OK || taken) return r;
 
   // A frame that started before the last change still shows the old exposure
   // (a frame counter that went back means the VFE restarted: nothing is pending).
@@ -357,6 +409,9 @@ PvlResult CBayroxAEC::OnStats(IPvlBase* statistics) {
     const uint32_t target = EffectiveTarget();
     uint32_t tolerance = target * m_tolerancePercent / 100;
     bool atMaximum = exposure >= MaxExposure() - 0.5;
+    // This frame shows the exposure the loop holds: the scene's own brightness
+    // per unit of exposure, the pre-flash's measure of it.
+    if (exposure > 0) m_ambientRate = double(mean) / exposure;
     if (mean + tolerance < target || mean > target + tolerance) {
       // A mean this high is clipped: the scene is brighter than it says, by an
       // unknown factor; the largest step down lets the next frame measure it.
@@ -377,9 +432,7 @@ PvlResult CBayroxAEC::OnStats(IPvlBase* statistics) {
     r = m_settings->SetFlashNeeded(atMaximum && mean + tolerance < target ? 1 : 0);
     if (r != PVL_OK) return r;
   }
-  r = Publish(settled && !changed ? kBayroxExposureSteady : kBayroxExposureMoving);
-  if (r != PVL_OK) return r;
-  return PreSnapshot(frame);
+  return Publish(settled && !changed ? kBayroxExposureSteady : kBayroxExposureMoving);
 }
 
 // Only a change is written: the flag marks the VFE's settings changed.
@@ -390,29 +443,157 @@ PvlResult CBayroxAEC::Publish(BayroxExposureFlag flag) {
   return r;
 }
 
-PvlResult CBayroxAEC::PreSnapshot(uint32_t) {
-  uint32_t state = 0;
+PvlResult CBayroxAEC::PreSnapshot(uint32_t frame, const uint32_t* mean, bool* taken) {
+  *taken = false;
+  uint32_t state = 0, flash = 0;
   PvlResult r = m_settings->GetPreSnapshotState(&state);
+  if (r == PVL_OK) r = m_settings->GetFlashWord(&flash);
   if (r != PVL_OK) return r;
   switch (state) {
     case kPreSnapshotMeter:
-    case kPreSnapshotLedOff:
-      m_litFrames = 0;
+      // No flash for this still: nothing to meter beyond the preview.
+      m_preFlash = PreFlash::kIdle;
+      m_flashExposure = 0;
+      m_flashShare = 0;
       return m_settings->SetPreSnapshotState(kPreSnapshotDone);
-    case kPreSnapshotLedOn: {
-      uint32_t flash = 0;
-      r = m_settings->GetFlashWord(&flash);
-      if (r != PVL_OK) return r;
-      // Only statistics of frames exposed under the lit LED count.
-      if (flash == 0) {
-        m_litFrames = 0;
-        return PVL_OK;
-      }
-      if (++m_litFrames <= m_preFlashFrames) return PVL_OK;
-      m_litFrames = 0;
-      return m_settings->SetPreSnapshotState(kPreSnapshotLedMetered);
-    }
+    case kPreSnapshotLedOn:
+      *taken = true;
+      return MeterLit(flash, frame, mean);
+    case kPreSnapshotAwbTurn:
+      *taken = true;
+      return PVL_OK;
+    case kPreSnapshotLedOff:
+      *taken = true;
+      return MeterDark(flash, frame, mean);
     default:
+      // The light the preview's frames were exposed under.
+      if (mean) m_previewFlashWord = flash;
+      // A sequence cancelled (0 rather than 10) metered for no still.
+      if (state == kPreSnapshotIdle) m_flashExposure = m_flashShare = 0;
+      // Cancelled (0) while the LED lit the scene: the preview's exposure back.
+      if (m_preFlash == PreFlash::kLit) {
+        m_preFlash = PreFlash::kIdle;
+        m_waiting = false;
+        return SetExposure(m_previewLines, m_previewGainCode);
+      }
+      m_preFlash = PreFlash::kIdle;
       return PVL_OK;
   }
+}
+
+// The lit frames: steered into range, then metered. The preview's exposure is
+// kept to come back to.
+PvlResult CBayroxAEC::MeterLit(uint32_t flashWord, uint32_t frame, const uint32_t* mean) {
+  if (m_preFlash != PreFlash::kLit) {
+    m_preFlash = PreFlash::kLit;
+    m_previewLit = m_previewFlashWord != 0;
+    m_previewLines = m_lines;
+    m_previewGainCode = m_gainCode;
+    m_preFlashDeliveries = 0;
+    m_litFrom = 0;
+    m_litMetered = 0;
+    m_litRate = 0;
+    m_waiting = false;
+    m_flashExposure = 0;
+    m_flashShare = 0;
+  }
+  const bool lastChance = ++m_preFlashDeliveries > m_maxPreFlashFrames;
+  // The LED is lit from the frame after next: before that a frame may show the scene alone.
+  if (flashWord == 0 || !mean) return lastChance ? EndLit() : PVL_OK;
+  if (!m_litFrom) m_litFrom = frame + kLedLagFrames;
+  const bool settling = m_waiting && frame > m_changedAt && frame <= m_changedAt + m_settleFrames;
+  if (frame < m_litFrom || settling) return lastChance ? EndLit() : PVL_OK;
+  m_waiting = false;
+  const double exposure = double(m_lines) * double(m_gainCode) / kGainOne;
+  const double target = EffectiveTarget();
+  bool measurable = *mean >= target * kLitLow && *mean <= target * kLitHigh;
+  if (!measurable && !lastChance) {
+    double step = *mean >= kClippedMean ? 1.0 / kMaxStep : *mean ? target / double(*mean) : kMaxStep;
+    step = std::clamp(step, 1.0 / kMaxStep, kMaxStep);
+    const double next = std::clamp(exposure * step, 1.0, MaxExposure());
+    if (fabs(next - exposure) >= 0.5) {
+      PvlResult r = Apply(next);
+      if (r != PVL_OK) return r;
+      m_waiting = true;
+      m_changedAt = frame;
+      return PVL_OK;
+    }
+    // At the end of the range: this is as well as the LED can be metered.
+    measurable = true;
+  }
+  if (measurable && exposure > 0) {
+    m_litRate = std::max(m_litRate, double(*mean) / exposure);
+    ++m_litMetered;
+  }
+  if (m_litMetered < std::max<uint32_t>(m_preFlashFrames, 1) && !lastChance) return PVL_OK;
+  return EndLit();
+}
+
+// The lit frames are metered: the preview's exposure back, white balance's turn.
+PvlResult CBayroxAEC::EndLit() {
+  PvlResult r = SetExposure(m_previewLines, m_previewGainCode);
+  if (r != PVL_OK) return r;
+  m_preFlash = PreFlash::kDarkening;
+  m_preFlashDeliveries = 0;
+  m_darkFrom = 0;
+  m_darkMetered = 0;
+  m_waiting = false;
+  return m_settings->SetPreSnapshotState(kPreSnapshotLedMetered);
+}
+
+// The LED is out: the first frames surely exposed without it give the scene's
+// own brightness, the flash still's exposure follows, and the report (the
+// still may come at once; the preview's loop takes over from that frame). An
+// LED that does not go out ends the wait too: the client hears the end.
+PvlResult CBayroxAEC::MeterDark(uint32_t flashWord, uint32_t frame, const uint32_t* mean) {
+  if (m_preFlash != PreFlash::kDarkening) {
+    m_preFlash = PreFlash::kDarkening;
+    m_preFlashDeliveries = 0;
+    m_darkFrom = 0;
+    m_darkMetered = 0;
+  }
+  if (++m_preFlashDeliveries <= m_maxPreFlashFrames) {
+    if (flashWord != 0) {
+      m_darkFrom = 0;
+      return PVL_OK;
+    }
+    if (!m_darkFrom) m_darkFrom = frame + kLedLagFrames;
+    if (frame < m_darkFrom) return PVL_OK;
+    const double exposure = double(m_lines) * double(m_gainCode) / kGainOne;
+    if (mean && exposure > 0) {
+      const double rate = double(*mean) / exposure;
+      m_darkRate = m_darkMetered++ ? std::min(m_darkRate, rate) : rate;
+    }
+    if (m_darkMetered < kDarkFrames) return PVL_OK;
+  }
+  // Without a dark frame the preview's own, when the LED did not light it.
+  const double dark = m_darkMetered ? m_darkRate : m_previewLit ? 0 : m_ambientRate;
+  PvlResult r = DecideFlash(dark);
+  if (r != PVL_OK) return r;
+  m_preFlash = PreFlash::kIdle;
+  m_waiting = false;
+  return m_settings->SetPreSnapshotState(kPreSnapshotDone);
+}
+
+// The flash still's exposure from the scene's brightness per unit of exposure
+// and the lit frames'; for the white balance, the weight of the preview's grey
+// in the still's (the rest is the LED's): the scene's light, and the torch's
+// where it lit the preview, against the still's.
+PvlResult CBayroxAEC::DecideFlash(double dark) {
+  m_flashExposure = 0;
+  m_flashShare = 0;
+  double previewWeight = 1.0;
+  if (m_litMetered) {
+    const double torch = std::max(0.0, m_litRate - dark);
+    const double strobe = torch * double(m_strobeToTorch);
+    const double total = dark + strobe;
+    if (total > 0) {
+      m_flashExposure = std::clamp(double(EffectiveTarget()) / total, 1.0, MaxExposure());
+      m_flashShare = strobe / total;
+      previewWeight = std::clamp((dark + (m_previewLit ? torch : 0.0)) / total, 0.0, 1.0);
+    }
+  }
+  CFixedPoint weight(16u, 0), one(16u, 1), unused(16u, 1);
+  weight.SetRawValue(int32_t(lround(previewWeight * 65536.0)));
+  return m_settings->SetGainTripleB(&weight, &one, &unused);
 }

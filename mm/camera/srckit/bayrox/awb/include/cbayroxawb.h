@@ -10,8 +10,16 @@
 // samples do not vote. Without a grey region the last gains stay.
 //
 // In the pre-flash sequence it answers state 8 (the LED-lit frames metered)
-// with 9 once it has balanced a lit frame; the settings turn that into 4 and
-// the flash plug-in puts the LED out.
+// with 9, its decision for the flash still; the settings turn that into 4 and
+// the flash plug-in puts the LED out. Frames the LED lights for the pre-flash
+// do not move the preview's gains. A grey under mixed light shows each
+// light's R/G and B/G weighted by that light's share of the green, so the
+// still's grey point is the scene's own (the preview's) and the flash's (the
+// LED record of the manual white balance) mixed by the light each gives, which
+// the exposure plug-in metered once the LED was out again (the second gain
+// triple's first value, Q16: the preview's grey's weight in the still's, the
+// rest the LED's; 1.0 from an exposure plug-in that does not meter it). The
+// still the flash fires for takes those gains; the preview's come back after it.
 //
 // Tunables ("AWB"): GreyPoints (R/G, B/G pairs of the known illuminants),
 // GreyRadius (distance that counts as near a grey point), RefineRadius,
@@ -36,13 +44,26 @@ class CBayroxAWB final : public CBayroxELFS {
   PvlResult Initialize(IPvlBase* client) override;
   PvlResult Configure() override;
   PvlResult OnStats(IPvlBase* statistics) override;
+  PvlResult OnStartVideo(const CameraPortFormat* preview) override;
+  PvlResult OnStartSnapshot(const CameraPortFormat* main, const CameraPortFormat* thumbnail) override;
+  PvlResult OnStopSnapshot() override;
+
+  // Whether a pre-flash decided the coming still's white balance.
+  bool FlashArmed() const { return m_flashArmed; }
 
  private:
   ~CBayroxAWB() override = default;
   // The grey point (R/G, B/G) of the statistics, false when no region is grey.
   PvlResult FindGrey(IPvlBase* statistics, float* rg, float* bg, bool* found);
+  PvlResult WriteGains(int32_t red, int32_t blue);
+  // The flash still's gains from the scene's grey point, the LED's and the strobe's share.
+  PvlResult DecideFlash();
+  // The LED's grey point (R/G, B/G) from its manual white-balance record;
+  // white when the tuning cannot be read.
+  void LedGreyPoint(float* rg, float* bg);
 
   CPvlPtr<IAwbSettings> m_settings;
+  CPvlPtr<IFlashSettings> m_flash;  // whether a still flashes; may be missing
   // Tunables: daylight, fluorescent, incandescent, neutral.
   float m_greyPoints[kGreyPoints * 2] = {0.60f, 0.75f, 0.75f, 0.55f, 0.95f, 0.40f, 1.00f, 1.00f};
   float m_greyRadius = 0.10f;
@@ -51,4 +72,11 @@ class CBayroxAWB final : public CBayroxELFS {
   uint32_t m_maxLevel = 240;
   // The gains last written, Q8.
   int32_t m_red = 0, m_blue = 0;
+  // The scene's own grey point, from the preview (0: none found yet).
+  float m_sceneRg = 0, m_sceneBg = 0;
+  // A pre-flash ran for the coming still; the gains it took (then the
+  // preview's, to come back to), and whether it took them.
+  bool m_flashArmed = false;
+  int32_t m_flashRed = 0, m_flashBlue = 0;
+  bool m_stillFlashed = false;
 };

@@ -10,6 +10,7 @@
 
 #include <new>
 
+#include "camerasettings.h"
 #include "cpvlobject.h"
 #include "cpvlptr.h"
 #include "cruntimetuning.h"
@@ -78,6 +79,10 @@ class CBayroxELFS : public CPvlObject, public IELFS {
   CRuntimeTuning* Tunables() { return m_tunables; }
   // Hands the filled table to the server under `group`.
   void PublishTunables(const char* group);
+  // Whether the flash fires for the coming still, as the flash plug-in decides
+  // it: the snapshot flash on, or automatic while the exposure finds the scene
+  // too dark for the preview's exposure. False without the flash view.
+  static bool StillFlashFires(IFlashSettings* flash);
 
  private:
   CPvlPtr<ITunvex> m_server;

@@ -50,6 +50,15 @@ void CBayroxELFS::PublishTunables(const char* group) {
   m_published = m_server->Register(m_tunables->Face(), group) == PVL_OK;
 }
 
+bool CBayroxELFS::StillFlashFires(IFlashSettings* flash) {
+  constexpr uint32_t kFlashOn = 1, kFlashAuto = 2;
+  uint32_t mode = 0;
+  if (!flash || flash->GetSnapshotFlashMode(&mode) != PVL_OK) return false;
+  if (mode == kFlashOn) return true;
+  uint8_t needed = 0;
+  return mode == kFlashAuto && flash->GetFlashNeeded(&needed) == PVL_OK && needed != 0;
+}
+
 PvlResult CBayroxELFS::Initialize(IPvlBase*) { return PVL_OK; }
 PvlResult CBayroxELFS::Configure() { return PVL_E_UNSUPPORTED; }
 PvlResult CBayroxELFS::OnStartVideo(const CameraPortFormat*) { return PVL_E_UNSUPPORTED; }

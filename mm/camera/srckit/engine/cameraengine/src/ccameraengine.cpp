@@ -27,6 +27,8 @@ namespace {
 
 constexpr uint32_t kMaxPorts = 5;
 constexpr uint32_t kDevmanPerfLevel = 10;
+// The pre-snapshot state of a pre-flash whose end the listener has been told.
+constexpr uint32_t kPreSnapshotDone = 10;
 
 // A violated precondition is the caller's bug: it stops in the debugger and,
 // where the break returns, the operation refuses with 13.
@@ -857,7 +859,9 @@ PvlResult CCameraEngine::StartPreSnapshotFlash(ICameraSettingsListener* listener
   uint32_t state = 0;
   r = m_settings.GetPreSnapshotState(&state);
   if (r != PVL_OK) return r;
-  if (state != 0) return PVL_OK;  // a sequence runs already
+  // A sequence that runs tells its listener when it ends; one that has ended
+  // (10) gives way to the new request, which else would never be told.
+  if (state != 0 && state != kPreSnapshotDone) return PVL_OK;
   uint32_t mode = 0;
   uint8_t needed = 0;
   r = view->GetSnapshotFlashMode(&mode);
