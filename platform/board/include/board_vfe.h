@@ -32,9 +32,13 @@
 //     negative, else its m pair; Cb and Cr of each 2x2 block from its mean R,
 //     G, B; off, full-range BT.601: Y = 0.299 R + 0.587 G + 0.114 B,
 //     Cb = 128 + 0.564 (B - Y), Cr = 128 + 0.713 (R - Y)); chroma suppression
-//     (bit 16; a block's chroma fades to 128 below luma m1 over 2^n1 levels
-//     and above m3 over 2^n3 levels, unless its larger distance from 128
-//     exceeds mm1, fully kept from mm1 + 2^nn1); the output clamp
+//     (bit 16; below luma m1 and above m3 + 2^n3 a block's chroma is cored:
+//     of its strength s, the larger distance of Cb and Cr from 128, it keeps
+//     min(s, 1.5 c), c = s - mm1 - 2^nn1 / 2 past mm1 + 2^nn1 and
+//     (s - mm1)^2 / 2^(nn1 + 1) before, none up to mm1, the hue unchanged;
+//     over the 2^n1 luma levels above m1 and the 2^n3 above m3 the cored and
+//     the whole chroma blend, so colour fades in and out and never jumps);
+//     the output clamp
 //     (0x2EC/0x2F0). A gamma channel or a luma-adaptation bank whose table was
 //     never written since power-on is off. The spatial stages
 //     (roll-off, bad-pixel correction, ABF, the demosaic switch, ASF) are

@@ -4,6 +4,7 @@
 // run row by row behind the demosaic (or the main scaler) and collect the main
 // image.
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 
 #include <emmintrin.h>
@@ -354,28 +355,42 @@ void ColourConversionStage(const ColourConversion& conv, const Clamp& clamp, con
   }
 }
 
-// Chroma suppression (module bit 16): colour fades towards grey in the dark
-// (luma below m1, ramping in over 2^n1 levels) and in the bright (above m3,
-// ramping out over 2^n3 levels), except where the chroma is strong (its
-// larger distance from 128 above mm1, ramping over 2^nn1 levels keeps it).
+// Chroma suppression (module bit 16): where the luma is dark (below m1 + 2^n1,
+// wholly from m1 down) or bright (above m3, wholly from m3 + 2^n3 up) the
+// colour is mostly noise, and the block's chroma is cored: its strength s (the
+// larger distance of Cb and Cr from 128) loses mm1 + 2^nn1 / 2, the loss easing
+// in over mm1 .. mm1 + 2^nn1 ((s - mm1)^2 / 2^(nn1 + 1) kept there), so that
+// weak chroma goes grey. What survives is taken one and a half times, never
+// more than the whole: strong colour keeps its saturation, and colour comes
+// back at most half as fast again as the chroma grows (a whole restore at
+// mm1 + 2^nn1 would multiply a dark gradient's chroma several times over those
+// few levels, and the colour would leap out of grey). Between the luma bounds
+// the cored and the whole chroma blend by the luma's place in the ramp. The hue
+// stays: Cb and Cr keep the same share.
 // 0x2B8: m1 bits 0-7, m3 8-15, n1 16-18, n3 20-22; 0x2BC: mm1 bits 0-7, nn1
 // 8-10. Works on a block's luma and chroma.
+constexpr int32_t kStrengthCap = 511;  // strengths beyond keep as much as this one
+constexpr double kChromaRestore = 1.5;  // what survives the coring, taken this many times
 struct ChromaSuppression {
   bool on = false;
-  int32_t m1 = 0, m3 = 255, mm1 = 0;
-  uint32_t n1 = 0, n3 = 0, nn1 = 0;
+  int32_t m1 = 0, m3 = 255;
+  uint32_t n1 = 0, n3 = 0;
+  uint16_t keepChroma[kStrengthCap + 1];  // Q8, the cored share of the chroma by strength
 };
-ChromaSuppression ChromaSuppressionOf(const RegisterImage& regs) {
-  ChromaSuppression s;
-  s.on = (RegAt(regs, kRegModuleEnable) & kModChromaSuppression) != 0;
+void ChromaSuppressionOf(const RegisterImage& regs, ChromaSuppression* s) {
+  s->on = (RegAt(regs, kRegModuleEnable) & kModChromaSuppression) != 0;
   uint32_t a = RegAt(regs, kRegChromaSuppression), b = RegAt(regs, kRegChromaSuppression + 4);
-  s.m1 = int32_t(a & 0xFF);
-  s.m3 = int32_t((a >> 8) & 0xFF);
-  s.n1 = (a >> 16) & 7;
-  s.n3 = (a >> 20) & 7;
-  s.mm1 = int32_t(b & 0xFF);
-  s.nn1 = (b >> 8) & 7;
-  return s;
+  s->m1 = int32_t(a & 0xFF);
+  s->m3 = int32_t((a >> 8) & 0xFF);
+  s->n1 = (a >> 16) & 7;
+  s->n3 = (a >> 20) & 7;
+  const double mm1 = double(b & 0xFF), width = double(1u << ((b >> 8) & 7));
+  s->keepChroma[0] = 0;
+  for (int32_t strength = 1; strength <= kStrengthCap; ++strength) {
+    const double over = double(strength) - mm1;
+    const double cored = over <= 0 ? 0 : over < width ? over * over / (2 * width) : over - width / 2;
+    s->keepChroma[strength] = uint16_t(std::lround(256 * std::min(1.0, kChromaRestore * cored / strength)));
+  }
 }
 // Fraction kept (Q8) rising from 0 at `start` to 256 at start + 2^shift.
 inline int32_t Ramp(int32_t v, int32_t start, uint32_t shift) {
@@ -383,20 +398,26 @@ inline int32_t Ramp(int32_t v, int32_t start, uint32_t shift) {
   int32_t d = v - start;
   return d >= (1 << shift) ? 256 : (d << 8) >> shift;
 }
+// The share (Q8) of a block's chroma kept: all of it where the luma is in
+// range, the cored share where it is wholly out, blended between.
+inline int32_t ChromaKept(int32_t keepLuma, int32_t keepChroma) {
+  return keepLuma + (((256 - keepLuma) * keepChroma + 128) >> 8);
+}
 void ChromaSuppressionOne(const ChromaSuppression& s, int32_t y, int32_t* cb, int32_t* cr) {
   int32_t keepLuma = std::min(Ramp(y, s.m1, s.n1), Ramp(s.m3 + (1 << s.n3), y, s.n3));
   if (keepLuma >= 256) return;
-  int32_t strength = std::max(std::abs(*cb - 128), std::abs(*cr - 128));
-  int32_t keep = std::max(keepLuma, Ramp(strength, s.mm1, s.nn1));
+  int32_t strength = std::min(kStrengthCap, std::max(std::abs(*cb - 128), std::abs(*cr - 128)));
+  int32_t keep = ChromaKept(keepLuma, s.keepChroma[strength]);
   *cb = 128 + ShiftRound((*cb - 128) * keep, 8);
   *cr = 128 + ShiftRound((*cr - 128) * keep, 8);
 }
 // The suppression (when on) and the clamp of a row of blocks into bytes, eight
 // at a time; Ramp(v, start, shift) is min(max(v - start, 0), 2^shift) x
-// 2^(8 - shift) there.
+// 2^(8 - shift) there, and the cored shares are looked up lane by lane.
 void ChromaSuppressionStage(const ChromaSuppression& s, const Clamp& clamp, const int16_t* cb, const int16_t* cr,
                             const int16_t* luma, uint32_t n, uint8_t* cbOut, uint8_t* crOut) {
-  const __m128i c128 = _mm_set1_epi16(128), one = _mm_set1_epi16(1), zero = _mm_setzero_si128();
+  const __m128i c128 = _mm_set1_epi16(128), c256 = _mm_set1_epi16(256), one = _mm_set1_epi16(1);
+  const __m128i zero = _mm_setzero_si128(), cap = _mm_set1_epi16(kStrengthCap);
   const __m128i cbLo = _mm_set1_epi16(int16_t(clamp.lo[1])), cbHi = _mm_set1_epi16(int16_t(clamp.hi[1]));
   const __m128i crLo = _mm_set1_epi16(int16_t(clamp.lo[2])), crHi = _mm_set1_epi16(int16_t(clamp.hi[2]));
   auto ramp = [&](__m128i d, uint32_t shift) {
@@ -407,6 +428,7 @@ void ChromaSuppressionStage(const ChromaSuppression& s, const Clamp& clamp, cons
     Interleaved dv(d, one), kv(keep, c128);
     return _mm_packs_epi32(_mm_srai_epi32(_mm_madd_epi16(dv.lo, kv.lo), 8), _mm_srai_epi32(_mm_madd_epi16(dv.hi, kv.hi), 8));
   };
+  alignas(16) int16_t lanes[8];
   uint32_t i = 0;
   for (; i + 8 <= n; i += 8) {
     __m128i u = _mm_loadu_si128(reinterpret_cast<const __m128i*>(cb + i));
@@ -415,9 +437,12 @@ void ChromaSuppressionStage(const ChromaSuppression& s, const Clamp& clamp, cons
       __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(luma + i));
       __m128i du = _mm_sub_epi16(u, c128), dv = _mm_sub_epi16(v, c128);
       __m128i strength = _mm_max_epi16(_mm_max_epi16(du, _mm_sub_epi16(zero, du)), _mm_max_epi16(dv, _mm_sub_epi16(zero, dv)));
+      _mm_store_si128(reinterpret_cast<__m128i*>(lanes), _mm_min_epi16(strength, cap));
+      for (int16_t& lane : lanes) lane = int16_t(s.keepChroma[lane]);
+      __m128i keepChroma = _mm_load_si128(reinterpret_cast<const __m128i*>(lanes));
       __m128i keepLuma = _mm_min_epi16(ramp(_mm_sub_epi16(y, _mm_set1_epi16(int16_t(s.m1))), s.n1),
                                        ramp(_mm_sub_epi16(_mm_set1_epi16(int16_t(s.m3 + (1 << s.n3))), y), s.n3));
-      __m128i keep = _mm_max_epi16(keepLuma, ramp(_mm_sub_epi16(strength, _mm_set1_epi16(int16_t(s.mm1))), s.nn1));
+      __m128i keep = _mm_add_epi16(keepLuma, scaled(_mm_sub_epi16(c256, keepLuma), keepChroma));
       u = _mm_add_epi16(c128, scaled(du, keep));
       v = _mm_add_epi16(c128, scaled(dv, keep));
     }
@@ -441,9 +466,10 @@ class ColourSink::Stages {
   Stages(const RegisterImage& regs, const std::array<std::vector<uint32_t>, kTableCount>& tables, uint32_t width,
          MainImage* out, StageClock* clock)
       : wb_(WhiteBalanceOf(regs)), cc_(ColourCorrectionOf(regs)), conv_(ColourConversionOf(regs)),
-        cs_(ChromaSuppressionOf(regs)), clamp_(OutputClamp(regs)), out_(out), clock_(clock) {
+        clamp_(OutputClamp(regs)), out_(out), clock_(clock) {
     LumaAdaptationOf(regs, tables, &la_);
     GammaOf(regs, tables, &gamma_);
+    ChromaSuppressionOf(regs, &cs_);
     for (auto& row : rgb8_) row.resize(width);
     gain_.resize(width);
     for (auto& row : pairs_) row.resize(width / 2 + 1);
