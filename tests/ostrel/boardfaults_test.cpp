@@ -185,6 +185,9 @@ const StreamingFault kStreamingFaults[] = {
     {"SensorNacksItsGainRegister", [] { BoardSensorNackRegister(kSensorGain, true); },
      [] { BoardSensorNackRegister(kSensorGain, false); }, 0},
     {"SlowFrames", [] { BoardSensorSetSlowFrames(4.0); }, [] { BoardSensorSetSlowFrames(1.0); }, 0},
+    // The VFE finishes one frame 150 ms late: the three or four frames the sensor
+    // sends meanwhile find it busy and are lost.
+    {"VfeLateFrame", [] { BoardVfeDelayNextFrame(150); }, [] {}, 3},
     {"VfeBusErrors", [] { BoardVfeBusErrorNext(kVfeOutput1, 5); }, [] {}, 5},
     // No frame comes while the path is stalled: the fault lasts until the VFE has lost five.
     {"VfeStall",

@@ -139,6 +139,34 @@ TEST_F(VfeModel, UpdateWhileRunningLatchesWithTheNextStartOfFrame) {
   EXPECT_EQ(BoardVfeActiveRegister(0x2B4), 0x01020304u);
 }
 
+// A frame's work starts at its start of frame. The driver fills the gamma bank
+// not in use while frames run (and flips to it with an update): that changes
+// nothing in the frame under way, whose work stands; a table the frame reads,
+// rewritten under it, makes the frame be worked out again at its end.
+TEST_F(VfeModel, AGammaBankFilledDuringAFrameLeavesItsWorkStanding) {
+  PrepareStream();
+  ProgramSrgbGamma();
+  StartSensor();
+  Start(kBothPaths, kModules | kGammaModule, kFrameMask);
+  int curve = 0;
+  auto fill = [&](uint32_t code) {
+    return [&, code](uint32_t status) {
+      if (!(status & Bit(1))) return;
+      const int k = ++curve % 3;
+      WriteTable(code, GammaTable([k](int x) { return std::min(255, x / 4 + 8 * k); }));
+    };
+  };
+  for (uint32_t code : {3u, 5u, 7u}) {
+    SCOPED_TRACE("bank 1 of gamma channel " + std::to_string((code - 2) / 2));
+    const uint32_t before = BoardVfeCounts().framesReworked;
+    for (int i = 0; i < 3; ++i) ASSERT_TRUE(Service(Bit(18), 20000, fill(code)) & Bit(18));
+    EXPECT_EQ(BoardVfeCounts().framesReworked, before);
+  }
+  const uint32_t before = BoardVfeCounts().framesReworked;
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(Service(Bit(18), 20000, fill(2)) & Bit(18));
+  EXPECT_GT(BoardVfeCounts().framesReworked, before) << "the bank in use was rewritten under the frame";
+}
+
 // The camera interface starts capturing at the next start of frame after its
 // start command. A frame the sensor began before the command was exposed
 // before the system started the capture; the model hears of it late when its

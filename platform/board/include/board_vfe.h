@@ -220,7 +220,8 @@ void BoardVfeSetLockStep(bool on, int timeoutMs = 5000);
 void BoardVfeSetStatsLockStep(bool on, int timeoutMs = 5000);
 
 // Pacing: lock-step, and every sensor frame start waits until the model has
-// finished the frame before (its interrupts serviced by the system); board time
+// finished the frame before (its interrupts serviced by the system; a frame put
+// off by BoardVfeDelayNextFrame holds no start); board time
 // stands while a start is held, and the system's clock with it (its tick count and
 // time-outs, wince_sim.h). A test's outcome then does not depend on how busy the
 // machine is. A test of a 3A loop adds the statistics lock-step, so that each
@@ -275,8 +276,8 @@ struct BoardVfeCounters {
   uint32_t statsDone[2] = {};       // 0 AF, 1 WB/exposure
   uint32_t refusedWrites = 0;       // addresses outside every pmem block (0 included)
   uint32_t busErrors = 0;           // path frames not written: the bus refused the write
-  uint32_t overflows = 0;           // frames not written: previous one unserviced, or the path stalled
-  uint32_t framesMissed = 0;        // sensor frames the model was too far behind to take
+  uint32_t overflows = 0;           // path frames not written: previous one unserviced, the path stalled, or missed
+  uint32_t framesMissed = 0;        // sensor frames the model was too busy to take (their paths overflow)
   uint32_t geometryMismatches = 0;  // write master smaller than the image
   uint32_t outOfWindowAccesses = 0; // register offsets beyond 0x39C
   uint32_t clockOffAccesses = 0;    // register accesses with the VFE clock off
@@ -291,6 +292,7 @@ struct BoardVfeCounters {
   uint64_t frameWallMaxNs = 0;      // the most of a single frame
   uint64_t stageNs[kVfeStageCount] = {};  // wall time in each stage, summed over the model's threads
   uint32_t refusedPayloads = 0;     // path frames not made: a payload the pipeline cannot run
+  uint32_t framesReworked = 0;      // frames worked out again at their end: what they read changed meanwhile
 };
 BoardVfeCounters BoardVfeCounts();
 // What the latest lock-step wait that ran out waited for ("" if none did since
@@ -336,7 +338,9 @@ void BoardVfeBusErrorNext(BoardVfePath path, int count);
 // frame it cannot take overflows (status bit 20, kVfePathOverflow, word 1).
 void BoardVfeStallOutput(BoardVfePath path, bool stall);
 // The next frame's end-of-frame work (writes and frame dones) comes
-// `delayMs` of board time late.
+// `delayMs` of board time late. The sensor keeps its time meanwhile, paced or
+// not: the frames it starts before then find the VFE busy and are lost, each
+// an overflow of the paths that would have kept it.
 void BoardVfeDelayNextFrame(int delayMs);
 // Raises status bits at once (camera-interface error bit 0 also sets 0x134).
 void BoardVfeRaiseStatus(uint32_t bits);

@@ -169,7 +169,7 @@ struct FrameWork {
   }
   bool SameAs(const FrameWork& o) const {
     return request.serial == o.request.serial && request.info.frame == o.request.info.frame && SameRegisters(o.regs) &&
-           tables == o.tables && request.wantPath[0] == o.request.wantPath[0] &&
+           SameTablesInUse(regs, tables, o.tables) && request.wantPath[0] == o.request.wantPath[0] &&
            request.wantPath[1] == o.request.wantPath[1] && request.wantAf == o.request.wantAf &&
            request.wantWb == o.request.wantWb && sceneChanges == o.sceneChanges;
   }
@@ -255,8 +255,45 @@ EarlyWork& Early() {
   return *early;
 }
 
+// A frame the VFE cannot take, still busy with one before it: every path whose
+// drop pattern keeps it overflows, as when its write master has nowhere to
+// write, and says so in its status words, so that the driver counts the loss.
+// The status bits to raise.
+uint32_t LoseFrame(Model& m) {
+  ++m.counters.framesMissed;
+  if (!(m.camifRunning && m.pipelineStarted && m.writeMastersRunning)) return 0;
+  const uint32_t control = Active(m, kRegOutputControl);
+  uint32_t bits = 0;
+  for (int p = 0; p < 2; ++p) {
+    if (!Planes(control, p)) continue;
+    PathState& ps = m.path[p];
+    const uint32_t period = Active(m, kDropPeriod[p]) & 0x1F;
+    const bool keep = ((Active(m, kDropPattern[p]) >> ps.dropIndex) & 1) != 0;
+    ps.dropIndex = ps.dropIndex >= period ? 0 : ps.dropIndex + 1;
+    if (!keep) {
+      ++m.counters.framesDropped[p];
+      continue;
+    }
+    uint32_t* st = PathStatusWords(m, p);
+    ++m.counters.overflows;
+    ++st[1];
+    st[0] |= kVfePathOverflow;
+    bits |= 1u << kVfeIrqOutputStatus;
+  }
+  return bits;
+}
+
 void HandleStart(Model& m, const Event& e, std::unique_lock<std::mutex>& lk) {
-  if (m.frame.valid && m.frame.late) return;  // still busy with the late frame: this one is lost
+  if (m.frame.valid && m.frame.late) {
+    // Still busy with the late frame: this one is lost.
+    if (!SetStatus(m, LoseFrame(m))) return;
+    uint32_t generation = m.generation;
+    lk.unlock();
+    Raise(generation);
+    lk.lock();
+    WaitForService(m, lk);
+    return;
+  }
   m.frame.valid = false;
   if (!(m.camifRunning && m.pipelineStarted && m.writeMastersRunning)) return;
   // Under way when the interface was started: its start reaches the model late.
@@ -349,7 +386,10 @@ void HandleEnd(Model& m, const Event& e, std::unique_lock<std::mutex>& lk) {
   uint32_t control = regs[kRegOutputControl / 4];
   m.writing = true;
   lk.unlock();
-  if (!Early().Finish(*work, work)) work->Run();
+  if (!Early().Finish(*work, work)) {
+    ++m.counters.framesReworked;
+    work->Run();
+  }
   uint64_t workNs = work->cpuNs, wallNs = work->wallNs;
   lk.lock();
   m.counters.frameWorkNs += workNs;
@@ -554,10 +594,13 @@ void OnSensorFrame(void*, const BoardFrameEvent& event) {
   }
   Model& m = M();
   std::lock_guard<std::mutex> g(m.lock);
-  // A model that has fallen this far behind lets the new frame pass, as the
-  // hardware would; its end finds no frame in flight and is ignored.
+  // A model that has fallen this far behind loses the new frame, as a VFE still
+  // busy would: the paths that keep it overflow, their status words counting it
+  // for the driver, who reads them at every interrupt (no status bit is raised
+  // from here: the engine may be waiting for the driver to clear the last ones).
+  // Its end finds no frame in flight and is ignored.
   if (e.kind == EventKind::kStartOfFrame && m.events.size() >= kMaxQueuedEvents) {
-    ++m.counters.framesMissed;
+    LoseFrame(m);
     return;
   }
   Schedule(m, e);

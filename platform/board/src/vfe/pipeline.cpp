@@ -86,6 +86,16 @@ void PrepareFrameMemory(uint32_t width, uint32_t height) {
   }
 }
 
+bool SameTablesInUse(const RegisterImage& regs, const std::array<std::vector<uint32_t>, kTableCount>& a,
+                     const std::array<std::vector<uint32_t>, kTableCount>& b) {
+  const uint32_t gammaBanks = RegAt(regs, kRegGammaBanks);
+  uint32_t inUse[5] = {kRolloffTable, kTableLumaAdaptation + (RegAt(regs, kRegLumaBank) & 1)};
+  for (uint32_t ch = 0; ch < 3; ++ch) inUse[2 + ch] = kTableGamma + 2 * ch + ((gammaBanks >> ch) & 1);
+  for (uint32_t code : inUse)
+    if (a[code] != b[code]) return false;
+  return true;
+}
+
 void RunFrame(const FrameRequest& rq, FrameProducts* out) {
   std::lock_guard<std::mutex> hold(FrameMemoryLock());
   const RegisterImage& regs = *rq.regs;

@@ -423,7 +423,9 @@ bool MayStart(uint32_t latestStarted, bool* timeStands) {
   StatsGate& g = Gate();
   std::lock_guard<std::mutex> hold(g.lock);
   *timeStands = !g.modelLate;
-  bool ready = !g.on || latestStarted == 0 ||
+  // A model late by its own delay holds no start: the sensor keeps its time, and
+  // the frames it sends meanwhile find the VFE busy and are lost.
+  bool ready = !g.on || latestStarted == 0 || g.modelLate ||
                (g.endedFrame == latestStarted && !(g.awaitUpdates && g.awaitingUpdate));
   if (g.clientStep && g.written >= g.returned + g.clientAhead) ready = false;
   if (ready) {

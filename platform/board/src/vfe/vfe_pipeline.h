@@ -87,6 +87,11 @@ class StageClock {
 
 // Renders the sensor frame and runs it through the pipeline (pipeline.cpp).
 void RunFrame(const FrameRequest& request, FrameProducts* products);
+// Whether the tables a frame with registers `regs` reads (roll-off, and the
+// gamma and luma-adaptation banks in force) are the same in `a` and `b`: a
+// bank being filled for a later frame changes nothing in this one.
+bool SameTablesInUse(const RegisterImage& regs, const std::array<std::vector<uint32_t>, kTableCount>& a,
+                     const std::array<std::vector<uint32_t>, kTableCount>& b);
 // Sizes the frame work's buffers for frames of up to width x height and
 // touches them, so that a first frame does not wait for fresh memory (a frame
 // in the works finishes first).
