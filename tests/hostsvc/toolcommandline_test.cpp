@@ -36,6 +36,7 @@ const Tool kTools[] = {
     {"driverframe", true},
     {"enginestart", true},
     {"jpegbench", true},
+    {"previewsteps", true},
     {"propertyset", true},
     {"stilljpeg", true},
     {"tunbench", true},
