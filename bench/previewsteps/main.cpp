@@ -8,7 +8,11 @@
 // the frames went, from the board's own records: the sensor started its frames
 // late (its start-of-frame times), the VFE model took no frame from the sensor
 // (missed: it was still busy), dropped it by its pattern or overflowed, or the
-// VFE wrote the frame and the stack lost it on the way to the client.
+// VFE wrote the frame and the stack lost it on the way to the client; a step
+// between consecutive sensor frames that started on time lost nothing: the
+// frame's time stamp (taken when the start-of-frame interrupt is serviced)
+// came late, the VFE model raising it late (still working out the frame
+// before) or the stack serving it late.
 //
 // Aim: at idle, no step over 1.5 frame periods, and every lost frame counted and
 // flagged.
@@ -164,8 +168,11 @@ int main(int argc, char** argv) {
     if (step * 2 <= period * 3) continue;
     ++gaps;
     const int64_t numbered = got[i].picture - got[i - 1].picture - 1, counted = got[i].drops - got[i - 1].drops;
+    // A gap with frames missing must be told; one between consecutive sensor
+    // frames lost nothing (its frame was time-stamped late).
     const bool told = numbered > 0 && counted > 0 && got[i].discontinuity;
-    if (!told) ++unseen;
+    const bool lostSome = !(got[i - 1].sensorFrame && got[i].sensorFrame == got[i - 1].sensorFrame + 1);
+    if (lostSome && !told) ++unseen;
     // Where the frames between the two went, frame by frame.
     std::string where;
     const uint32_t a = got[i - 1].sensorFrame, b = got[i].sensorFrame;
@@ -180,8 +187,8 @@ int main(int argc, char** argv) {
       const bool late = starts.count(a) && starts.count(b) && (starts[b] - starts[a]) * 2 > period * 3;
       where = late ? " sensor frames consecutive, their starts " : " sensor frames consecutive, on time (starts ";
       if (starts.count(a) && starts.count(b)) where += std::to_string((starts[b] - starts[a]) / 1000000) + " ms apart";
-      where += late ? ": the sensor ran late" : "): the stack timed them late";
-      ++causes[late ? "the sensor late" : "timed late by the stack"];
+      where += late ? ": the sensor ran late" : "): the start-of-frame interrupt (the frame's time stamp) came late";
+      ++causes[late ? "the sensor late" : "time-stamped late (the start of frame raised or serviced late)"];
     }
     printf("  step %.1f ms after picture %lld: %lld numbered, %lld counted, flag %s (sensor %u -> %u)%s\n", step / 1e6,
            (long long)got[i - 1].picture, (long long)numbered, (long long)counted,
@@ -196,8 +203,8 @@ int main(int argc, char** argv) {
     }
   printf("previewsteps: %u sensor frames between delivered ones never reached the client (%u gaps flagged)\n", missing,
          missingTold);
-  printf("previewsteps: largest step %.1f ms = %.2f frame periods; %u steps over 1.5 periods, %u of them not told to "
-         "the client\n",
+  printf("previewsteps: largest step %.1f ms = %.2f frame periods; %u steps over 1.5 periods, %u of them with frames "
+         "lost and not told to the client\n",
          most / 1e6, double(most) / double(period), gaps, unseen);
   for (const auto& [cause, n] : causes) printf("  frames %s: %u\n", cause.c_str(), n);
   printf("  VFE model: %u sensor frames missed, %u overflows, %u dropped by pattern on the preview path; drop count "
