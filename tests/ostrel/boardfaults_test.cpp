@@ -137,10 +137,11 @@ struct StreamingFault {
   int framesDuring = 8;  // preview frames that still come before the fault heals
 };
 
-// Frames the VFE lost: never written (overflowed or stalled) or refused by the bus.
+// Frames the VFE lost: never written (overflowed or stalled), refused by the bus,
+// or never taken (the VFE still busy).
 uint32_t VfeLostFrames() {
   const BoardVfeCounters c = BoardVfeCounts();
-  return c.overflows + c.busErrors;
+  return c.overflows + c.busErrors + c.framesMissed;
 }
 void PrintTo(const StreamingFault& c, std::ostream* os) { *os << c.name; }
 

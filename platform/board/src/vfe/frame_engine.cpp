@@ -275,7 +275,6 @@ uint32_t LoseFrame(Model& m) {
       continue;
     }
     uint32_t* st = PathStatusWords(m, p);
-    ++m.counters.overflows;
     ++st[1];
     st[0] |= kVfePathOverflow;
     bits |= 1u << kVfeIrqOutputStatus;
@@ -596,11 +595,14 @@ void OnSensorFrame(void*, const BoardFrameEvent& event) {
   std::lock_guard<std::mutex> g(m.lock);
   // A model that has fallen this far behind loses the new frame, as a VFE still
   // busy would: the paths that keep it overflow, their status words counting it
-  // for the driver, who reads them at every interrupt (no status bit is raised
-  // from here: the engine may be waiting for the driver to clear the last ones).
-  // Its end finds no frame in flight and is ignored.
+  // for the driver, who reads them at every interrupt, and their status bit
+  // waiting for the next one. In lock-step the engine may be waiting for the
+  // driver to clear the last bits: a bit set now, raised by no one, would hold
+  // it, so there the words alone carry the loss. Its end finds no frame in
+  // flight and is ignored.
   if (e.kind == EventKind::kStartOfFrame && m.events.size() >= kMaxQueuedEvents) {
-    LoseFrame(m);
+    const uint32_t bits = LoseFrame(m);
+    if (!m.lockStep) SetStatus(m, bits);
     return;
   }
   Schedule(m, e);
