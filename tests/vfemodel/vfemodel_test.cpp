@@ -703,6 +703,14 @@ TEST_F(VfeModel, FaultHooks) {
          int64_t start = BoardNowNs();
          ASSERT_TRUE(t->Service(Bit(18)) & Bit(18));
          EXPECT_GE(BoardNowNs() - start, 200 * 1000000LL - 34000000LL);
+         // The sensor kept its time: the frames it sent meanwhile were lost, and
+         // are told after the late one is done, with the next start taken.
+         EXPECT_EQ(t->CountLogged(Bit(20)), 0) << "a loss told before the frame before it was done";
+         ASSERT_TRUE(t->Service(Bit(1)) & Bit(1));
+         EXPECT_EQ(t->log_.back().status & (Bit(1) | Bit(20)), Bit(1) | Bit(20));
+         EXPECT_EQ(t->Read(0x0D0) & kVfePathOverflow, kVfePathOverflow);
+         EXPECT_GE(t->Read(0x0D4), 4u);
+         EXPECT_GE(BoardVfeCounts().framesMissed, 4u);
        }},
   };
   for (const Case& c : cases) {

@@ -340,7 +340,11 @@ void BoardVfeStallOutput(BoardVfePath path, bool stall);
 // The next frame's end-of-frame work (writes and frame dones) comes
 // `delayMs` of board time late. The sensor keeps its time meanwhile, paced or
 // not: the frames it starts before then find the VFE busy and are lost, each
-// an overflow of the paths that would have kept it.
+// an overflow of the paths that would have kept it (status bit 20, words 0-1),
+// told with the next frame start the VFE takes, after the late frame's done.
+// Free-running, a frame whose work is not done by its end is finished when it
+// is, and the frames that start meanwhile are lost the same way: the starts,
+// and the time stamps a driver takes from them, keep the sensor's time.
 void BoardVfeDelayNextFrame(int delayMs);
 // Raises status bits at once (camera-interface error bit 0 also sets 0x134).
 void BoardVfeRaiseStatus(uint32_t bits);

@@ -261,6 +261,7 @@ void ResetRunState(Model& m) {
   for (PathState& p : m.path) {
     p.pingNext = true;
     p.dropIndex = 0;
+    p.lostPending = 0;
   }
   for (StatsSide& s : m.statsSide) s.pingNext = true;
   m.frame = FrameInFlight{};
