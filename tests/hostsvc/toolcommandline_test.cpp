@@ -38,6 +38,7 @@ const Tool kTools[] = {
     {"driverframe", true},
     {"enginestart", true},
     {"jpegbench", true},
+    {"previewsteps", true},
     {"propertyset", true},
     {"stilljpeg", true},
     {"tunbench", true},

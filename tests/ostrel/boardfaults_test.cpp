@@ -149,10 +149,11 @@ struct StreamingFault {
   int framesDuring = 8;  // preview frames that still come before the fault heals
 };
 
-// Frames the VFE lost: never written (overflowed or stalled) or refused by the bus.
+// Frames the VFE lost: never written (overflowed or stalled), refused by the bus,
+// or never taken (the VFE still busy).
 uint32_t VfeLostFrames() {
   const BoardVfeCounters c = BoardVfeCounts();
-  return c.overflows + c.busErrors;
+  return c.overflows + c.busErrors + c.framesMissed;
 }
 void PrintTo(const StreamingFault& c, std::ostream* os) { *os << c.name; }
 
@@ -194,6 +195,9 @@ const StreamingFault kStreamingFaults[] = {
     {"SensorNacksItsGainRegister", [] { BoardSensorNackRegister(kSensorGain, true); },
      [] { BoardSensorNackRegister(kSensorGain, false); }, 0},
     {"SlowFrames", [] { BoardSensorSetSlowFrames(4.0); }, [] { BoardSensorSetSlowFrames(1.0); }, 0},
+    // The VFE finishes one frame 150 ms late: the three or four frames the sensor
+    // sends meanwhile find it busy and are lost.
+    {"VfeLateFrame", [] { BoardVfeDelayNextFrame(150); }, [] {}, 3},
     {"VfeBusErrors", [] { BoardVfeBusErrorNext(kVfeOutput1, 5); }, [] {}, 5},
     // No frame comes while the path is stalled: the fault lasts until the VFE has lost five.
     {"VfeStall",

@@ -373,25 +373,30 @@ std::vector<StageCase> StageCases() {
          }
          EXPECT_LT(base[PatchIndex("blue")].y, 22) << "a dark coloured patch to keep";
        }},
-      {"ChromaSuppressionKeepsStrongColour",
+      {"ChromaSuppressionCoresWeakColourAndKeepsStrongColour",
        [](ColourStages& t) {
-         // Everything counts as dark, but chroma beyond 10 + 8 is kept.
+         // Everything counts as dark; chroma is cored from 10 over 8 levels.
          VfeChromaSuppCmd s{1, {255, 255}, {1, 1}, 8, 10};
          EXPECT_EQ(PVL_OK, t.Cmd(VFE_CMD_CHROMA_SUPP, s));
        },
        [](const Patches& base, const Patches& with) {
-         int kept = 0;
+         // Strength s keeps 1.5 (s - 10 - 8 / 2) beyond the knee, never more
+         // than s (whole from 42 up), and nothing up to 10; the hue stays.
+         int kept = 0, cored = 0;
          for (int i = 0; i < 24; ++i) {
            SCOPED_TRACE(kChartPatches[i].name);
-           if (base[i].Strength() >= 22) {
-             EXPECT_NEAR(with[i].cr, base[i].cr, 1.5);
-             ++kept;
-           }
-           if (base[i].Strength() <= 8) {
-             EXPECT_NEAR(with[i].cr, 128, 1);
+           const double s = base[i].Strength();
+           if (s <= 10) {
+             EXPECT_NEAR(with[i].Strength(), 0, 1);
+           } else if (s >= 18) {
+             const double keep = std::min(s, 1.5 * (s - 14)) / s;
+             EXPECT_NEAR(with[i].cr, 128 + keep * (base[i].cr - 128), 1.5);
+             EXPECT_NEAR(with[i].cb, 128 + keep * (base[i].cb - 128), 1.5);
+             ++(keep < 1 ? cored : kept);
            }
          }
-         EXPECT_GT(kept, 3);
+         EXPECT_GT(kept, 1);
+         EXPECT_GT(cored, 3);
        }},
       {"BlackLevelSubtractsWithoutWrapping",
        [](ColourStages& t) {

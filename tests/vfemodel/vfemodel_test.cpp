@@ -139,6 +139,34 @@ TEST_F(VfeModel, UpdateWhileRunningLatchesWithTheNextStartOfFrame) {
   EXPECT_EQ(BoardVfeActiveRegister(0x2B4), 0x01020304u);
 }
 
+// A frame's work starts at its start of frame. The driver fills the gamma bank
+// not in use while frames run (and flips to it with an update): that changes
+// nothing in the frame under way, whose work stands; a table the frame reads,
+// rewritten under it, makes the frame be worked out again at its end.
+TEST_F(VfeModel, AGammaBankFilledDuringAFrameLeavesItsWorkStanding) {
+  PrepareStream();
+  ProgramSrgbGamma();
+  StartSensor();
+  Start(kBothPaths, kModules | kGammaModule, kFrameMask);
+  int curve = 0;
+  auto fill = [&](uint32_t code) {
+    return [&, code](uint32_t status) {
+      if (!(status & Bit(1))) return;
+      const int k = ++curve % 3;
+      WriteTable(code, GammaTable([k](int x) { return std::min(255, x / 4 + 8 * k); }));
+    };
+  };
+  for (uint32_t code : {3u, 5u, 7u}) {
+    SCOPED_TRACE("bank 1 of gamma channel " + std::to_string((code - 2) / 2));
+    const uint32_t before = BoardVfeCounts().framesReworked;
+    for (int i = 0; i < 3; ++i) ASSERT_TRUE(Service(Bit(18), 20000, fill(code)) & Bit(18));
+    EXPECT_EQ(BoardVfeCounts().framesReworked, before);
+  }
+  const uint32_t before = BoardVfeCounts().framesReworked;
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(Service(Bit(18), 20000, fill(2)) & Bit(18));
+  EXPECT_GT(BoardVfeCounts().framesReworked, before) << "the bank in use was rewritten under the frame";
+}
+
 // The camera interface starts capturing at the next start of frame after its
 // start command. A frame the sensor began before the command was exposed
 // before the system started the capture; the model hears of it late when its
@@ -675,6 +703,14 @@ TEST_F(VfeModel, FaultHooks) {
          int64_t start = BoardNowNs();
          ASSERT_TRUE(t->Service(Bit(18)) & Bit(18));
          EXPECT_GE(BoardNowNs() - start, 200 * 1000000LL - 34000000LL);
+         // The sensor kept its time: the frames it sent meanwhile were lost, and
+         // are told after the late one is done, with the next start taken.
+         EXPECT_EQ(t->CountLogged(Bit(20)), 0) << "a loss told before the frame before it was done";
+         ASSERT_TRUE(t->Service(Bit(1)) & Bit(1));
+         EXPECT_EQ(t->log_.back().status & (Bit(1) | Bit(20)), Bit(1) | Bit(20));
+         EXPECT_EQ(t->Read(0x0D0) & kVfePathOverflow, kVfePathOverflow);
+         EXPECT_GE(t->Read(0x0D4), 4u);
+         EXPECT_GE(BoardVfeCounts().framesMissed, 4u);
        }},
   };
   for (const Case& c : cases) {

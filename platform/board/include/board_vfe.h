@@ -32,9 +32,13 @@
 //     negative, else its m pair; Cb and Cr of each 2x2 block from its mean R,
 //     G, B; off, full-range BT.601: Y = 0.299 R + 0.587 G + 0.114 B,
 //     Cb = 128 + 0.564 (B - Y), Cr = 128 + 0.713 (R - Y)); chroma suppression
-//     (bit 16; a block's chroma fades to 128 below luma m1 over 2^n1 levels
-//     and above m3 over 2^n3 levels, unless its larger distance from 128
-//     exceeds mm1, fully kept from mm1 + 2^nn1); the output clamp
+//     (bit 16; below luma m1 and above m3 + 2^n3 a block's chroma is cored:
+//     of its strength s, the larger distance of Cb and Cr from 128, it keeps
+//     min(s, 1.5 c), c = s - mm1 - 2^nn1 / 2 past mm1 + 2^nn1 and
+//     (s - mm1)^2 / 2^(nn1 + 1) before, none up to mm1, the hue unchanged;
+//     over the 2^n1 luma levels above m1 and the 2^n3 above m3 the cored and
+//     the whole chroma blend, so colour fades in and out and never jumps);
+//     the output clamp
 //     (0x2EC/0x2F0). A gamma channel or a luma-adaptation bank whose table was
 //     never written since power-on is off. The spatial stages
 //     (roll-off, bad-pixel correction, ABF, the demosaic switch, ASF) are
@@ -216,7 +220,8 @@ void BoardVfeSetLockStep(bool on, int timeoutMs = 5000);
 void BoardVfeSetStatsLockStep(bool on, int timeoutMs = 5000);
 
 // Pacing: lock-step, and every sensor frame start waits until the model has
-// finished the frame before (its interrupts serviced by the system); board time
+// finished the frame before (its interrupts serviced by the system; a frame put
+// off by BoardVfeDelayNextFrame holds no start); board time
 // stands while a start is held, and the system's clock with it (its tick count and
 // time-outs, wince_sim.h). A test's outcome then does not depend on how busy the
 // machine is. A test of a 3A loop adds the statistics lock-step, so that each
@@ -272,7 +277,7 @@ struct BoardVfeCounters {
   uint32_t refusedWrites = 0;       // addresses outside every pmem block (0 included)
   uint32_t busErrors = 0;           // path frames not written: the bus refused the write
   uint32_t overflows = 0;           // frames not written: previous one unserviced, or the path stalled
-  uint32_t framesMissed = 0;        // sensor frames the model was too far behind to take
+  uint32_t framesMissed = 0;        // sensor frames the model was too busy to take (their paths report an overflow)
   uint32_t geometryMismatches = 0;  // write master smaller than the image
   uint32_t outOfWindowAccesses = 0; // register offsets beyond 0x39C
   uint32_t clockOffAccesses = 0;    // register accesses with the VFE clock off
@@ -287,6 +292,7 @@ struct BoardVfeCounters {
   uint64_t frameWallMaxNs = 0;      // the most of a single frame
   uint64_t stageNs[kVfeStageCount] = {};  // wall time in each stage, summed over the model's threads
   uint32_t refusedPayloads = 0;     // path frames not made: a payload the pipeline cannot run
+  uint32_t framesReworked = 0;      // frames worked out again at their end: what they read changed meanwhile
 };
 BoardVfeCounters BoardVfeCounts();
 // What the latest lock-step wait that ran out waited for ("" if none did since
@@ -332,7 +338,13 @@ void BoardVfeBusErrorNext(BoardVfePath path, int count);
 // frame it cannot take overflows (status bit 20, kVfePathOverflow, word 1).
 void BoardVfeStallOutput(BoardVfePath path, bool stall);
 // The next frame's end-of-frame work (writes and frame dones) comes
-// `delayMs` of board time late.
+// `delayMs` of board time late. The sensor keeps its time meanwhile, paced or
+// not: the frames it starts before then find the VFE busy and are lost, each
+// an overflow of the paths that would have kept it (status bit 20, words 0-1),
+// told with the next frame start the VFE takes, after the late frame's done.
+// Free-running, a frame whose work is not done by its end is finished when it
+// is, and the frames that start meanwhile are lost the same way: the starts,
+// and the time stamps a driver takes from them, keep the sensor's time.
 void BoardVfeDelayNextFrame(int delayMs);
 // Raises status bits at once (camera-interface error bit 0 also sets 0x134).
 void BoardVfeRaiseStatus(uint32_t bits);

@@ -169,7 +169,7 @@ struct FrameWork {
   }
   bool SameAs(const FrameWork& o) const {
     return request.serial == o.request.serial && request.info.frame == o.request.info.frame && SameRegisters(o.regs) &&
-           tables == o.tables && request.wantPath[0] == o.request.wantPath[0] &&
+           SameTablesInUse(regs, tables, o.tables) && request.wantPath[0] == o.request.wantPath[0] &&
            request.wantPath[1] == o.request.wantPath[1] && request.wantAf == o.request.wantAf &&
            request.wantWb == o.request.wantWb && sceneChanges == o.sceneChanges;
   }
@@ -180,6 +180,8 @@ struct FrameWork {
     wallNs = uint64_t(WallNs() - wall0);
   }
 };
+
+void WorkDone(uint32_t frame);
 
 // The thread that works frames out from their start; one frame at a time.
 class EarlyWork {
@@ -205,6 +207,11 @@ class EarlyWork {
     prepareWanted_ = true;
     if (!thread_.joinable()) thread_ = std::thread([this] { Loop(); });
     wake_.notify_all();
+  }
+  // Whether the work of `frame` is under way.
+  bool Working(uint32_t frame) {
+    std::lock_guard<std::mutex> lk(lock_);
+    return busy_ && work_.request.info.frame == frame;
   }
   // Waits for the work in flight; true with its products moved into `into`
   // when it was the same work as `wanted`.
@@ -239,6 +246,10 @@ class EarlyWork {
       busy_ = false;
       ready_ = true;
       idle_.notify_all();
+      const uint32_t frame = work_.request.info.frame;
+      lk.unlock();
+      WorkDone(frame);
+      lk.lock();
     }
   }
   std::mutex lock_;
@@ -255,8 +266,63 @@ EarlyWork& Early() {
   return *early;
 }
 
+// A frame the VFE cannot take, still busy with one before it: every path whose
+// drop pattern keeps it overflows, as when its write master has nowhere to
+// write. The driver hears of it by the path's status, told with the next frame
+// the VFE takes: the frame before it, still in the works, is done by then, so
+// the gap shows after it, where it is.
+void LoseFrame(Model& m) {
+  ++m.counters.framesMissed;
+  if (!(m.camifRunning && m.pipelineStarted && m.writeMastersRunning)) return;
+  const uint32_t control = Active(m, kRegOutputControl);
+  for (int p = 0; p < 2; ++p) {
+    if (!Planes(control, p)) continue;
+    PathState& ps = m.path[p];
+    const uint32_t period = Active(m, kDropPeriod[p]) & 0x1F;
+    const bool keep = ((Active(m, kDropPattern[p]) >> ps.dropIndex) & 1) != 0;
+    ps.dropIndex = ps.dropIndex >= period ? 0 : ps.dropIndex + 1;
+    if (keep) {
+      ++ps.lostPending;
+    } else {
+      ++m.counters.framesDropped[p];
+    }
+  }
+}
+
+// The frames lost since the last start taken, into the paths' status; the
+// status bits to raise with this start.
+uint32_t TellLostFrames(Model& m) {
+  uint32_t bits = 0;
+  for (int p = 0; p < 2; ++p) {
+    PathState& ps = m.path[p];
+    if (ps.lostPending == 0) continue;
+    uint32_t* st = PathStatusWords(m, p);
+    st[1] += ps.lostPending;
+    st[0] |= kVfePathOverflow;
+    ps.lostPending = 0;
+    bits |= 1u << kVfeIrqOutputStatus;
+  }
+  return bits;
+}
+
+// The early work of `frame` is done: an end of frame that did not wait for it
+// is taken up now (called without the work's lock).
+void WorkDone(uint32_t frame) {
+  Model& m = M();
+  std::lock_guard<std::mutex> g(m.lock);
+  if (!(m.frame.valid && m.frame.ending && m.frame.info.frame == frame)) return;
+  m.frame.ending = false;
+  Event e{EventKind::kEndOfFrame, BoardNowNs(), {}, 0};
+  e.info.frame = frame;
+  Schedule(m, e);
+}
+
 void HandleStart(Model& m, const Event& e, std::unique_lock<std::mutex>& lk) {
-  if (m.frame.valid && m.frame.late) return;  // still busy with the late frame: this one is lost
+  if (m.frame.valid && (m.frame.late || m.frame.ending)) {
+    // Still busy with a frame before (put off, or its work not done): this one is lost.
+    LoseFrame(m);
+    return;
+  }
   m.frame.valid = false;
   if (!(m.camifRunning && m.pipelineStarted && m.writeMastersRunning)) return;
   // Under way when the interface was started: its start reaches the model late.
@@ -279,7 +345,7 @@ void HandleStart(Model& m, const Event& e, std::unique_lock<std::mutex>& lk) {
     CamifError(m, (lastLine & 0x3FFF) << 16 | (lastPixel & 0x3FFF));
     bits |= 1u << kVfeIrqCamifError;
   } else {
-    bits |= 1u << kVfeIrqStartOfFrame;
+    bits |= 1u << kVfeIrqStartOfFrame | TellLostFrames(m);
     ++m.counters.framesStarted;
     FrameInFlight f;
     f.valid = true;
@@ -330,6 +396,14 @@ void HandleEnd(Model& m, const Event& e, std::unique_lock<std::mutex>& lk) {
     Schedule(m, later);
     return;
   }
+  // Free-running, the end does not wait for the frame's work to be done: the
+  // next start comes on time (it finds the VFE busy, and that frame is lost),
+  // and this end is taken up once the work is done. Paced or in lock-step the
+  // sensor waits for the model anyway.
+  if (!m.lockStep && Early().Working(e.info.frame)) {
+    m.frame.ending = true;
+    return;
+  }
   FrameInFlight f = m.frame;
   m.frame.valid = false;
   if (m.camifStopAfterFrame) {
@@ -349,7 +423,10 @@ void HandleEnd(Model& m, const Event& e, std::unique_lock<std::mutex>& lk) {
   uint32_t control = regs[kRegOutputControl / 4];
   m.writing = true;
   lk.unlock();
-  if (!Early().Finish(*work, work)) work->Run();
+  if (!Early().Finish(*work, work)) {
+    ++m.counters.framesReworked;
+    work->Run();
+  }
   uint64_t workNs = work->cpuNs, wallNs = work->wallNs;
   lk.lock();
   m.counters.frameWorkNs += workNs;
@@ -554,10 +631,10 @@ void OnSensorFrame(void*, const BoardFrameEvent& event) {
   }
   Model& m = M();
   std::lock_guard<std::mutex> g(m.lock);
-  // A model that has fallen this far behind lets the new frame pass, as the
-  // hardware would; its end finds no frame in flight and is ignored.
+  // A model that has fallen this far behind loses the new frame, as a VFE still
+  // busy would; its end finds no frame in flight and is ignored.
   if (e.kind == EventKind::kStartOfFrame && m.events.size() >= kMaxQueuedEvents) {
-    ++m.counters.framesMissed;
+    LoseFrame(m);
     return;
   }
   Schedule(m, e);

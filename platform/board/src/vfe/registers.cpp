@@ -261,6 +261,7 @@ void ResetRunState(Model& m) {
   for (PathState& p : m.path) {
     p.pingNext = true;
     p.dropIndex = 0;
+    p.lostPending = 0;
   }
   for (StatsSide& s : m.statsSide) s.pingNext = true;
   m.frame = FrameInFlight{};
@@ -423,7 +424,9 @@ bool MayStart(uint32_t latestStarted, bool* timeStands) {
   StatsGate& g = Gate();
   std::lock_guard<std::mutex> hold(g.lock);
   *timeStands = !g.modelLate;
-  bool ready = !g.on || latestStarted == 0 ||
+  // A model late by its own delay holds no start: the sensor keeps its time, and
+  // the frames it sends meanwhile find the VFE busy and are lost.
+  bool ready = !g.on || latestStarted == 0 || g.modelLate ||
                (g.endedFrame == latestStarted && !(g.awaitUpdates && g.awaitingUpdate));
   if (g.clientStep && g.written >= g.returned + g.clientAhead) ready = false;
   if (ready) {

@@ -159,6 +159,7 @@ struct PathState {
   int overrunNext = 0;
   int busErrorNext = 0;
   bool stalled = false;
+  uint32_t lostPending = 0;  // frames lost while one before was in the works, told at the next start taken
 };
 
 struct StatsSide {
@@ -170,6 +171,7 @@ struct FrameInFlight {
   bool valid = false;
   bool aborted = false;
   bool late = false;          // its end was put off (fault hook)
+  bool ending = false;        // its end came before its work was done: taken up once it is
   BoardFrameInfo info;
   uint32_t serial = 0;        // model frame number (head word of statistics)
   bool keep[2] = {};          // per path, from the drop pattern

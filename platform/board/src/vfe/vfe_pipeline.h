@@ -9,6 +9,7 @@
 #include <time.h>
 
 #include <array>
+#include <memory>
 #include <vector>
 
 #include "vfe_model.h"
@@ -86,6 +87,11 @@ class StageClock {
 
 // Renders the sensor frame and runs it through the pipeline (pipeline.cpp).
 void RunFrame(const FrameRequest& request, FrameProducts* products);
+// Whether the tables a frame with registers `regs` reads (roll-off, and the
+// gamma and luma-adaptation banks in force) are the same in `a` and `b`: a
+// bank being filled for a later frame changes nothing in this one.
+bool SameTablesInUse(const RegisterImage& regs, const std::array<std::vector<uint32_t>, kTableCount>& a,
+                     const std::array<std::vector<uint32_t>, kTableCount>& b);
 // Sizes the frame work's buffers for frames of up to width x height and
 // touches them, so that a first frame does not wait for fresh memory (a frame
 // in the works finishes first).
@@ -117,12 +123,90 @@ struct BayerLut {
 };
 void BuildBayerLut(const RegisterImage& regs, BayerLut* lut);
 
-// The field-of-view crop in demosaic-area coordinates (pipeline.cpp); an
+// The field-of-view crop in demosaic-area coordinates (bayer.cpp); an
 // unprogrammed crop is the whole area.
 struct Crop {
   uint32_t x, y, width, height;
 };
 Crop FovCrop(const RegisterImage& regs, const BayerView& window);
+
+// ---- Bayer stages (bayer.cpp) -----------------------------------------------------------
+// The camera interface's window over a frame of `rawWidth` samples a line; the
+// samples its skip patterns keep are gathered into `*skipped` (else the window
+// points into `raw`).
+BayerView CamifWindow(const RegisterImage& regs, const FrameVector<uint16_t>& raw, uint32_t rawWidth,
+                      FrameVector<uint16_t>* skipped);
+// The white-balance block's gains (R, G, B) as the demosaic weighs its colour
+// differences: unity with the block off, and a zero gain taken as unity.
+void DemosaicGains(const RegisterImage& regs, float gains[3]);
+// The crop's rows of 10-bit linear R, G, B, demosaiced or (module bit 4 off) not.
+class CropRows {
+ public:
+  CropRows(const BayerView& win, const BayerLut& lut, const Crop& crop, bool demosaic, const float gains[3]);
+  ~CropRows();
+  CropRows(const CropRows&) = delete;
+  CropRows& operator=(const CropRows&) = delete;
+  // Crop row y into three rows of crop.width samples.
+  void Row(uint32_t y, uint16_t* r, uint16_t* g, uint16_t* b);
+
+ private:
+  struct Source;
+  std::unique_ptr<Source> source_;
+};
+
+// ---- Colour stages (colour.cpp) ---------------------------------------------------------
+// A row of 10-bit linear R, G, B, worked on in place.
+struct RgbRow {
+  uint16_t* r;
+  uint16_t* g;
+  uint16_t* b;
+  uint32_t n;
+};
+// The main image: Y at full resolution, Cb and Cr of 2x2 blocks.
+struct MainImage {
+  uint32_t width = 0, height = 0;
+  std::vector<uint8_t> y, cb, cr;  // cb, cr: (width / 2) x (height / 2)
+};
+// Runs the colour stages over rows of R, G, B and collects the main image
+// (rows of one stripe: a chroma block's two rows come to the same sink).
+class ColourSink {
+ public:
+  ColourSink(const RegisterImage& regs, const std::array<std::vector<uint32_t>, kTableCount>& tables, uint32_t width,
+             MainImage* out, StageClock* clock);
+  ~ColourSink();
+  ColourSink(const ColourSink&) = delete;
+  ColourSink& operator=(const ColourSink&) = delete;
+  void Row(uint32_t y, const RgbRow& row);
+
+ private:
+  class Stages;
+  std::unique_ptr<Stages> stages_;
+};
+
+// ---- Scalers and outputs (outputs.cpp) --------------------------------------------------
+// Area resampling of a plane (uint8_t or uint16_t samples): each output sample
+// is the mean of the input it covers. Output rows [j0, j1) only (all by
+// default), so that stripes may share the work.
+template <typename T>
+void AreaScale(const T* src, uint32_t sw, uint32_t sh, T* dst, uint32_t dw, uint32_t dh, uint32_t j0 = 0,
+               uint32_t j1 = ~0u);
+// The size a scaler (main: module bit 7; OUTPUT1 Y and CbCr: bits 18 and 19)
+// gives an input of inW x inH, or its refusal of the programmed payload.
+struct ScalerResult {
+  uint32_t width, height;
+  bool refused;
+};
+ScalerResult Scaler(const RegisterImage& regs, uint32_t base, uint32_t hWord, uint32_t vWord, bool module, uint32_t inW,
+                    uint32_t inH);
+void SizeMain(MainImage* m, uint32_t width, uint32_t height);
+// NV21 of an output of width x height from the main image: its planes sized
+// first, then the luma (rows [j0, j1)) and the chroma made apart (so that they
+// may run at once).
+void SizeNv21(uint32_t width, uint32_t height, OutputImage* out);
+void Nv21Luma(const MainImage& main, OutputImage* out, uint32_t j0 = 0, uint32_t j1 = ~0u);
+void Nv21Chroma(const MainImage& main, OutputImage* out);
+// The raw path: the window's top 8 of 10 bits.
+void RawOutput(const BayerView& win, OutputImage* out);
 
 // Statistics (statistics.cpp). The demosaic area starts 6 samples right of and
 // 3 lines below the window origin.

@@ -1,0 +1,158 @@
+// The VFE's scalers and outputs: the main scaler and the OUTPUT1 luma and
+// chroma scalers as their registers set them (a payload they cannot run is
+// refused rather than guessed at), the area resampling they run, and the
+// output images: NV21 (luma plane, then interleaved Cr, Cb at half
+// resolution) from the main image, or, on the raw path, 8-bit Bayer.
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "vfe_pipeline.h"
+
+namespace board::vfe {
+namespace {
+
+uint32_t RegAt(const RegisterImage& r, uint32_t offset) { return r[offset / 4]; }
+
+// ---- Scalers ----------------------------------------------------------------------
+// Area resampling: each output sample is the mean of the input it covers.
+struct Taps {
+  std::vector<uint32_t> first, count, offset;
+  std::vector<float> weight;  // count[i] weights per output, flattened
+};
+
+Taps MakeTaps(uint32_t in, uint32_t out) {
+  Taps t;
+  double ratio = double(in) / double(out);
+  for (uint32_t i = 0; i < out; ++i) {
+    double a = i * ratio, b = (i + 1) * ratio;
+    uint32_t first = uint32_t(a), last = std::min(in - 1, uint32_t(std::ceil(b) - 1));
+    t.first.push_back(first);
+    t.count.push_back(last - first + 1);
+    t.offset.push_back(uint32_t(t.weight.size()));
+    for (uint32_t k = first; k <= last; ++k) {
+      double lo = std::max(a, double(k)), hi = std::min(b, double(k + 1));
+      t.weight.push_back(float((hi - lo) / ratio));
+    }
+  }
+  return t;
+}
+
+}  // namespace
+
+// Columns first: each output row sums its input rows across the whole width
+// (four samples at a time), then the row's outputs sum their columns.
+// Output rows [j0, j1) only (all by default), so that stripes may share the work.
+template <typename T>
+void AreaScale(const T* src, uint32_t sw, uint32_t sh, T* dst, uint32_t dw, uint32_t dh, uint32_t j0, uint32_t j1) {
+  j1 = std::min(j1, dh);
+  if (j0 >= j1) return;
+  if (sw == dw && sh == dh) {
+    std::memcpy(dst + size_t(j0) * sw, src + size_t(j0) * sw, sizeof(T) * sw * (j1 - j0));
+    return;
+  }
+  Taps h = MakeTaps(sw, dw), v = MakeTaps(sh, dh);
+  std::vector<float> column(sw);
+  float* __restrict acc = column.data();
+  for (uint32_t j = j0; j < j1; ++j) {
+    std::fill(column.begin(), column.end(), 0.0f);
+    const float* w = &v.weight[v.offset[j]];
+    for (uint32_t k = 0; k < v.count[j]; ++k) {
+      const T* __restrict row = src + size_t(v.first[j] + k) * sw;
+      const float wk = w[k];
+      for (uint32_t x = 0; x < sw; ++x) acc[x] += wk * float(row[x]);
+    }
+    T* o = dst + size_t(j) * dw;
+    for (uint32_t i = 0; i < dw; ++i) {
+      const float* hw = &h.weight[h.offset[i]];
+      const float* c = acc + h.first[i];
+      float sum = 0;
+      for (uint32_t k = 0; k < h.count[i]; ++k) sum += hw[k] * c[k];
+      o[i] = T(sum + 0.5f);
+    }
+  }
+}
+template void AreaScale<uint8_t>(const uint8_t*, uint32_t, uint32_t, uint8_t*, uint32_t, uint32_t, uint32_t, uint32_t);
+template void AreaScale<uint16_t>(const uint16_t*, uint32_t, uint32_t, uint16_t*, uint32_t, uint32_t, uint32_t,
+                                  uint32_t);
+
+// A scaler (module bit, then word 0: bit 0 horizontal, bit 1 vertical
+// enable; per direction a size word with the output in bits 16-27 and a phase
+// word with the step in bits 0-17 and N in bits 20-21). A running direction
+// steps through its input by phase / 2^(12 + N) per output sample; it only
+// shrinks, by at most 32. It refuses (no output) an output of 0 or larger
+// than its input, a ratio above 32, a step below 1, and a step that would run
+// off or stop short of the input by more than one step.
+namespace {
+bool DirectionRefused(uint32_t sizeWord, uint32_t phaseWord, uint32_t in, uint32_t* out) {
+  uint32_t o = (sizeWord >> 16) & 0xFFF;
+  uint64_t phase = phaseWord & 0x3FFFF, unit = 1ull << (12 + ((phaseWord >> 20) & 3));
+  *out = o;
+  if (o == 0 || o > in || in / o > 32 || phase < unit) return true;
+  int64_t miss = int64_t(o * phase) - int64_t(in * unit);
+  return uint64_t(miss < 0 ? -miss : miss) > phase;
+}
+}  // namespace
+ScalerResult Scaler(const RegisterImage& regs, uint32_t base, uint32_t hWord, uint32_t vWord, bool module, uint32_t inW,
+                    uint32_t inH) {
+  ScalerResult r{inW, inH, false};
+  if (!module) return r;
+  uint32_t en = RegAt(regs, base);
+  if (en & 1) r.refused |= DirectionRefused(RegAt(regs, hWord), RegAt(regs, hWord + 4), inW, &r.width);
+  if (en & 2) r.refused |= DirectionRefused(RegAt(regs, vWord), RegAt(regs, vWord + 4), inH, &r.height);
+  return r;
+}
+
+void SizeMain(MainImage* m, uint32_t width, uint32_t height) {
+  m->width = width;
+  m->height = height;
+  m->y.resize(size_t(width) * height);
+  m->cb.resize(size_t(width / 2) * (height / 2));
+  m->cr.resize(m->cb.size());
+}
+
+// NV21 of an output of width x height from the main image: its planes sized
+// first, then the luma and the chroma made apart (so that they may run at once).
+void SizeNv21(uint32_t width, uint32_t height, OutputImage* out) {
+  out->present = true;
+  out->raw = false;
+  out->width = width;
+  out->height = height;
+  out->y.resize(size_t(width) * height);
+  out->cbcr.resize(size_t(width) * (height / 2));
+}
+void Nv21Luma(const MainImage& main, OutputImage* out, uint32_t j0, uint32_t j1) {
+  AreaScale(main.y.data(), main.width, main.height, out->y.data(), out->width, out->height, j0, j1);
+}
+void Nv21Chroma(const MainImage& main, OutputImage* out) {
+  uint32_t width = out->width, cw = width / 2, ch = out->height / 2;
+  std::fill(out->cbcr.begin(), out->cbcr.end(), uint8_t(128));
+  uint32_t mcw = main.width / 2, mch = main.height / 2;
+  if (cw == 0 || ch == 0 || mcw == 0 || mch == 0) return;
+  std::vector<uint8_t> cb(size_t(cw) * ch), cr(size_t(cw) * ch);
+  AreaScale(main.cb.data(), mcw, mch, cb.data(), cw, ch);
+  AreaScale(main.cr.data(), mcw, mch, cr.data(), cw, ch);
+  for (uint32_t y = 0; y < ch; ++y) {
+    uint8_t* row = &out->cbcr[size_t(y) * width];
+    for (uint32_t x = 0; x < cw; ++x) {
+      row[2 * x] = cr[size_t(y) * cw + x];
+      row[2 * x + 1] = cb[size_t(y) * cw + x];
+    }
+  }
+}
+
+void RawOutput(const BayerView& win, OutputImage* out) {
+  out->present = true;
+  out->raw = true;
+  out->width = win.width;
+  out->height = win.height;
+  out->y.resize(size_t(win.width) * win.height);
+  for (uint32_t y = 0; y < win.height; ++y) {
+    const uint16_t* src = win.data + size_t(y) * win.stride;
+    uint8_t* dst = &out->y[size_t(y) * win.width];
+    for (uint32_t x = 0; x < win.width; ++x) dst[x] = uint8_t((src[x] & 1023) >> 2);
+  }
+  out->cbcr.clear();
+}
+
+}  // namespace board::vfe
