@@ -381,6 +381,8 @@ TEST_F(EngineStatesTest, EachStateRunsItsEventsOnTheEngine) {
        ENGINE_STATE_SNAPSHOT, {}},
       {"Snapshot: the formats in use", ENGINE_STATE_SNAPSHOT, "GetEnabledPortFormats", {"GetCurrentPortFormats 3"},
        PVL_OK, ENGINE_STATE_SNAPSHOT, {}},
+      {"Snapshot: ApplyProperty waits for the end of the capture", ENGINE_STATE_SNAPSHOT, "ApplyProperty", {}, PVL_OK,
+       ENGINE_STATE_SNAPSHOT, {}},
       // SnapshotVideoPaused
       {"SnapshotVideoPaused: Stop ends in Ready without the stream", ENGINE_STATE_SNAPSHOT_VIDEO_PAUSED, "Stop",
        {"OnStopSnapshot"}, PVL_OK, ENGINE_STATE_READY,
@@ -399,6 +401,8 @@ TEST_F(EngineStatesTest, EachStateRunsItsEventsOnTheEngine) {
        {"OnSnapshotStatsAvailable 1"}, PVL_OK, ENGINE_STATE_SNAPSHOT_VIDEO_PAUSED, {}},
       {"SnapshotVideoPaused: the formats in use", ENGINE_STATE_SNAPSHOT_VIDEO_PAUSED, "GetEnabledPortFormats",
        {"GetCurrentPortFormats 3"}, PVL_OK, ENGINE_STATE_SNAPSHOT_VIDEO_PAUSED, {}},
+      {"SnapshotVideoPaused: ApplyProperty waits for the end of the capture", ENGINE_STATE_SNAPSHOT_VIDEO_PAUSED,
+       "ApplyProperty", {}, PVL_OK, ENGINE_STATE_SNAPSHOT_VIDEO_PAUSED, {}},
       // The offline states (over an engine that can process raw stills)
       {"OfflineProcess: Stop ends in Ready", ENGINE_STATE_OFFLINE_PROCESS, "Stop", {}, PVL_OK, ENGINE_STATE_READY,
        {"1: Leaving State: Offline Process", "1: Entering State: Ready", Moved("OfflineProcess", "Ready")}},
@@ -435,7 +439,7 @@ TEST_F(EngineStatesTest, EachStateRefusesTheOtherEvents) {
   };
   const std::vector<const char*> captureRefuses = {
       "Initialize",    "Uninitialize",          "GetPorts",  "StartSnapshot", "StartVideo",
-      "ApplyProperty", "StartFocus",            "StopFocus", "Suspend",       "Resume",
+      "StartFocus",            "StopFocus", "Suspend",       "Resume",
       "ApplyRuntimeTuningChanges", "StartPreSnapshotFlash", "StopPreSnapshotFlash"};
   const std::vector<const char*> offlineRefuses = {
       "Initialize", "Uninitialize", "GetPorts",       "StartSnapshot",         "StartVideo",
@@ -513,8 +517,6 @@ TEST_F(EngineStatesTest, FailuresKeepTheStateAndUndoWhatWasDone) {
        {"OnStopSnapshot", "OnStopSnapshot", "Uninitialize", "StopSensor"}, ENGINE_STATE_INVALID},
       {"paused capture does not stop", ENGINE_STATE_SNAPSHOT_VIDEO_PAUSED, "Stop", "OnStopSnapshot",
        {"OnStopSnapshot", "OnStopSnapshot", "Uninitialize", "StopSensor"}, ENGINE_STATE_INVALID},
-      {"stream does not resume after the capture", ENGINE_STATE_SNAPSHOT_VIDEO_PAUSED, "CaptureComplete",
-       "OnStartVideo", {"OnStopSnapshot", "OnStartVideo"}, ENGINE_STATE_SNAPSHOT_VIDEO_PAUSED},
   };
   for (const FailCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -524,6 +526,43 @@ TEST_F(EngineStatesTest, FailuresKeepTheStateAndUndoWhatWasDone) {
     engine.answers.erase(c.failing);
     EXPECT_EQ(c.calls, engine.Calls());
     EXPECT_EQ(c.stays, machine->GetCurrentStateId());
+  }
+}
+
+// The end of a capture is never a place to wait in: a stream that cannot resume
+// (its pins closed during the still) leaves the machine in Ready, where the next
+// still and a property are taken; properties set during the capture are applied
+// by the state it ends in, once each, in the order set.
+TEST_F(EngineStatesTest, ACaptureEndsInAStateThatTakesTheNextEvents) {
+  struct EndCase {
+    const char* name;
+    int32_t from;
+    const char* failing;  // the engine step that answers 9, or null
+    std::vector<std::string> calls;
+    int32_t next;
+  };
+  const std::vector<EndCase> cases = {
+      {"stream resumes", ENGINE_STATE_SNAPSHOT_VIDEO_PAUSED, nullptr,
+       {"OnStopSnapshot", "OnStartVideo", "OnApplyProperty 7", "OnApplyProperty 9"}, ENGINE_STATE_VIDEO},
+      {"stream does not resume", ENGINE_STATE_SNAPSHOT_VIDEO_PAUSED, "OnStartVideo",
+       {"OnStopSnapshot", "OnStartVideo", "OnApplyPropertyYuv 7", "OnApplyPropertyYuv 9"}, ENGINE_STATE_READY},
+      {"capture from Ready", ENGINE_STATE_SNAPSHOT, nullptr,
+       {"OnStopSnapshot", "OnApplyPropertyYuv 7", "OnApplyPropertyYuv 9"}, ENGINE_STATE_READY},
+  };
+  for (const EndCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    MakeIn(c.from);
+    ASSERT_EQ(PVL_OK, machine->ApplyProperty(7));
+    ASSERT_EQ(PVL_OK, machine->ApplyProperty(9));
+    ASSERT_EQ(PVL_OK, machine->ApplyProperty(7));
+    EXPECT_TRUE(engine.Calls().empty()) << "nothing applied during the capture";
+    if (c.failing) engine.answers[c.failing] = 9;
+    EXPECT_EQ(PVL_OK, machine->CaptureComplete());
+    if (c.failing) engine.answers.erase(c.failing);
+    EXPECT_EQ(c.calls, engine.Calls());
+    ASSERT_EQ(c.next, machine->GetCurrentStateId());
+    engine.Clear();
+    EXPECT_EQ(PVL_OK, machine->StartSnapshot(2)) << "the next still";
   }
 }
 

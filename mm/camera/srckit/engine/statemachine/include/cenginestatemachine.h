@@ -106,6 +106,8 @@ class CEngineStateMachine final : public CPvlObject, public ICameraStateMachine 
   // Leaves the current state and enters state `id` (see the .cpp for the
   // order, the rollback and the fatal-error rule).
   virtual PvlResult Transition(int32_t id, uint32_t reason);
+  // The same, entering `fallback` when state `id` refuses to be entered.
+  PvlResult Transition(int32_t id, uint32_t reason, int32_t fallback);
   virtual int32_t GetCurrentStateId();
   // The same for a thread that holds the machine's lock already (a delivery
   // that got it): no second pass through the lock.
