@@ -391,6 +391,50 @@ TEST_F(EngineEventTest, EventKinds) {
   sink->Release();
 }
 
+// The receive thread's events while a client event holds the machine's lock (it
+// may be closing the VFE service, which waits for that thread): in a state that
+// takes no deliveries none of them waits for the lock, and a report of lost
+// frames never does.
+TEST_F(EngineEventTest, ReceiveThreadEventsDoNotWaitForTheLockAClientEventHolds) {
+  MakeReady();
+  NotAFrame notAFrame;
+  ICameraEngineEventSink* sink = nullptr;
+  ASSERT_EQ(PVL_OK, engine_->QueryInterface(ZUEUID_IFACE_CAMERAENGINE_EVENTSINK, reinterpret_cast<void**>(&sink)));
+  CPvlPtr<CEngineStateMachine> machine;
+  ASSERT_EQ(PVL_OK, engine_->GetStateMachine(&machine));
+  ILock* held = nullptr;
+  machine->GetLock(&held);
+  ASSERT_NE(held, nullptr);
+  CEngineLock* lock = static_cast<CEngineLock*>(held);
+  const struct {
+    const char* name;
+    uint32_t kind;
+    IPvlBase* object;
+  } cases[] = {
+      {"FramesLost", EVENT_OUTPUT_LOST, nullptr},
+      {"SnapshotDone", EVENT_SNAPSHOT_DONE, nullptr},
+      {"Statistics", EVENT_STATS_AVAILABLE, &notAFrame},
+      {"Output", EVENT_OUTPUT, &notAFrame},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(PVL_OK, lock->Lock());
+    std::atomic<bool> done{false};
+    std::thread receiver([&] {
+      sink->OnEvent(c.kind, 1, c.object);
+      done = true;
+    });
+    // Whichever comes first: the event returned, or it waits for the lock.
+    while (!done.load() && lock->Waiting() == 0) std::this_thread::yield();
+    const bool returned = done.load();
+    lock->Unlock();
+    receiver.join();
+    EXPECT_TRUE(returned) << "the event waited for the machine's lock";
+  }
+  held->Release();
+  sink->Release();
+}
+
 // ---- The frame watchdog ----
 
 // The silence that has the sensor checked: thirty frame periods, never less
