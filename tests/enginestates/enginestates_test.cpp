@@ -549,6 +549,13 @@ TEST_F(EngineStatesTest, ACaptureEndsInAStateThatTakesTheNextEvents) {
       {"capture from Ready", ENGINE_STATE_SNAPSHOT, nullptr,
        {"OnStopSnapshot", "OnApplyPropertyYuv 7", "OnApplyPropertyYuv 9"}, ENGINE_STATE_READY},
   };
+  // Offline processing ends the same way (it takes no properties).
+  MakeIn(ENGINE_STATE_OFFLINE_PROCESS_VIDEO_PAUSED);
+  engine.answers["OnStartVideo"] = 9;
+  EXPECT_EQ(PVL_OK, machine->CaptureComplete());
+  engine.answers.erase("OnStartVideo");
+  EXPECT_EQ(std::vector<std::string>{"OnStartVideo"}, engine.Calls());
+  EXPECT_EQ(ENGINE_STATE_READY, machine->GetCurrentStateId()) << "offline processing whose stream does not resume";
   for (const EndCase& c : cases) {
     SCOPED_TRACE(c.name);
     MakeIn(c.from);
