@@ -834,6 +834,18 @@ bool WaitFor(const std::function<bool()>& done) {
   return done();
 }
 
+// Whichever comes first while another thread holds the machine's lock: `done`,
+// or a thread waiting for that lock. True for done: the answer never depends on
+// how long the machine takes.
+bool EndsBeforeWaitingForTheLock(CEngineStateMachine* machine, const std::atomic<bool>& done) {
+  CPvlPtr<ILock> lock;
+  machine->GetLock(&lock);
+  CEngineLock* engineLock = static_cast<CEngineLock*>(lock.Get());
+  while (!done.load() && engineLock->Waiting() == 0) std::this_thread::yield();
+  return done.load();
+}
+
+
 // Runs the client event `blocking` with its engine call `blocks` held, and
 // `delivery` from a receive thread meanwhile: the delivery must wait for the
 // event. The delivery's result, once both are done.
@@ -852,8 +864,7 @@ PvlResult DeliverDuringEvent(RecordingEngine& engine, CEngineStateMachine* machi
     result = delivery(machine);
     delivered = true;
   });
-  std::this_thread::sleep_for(std::chrono::milliseconds(30));
-  EXPECT_FALSE(delivered.load()) << "the delivery ran beside the event";
+  EXPECT_FALSE(EndsBeforeWaitingForTheLock(machine, delivered)) << "the delivery ran beside the event";
   release = true;
   client.join();
   receiver.join();
@@ -928,7 +939,7 @@ TEST_F(EngineStatesTest, AFrameAfterAStopBeganNeitherWaitsNorIsHandedOn) {
       frameResult = machine->FrameAvailable(1, nullptr);
       frameDone = true;
     });
-    EXPECT_TRUE(WaitFor([&] { return frameDone.load(); })) << "the frame waited for the stopping event";
+    EXPECT_TRUE(EndsBeforeWaitingForTheLock(machine.Get(), frameDone)) << "the frame waited for the stopping event";
     release = true;
     client.join();
     receiver.join();
@@ -1033,7 +1044,7 @@ TEST_F(EngineStatesTest, ADeliveryGivesUpOnceAStopBeganSoTheReceiveThreadCanBeJo
         lock->Lock();
         if (waitingBefore) {
           deliver();
-          std::this_thread::sleep_for(std::chrono::milliseconds(20));  // most likely waiting by now
+          EndsBeforeWaitingForTheLock(machine.Get(), delivered);  // waiting, or already given up
         }
         c.stopping(machine.Get());
         lock->Unlock();
