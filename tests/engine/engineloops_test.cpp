@@ -100,8 +100,8 @@ class EngineLoopsTest : public EngineBoardFixture {
     // the phone, however slowly this machine runs the board and the engine: the
     // board waits for the system's answer (and its interrupt service) as long as
     // that takes, so a loaded machine never lets a frame go unanswered and fails
-    // ExpectPacingHeld. A system that never answers hangs the test instead, with
-    // the board's wait named by BoardVfeLastTimeout in no report: a fault either way.
+    // ExpectPacingHeld. A system that never answers hangs the test instead: a
+    // fault either way, and never one of the machine's load.
     BoardVfeSetLockStep(true, kAsLongAsItTakesMs);
     BoardVfeSetStatsLockStep(true, kAsLongAsItTakesMs);
     ASSERT_NE(0, VantorInitBufferManager());
