@@ -392,6 +392,50 @@ TEST_F(EngineEventTest, EventKinds) {
   sink->Release();
 }
 
+// The receive thread's events while a client event holds the machine's lock (it
+// may be closing the VFE service, which waits for that thread): in a state that
+// takes no deliveries none of them waits for the lock, and a report of lost
+// frames never does.
+TEST_F(EngineEventTest, ReceiveThreadEventsDoNotWaitForTheLockAClientEventHolds) {
+  MakeReady();
+  NotAFrame notAFrame;
+  ICameraEngineEventSink* sink = nullptr;
+  ASSERT_EQ(PVL_OK, engine_->QueryInterface(ZUEUID_IFACE_CAMERAENGINE_EVENTSINK, reinterpret_cast<void**>(&sink)));
+  CPvlPtr<CEngineStateMachine> machine;
+  ASSERT_EQ(PVL_OK, engine_->GetStateMachine(&machine));
+  ILock* held = nullptr;
+  machine->GetLock(&held);
+  ASSERT_NE(held, nullptr);
+  CEngineLock* lock = static_cast<CEngineLock*>(held);
+  const struct {
+    const char* name;
+    uint32_t kind;
+    IPvlBase* object;
+  } cases[] = {
+      {"FramesLost", EVENT_OUTPUT_LOST, nullptr},
+      {"SnapshotDone", EVENT_SNAPSHOT_DONE, nullptr},
+      {"Statistics", EVENT_STATS_AVAILABLE, &notAFrame},
+      {"Output", EVENT_OUTPUT, &notAFrame},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(PVL_OK, lock->Lock());
+    std::atomic<bool> done{false};
+    std::thread receiver([&] {
+      sink->OnEvent(c.kind, 1, c.object);
+      done = true;
+    });
+    // Whichever comes first: the event returned, or it waits for the lock.
+    while (!done.load() && lock->Waiting() == 0) std::this_thread::yield();
+    const bool returned = done.load();
+    lock->Unlock();
+    receiver.join();
+    EXPECT_TRUE(returned) << "the event waited for the machine's lock";
+  }
+  held->Release();
+  sink->Release();
+}
+
 // ---- The frame watchdog ----
 
 // The silence that has the sensor checked: thirty frame periods, never less
@@ -842,7 +886,9 @@ class EngineBoardTest : public ::testing::Test {
     ports_.clear();
     if (engine_) {
       engine_->Stop();
-      EXPECT_EQ(PVL_OK, engine_->Uninitialize());
+      if (!uninitialized_) {
+        EXPECT_EQ(PVL_OK, engine_->Uninitialize());
+      }
       engine_->Release();
     }
     buffers_.Free();
@@ -929,6 +975,7 @@ class EngineBoardTest : public ::testing::Test {
   ICameraEngine* engine_ = nullptr;
   std::vector<ICameraPort*> ports_;
   ClientBuffers buffers_;
+  bool uninitialized_ = false;  // a test took the engine down itself
 };
 
 TEST_F(EngineBoardTest, PreviewShowsTheChartAtTheSizeAskedFor) {
@@ -975,6 +1022,45 @@ TEST_F(EngineBoardTest, StillFromVideoThenTheStreamGoesOn) {
   // Back in Video: preview frames come again.
   CheckPreview(nullptr);
   EXPECT_EQ(PVL_OK, engine_->Stop());
+}
+
+// A client may keep its ports after the engine's Uninitialize (the VFE service
+// and its outputs are gone then): every port, whether it streamed or not, still
+// answers each call, refusing what needs the service, and never blocks a reader.
+TEST_F(EngineBoardTest, PortsKeptAfterUninitializeAnswerWithoutTheService) {
+  Initialize();
+  Arm(ports_[0], Nv21Format(kPreviewW, kPreviewH, kFrameIntervalUs));
+  ASSERT_EQ(PVL_OK, engine_->StartVideo());
+  IPvlMediaBuffer* frame = NextFrame(ports_[0]);
+  ASSERT_NE(frame, nullptr);
+  frame->Release();
+  ASSERT_EQ(PVL_OK, engine_->Stop());
+  ASSERT_EQ(PVL_OK, engine_->Uninitialize());
+  uninitialized_ = true;
+  for (size_t i = 0; i < ports_.size(); ++i) {
+    SCOPED_TRACE("port " + std::to_string(i));
+    ICameraPort* port = ports_[i];
+    CameraPortFormat format{};
+    port->GetFormat(&format);
+    port->SetFormat(&format);
+    BufferRequest request{};
+    uint32_t count = 0;
+    port->GetBufferRequirements(&request, 1, &count);
+    ICameraBufferManager* allocator = nullptr;
+    if (port->GetBufferAllocator(&allocator) == PVL_OK && allocator) allocator->Release();
+    port->Start();
+    port->Stop();
+    EXPECT_EQ(0, port->IsStarted());
+    IPvlMediaBuffer* none = nullptr;
+    EXPECT_NE(PVL_OK, port->GetNextFrame(&none)) << "a closed port refuses its reader";
+    EXPECT_EQ(nullptr, none);
+    CPvlPtr<IProperties> properties;
+    if (port->QueryInterface(ZUEUID_IFACE_PROPERTIES, reinterpret_cast<void**>(properties.Out())) == PVL_OK) {
+      PvlValueRecord value{};
+      value.type = PVL_VT_UINT32;
+      EXPECT_NE(PVL_OK, properties->GetProperty(ZUEUID_PROPERTY_PORT_FRAME_COUNT, &value)) << "no VFE to ask";
+    }
+  }
 }
 
 // The tuning tool's "apply" reaches the engine through the tuning server

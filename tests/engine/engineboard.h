@@ -58,13 +58,13 @@ inline Bytes Contents(IPvlMediaBuffer* frame) {
   return {reinterpret_cast<const uint8_t*>(static_cast<uintptr_t>(address)) + offset, size};
 }
 
-// The next frame, or null after a generous wait (the port is then stopped
-// to wake the reader: GetNextFrame itself never times out).
+// The next frame, or null after a generous wait counted on the system's clock
+// (the port is then stopped to wake the reader: GetNextFrame itself never
+// times out).
 inline IPvlMediaBuffer* NextFrame(ICameraPort* port, int seconds = 60) {
   std::atomic<bool> done{false};
   std::thread watchdog([&] {
-    for (int i = 0; i < seconds * 100 && !done; ++i) std::this_thread::sleep_for(10ms);
-    if (!done) port->Stop();
+    if (!WaitFor([&] { return done.load(); }, std::chrono::seconds(seconds))) port->Stop();
   });
   IPvlMediaBuffer* frame = nullptr;
   PvlResult r = port->GetNextFrame(&frame);

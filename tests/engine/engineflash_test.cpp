@@ -19,6 +19,7 @@
 #include "board_led.h"
 #include "board_sensor.h"
 #include "board_sim.h"
+#include "board_vfe.h"
 #include "camerapropertyids.h"
 #include "camerasettings.h"
 #include "ccameraengine.h"
@@ -244,12 +245,17 @@ TEST_F(EngineFlashTest, SuspendStopsTheFramesAndResumeBringsThemBack) {
   Stream();
   ASSERT_EQ(PVL_OK, control_->Suspend());
   EXPECT_EQ(ENGINE_STATE_VIDEO, State());
-  // Frames on their way when the stream stopped may still land; then none.
-  std::this_thread::sleep_for(100ms);
-  const int atRest = reader_->frames.load();
-  std::this_thread::sleep_for(300ms);
-  EXPECT_EQ(atRest, reader_->frames.load()) << "frames came while suspended";
+  // Once Suspend returned the VFE has stopped (its last write ended) and the
+  // sensor is in reset: the hardware makes no frame at all, however long the
+  // machine takes to look (frames the reader has yet to take are not new ones).
+  const BoardVfeCounters atSuspend = BoardVfeCounts();
   EXPECT_TRUE(BoardSensorState().inReset) << "the sensor stayed powered while suspended";
+  std::this_thread::sleep_for(300ms);  // room for a wrong frame to show
+  const BoardVfeCounters later = BoardVfeCounts();
+  EXPECT_EQ(atSuspend.framesStarted, later.framesStarted) << "frames started while suspended";
+  EXPECT_EQ(atSuspend.framesDone[kVfeOutput1] + atSuspend.framesDone[kVfeOutput2],
+            later.framesDone[kVfeOutput1] + later.framesDone[kVfeOutput2])
+      << "frames written while suspended";
   ASSERT_EQ(PVL_OK, control_->Resume());
   EXPECT_TRUE(reader_->WaitForMore(5)) << "no frames after Resume";
   EXPECT_EQ(ENGINE_STATE_VIDEO, State());

@@ -19,6 +19,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <functional>
+#include <limits>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -86,6 +87,9 @@ class ExposureLog {
   int m_id = 0;
 };
 
+// A board wait without a real-time limit (about 24 days).
+constexpr int kAsLongAsItTakesMs = std::numeric_limits<int>::max();
+
 class EngineLoopsTest : public EngineBoardFixture {
  protected:
   void SetUp() override {
@@ -93,8 +97,13 @@ class EngineLoopsTest : public EngineBoardFixture {
     BoardSimReset();
     BoardVfeReset();
     // Each frame's statistics are handled before the next frame starts, as on
-    // the phone, however slowly this machine runs the board and the engine.
-    BoardVfeSetStatsLockStep(true);
+    // the phone, however slowly this machine runs the board and the engine: the
+    // board waits for the system's answer (and its interrupt service) as long as
+    // that takes, so a loaded machine never lets a frame go unanswered and fails
+    // ExpectPacingHeld. A system that never answers hangs the test instead: a
+    // fault either way, and never one of the machine's load.
+    BoardVfeSetLockStep(true, kAsLongAsItTakesMs);
+    BoardVfeSetStatsLockStep(true, kAsLongAsItTakesMs);
     ASSERT_NE(0, VantorInitBufferManager());
     // The device's own configuration: the Bayrox plug-ins.
     MakeEngine(nullptr);

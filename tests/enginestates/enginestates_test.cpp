@@ -381,6 +381,8 @@ TEST_F(EngineStatesTest, EachStateRunsItsEventsOnTheEngine) {
        ENGINE_STATE_SNAPSHOT, {}},
       {"Snapshot: the formats in use", ENGINE_STATE_SNAPSHOT, "GetEnabledPortFormats", {"GetCurrentPortFormats 3"},
        PVL_OK, ENGINE_STATE_SNAPSHOT, {}},
+      {"Snapshot: ApplyProperty waits for the end of the capture", ENGINE_STATE_SNAPSHOT, "ApplyProperty", {}, PVL_OK,
+       ENGINE_STATE_SNAPSHOT, {}},
       // SnapshotVideoPaused
       {"SnapshotVideoPaused: Stop ends in Ready without the stream", ENGINE_STATE_SNAPSHOT_VIDEO_PAUSED, "Stop",
        {"OnStopSnapshot"}, PVL_OK, ENGINE_STATE_READY,
@@ -399,6 +401,8 @@ TEST_F(EngineStatesTest, EachStateRunsItsEventsOnTheEngine) {
        {"OnSnapshotStatsAvailable 1"}, PVL_OK, ENGINE_STATE_SNAPSHOT_VIDEO_PAUSED, {}},
       {"SnapshotVideoPaused: the formats in use", ENGINE_STATE_SNAPSHOT_VIDEO_PAUSED, "GetEnabledPortFormats",
        {"GetCurrentPortFormats 3"}, PVL_OK, ENGINE_STATE_SNAPSHOT_VIDEO_PAUSED, {}},
+      {"SnapshotVideoPaused: ApplyProperty waits for the end of the capture", ENGINE_STATE_SNAPSHOT_VIDEO_PAUSED,
+       "ApplyProperty", {}, PVL_OK, ENGINE_STATE_SNAPSHOT_VIDEO_PAUSED, {}},
       // The offline states (over an engine that can process raw stills)
       {"OfflineProcess: Stop ends in Ready", ENGINE_STATE_OFFLINE_PROCESS, "Stop", {}, PVL_OK, ENGINE_STATE_READY,
        {"1: Leaving State: Offline Process", "1: Entering State: Ready", Moved("OfflineProcess", "Ready")}},
@@ -435,7 +439,7 @@ TEST_F(EngineStatesTest, EachStateRefusesTheOtherEvents) {
   };
   const std::vector<const char*> captureRefuses = {
       "Initialize",    "Uninitialize",          "GetPorts",  "StartSnapshot", "StartVideo",
-      "ApplyProperty", "StartFocus",            "StopFocus", "Suspend",       "Resume",
+      "StartFocus",            "StopFocus", "Suspend",       "Resume",
       "ApplyRuntimeTuningChanges", "StartPreSnapshotFlash", "StopPreSnapshotFlash"};
   const std::vector<const char*> offlineRefuses = {
       "Initialize", "Uninitialize", "GetPorts",       "StartSnapshot",         "StartVideo",
@@ -513,8 +517,6 @@ TEST_F(EngineStatesTest, FailuresKeepTheStateAndUndoWhatWasDone) {
        {"OnStopSnapshot", "OnStopSnapshot", "Uninitialize", "StopSensor"}, ENGINE_STATE_INVALID},
       {"paused capture does not stop", ENGINE_STATE_SNAPSHOT_VIDEO_PAUSED, "Stop", "OnStopSnapshot",
        {"OnStopSnapshot", "OnStopSnapshot", "Uninitialize", "StopSensor"}, ENGINE_STATE_INVALID},
-      {"stream does not resume after the capture", ENGINE_STATE_SNAPSHOT_VIDEO_PAUSED, "CaptureComplete",
-       "OnStartVideo", {"OnStopSnapshot", "OnStartVideo"}, ENGINE_STATE_SNAPSHOT_VIDEO_PAUSED},
   };
   for (const FailCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -524,6 +526,50 @@ TEST_F(EngineStatesTest, FailuresKeepTheStateAndUndoWhatWasDone) {
     engine.answers.erase(c.failing);
     EXPECT_EQ(c.calls, engine.Calls());
     EXPECT_EQ(c.stays, machine->GetCurrentStateId());
+  }
+}
+
+// The end of a capture is never a place to wait in: a stream that cannot resume
+// (its pins closed during the still) leaves the machine in Ready, where the next
+// still and a property are taken; properties set during the capture are applied
+// by the state it ends in, once each, in the order set.
+TEST_F(EngineStatesTest, ACaptureEndsInAStateThatTakesTheNextEvents) {
+  struct EndCase {
+    const char* name;
+    int32_t from;
+    const char* failing;  // the engine step that answers 9, or null
+    std::vector<std::string> calls;
+    int32_t next;
+  };
+  const std::vector<EndCase> cases = {
+      {"stream resumes", ENGINE_STATE_SNAPSHOT_VIDEO_PAUSED, nullptr,
+       {"OnStopSnapshot", "OnStartVideo", "OnApplyProperty 7", "OnApplyProperty 9"}, ENGINE_STATE_VIDEO},
+      {"stream does not resume", ENGINE_STATE_SNAPSHOT_VIDEO_PAUSED, "OnStartVideo",
+       {"OnStopSnapshot", "OnStartVideo", "OnApplyPropertyYuv 7", "OnApplyPropertyYuv 9"}, ENGINE_STATE_READY},
+      {"capture from Ready", ENGINE_STATE_SNAPSHOT, nullptr,
+       {"OnStopSnapshot", "OnApplyPropertyYuv 7", "OnApplyPropertyYuv 9"}, ENGINE_STATE_READY},
+  };
+  // Offline processing ends the same way (it takes no properties).
+  MakeIn(ENGINE_STATE_OFFLINE_PROCESS_VIDEO_PAUSED);
+  engine.answers["OnStartVideo"] = 9;
+  EXPECT_EQ(PVL_OK, machine->CaptureComplete());
+  engine.answers.erase("OnStartVideo");
+  EXPECT_EQ(std::vector<std::string>{"OnStartVideo"}, engine.Calls());
+  EXPECT_EQ(ENGINE_STATE_READY, machine->GetCurrentStateId()) << "offline processing whose stream does not resume";
+  for (const EndCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    MakeIn(c.from);
+    ASSERT_EQ(PVL_OK, machine->ApplyProperty(7));
+    ASSERT_EQ(PVL_OK, machine->ApplyProperty(9));
+    ASSERT_EQ(PVL_OK, machine->ApplyProperty(7));
+    EXPECT_TRUE(engine.Calls().empty()) << "nothing applied during the capture";
+    if (c.failing) engine.answers[c.failing] = 9;
+    EXPECT_EQ(PVL_OK, machine->CaptureComplete());
+    if (c.failing) engine.answers.erase(c.failing);
+    EXPECT_EQ(c.calls, engine.Calls());
+    ASSERT_EQ(c.next, machine->GetCurrentStateId());
+    engine.Clear();
+    EXPECT_EQ(PVL_OK, machine->StartSnapshot(2)) << "the next still";
   }
 }
 
@@ -788,6 +834,18 @@ bool WaitFor(const std::function<bool()>& done) {
   return done();
 }
 
+// Whichever comes first while another thread holds the machine's lock: `done`,
+// or a thread waiting for that lock. True for done: the answer never depends on
+// how long the machine takes.
+bool EndsBeforeWaitingForTheLock(CEngineStateMachine* machine, const std::atomic<bool>& done) {
+  CPvlPtr<ILock> lock;
+  machine->GetLock(&lock);
+  CEngineLock* engineLock = static_cast<CEngineLock*>(lock.Get());
+  while (!done.load() && engineLock->Waiting() == 0) std::this_thread::yield();
+  return done.load();
+}
+
+
 // Runs the client event `blocking` with its engine call `blocks` held, and
 // `delivery` from a receive thread meanwhile: the delivery must wait for the
 // event. The delivery's result, once both are done.
@@ -806,8 +864,7 @@ PvlResult DeliverDuringEvent(RecordingEngine& engine, CEngineStateMachine* machi
     result = delivery(machine);
     delivered = true;
   });
-  std::this_thread::sleep_for(std::chrono::milliseconds(30));
-  EXPECT_FALSE(delivered.load()) << "the delivery ran beside the event";
+  EXPECT_FALSE(EndsBeforeWaitingForTheLock(machine, delivered)) << "the delivery ran beside the event";
   release = true;
   client.join();
   receiver.join();
@@ -882,7 +939,7 @@ TEST_F(EngineStatesTest, AFrameAfterAStopBeganNeitherWaitsNorIsHandedOn) {
       frameResult = machine->FrameAvailable(1, nullptr);
       frameDone = true;
     });
-    EXPECT_TRUE(WaitFor([&] { return frameDone.load(); })) << "the frame waited for the stopping event";
+    EXPECT_TRUE(EndsBeforeWaitingForTheLock(machine.Get(), frameDone)) << "the frame waited for the stopping event";
     release = true;
     client.join();
     receiver.join();
@@ -987,7 +1044,7 @@ TEST_F(EngineStatesTest, ADeliveryGivesUpOnceAStopBeganSoTheReceiveThreadCanBeJo
         lock->Lock();
         if (waitingBefore) {
           deliver();
-          std::this_thread::sleep_for(std::chrono::milliseconds(20));  // most likely waiting by now
+          EndsBeforeWaitingForTheLock(machine.Get(), delivered);  // waiting, or already given up
         }
         c.stopping(machine.Get());
         lock->Unlock();

@@ -497,6 +497,8 @@ TEST_F(JpegStillTest, AMainImageAndThumbnailBecomeAJpegWithExif) {
   ASSERT_NE(small, nullptr);
   ASSERT_EQ(manager->QueueSnapshotFrame(2, small), PVL_OK);
   small->Release();
+  // The VFE's end of the capture: the still reaches the reader from then on.
+  ASSERT_EQ(manager->StopSnapshot(), PVL_OK);
 
   IPvlMediaBuffer* out = nullptr;
   ASSERT_EQ(NextFrame(main, &out), PVL_OK);

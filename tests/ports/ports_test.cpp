@@ -283,6 +283,37 @@ TEST_F(PortTest, FramesQueuedOnAStoppedPortGoHomeOnTheNextStopOrClose) {
   }
 }
 
+// Frames held during a capture reach the reader, in order, only once the hold
+// ends; a stop or close during the hold sends them home.
+TEST_F(PortTest, HeldFramesComeOutWhenTheHoldEndsOrGoHomeOnAStop) {
+  enum class End { Release, Stop, Close };
+  for (End end : {End::Release, End::Stop, End::Close}) {
+    port.Reset();
+    MakeVideoPort();
+    CCameraPort* raw = static_cast<CCameraPort*>(port.Get());
+    raw->HoldFrames(true);
+    std::vector<IPvlMediaBuffer*> queued = {QueueOne(), QueueOne()};
+    EXPECT_EQ(raw->QueuedFrames(), 0u) << "nothing for the reader during the hold";
+    if (end == End::Release) {
+      raw->HoldFrames(false);
+      for (IPvlMediaBuffer* expected : queued) {
+        IPvlMediaBuffer* b = nullptr;
+        ASSERT_EQ(port->GetNextFrame(&b), PVL_OK);
+        EXPECT_EQ(b, expected);
+        b->Release();
+      }
+      QueueOne();
+      EXPECT_EQ(raw->QueuedFrames(), 1u) << "after the hold frames go straight through";
+      port->Stop();
+    } else if (end == End::Stop) {
+      port->Stop();
+    } else {
+      port->SetMode(0);
+    }
+    EXPECT_EQ(FreeInPool(), 4u);
+  }
+}
+
 TEST_F(PortTest, AttachBindsOnce) {
   ASSERT_EQ(PVL_OK, CCameraVideoPort::Create(env, &port));
   EXPECT_EQ(port->Attach(nullptr, &sensor), PVL_E_NULLPTR);

@@ -463,7 +463,10 @@ TEST_F(StateMachineTest, FramesDoNotWaitForAnEventButEventsWaitForEachOther) {
     machine->Stop();
     stopped = true;
   });
-  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  // Until the second event waits for the lock (or, wrongly, ran).
+  CPvlPtr<ILock> lock;
+  machine->GetLock(&lock);
+  while (!stopped.load() && static_cast<CEngineLock*>(lock.Get())->Waiting() == 0) std::this_thread::yield();
   release = true;
   client.join();
   receiver.join();

@@ -767,7 +767,7 @@ bool CCameraEngine::CheckSilentSensor() {
     CEngineStateMachine* machine;
     ~Unlock() { machine->Unlock(); }
   } unlock{machine.Get()};
-  if (machine->GetCurrentStateId() != ENGINE_STATE_VIDEO) return true;
+  if (machine->CurrentStateIdHeld() != ENGINE_STATE_VIDEO) return true;
   CAMERA_DEBUG_LOG(CAMERA_LOG_NOTABLE, "No frame from the sensor for a while: is it still there?");
   return SensorStillThere();
 }
@@ -918,8 +918,10 @@ PvlResult CCameraEngine::OnEvent(uint32_t kind, uint32_t argument, IPvlBase* obj
       return machine->CaptureComplete();
     case EVENT_OUTPUT_LOST: {
       // Only a streaming port has a reader waiting for the frame; a still's lost
-      // images reach its port with the end of the capture.
-      if (machine->GetCurrentStateId() != ENGINE_STATE_VIDEO) return PVL_OK;
+      // images reach its port with the end of the capture. Read without the
+      // machine's lock: the event holding it may be closing the VFE service,
+      // which waits for this thread.
+      if (machine->CurrentStateIdHeld() != ENGINE_STATE_VIDEO) return PVL_OK;
       CPvlPtr<CCameraPortManager> ports;
       std::shared_ptr<CCameraELFSManager> elfs;
       uint32_t preview = 0;

@@ -439,7 +439,11 @@ uint32_t CCameraPortManager::OverlayTimeStamp(const uint8_t* source, uint8_t* de
 
 PvlResult CCameraPortManager::StartSnapshot() {
   if (!m_mainImagePort) return PVL_E_FAIL;
-  return m_mainImagePort->StartCapture(m_snapshotCount);
+  PvlResult r = m_mainImagePort->StartCapture(m_snapshotCount);
+  if (r != PVL_OK) return r;
+  m_mainImagePort->HoldFrames(true);
+  if (m_thumbnailPort) m_thumbnailPort->HoldFrames(true);
+  return PVL_OK;
 }
 
 PvlResult CCameraPortManager::StopSnapshot() {
@@ -448,5 +452,7 @@ PvlResult CCameraPortManager::StopSnapshot() {
   // failures, so that a trigger is never answered by silence.
   for (uint32_t i = m_mainDelivered; i < m_snapshotCount; ++i) m_mainImagePort->QueueFailedCapture();
   m_mainDelivered = m_snapshotCount;
+  m_mainImagePort->HoldFrames(false);
+  if (m_thumbnailPort) m_thumbnailPort->HoldFrames(false);
   return m_mainImagePort->StopCapture();
 }

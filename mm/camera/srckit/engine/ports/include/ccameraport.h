@@ -120,6 +120,10 @@ class CCameraPort : public CPvlObject, public ICameraPort {
 
   // Frames waiting now (for tests and the engine's traces).
   uint32_t QueuedFrames();
+  // While a still is captured its images are held back, and reach the reader
+  // together once the capture has ended: a client that answers its still at
+  // once (the next trigger, a control) finds the engine out of the capture.
+  void HoldFrames(bool hold);
 
   // The standard sizes a scalable format is offered in.
   struct StandardSize {
@@ -157,6 +161,8 @@ class CCameraPort : public CPvlObject, public ICameraPort {
   uint8_t m_mode;
   std::deque<CameraPortFormat> m_formats;
   std::deque<IPvlMediaBuffer*> m_queue;  // one reference each
+  std::deque<IPvlMediaBuffer*> m_held;   // the same, while frames are held back
+  bool m_holding = false;
   uint32_t m_failedCaptures = 0;         // not yet reported to a reader
   bool m_frameSinceStart = false;        // a frame was queued since Start
   uint32_t m_lostBeforeFirst = 0;        // frames lost since Start (or the last report) before any came

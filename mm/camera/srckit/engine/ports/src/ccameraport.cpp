@@ -183,8 +183,23 @@ PvlResult CCameraPort::Start() {
 std::deque<IPvlMediaBuffer*> CCameraPort::TakeQueue() {
   std::deque<IPvlMediaBuffer*> frames;
   frames.swap(m_queue);
+  frames.insert(frames.end(), m_held.begin(), m_held.end());
+  m_held.clear();
   m_failedCaptures = 0;
   return frames;
+}
+
+void CCameraPort::HoldFrames(bool hold) {
+  bool released = false;
+  {
+    CCameraLockGuard guard(m_lock);
+    m_holding = hold;
+    if (hold || m_held.empty()) return;
+    m_queue.insert(m_queue.end(), m_held.begin(), m_held.end());
+    m_held.clear();
+    released = true;
+  }
+  if (released) m_wakeControl->Fire();
 }
 
 void CCameraPort::ReleaseAll(std::deque<IPvlMediaBuffer*>& frames) {
@@ -270,9 +285,13 @@ PvlResult CCameraPort::QueueFrame(IPvlMediaBuffer* buffer) {
       CCameraLockGuard guard(m_lock);
       // A frame that was on its way when the device was lost is not a stream.
       if (m_deviceLost != DeviceLost::No) return PVL_OK;
-      m_queue.push_back(buffer);
       buffer->AddRef();
       m_frameSinceStart = true;
+      if (m_holding) {
+        m_held.push_back(buffer);
+        return PVL_OK;
+      }
+      m_queue.push_back(buffer);
     }
     return m_wakeControl->Fire();
   } catch (const std::exception& e) {

@@ -38,6 +38,9 @@ class CEngineLock final : public CPvlObject, public ILock {
   bool LockUnless(GiveUp giveUp, void* context);
   // Tells the waiters of LockUnless that their condition may have changed.
   void Wake();
+  // Threads waiting for the lock now: a test sees by it that a thread which
+  // must never wait for this lock does.
+  uint32_t Waiting();
 
  private:
   explicit CEngineLock(IEnv* env) : CPvlObject(env) {}
@@ -48,5 +51,6 @@ class CEngineLock final : public CPvlObject, public ILock {
   std::condition_variable m_changed;
   std::thread::id m_owner;
   uint32_t m_depth = 0;
+  uint32_t m_waiting = 0;
   CPvlPtr<ILock> m_host;
 };

@@ -27,6 +27,26 @@
 //   The lock's own gate (a mutex inside CEngineLock) is held only inside its
 //   calls. The receive thread enters the engine holding none of these: the
 //   VFE service gives up its output's and its own lock before raising an event.
+//   Above them all sits the camera driver's device lock: a client request and
+//   the close hold it around their engine calls, and nothing the engine runs
+//   takes it.
+//
+// Threads a holder of the machine's lock may wait for, and what each may take
+// (none waits for the machine's lock while a stop or close could be waiting for
+// it):
+//   - the VFE receive thread (the service's Stop, Close and Uninitialize join or
+//     drain it): frames, statistics and the end of a still through
+//     LockForDelivery only; a report of lost frames reads the state without the
+//     lock (CurrentStateIdHeld) and takes only port locks;
+//   - the sensor watchdog (StopWatchdog joins it): LockForDeliveryUnless, which
+//     also gives up once its stop was asked;
+//   - the JPEG service's worker (the JPEG manager's Stop waits for its abort
+//     event): the JPEG manager's lock and the still port's, never this one;
+//   - the driver's focus and pre-flash threads and the pins' capture threads
+//     (the close joins them under the device lock): the focus lock, a port's
+//     lock and the pin's buffer table, never the device lock or this one.
+//   The tuning server's thread takes this lock for an apply, and nothing holding
+//   it waits for that thread.
 //
 // Why deliveries may give up: the event holding the machine's lock may be
 // stopping the stream or the capture (Leave of Video or Snapshot, Video's
@@ -106,9 +126,12 @@ class CEngineStateMachine final : public CPvlObject, public ICameraStateMachine 
   // Leaves the current state and enters state `id` (see the .cpp for the
   // order, the rollback and the fatal-error rule).
   virtual PvlResult Transition(int32_t id, uint32_t reason);
+  // The same, entering `fallback` when state `id` refuses to be entered.
+  PvlResult Transition(int32_t id, uint32_t reason, int32_t fallback);
   virtual int32_t GetCurrentStateId();
   // The same for a thread that holds the machine's lock already (a delivery
-  // that got it): no second pass through the lock.
+  // that got it), or one that must never wait for it (a report of lost frames
+  // on the receive thread): the state of the latest completed transition.
   int32_t CurrentStateIdHeld() const { return m_currentId.load(); }
   // The machine's lock with one reference; the holder must be empty.
   virtual void GetLock(ILock** lock);

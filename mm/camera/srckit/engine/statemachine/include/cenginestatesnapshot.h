@@ -8,6 +8,7 @@
 #pragma once
 
 #include <atomic>
+#include <vector>
 
 #include "cenginestate.h"
 #include "cpvlptr.h"
@@ -20,6 +21,7 @@ class CEngineStateSnapshot : public CEngineState {
 
   PvlResult Stop() override;
   PvlResult CaptureComplete() override;
+  PvlResult ApplyProperty(uint32_t propertyId) override;
   PvlResult RawCaptureComplete() override;
   PvlResult FatalError() override;
   PvlResult FrameAvailable(uint32_t outputId, IPvlMediaBuffer* buffer) override;
@@ -38,9 +40,14 @@ class CEngineStateSnapshot : public CEngineState {
 
  private:
   uint32_t Now();
+  // Leaves the capture for `id` (or `fallback`), then hands the properties set
+  // during it to the state it ended in.
+  PvlResult LeaveFor(int32_t id, uint32_t reason, int32_t fallback);
 
   CPvlPtr<IClock> m_clock;  // may stay empty: every reading is then 0
   uint32_t m_startTime = 0;
   // Open from the start of Enter until a stop begins; read on the receive thread.
   std::atomic<bool> m_capturing{false};
+  // Properties a client set during the capture, in the order set; under the machine's lock.
+  std::vector<uint32_t> m_setDuringCapture;
 };

@@ -42,7 +42,9 @@ PvlResult CEngineLock::Lock() {
     ++m_depth;
     return PVL_OK;
   }
+  ++m_waiting;
   m_changed.wait(gate, [this] { return m_depth == 0; });
+  --m_waiting;
   TakeLocked(gate);
   return PVL_OK;
 }
@@ -59,7 +61,9 @@ bool CEngineLock::LockUnless(GiveUp giveUp, void* context) {
       return true;
     }
     if (giveUp && giveUp(context)) return false;
+    ++m_waiting;
     m_changed.wait(gate);
+    --m_waiting;
   }
 }
 
@@ -76,4 +80,9 @@ PvlResult CEngineLock::Unlock() {
 void CEngineLock::Wake() {
   std::lock_guard<std::mutex> gate(m_gate);
   m_changed.notify_all();
+}
+
+uint32_t CEngineLock::Waiting() {
+  std::lock_guard<std::mutex> gate(m_gate);
+  return m_waiting;
 }

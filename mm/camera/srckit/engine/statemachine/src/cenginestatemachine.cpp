@@ -99,7 +99,13 @@ uint32_t CEngineStateMachine::Now() {
 //    first stream start would already disarm it.
 // 2. Publish the new state, then Enter it; a refusal goes back to the old one.
 // 3. Only a completed transition changes the identifier and logs its times.
-PvlResult CEngineStateMachine::Transition(int32_t id, uint32_t reason) {
+// With a fallback, an Enter refused after the Leave succeeded enters the
+// fallback instead: the old state, once left, is no place to wait in (a still
+// whose stream cannot resume would leave the machine in a capture that ended,
+// refusing every event).
+PvlResult CEngineStateMachine::Transition(int32_t id, uint32_t reason) { return Transition(id, reason, id); }
+
+PvlResult CEngineStateMachine::Transition(int32_t id, uint32_t reason, int32_t fallback) {
   CCameraLockGuard guard(m_lock);
   CEngineState* previous = m_current.load();
   const uint32_t t0 = Now();
@@ -117,6 +123,15 @@ PvlResult CEngineStateMachine::Transition(int32_t id, uint32_t reason) {
   DeliveriesChanged();
   const uint32_t t2 = Now();
   r = next->Enter(reason);
+  if (r != PVL_OK && fallback != id) {
+    CAMERA_DEBUG_LOG(CAMERA_LOG_ERROR, "Entering state %s failed (%d): entering %s instead", next->GetName(),
+                     static_cast<int>(r), StateFor(fallback)->GetName());
+    next = StateFor(fallback);
+    id = fallback;
+    m_current.store(next);
+    DeliveriesChanged();
+    r = next->Enter(reason);
+  }
   if (r != PVL_OK) {
     m_current.store(previous);
     DeliveriesChanged();

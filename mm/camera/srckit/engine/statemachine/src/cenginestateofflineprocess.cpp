@@ -10,9 +10,10 @@ PvlResult CEngineStateOfflineProcess::Stop() {
   return Machine()->Transition(ENGINE_STATE_READY, ENGINE_REASON_STOP_CAPTURE);
 }
 
+// As for a capture: a stream that cannot resume leaves the engine in Ready.
 PvlResult CEngineStateOfflineProcess::CaptureComplete() {
   if (!Machine()) return PVL_E_FAIL;
-  return Machine()->Transition(CompletedState(), ENGINE_REASON_CAPTURE_COMPLETE);
+  return Machine()->Transition(CompletedState(), ENGINE_REASON_CAPTURE_COMPLETE, ENGINE_STATE_READY);
 }
 
 PvlResult CEngineStateOfflineProcess::Enter(uint32_t) {

@@ -26,7 +26,32 @@ uint32_t CEngineStateSnapshot::Now() {
 // A stopped capture always ends in Ready: the client asked for no stream.
 PvlResult CEngineStateSnapshot::Stop() {
   if (!Machine()) return PVL_E_FAIL;
-  return Machine()->Transition(ENGINE_STATE_READY, ENGINE_REASON_STOP_CAPTURE);
+  return LeaveFor(ENGINE_STATE_READY, ENGINE_REASON_STOP_CAPTURE, ENGINE_STATE_READY);
+}
+
+// A client's set during a still is taken (the store holds the value already)
+// and applied by the state the capture ends in: changing the picture halfway
+// through the still's frames would spoil it.
+PvlResult CEngineStateSnapshot::ApplyProperty(uint32_t propertyId) {
+  if (!Machine()) return PVL_E_FAIL;
+  for (uint32_t id : m_setDuringCapture)
+    if (id == propertyId) return PVL_OK;
+  m_setDuringCapture.push_back(propertyId);
+  return PVL_OK;
+}
+
+PvlResult CEngineStateSnapshot::LeaveFor(int32_t id, uint32_t reason, int32_t fallback) {
+  PvlResult r = Machine()->Transition(id, reason, fallback);
+  if (r != PVL_OK) return r;
+  std::vector<uint32_t> set;
+  set.swap(m_setDuringCapture);
+  for (uint32_t property : set) {
+    PvlResult applied = Machine()->ApplyProperty(property);
+    if (applied != PVL_OK)
+      CAMERA_DEBUG_LOG(CAMERA_LOG_ERROR, "Property %x set during the still not applied: %d", property,
+                       static_cast<int>(applied));
+  }
+  return PVL_OK;
 }
 
 // A capture that cannot be stopped would hold the engine here for good: the
@@ -39,9 +64,12 @@ PvlResult CEngineStateSnapshot::FatalError() {
   return Machine()->FatalError();
 }
 
+// The capture is over whatever comes next: a stream that cannot resume (its
+// pins were closed meanwhile) leaves the engine in Ready, where the next still,
+// property or stream start is taken.
 PvlResult CEngineStateSnapshot::CaptureComplete() {
   if (!Machine()) return PVL_E_FAIL;
-  return Machine()->Transition(CompletedState(), ENGINE_REASON_CAPTURE_COMPLETE);
+  return LeaveFor(CompletedState(), ENGINE_REASON_CAPTURE_COMPLETE, ENGINE_STATE_READY);
 }
 
 PvlResult CEngineStateSnapshot::RawCaptureComplete() {
@@ -85,6 +113,7 @@ PvlResult CEngineStateSnapshot::Enter(uint32_t) {
   CAMERA_DEBUG_LOG(CAMERA_LOG_INFO, "Entering State: Snapshot");
   ICameraEngineInternal* engine = Engine();
   if (!engine) return PVL_E_FAIL;
+  m_setDuringCapture.clear();
   m_capturing.store(true);
   PvlResult r = engine->OnStartSnapshot();
   if (r != PVL_OK) m_capturing.store(false);

@@ -146,7 +146,11 @@ CVfeService::~CVfeService() {
     m_driver->Stop();
     m_driver.Reset();
   }
-  for (uint32_t i = kOutputCount; i-- > 0;) m_outputs[i].Reset();
+  // The engine's ports may hold an output longer than this service lives.
+  for (uint32_t i = kOutputCount; i-- > 0;) {
+    if (m_outputs[i]) m_outputs[i]->DetachService();
+    m_outputs[i].Reset();
+  }
   m_wbExpStats.Reset();
   m_afStats.Reset();
   m_asfConfiguration.Reset();

@@ -78,6 +78,11 @@ class CVideoOutput : public CPvlObject, public IVideoOutput, public IVideoOutput
   VfeSize GetMode1Size() override { return VfeSize{m_modes[1].format.Width, m_modes[1].format.Height}; }
   VfeSize GetOutputSize() override { return VfeSize{m_current.Width, m_current.Height}; }
 
+  // The service is going: the output answers its holders (the engine's ports
+  // keep it counted until they go) without it from now on. Called under the
+  // service lock, which the output keeps counted itself.
+  void DetachService();
+
   // The receive thread's side.
   PvlResult OnOutput(uint32_t luma, uint32_t chroma, uint64_t startOfFrame, uint64_t messageTime);
   // The VFE lost frames of this output's path: the engine hears of them.
@@ -111,7 +116,9 @@ class CVideoOutput : public CPvlObject, public IVideoOutput, public IVideoOutput
   void DropOutstanding();
   void CheckState();
 
+  // Null once the service went (DetachService); read and cleared under the lock.
   IVfeOutputHost* m_service;
+  CPvlPtr<ILock> m_lock;  // the service's lock, counted: a port may call after the service went
   VideoOutputTraits m_traits;
   Mode m_modes[2];
   uint32_t m_currentMode;

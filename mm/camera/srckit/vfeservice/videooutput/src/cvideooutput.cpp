@@ -46,6 +46,7 @@ CVideoOutput::CVideoOutput(IVfeOutputHost* service, const VideoOutputTraits& tra
     *result = PVL_E_BADARG;
     return;
   }
+  m_lock = service->GetLock();
   for (uint32_t i = 0; i < 2; ++i) {
     m_modes[i].id = i;
     m_modes[i].count = 1;
@@ -102,7 +103,12 @@ CVideoOutput::CVideoOutput(IVfeOutputHost* service, const VideoOutputTraits& tra
 
 CVideoOutput::~CVideoOutput() { m_outstanding.clear(); }
 
-ILock* CVideoOutput::Lock() const { return m_service->GetLock(); }
+ILock* CVideoOutput::Lock() const { return m_lock.Get(); }
+
+void CVideoOutput::DetachService() {
+  CCameraLockGuard guard(Lock());
+  m_service = nullptr;
+}
 
 PvlResult CVideoOutput::QueryInterface(ZUEUID iid, void** out) {
   if (!out) return PVL_E_BADARG;
@@ -140,8 +146,9 @@ PvlResult CVideoOutput::IsEnabled(uint32_t mode, uint8_t* enabled) {
 
 PvlResult CVideoOutput::Enable(uint32_t mode, uint8_t on) {
   if (!ValidMode(mode)) return PVL_E_BADARG;
+  CCameraLockGuard guard(Lock());
   m_modes[mode].enabled = on != 0 ? 1 : 0;
-  m_service->UpdateMaxCropFactor();
+  if (m_service) m_service->UpdateMaxCropFactor();
   return PVL_OK;
 }
 
@@ -199,7 +206,7 @@ PvlResult CVideoOutput::SetFormat(uint32_t mode, const CameraPortFormat* format)
   PvlResult r = part.manager->SetFormat(*format, part.BufferCount());
   if (r != PVL_OK) return r;
   part.format = *format;
-  m_service->UpdateMaxCropFactor();
+  if (m_service) m_service->UpdateMaxCropFactor();
   return PVL_OK;
 }
 
@@ -207,6 +214,8 @@ PvlResult CVideoOutput::QueryStatus(uint32_t* first, uint32_t* second) {
   if (m_traits.statusWord == 0) return PVL_E_UNSUPPORTED;
   if (!first || !second) return PVL_E_BADARG;
   VfeOutputQuery query{};
+  CCameraLockGuard guard(Lock());
+  if (!m_service) return PVL_E_DETACHED;
   PvlResult r = m_service->SendCommand(VFE_CMD_QUERY_OUTPUT, &query, sizeof query);
   if (r != PVL_OK) return r;
   *first = query.frameCounter;
@@ -218,6 +227,8 @@ PvlResult CVideoOutput::GetReadySignal(ISignalControl** signal) {
   if (!signal) return PVL_E_BADARG;
   *signal = nullptr;
   if (m_traits.readySignal == 0) return PVL_OK;
+  CCameraLockGuard guard(Lock());
+  if (!m_service) return PVL_E_DETACHED;
   ISignalControl* control = m_service->GetAckSignal(m_traits.readySignal);
   if (control) control->AddRef();
   *signal = control;
@@ -237,6 +248,8 @@ PvlResult CVideoOutput::AckBuffer(IPvlMediaBuffer* buffer) {
   VfeAckOutputCmd ack{};
   ack.count = 1;
   ack.entries = &entry;
+  CCameraLockGuard guard(Lock());
+  if (!m_service) return PVL_E_DETACHED;
   r = m_service->SendCommand(static_cast<int32_t>(m_ackCommand), &ack, sizeof ack);
   if (r != PVL_OK && m_traits.outputId == 1) CAMERA_DEBUG_LOG(CAMERA_LOG_DETAIL, "***!!! ERROR ACKING OUTPUT !!!***");
   return r;
