@@ -1,9 +1,11 @@
-// Tuning values the camera refuses, written by the PC tuning tool through the
-// tuning server while a capture client streams through the driver on the
-// board: the stream goes on with the last values the camera took, the tool is
-// told the values were refused and reads the good ones back.
+// Tuning values written by the PC tuning tool through the tuning server while
+// a capture client uses the driver on the board. Values the camera refuses:
+// the stream goes on with the last values the camera took, the tool is told
+// the values were refused and reads the good ones back. Light-range triggers
+// at the ends of their types: preview and stills come out whole.
 #include <gtest/gtest.h>
 
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -157,6 +159,79 @@ TEST_F(TuningBoardTest, RefusedValuesWrittenBeforeTheStreamLetItStartOnTheLastGo
       ASSERT_EQ(preview.SetState(CSSTATE_STOP), ERROR_SUCCESS);
       EXPECT_EQ(preview.DeallocateBuffers(), ERROR_SUCCESS);
     }
+  }
+}
+
+// Every light-range trigger of the VFE blocks, with the selector (the
+// module's "-Control" byte: 0 the lux index, else the gain) that reads it.
+const char* const kTriggers[] = {
+    "ColorCorr-Snapshot-Trigger", "ColorCorr-Preview-Trigger", "ColorConv-Trigger",
+    "Gamma-Snapshot-LowLightTrigger", "Gamma-Snapshot-OutdoorTrigger", "Gamma-Preview-LowLightTrigger",
+    "Gamma-Preview-OutdoorTrigger", "BlackLevel-Preview-LowLightTrigger", "BlackLevel-Snapshot-LowLightTrigger",
+    "3X3ASF-LowLightTrigger", "3X3ASF-OutdoorTrigger", "5X5ASF-LowLightTrigger", "5X5ASF-OutdoorTrigger",
+    "ChromaSupp-Snapshot-LowLightTrigger", "ChromaSupp-Preview-LowLightTrigger", "ABF-Preview-Index",
+    "ABF-Snapshot-Index", "BPC-Preview-LowLightTrigger", "BPC-Snapshot-LowLightTrigger"};
+const char* const kSelectors[] = {"ColorCorr-Control", "ColorConv-Control", "Gamma-Control", "BlackLevel-Control",
+                                  "3X3ASF-Control", "5X5ASF-Control", "ChromaSupp-Control", "ABF-Control",
+                                  "BPC-Control"};
+
+struct BoundsCase {
+  const char* what;
+  const char* selector;  // every module's
+  const char* start;     // every trigger's lux-index or gain start
+  const char* end;
+};
+
+// The light now stands strictly between the bounds (or on their wrong side), so
+// that every block blends or picks over the whole range of its type.
+TEST_F(TuningBoardTest, TriggersAtTheEndsOfTheirTypesLeavePreviewAndStillsWhole) {
+  const BoundsCase kCases[] = {
+      {"lux index from INT_MIN to INT_MAX", "0", "-2147483648", "2147483647"},
+      {"lux index from INT_MIN to 0", "0", "-2147483648", "0"},
+      {"lux index from 0 to INT_MAX", "0", "0", "2147483647"},
+      {"lux index reversed, INT_MAX to INT_MIN", "0", "2147483647", "-2147483648"},
+      {"lux index bounds equal at INT_MIN", "0", "-2147483648", "-2147483648"},
+      {"gain between the largest floats", "1", "-3.4028235e38", "3.4028235e38"},
+      {"gain between infinities", "1", "-inf", "inf"},
+  };
+  for (const BoundsCase& c : kCases) {
+    SCOPED_TRACE(c.what);
+    TuningToolSession tool;
+    ASSERT_NE(0, tool.port);
+    camclient::Camera camera;
+    ASSERT_EQ(camera.Open(), ERROR_SUCCESS);
+    TunvexClient& client = tool.client;
+    ASSERT_TRUE(tool.Connect()) << client.Error();
+    std::vector<tunvex::ListEntry> items;
+    ASSERT_TRUE(client.ListAll(&items)) << client.Error();
+    std::map<std::string, uint16_t> ids;
+    for (const tunvex::ListEntry& e : items) ids.emplace(e.name, e.id);
+    const bool lux = std::string(c.selector) == "0";
+    std::vector<tunvex::ParmWrite> writes;
+    for (const char* s : kSelectors) {
+      ASSERT_TRUE(ids.count(s)) << s;
+      writes.push_back({ids[s], 0, c.selector});
+    }
+    for (const char* t : kTriggers) {
+      const std::string start = std::string(t) + (lux ? "-LuxIndexStart" : "-GainStart");
+      const std::string end = std::string(t) + (lux ? "-LuxIndexEnd" : "-GainEnd");
+      ASSERT_TRUE(ids.count(start) && ids.count(end)) << t;
+      writes.push_back({ids[start], 0, c.start});
+      writes.push_back({ids[end], 0, c.end});
+    }
+    bool pending = false;
+    ASSERT_TRUE(client.Set(writes, &pending)) << client.Error();
+
+    Pin preview;
+    Start(camera, preview, CS_PIN_PREVIEW, kW, kH, kFourccYV12, BufferMemory::Contiguous);
+    for (int i = 0; i < 10; ++i) ASSERT_TRUE(NextFrame(preview)) << "frame " << i;
+    // Applied while video runs: taken, or refused with the stream going on.
+    client.Apply(&pending);
+    ASSERT_TRUE(client.Connected()) << client.Error();
+    for (int i = 0; i < 10; ++i) ASSERT_TRUE(NextFrame(preview)) << "frame " << i << " after the apply";
+    ASSERT_EQ(preview.SetState(CSSTATE_STOP), ERROR_SUCCESS);
+    EXPECT_EQ(preview.DeallocateBuffers(), ERROR_SUCCESS);
+    TakeJpegStill(camera, "Extreme triggers");
   }
 }
 

@@ -37,10 +37,19 @@ uint8_t ToQ(float value, uint32_t n) {
   return static_cast<uint8_t>(raw);
 }
 
-// t of x between two bounds; equal bounds cannot be blended between.
+// t of x between two bounds; equal bounds (or a bound that is no number)
+// cannot be blended between. Lux indices in double precision: tuned bounds as
+// far apart as INT_MIN and INT_MAX neither overflow nor round together.
+float Factor(int32_t x, int32_t from, int32_t to) {
+  if (from == to) throw Camera::CZUEException(PVL_E_BADARG);
+  return SpanRatio(x, from, to);
+}
 float Factor(float x, float from, float to) {
   if (from == to) throw Camera::CZUEException(PVL_E_BADARG);
-  return (x - from) / (to - from);
+  const float t = SpanRatioF(x, from, to);
+  if (t != t) throw Camera::CZUEException(PVL_E_BADARG);
+  // The ends compare in Q12: a blend stays between its two settings.
+  return t < 0.0f ? 0.0f : t > 1.0f ? 1.0f : t;
 }
 
 TuningAsf5x5Setting Blend(const TuningAsf5x5Setting& x, const TuningAsf5x5Setting& y, float t) {
@@ -70,10 +79,10 @@ TuningAsf5x5Setting ReadSetting(TuningParamId id) {
 // The bright, normal or low-light setting, or a blend of two neighbours, by
 // where x stands against the bright trigger (below its end: bright) and the
 // low-light trigger (above its end: low light).
-template <class Value>
+template <class Value, class Blended>
 TuningAsf5x5Setting Select(const AsfIds& ids, Value x, Value brightEnd, Value brightStart, Value lowStart,
-                           Value lowEnd, float tx, float tBrightEnd, float tBrightStart, float tLowStart,
-                           float tLowEnd) {
+                           Value lowEnd, Blended tx, Blended tBrightEnd, Blended tBrightStart, Blended tLowStart,
+                           Blended tLowEnd) {
   if (x <= brightEnd) return ReadSetting(ids.bright);
   if (x < brightStart) {
     const float t = Factor(tx, tBrightEnd, tBrightStart);
@@ -155,10 +164,8 @@ void CASFConfiguration::Run(IVfeSettings* settings, VfeChain chain) {
     uint32_t luxWord = 0;
     VfeMust(settings->GetAecIndex(&luxWord));
     const int32_t lux = static_cast<int32_t>(luxWord);
-    setting = Select(ids, lux, bright.LuxIndexEnd, bright.LuxIndexStart, low.LuxIndexStart, low.LuxIndexEnd,
-                     static_cast<float>(lux), static_cast<float>(bright.LuxIndexEnd),
-                     static_cast<float>(bright.LuxIndexStart), static_cast<float>(low.LuxIndexStart),
-                     static_cast<float>(low.LuxIndexEnd));
+    setting = Select(ids, lux, bright.LuxIndexEnd, bright.LuxIndexStart, low.LuxIndexStart, low.LuxIndexEnd, lux,
+                     bright.LuxIndexEnd, bright.LuxIndexStart, low.LuxIndexStart, low.LuxIndexEnd);
   }
 
   // Less sharpening the more the picture is shrunk; none outside (lo, hi).
