@@ -162,6 +162,40 @@ TEST_F(TuningBoardTest, RefusedValuesWrittenBeforeTheStreamLetItStartOnTheLastGo
   }
 }
 
+// Written while the client streams, not applied, then a still: it comes on the
+// last good values, and the next stream too.
+TEST_F(TuningBoardTest, RefusedValuesWrittenBeforeAStillLetItComeOnTheLastGoodValues) {
+  for (const RefusedCase& c : RefusedCases()) {
+    SCOPED_TRACE(c.what);
+    TuningToolSession tool;
+    ASSERT_NE(0, tool.port);
+    camclient::Camera camera;
+    ASSERT_EQ(camera.Open(), ERROR_SUCCESS);
+    TunvexClient& client = tool.client;
+    ASSERT_TRUE(tool.Connect()) << client.Error();
+    std::vector<std::string> before;
+    std::vector<tunvex::ParmWrite> writes;
+    {
+      Pin preview;
+      Start(camera, preview, CS_PIN_PREVIEW, kW, kH, kFourccYV12, BufferMemory::Contiguous);
+      for (int i = 0; i < 5; ++i) ASSERT_TRUE(NextFrame(preview)) << "frame " << i;
+      writes = Writes(client, c, &before);
+      bool pending = false;
+      ASSERT_TRUE(client.Set(writes, &pending)) << client.Error();
+      ASSERT_EQ(preview.SetState(CSSTATE_STOP), ERROR_SUCCESS);
+      EXPECT_EQ(preview.DeallocateBuffers(), ERROR_SUCCESS);
+    }
+
+    TakeJpegStill(camera, "Refused tuning");
+    ExpectGoodValuesBack(client, c, writes, before);
+    Pin again;
+    Start(camera, again, CS_PIN_PREVIEW, kW, kH, kFourccYV12, BufferMemory::Contiguous);
+    for (int i = 0; i < 5; ++i) ASSERT_TRUE(NextFrame(again)) << "frame " << i << " after the still";
+    ASSERT_EQ(again.SetState(CSSTATE_STOP), ERROR_SUCCESS);
+    EXPECT_EQ(again.DeallocateBuffers(), ERROR_SUCCESS);
+  }
+}
+
 // Every light-range trigger of the VFE blocks, with the selector (the
 // module's "-Control" byte: 0 the lux index, else the gain) that reads it.
 const char* const kTriggers[] = {

@@ -555,6 +555,8 @@ PvlResult CCameraEngine::OnStartSnapshot() {
     if (r != PVL_OK) return r;
   }
   r = vfeSnapshot->Configure();
+  // The still, like the stream, falls back to the last good tuning values.
+  if (r != PVL_OK && RestoreRefusedTuning(r)) r = vfeSnapshot->Configure();
   if (r != PVL_OK) return r;
 
   if (m_portManager->IsJpegOutput()) {
