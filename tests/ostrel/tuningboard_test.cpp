@@ -35,8 +35,9 @@ struct RefusedCase {
   std::vector<Write> writes;
 };
 
-// Sets of values that a block cannot work with (its channel gains would all be
-// 0); the good value written beside them goes back with them.
+// Sets of values that a block cannot work with (channel gains that would all
+// be 0, a black-level light range whose start is no number); the good value
+// written beside them goes back with them.
 const std::vector<RefusedCase>& RefusedCases() {
   static const std::vector<RefusedCase> cases = {
       {"all four channel gains 0",
@@ -48,6 +49,12 @@ const std::vector<RefusedCase>& RefusedCases() {
       {"the global gain 0 beside a good daylight gain",
        {{"MWB-Sunny-RGain", 0, "1.5"}, {"AWBExt-CCGlobalGain", 0, "0"}}},
       {"the global gain 0 written twice", {{"AWBExt-CCGlobalGain", 0, "0.5"}, {"AWBExt-CCGlobalGain", 0, "0"}}},
+      {"a black-level gain range from no number",
+       {{"BlackLevel-Control", 0, "1"},
+        {"BlackLevel-Preview-LowLightTrigger-GainStart", 0, "nan"},
+        {"BlackLevel-Preview-LowLightTrigger-GainEnd", 0, "1e30"},
+        {"BlackLevel-Snapshot-LowLightTrigger-GainStart", 0, "nan"},
+        {"BlackLevel-Snapshot-LowLightTrigger-GainEnd", 0, "1e30"}}},
   };
   return cases;
 }
