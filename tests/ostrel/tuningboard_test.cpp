@@ -36,8 +36,8 @@ struct RefusedCase {
 };
 
 // Sets of values that a block cannot work with (channel gains that would all
-// be 0, a black-level light range whose start is no number); the good value
-// written beside them goes back with them.
+// be 0, below 0 or no number, a black-level light range whose start is no
+// number); the good value written beside them goes back with them.
 const std::vector<RefusedCase>& RefusedCases() {
   static const std::vector<RefusedCase> cases = {
       {"all four channel gains 0",
@@ -46,6 +46,8 @@ const std::vector<RefusedCase>& RefusedCases() {
         {"AWB-ChannelGain-Red", 0, "0"},
         {"AWB-ChannelGain-Blue", 0, "0"}}},
       {"the global gain 0", {{"AWBExt-CCGlobalGain", 0, "0"}}},
+      {"a negative global gain", {{"AWBExt-CCGlobalGain", 0, "-1"}}},
+      {"a red channel gain that is no number", {{"AWB-ChannelGain-Red", 0, "nan"}}},
       {"the global gain 0 beside a good daylight gain",
        {{"MWB-Sunny-RGain", 0, "1.5"}, {"AWBExt-CCGlobalGain", 0, "0"}}},
       {"the global gain 0 written twice", {{"AWBExt-CCGlobalGain", 0, "0.5"}, {"AWBExt-CCGlobalGain", 0, "0"}}},

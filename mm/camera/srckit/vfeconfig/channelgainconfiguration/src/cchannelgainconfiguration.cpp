@@ -1,5 +1,7 @@
 #include "cchannelgainconfiguration.h"
 
+#include <cmath>
+
 #include <string.h>
 
 #include "camerasettings.h"
@@ -62,6 +64,10 @@ PvlResult CChannelGainConfiguration::Configure(IVfeSettings* settings, VfeChain 
     g[kBlue] *= AsFloat(blue);
     g[kRed] *= AsFloat(red);
   }
+  // A gain below 0, infinite or no number cannot be programmed; nor can all
+  // four be 0 (no headroom to measure).
+  for (float v : g)
+    if (!(v >= 0.0f) || std::isinf(v)) return PVL_E_BADARG;
   float largest = g[0];
   for (float v : g) largest = v > largest ? v : largest;
   if (largest == 0.0f) return PVL_E_BADARG;
