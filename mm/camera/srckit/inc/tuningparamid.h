@@ -229,7 +229,6 @@ constexpr TuningParamId TUNING_ID_AFD_PARAMS = 0x00700000;
 constexpr TuningParamId TUNING_ID_AFR_TABLE = 0x00900000;
 constexpr TuningParamId TUNING_ID_COLORCORR_BASE = 0x80000000;    // + II: 0 Preview-Default, 1 Preview-LowLight, 2 Snapshot-Default, 3 Snapshot-LowLight
 constexpr TuningParamId TUNING_ID_COLORCONV_BASE = 0x80100000;    // + II (0-11)
-constexpr TuningParamId TUNING_ID_BSM_SAT_FACTOR = 0x80100100;
 constexpr TuningParamId TUNING_ID_MWB_BASE = 0x80200000;          // + II (0-5)
 constexpr TuningParamId TUNING_ID_WB_RED_ADJUST = 0x80210000;     // always 1.0
 constexpr TuningParamId TUNING_ID_WB_BLUE_ADJUST = 0x80210001;    // best-shot blue-gain factor

@@ -10,15 +10,19 @@
 
 namespace {
 
-constexpr TuningParamId kSelector = 0x80800F00u;
-constexpr TuningParamId kLowLightTrigger = 0x80800F01u;
-constexpr TuningParamId kBrightTrigger = 0x80800F02u;
+constexpr TuningParamId kSelector = TUNING_ID_ASF5X5_CONTROL;
+constexpr TuningParamId kLowLightTrigger = TUNING_ID_ASF5X5_LOW_LIGHT_TRIGGER;
+constexpr TuningParamId kBrightTrigger = TUNING_ID_ASF5X5_OUTDOOR_TRIGGER;
 
 struct AsfIds {
   TuningParamId bright, lowLight, normal, minRatio, maxRatio, peak;
 };
-constexpr AsfIds kPreview = {0x80800203u, 0x80800201u, 0x80800202u, 0x80700F03u, 0x80700F04u, 0x80700100u};
-constexpr AsfIds kSnapshot = {0x80800103u, 0x80800101u, 0x80800102u, 0x80800F03u, 0x80800F04u, 0x80800001u};
+constexpr AsfIds kPreview = {TUNING_ID_ASF5X5_PREVIEW_BRIGHT,      TUNING_ID_ASF5X5_PREVIEW_LOW_LIGHT,
+                             TUNING_ID_ASF5X5_PREVIEW_NORMAL,      TUNING_ID_ASF3X3_SHARP_MIN_DS_FACTOR,
+                             TUNING_ID_ASF3X3_SHARP_MAX_DS_FACTOR, TUNING_ID_ASF3X3_SHARP_MAX_FACTOR};
+constexpr AsfIds kSnapshot = {TUNING_ID_ASF5X5_SNAPSHOT_BRIGHT,     TUNING_ID_ASF5X5_SNAPSHOT_LOW_LIGHT,
+                              TUNING_ID_ASF5X5_SNAPSHOT_NORMAL,     TUNING_ID_ASF5X5_SHARP_MIN_DS_FACTOR,
+                              TUNING_ID_ASF5X5_SHARP_MAX_DS_FACTOR, TUNING_ID_ASF5X5_SHARP_MAX_FACTOR};
 
 constexpr uint8_t kDefaults[32] = {1,  0,  2,  96, 4,  0,  8,  8,  20, 40, 0xDD, 40, 0xDD, 0xFE, 0xFA, 16,
                                    0xFE, 0xFA, 16, 0xFE, 0xFA, 16, 0xFE, 0xFE, 0xFE, 0xFA, 0xFA, 0xFA, 16, 16, 16, 0};
@@ -193,7 +197,7 @@ void CASFConfiguration::Run(IVfeSettings* settings, VfeChain chain) {
 
   TuningAsf5x5Filter filter{};
   const TuningParamId filterId =
-      chain == VfeChain::Snapshot && !(r > 2.0f) ? 0x80800100u : 0x80800200u;
+      chain == VfeChain::Snapshot && !(r > 2.0f) ? TUNING_ID_ASF5X5_SNAPSHOT_FILTER : TUNING_ID_ASF5X5_PREVIEW_FILTER;
   VfeMustRead([&](ITuningParams* p) { return p->GetAsf5x5Filter(filterId, &filter); });
 
   uint8_t* b = reinterpret_cast<uint8_t*>(&m_payload);

@@ -12,8 +12,8 @@
 
 namespace {
 
-constexpr TuningParamId kChannelGains = 0x80300000;
-constexpr TuningParamId kGlobalGain = 0x80300201;
+constexpr TuningParamId kChannelGains = TUNING_ID_CHANNEL_GAINS;
+constexpr TuningParamId kGlobalGain = TUNING_ID_AWBEXT_CC_GLOBAL_GAIN;
 constexpr float kMaxChannelGain = 7.99f;
 constexpr double kSnapshotDigitalGainLimit = 3.99;
 constexpr float kVideoGainLimit = 6.0f;

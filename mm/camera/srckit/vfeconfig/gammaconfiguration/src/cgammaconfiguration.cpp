@@ -14,14 +14,18 @@ namespace {
 constexpr uint32_t kAllChannels = 6;
 constexpr uint32_t kSolarizeEffect = 4;
 constexpr uint32_t kSettledCount = 20;
-constexpr TuningParamId kSelector = 0x80400F00;
-constexpr TuningParamId kSolarizeReflection = 0x80400004;
+constexpr TuningParamId kSelector = TUNING_ID_GAMMA_CONTROL;
+constexpr TuningParamId kSolarizeReflection = TUNING_ID_GAMMA_SOLARIZE_REFLECTION;
 
 struct Ids {
   TuningParamId bright, lowLight, normal, lowLightTrigger, brightTrigger;
 };
-constexpr Ids kPreview = {0x80400002, 0x80400001, 0x80400000, 0x80400F03, 0x80400F04};
-constexpr Ids kSnapshot = {0x80400102, 0x80400101, 0x80400100, 0x80400F01, 0x80400F02};
+constexpr Ids kPreview = {TUNING_ID_GAMMA_PREVIEW_OUTDOOR, TUNING_ID_GAMMA_PREVIEW_LOW_LIGHT,
+                          TUNING_ID_GAMMA_PREVIEW_DEFAULT, TUNING_ID_GAMMA_PREVIEW_LOW_LIGHT_TRIGGER,
+                          TUNING_ID_GAMMA_PREVIEW_OUTDOOR_TRIGGER};
+constexpr Ids kSnapshot = {TUNING_ID_GAMMA_SNAPSHOT_OUTDOOR, TUNING_ID_GAMMA_SNAPSHOT_LOW_LIGHT,
+                           TUNING_ID_GAMMA_SNAPSHOT_DEFAULT, TUNING_ID_GAMMA_SNAPSHOT_LOW_LIGHT_TRIGGER,
+                           TUNING_ID_GAMMA_SNAPSHOT_OUTDOOR_TRIGGER};
 
 uint8_t Low(int16_t entry) { return static_cast<uint8_t>(static_cast<uint16_t>(entry) & 0xFFu); }
 
