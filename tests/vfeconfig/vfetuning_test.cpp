@@ -92,7 +92,7 @@ TEST_P(VfeTuningAccessTest, TurnsEveryFailureIntoACode) {
   g_params.answer = c.getter;
   g_params.throwOther = c.throwOther;
   PvlResult r = 99;
-  TuningTrigger t = CVfeTuning::GetValue(0x80500F01u, &r, Source);
+  TuningTrigger t = CVfeTuning::GetValue(TUNING_ID_BLACKLEVEL_PREVIEW_LOW_LIGHT_TRIGGER, &r, Source);
   EXPECT_EQ(c.expected, r);
   if (r == PVL_OK) {
     EXPECT_EQ(300, t.LuxIndexEnd);
@@ -187,7 +187,8 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(TuningDataScopeTest, HelpersReadTheScopesServiceOnItsThreadOnly) {
   using vfeconfigtest::BlockTuningDouble;
   BlockTuningDouble environment, scoped, inner;
-  constexpr TuningParamId kWord = 0x00800002u, kEnable = 0x80000F00u, kTrigger = 0x80500F01u;
+  constexpr TuningParamId kWord = TUNING_ID_AF_POSITION_BOUNDARY, kEnable = TUNING_ID_COLORCORR_CONTROL,
+                          kTrigger = TUNING_ID_BLACKLEVEL_PREVIEW_LOW_LIGHT_TRIGGER;
   environment.words[kWord] = 1;
   environment.enables[kEnable] = 1;
   environment.triggers[kTrigger] = TuningTrigger{1.0f, 2.0f, 10, 20};
