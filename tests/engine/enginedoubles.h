@@ -242,8 +242,22 @@ class TunvexDouble final : public Counted<ITunvex> {
   PvlResult Start() override { return log->Record("Tunvex.Start"); }
   PvlResult SendDataToJPEG(char*, uint32_t, uint32_t* needed, uint32_t* written) override;
   PvlResult Unregister(IRuntimeTuning*) override { return PVL_OK; }
+  // Counted, not logged: every start keeps the values.
+  PvlResult KeepValues() override {
+    ++keeps;
+    return PVL_OK;
+  }
+  // Answers `pending` elements put back, once.
+  PvlResult RestoreValues(uint32_t* restored) override {
+    if (restored) *restored = pending;
+    pending = 0;
+    ++restores;
+    return PVL_OK;
+  }
 
   CallLog* log;
+  uint32_t pending = 0;
+  int keeps = 0, restores = 0;
 };
 
 // The doubles of one test, registered for their classes while it lives.

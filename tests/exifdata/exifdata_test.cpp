@@ -352,6 +352,11 @@ class TunerDouble final : public ITunvex {
     return PVL_OK;
   }
   PvlResult Unregister(IRuntimeTuning*) override { return PVL_OK; }
+  PvlResult KeepValues() override { return PVL_OK; }
+  PvlResult RestoreValues(uint32_t* restored) override {
+    if (restored) *restored = 0;
+    return PVL_OK;
+  }
   std::string text = "AEC=1,2\nAWB=3\n";
 };
 

@@ -177,7 +177,7 @@ TEST_F(TuningTableTest, AwbBoundsHoldEveryLightOnOneWarmToCoolLine) {
   EXPECT_FLOAT_EQ(ch.GreenOddRow, 1.0f);
   EXPECT_FLOAT_EQ(ch.Red, 1.0f);
   EXPECT_FLOAT_EQ(ch.Blue, 1.0f);
-  EXPECT_FLOAT_EQ(Float(0x80300201), 1.0f);  // global gain
+  EXPECT_FLOAT_EQ(Float(TUNING_ID_AWBEXT_CC_GLOBAL_GAIN), 1.0f);  // global gain
   TuningGainTriple lo{}, hi{};
   ASSERT_EQ(PVL_OK, data_->GetAwbExtGains(TUNING_ID_AWBEXT_MIN_GAINS, &lo));
   ASSERT_EQ(PVL_OK, data_->GetAwbExtGains(TUNING_ID_AWBEXT_MAX_GAINS, &hi));
@@ -231,7 +231,7 @@ TEST_F(TuningTableTest, ColourConversionKeepsLumaAndGrey) {
 // ---- Levels and curves ----
 
 TEST_F(TuningTableTest, BlackLevelIsTheSensors) {
-  for (TuningParamId id : {0x80500003u, 0x80500103u}) {
+  for (TuningParamId id : {TUNING_ID_BLACKLEVEL_PREVIEW_4CHANNEL, TUNING_ID_BLACKLEVEL_SNAPSHOT_4CHANNEL}) {
     TuningBlackLevel4Channel b{};
     ASSERT_EQ(PVL_OK, params_->GetBlackLevel4Channel(id, &b));
     EXPECT_EQ(b.EvenRowEvenCol, kSensorBlackLevel) << std::hex << id;
@@ -240,8 +240,8 @@ TEST_F(TuningTableTest, BlackLevelIsTheSensors) {
     EXPECT_EQ(b.OddRowOddCol, kSensorBlackLevel) << std::hex << id;
   }
   // The low-light level is the normal one minus this: the sensor's does not move.
-  EXPECT_EQ(Int(0x80500000), 0);
-  EXPECT_EQ(Int(0x80500100), 0);
+  EXPECT_EQ(Int(TUNING_ID_BLACKLEVEL_PREVIEW_MAX_INCREASE), 0);
+  EXPECT_EQ(Int(TUNING_ID_BLACKLEVEL_SNAPSHOT_MAX_INCREASE), 0);
 }
 
 struct GammaCase {
@@ -261,15 +261,17 @@ TEST_P(GammaCurve, RisesFromBlackToWhite) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Tables, GammaCurve,
-                         ::testing::Values(GammaCase{"PreviewDefault", 0x80400000}, GammaCase{"PreviewLowLight", 0x80400001},
-                                           GammaCase{"PreviewOutdoor", 0x80400002}, GammaCase{"PreviewBacklight", 0x80400003},
-                                           GammaCase{"SnapshotDefault", 0x80400100},
-                                           GammaCase{"SnapshotLowLight", 0x80400101},
-                                           GammaCase{"SnapshotOutdoor", 0x80400102}),
+                         ::testing::Values(GammaCase{"PreviewDefault", TUNING_ID_GAMMA_PREVIEW_DEFAULT},
+                                           GammaCase{"PreviewLowLight", TUNING_ID_GAMMA_PREVIEW_LOW_LIGHT},
+                                           GammaCase{"PreviewOutdoor", TUNING_ID_GAMMA_PREVIEW_OUTDOOR},
+                                           GammaCase{"PreviewBacklight", TUNING_ID_GAMMA_PREVIEW_BACKLIGHT},
+                                           GammaCase{"SnapshotDefault", TUNING_ID_GAMMA_SNAPSHOT_DEFAULT},
+                                           GammaCase{"SnapshotLowLight", TUNING_ID_GAMMA_SNAPSHOT_LOW_LIGHT},
+                                           GammaCase{"SnapshotOutdoor", TUNING_ID_GAMMA_SNAPSHOT_OUTDOOR}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(TuningTableTest, TheDefaultCurveIsSrgb) {
-  for (TuningParamId id : {0x80400000u, 0x80400100u}) {
+  for (TuningParamId id : {TUNING_ID_GAMMA_PREVIEW_DEFAULT, TUNING_ID_GAMMA_SNAPSHOT_DEFAULT}) {
     TuningGammaTable g{};
     ASSERT_EQ(PVL_OK, params_->GetGammaTable(id, &g));
     for (uint32_t j = 0; j < TUNING_GAMMA_TABLE_SIZE; ++j) {
@@ -283,7 +285,7 @@ TEST_F(TuningTableTest, TheDefaultCurveIsSrgb) {
 TEST_F(TuningTableTest, RolloffIsFlat) {
   for (uint32_t i = 0; i < ROLLOFF_COUNT; ++i) {
     TuningRolloffMesh mesh{};
-    ASSERT_EQ(PVL_OK, params_->GetRolloffMesh(0x80600100 + i, &mesh));
+    ASSERT_EQ(PVL_OK, params_->GetRolloffMesh(TUNING_ID_ROLLOFF_MESH_TL84 + i, &mesh));
     EXPECT_EQ(mesh.TableSize, TUNING_ROLLOFF_MESH_GAINS);
     for (uint32_t k = 0; k < TUNING_ROLLOFF_MESH_GAINS; ++k) {
       ASSERT_EQ(mesh.RGain[k], 1.0f) << "mesh " << i << " gain " << k;
@@ -292,7 +294,7 @@ TEST_F(TuningTableTest, RolloffIsFlat) {
       ASSERT_EQ(mesh.BGain[k], 1.0f) << "mesh " << i << " gain " << k;
     }
     TuningRolloffTable radial{};
-    ASSERT_EQ(PVL_OK, params_->GetRolloffTable(0x80600000 + i, &radial));
+    ASSERT_EQ(PVL_OK, params_->GetRolloffTable(TUNING_ID_ROLLOFF_TABLE_BASE + i, &radial));
     for (uint32_t k = 0; k < 32; ++k) {
       ASSERT_EQ(radial.RedTable[k], 1.0) << "table " << i;
       ASSERT_EQ(radial.GreenTable[k], 1.0) << "table " << i;
@@ -330,22 +332,23 @@ TEST_F(TuningTableTest, ExposureTableClimbsThroughLinesThenGain) {
 
 TEST_F(TuningTableTest, AecTargetsMidGrey) {
   // 18 % grey is 46 of 255 before gamma; the targets stay near it.
-  for (TuningParamId id : {0x00300002u, 0x00300003u, 0x00300004u, 0x00300005u}) {
+  for (TuningParamId id : {TUNING_ID_AEC_DEFAULT_LUMA, TUNING_ID_AEC_OUTDOOR_LUMA, TUNING_ID_AEC_LOW_LIGHT_LUMA,
+                           TUNING_ID_AEC_BACKLIGHT_LUMA}) {
     EXPECT_GE(Int(id), 36) << std::hex << id;
     EXPECT_LE(Int(id), 64) << std::hex << id;
   }
-  EXPECT_LT(Int(0x00300004), Int(0x00300002));  // darker in low light
-  EXPECT_GT(Int(0x00300005), Int(0x00300002));  // brighter against a backlight
+  EXPECT_LT(Int(TUNING_ID_AEC_LOW_LIGHT_LUMA), Int(TUNING_ID_AEC_DEFAULT_LUMA));  // darker in low light
+  EXPECT_GT(Int(TUNING_ID_AEC_BACKLIGHT_LUMA), Int(TUNING_ID_AEC_DEFAULT_LUMA));  // brighter against a backlight
   // A daylight grey (green level 0.18) at the target needs an exposure inside
   // the line range, well past the table's bright end.
   const double lineSeconds = 33.19e-3 / 972;  // preview: 972 active lines in 33.19 ms
-  double target = Int(0x00300002) / 255.0 * (kSensorMaxSample - kSensorBlackLevel);
+  double target = Int(TUNING_ID_AEC_DEFAULT_LUMA) / 255.0 * (kSensorMaxSample - kSensorBlackLevel);
   double lines = target / (kSceneScale * 0.18 * lineSeconds);
   std::vector<TuningExposureEntry> t = ExposureTable();
   EXPECT_LT(lines, 990);
   EXPECT_GT(lines, t[t.size() / 4].LineCount);
-  EXPECT_LT(Int(0x0030000A), Int(0x00300000));  // outdoor brighter than indoor
-  EXPECT_LT(Int(0x00300000), static_cast<int32_t>(t.size()));
+  EXPECT_LT(Int(TUNING_ID_AEC_OUTDOOR_INDEX), Int(TUNING_ID_AEC_INDOOR_INDEX));  // outdoor brighter than indoor
+  EXPECT_LT(Int(TUNING_ID_AEC_INDOOR_INDEX), static_cast<int32_t>(t.size()));
 }
 
 struct TriggerCase {
@@ -379,26 +382,31 @@ TEST_P(LightRange, IsOrderedAndInsideTheExposureTable) {
 
 INSTANTIATE_TEST_SUITE_P(
     Triggers, LightRange,
-    ::testing::Values(TriggerCase{"ColorCorrSnapshot", 0x80000F01, false},
-                      TriggerCase{"ColorCorrPreview", 0x80000F02, false},
-                      TriggerCase{"ColorConv", 0x80100F01, false},
-                      TriggerCase{"GammaSnapshotLowLight", 0x80400F01, false},
-                      TriggerCase{"GammaSnapshotOutdoor", 0x80400F02, true},
-                      TriggerCase{"GammaPreviewLowLight", 0x80400F03, false},
-                      TriggerCase{"GammaPreviewOutdoor", 0x80400F04, true},
-                      TriggerCase{"BlackLevelPreview", 0x80500F01, false},
-                      TriggerCase{"BlackLevelSnapshot", 0x80500F02, false},
-                      TriggerCase{"Asf3x3LowLight", 0x80700F01, false}, TriggerCase{"Asf3x3Outdoor", 0x80700F02, true},
-                      TriggerCase{"Asf5x5LowLight", 0x80800F01, false}, TriggerCase{"Asf5x5Outdoor", 0x80800F02, true},
-                      TriggerCase{"ChromaSuppSnapshot", 0x80A00F01, false},
-                      TriggerCase{"ChromaSuppPreview", 0x80A00F02, false},
-                      TriggerCase{"AbfPreview", 0x80B00F01, false}, TriggerCase{"AbfSnapshot", 0x80B00F02, false},
-                      TriggerCase{"BpcPreview", 0x80C00F01, false}, TriggerCase{"BpcSnapshot", 0x80C00F02, false}),
+    ::testing::Values(TriggerCase{"ColorCorrSnapshot", TUNING_ID_COLORCORR_SNAPSHOT_TRIGGER, false},
+                      TriggerCase{"ColorCorrPreview", TUNING_ID_COLORCORR_PREVIEW_TRIGGER, false},
+                      TriggerCase{"ColorConv", TUNING_ID_COLORCONV_TRIGGER, false},
+                      TriggerCase{"GammaSnapshotLowLight", TUNING_ID_GAMMA_SNAPSHOT_LOW_LIGHT_TRIGGER, false},
+                      TriggerCase{"GammaSnapshotOutdoor", TUNING_ID_GAMMA_SNAPSHOT_OUTDOOR_TRIGGER, true},
+                      TriggerCase{"GammaPreviewLowLight", TUNING_ID_GAMMA_PREVIEW_LOW_LIGHT_TRIGGER, false},
+                      TriggerCase{"GammaPreviewOutdoor", TUNING_ID_GAMMA_PREVIEW_OUTDOOR_TRIGGER, true},
+                      TriggerCase{"BlackLevelPreview", TUNING_ID_BLACKLEVEL_PREVIEW_LOW_LIGHT_TRIGGER, false},
+                      TriggerCase{"BlackLevelSnapshot", TUNING_ID_BLACKLEVEL_SNAPSHOT_LOW_LIGHT_TRIGGER, false},
+                      TriggerCase{"Asf3x3LowLight", TUNING_ID_ASF3X3_LOW_LIGHT_TRIGGER, false},
+                      TriggerCase{"Asf3x3Outdoor", TUNING_ID_ASF3X3_OUTDOOR_TRIGGER, true},
+                      TriggerCase{"Asf5x5LowLight", TUNING_ID_ASF5X5_LOW_LIGHT_TRIGGER, false},
+                      TriggerCase{"Asf5x5Outdoor", TUNING_ID_ASF5X5_OUTDOOR_TRIGGER, true},
+                      TriggerCase{"ChromaSuppSnapshot", TUNING_ID_CHROMASUPP_SNAPSHOT_LOW_LIGHT_TRIGGER, false},
+                      TriggerCase{"ChromaSuppPreview", TUNING_ID_CHROMASUPP_PREVIEW_LOW_LIGHT_TRIGGER, false},
+                      TriggerCase{"AbfPreview", TUNING_ID_ABF_PREVIEW_INDEX, false},
+                      TriggerCase{"AbfSnapshot", TUNING_ID_ABF_SNAPSHOT_INDEX, false},
+                      TriggerCase{"BpcPreview", TUNING_ID_BPC_PREVIEW_LOW_LIGHT_TRIGGER, false},
+                      TriggerCase{"BpcSnapshot", TUNING_ID_BPC_SNAPSHOT_LOW_LIGHT_TRIGGER, false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(TuningTableTest, FocusSearchReachesTheBoardsSharpestCode) {
-  int32_t far = Int(TUNING_ID_AF_POSITION_FAR_END), near = Int(0x00800000), boundary = Int(0x00800002);
-  int32_t total = Int(0x0080000B);
+  int32_t far = Int(TUNING_ID_AF_POSITION_FAR_END), near = Int(TUNING_ID_AF_POSITION_NEAR_END),
+          boundary = Int(TUNING_ID_AF_POSITION_BOUNDARY);
+  int32_t total = Int(TUNING_ID_AF_TOTAL_STEPS);
   EXPECT_EQ(far, 0);  // the lens homes to code 0
   EXPECT_LE(static_cast<uint32_t>(near) * kAfCodesPerStep, kLensCodeMax);
   EXPECT_EQ(total, near - far);
@@ -406,11 +414,11 @@ TEST_F(TuningTableTest, FocusSearchReachesTheBoardsSharpestCode) {
   EXPECT_LT(boundary, near);
   // Normal focus searches from the far end to the macro boundary.
   EXPECT_GT(static_cast<uint32_t>(boundary) * kAfCodesPerStep, kSceneFocusLensCode + kSceneFocusSpread);
-  EXPECT_GE(Int(0x0080000A), far);
-  EXPECT_LE(Int(0x0080000A), boundary);
+  EXPECT_GE(Int(TUNING_ID_AF_POSITION_DEFAULT_IN_NORMAL), far);
+  EXPECT_LE(Int(TUNING_ID_AF_POSITION_DEFAULT_IN_NORMAL), boundary);
   // The focus window holds the chart's detail bars (full-array coordinates).
   TuningAfWindow w{};
-  ASSERT_EQ(PVL_OK, params_->GetAfWindow(0x80D00001, &w));
+  ASSERT_EQ(PVL_OK, params_->GetAfWindow(TUNING_ID_AF_WINDOW, &w));
   EXPECT_LE(w.HorizOffsetRatio * kSensorArrayWidth, kChartFineDetail.x);
   EXPECT_GE((w.HorizOffsetRatio + w.HorizClipRatio) * kSensorArrayWidth, kChartFineDetail.x + kChartFineDetail.width);
   EXPECT_LE(w.VertOffsetRatio * kSensorArrayHeight, kChartFineDetail.y);
@@ -419,7 +427,7 @@ TEST_F(TuningTableTest, FocusSearchReachesTheBoardsSharpestCode) {
   EXPECT_LE(w.VertOffsetRatio + w.VertClipRatio, 1.0f);
   // The high-pass filter ignores flat areas.
   TuningAfHpf h{};
-  ASSERT_EQ(PVL_OK, params_->GetAfHpf(0x80D00000, &h));
+  ASSERT_EQ(PVL_OK, params_->GetAfHpf(TUNING_ID_AF_HPF, &h));
   EXPECT_EQ(h.a00 + h.a04 + h.a20 + h.a21 + h.a22 + h.a23 + h.a24, 0);
 }
 
@@ -427,15 +435,19 @@ TEST_F(TuningTableTest, FocusSearchReachesTheBoardsSharpestCode) {
 
 TEST_F(TuningTableTest, SharpeningIsMildAndValid) {
   // The downscale window: lo < 1 < hi, so an unscaled picture gets the peak.
-  for (auto [lo, hi, peak] : {std::tuple{0x80700F03u, 0x80700F04u, 0x80700100u},
-                              std::tuple{0x80800F03u, 0x80800F04u, 0x80800001u}}) {
+  for (auto [lo, hi, peak] : {std::tuple{TUNING_ID_ASF3X3_SHARP_MIN_DS_FACTOR, TUNING_ID_ASF3X3_SHARP_MAX_DS_FACTOR,
+                                         TUNING_ID_ASF3X3_SHARP_MAX_FACTOR},
+                              std::tuple{TUNING_ID_ASF5X5_SHARP_MIN_DS_FACTOR, TUNING_ID_ASF5X5_SHARP_MAX_DS_FACTOR,
+                                         TUNING_ID_ASF5X5_SHARP_MAX_FACTOR}}) {
     EXPECT_LT(Float(lo), 1.0f);
     EXPECT_GT(Float(lo), 0.0f);
     EXPECT_GT(Float(hi), 1.0f);
     EXPECT_GT(Float(peak), 0.0f);
     EXPECT_LE(Float(peak), 1.0f);
   }
-  for (TuningParamId id : {0x80800101u, 0x80800102u, 0x80800103u, 0x80800201u, 0x80800202u, 0x80800203u}) {
+  for (TuningParamId id :
+       {TUNING_ID_ASF5X5_SNAPSHOT_LOW_LIGHT, TUNING_ID_ASF5X5_SNAPSHOT_NORMAL, TUNING_ID_ASF5X5_SNAPSHOT_BRIGHT,
+        TUNING_ID_ASF5X5_PREVIEW_LOW_LIGHT, TUNING_ID_ASF5X5_PREVIEW_NORMAL, TUNING_ID_ASF5X5_PREVIEW_BRIGHT}) {
     TuningAsf5x5Setting s{};
     ASSERT_EQ(PVL_OK, params_->GetAsf5x5Setting(id, &s));
     // What the filter block checks before it runs: E1 >= 0, E2, E4 >= E1, E3, E5 <= -E1.
@@ -447,7 +459,7 @@ TEST_F(TuningTableTest, SharpeningIsMildAndValid) {
     EXPECT_LE(s.SharpAmtF1, 1.0f) << std::hex << id;  // no more than the block's own default
     EXPECT_LE(s.SmoothPct, 100) << std::hex << id;
   }
-  for (TuningParamId id : {0x80800100u, 0x80800200u}) {
+  for (TuningParamId id : {TUNING_ID_ASF5X5_SNAPSHOT_FILTER, TUNING_ID_ASF5X5_PREVIEW_FILTER}) {
     TuningAsf5x5Filter f{};
     ASSERT_EQ(PVL_OK, params_->GetAsf5x5Filter(id, &f));
     // The block uses the top-left 3 x 3 as the quadrant of a kernel symmetric
@@ -465,7 +477,7 @@ TEST_F(TuningTableTest, SharpeningIsMildAndValid) {
 }
 
 TEST_F(TuningTableTest, NoiseFiltersGrowWithGain) {
-  for (TuningParamId id : {0x80B00000u, 0x80B00001u}) {
+  for (TuningParamId id : {TUNING_ID_ABF_SNAPSHOT_FILTER, TUNING_ID_ABF_PREVIEW_FILTER}) {
     TuningAbfFilterData f{};
     ASSERT_EQ(PVL_OK, params_->GetAbfFilterData(id, &f));
     EXPECT_LE(f.Shift, 3) << std::hex << id;
@@ -479,7 +491,8 @@ TEST_F(TuningTableTest, NoiseFiltersGrowWithGain) {
     }
   }
   // Chroma suppression: each threshold pair ordered, low light suppressing more.
-  for (TuningParamId id : {0x80A00000u, 0x80A00001u, 0x80A00002u, 0x80A00003u}) {
+  for (TuningParamId id : {TUNING_ID_CHROMASUPP_PREVIEW_NORMAL, TUNING_ID_CHROMASUPP_PREVIEW_LOW_LIGHT,
+                           TUNING_ID_CHROMASUPP_SNAPSHOT_NORMAL, TUNING_ID_CHROMASUPP_SNAPSHOT_LOW_LIGHT}) {
     TuningChromaSupp s{};
     ASSERT_EQ(PVL_OK, params_->GetChromaSupp(id, &s));
     EXPECT_LT(s.LumaThresh1, s.LumaThresh2) << std::hex << id;
@@ -488,7 +501,8 @@ TEST_F(TuningTableTest, NoiseFiltersGrowWithGain) {
     EXPECT_LT(s.ChromaThresh1, s.ChromaThresh2) << std::hex << id;
   }
   // Bad-pixel thresholds above the chart's bar edges' noise, higher in low light.
-  for (auto [normal, low] : {std::pair{0x80C00100u, 0x80C00101u}, std::pair{0x80C00102u, 0x80C00103u}}) {
+  for (auto [normal, low] : {std::pair{TUNING_ID_BPC_PREVIEW_NORMAL, TUNING_ID_BPC_PREVIEW_LOW_LIGHT},
+                             std::pair{TUNING_ID_BPC_SNAPSHOT_NORMAL, TUNING_ID_BPC_SNAPSHOT_LOW_LIGHT}}) {
     TuningBpcThresholds n{}, l{};
     ASSERT_EQ(PVL_OK, params_->GetBpcThresholds(normal, &n));
     ASSERT_EQ(PVL_OK, params_->GetBpcThresholds(low, &l));

@@ -91,9 +91,9 @@ TEST_F(TuningDataServiceTest, EmptyUntilSelected) {
   uint32_t version = 0;
   int32_t v = 0;
   EXPECT_EQ(PVL_E_NOTREADY, service->GetVersion(&version));
-  EXPECT_EQ(PVL_E_NOTREADY, service->GetIntParam(0x00300002, nullptr));
+  EXPECT_EQ(PVL_E_NOTREADY, service->GetIntParam(TUNING_ID_AEC_DEFAULT_LUMA, nullptr));
   EXPECT_EQ(PVL_OK, service->SelectTuningData(0));  // nothing selected yet: nothing to do
-  EXPECT_EQ(PVL_E_NOTREADY, service->GetIntParam(0x00300002, &v));
+  EXPECT_EQ(PVL_E_NOTREADY, service->GetIntParam(TUNING_ID_AEC_DEFAULT_LUMA, &v));
   EXPECT_EQ(PVL_E_NOTREADY, service->CalibrateWhiteBalance(1, 1, 1, 1));
 }
 
@@ -113,10 +113,10 @@ TEST_F(TuningDataServiceTest, SelectCopiesTheProvidersTable) {
 
   // Queries through both faces.
   int32_t luma = 0;
-  ASSERT_EQ(PVL_OK, service->GetIntParam(0x00300002, &luma));
+  ASSERT_EQ(PVL_OK, service->GetIntParam(TUNING_ID_AEC_DEFAULT_LUMA, &luma));
   EXPECT_EQ(luma, ReadKey<uint8_t>(ProviderTable(), "AEC-Default"));
   uint32_t enable = 9;
-  ASSERT_EQ(PVL_OK, Params()->GetModuleEnable(0x80400F00, &enable));
+  ASSERT_EQ(PVL_OK, Params()->GetModuleEnable(TUNING_ID_GAMMA_CONTROL, &enable));
   EXPECT_EQ(enable, ReadKey<uint8_t>(ProviderTable(), "Gamma-Control") ? 1u : 0u);
 
   // Another class replaces the whole block.
@@ -155,21 +155,21 @@ TEST_F(TuningDataServiceTest, BestShotOverride) {
   BestShotRecord up{};
   up.Words[BESTSHOT_COL_LUMA_TARGET] = 2;
   ASSERT_EQ(PVL_OK, bestShot->SetBestShotOverride(1, &up));
-  ASSERT_EQ(PVL_OK, service->GetIntParam(0x00300002, &luma));
+  ASSERT_EQ(PVL_OK, service->GetIntParam(TUNING_ID_AEC_DEFAULT_LUMA, &luma));
   EXPECT_EQ(luma, 60);
   // No record: refused, the previous override stays.
   EXPECT_EQ(PVL_E_BADARG, bestShot->SetBestShotOverride(1, nullptr));
-  ASSERT_EQ(PVL_OK, service->GetIntParam(0x00300002, &luma));
+  ASSERT_EQ(PVL_OK, service->GetIntParam(TUNING_ID_AEC_DEFAULT_LUMA, &luma));
   EXPECT_EQ(luma, 60);
   // Off, whatever record comes with it.
   BestShotRecord down{};
   down.Words[BESTSHOT_COL_LUMA_TARGET] = 1;
   ASSERT_EQ(PVL_OK, bestShot->SetBestShotOverride(0, &down));
-  ASSERT_EQ(PVL_OK, service->GetIntParam(0x00300002, &luma));
+  ASSERT_EQ(PVL_OK, service->GetIntParam(TUNING_ID_AEC_DEFAULT_LUMA, &luma));
   EXPECT_EQ(luma, 50);
   // The kept record comes back with the next enable through a new record only.
   ASSERT_EQ(PVL_OK, bestShot->SetBestShotOverride(1, &down));
-  ASSERT_EQ(PVL_OK, service->GetIntParam(0x00300002, &luma));
+  ASSERT_EQ(PVL_OK, service->GetIntParam(TUNING_ID_AEC_DEFAULT_LUMA, &luma));
   EXPECT_EQ(luma, 40);
 }
 
@@ -182,24 +182,24 @@ TEST_F(TuningDataServiceTest, CalibrateWhiteBalance) {
   ASSERT_EQ(PVL_OK, service->SelectTuningData(kProviderClass));
   ASSERT_EQ(PVL_OK, service->CalibrateWhiteBalance(2, 1, 1, 1));
   TuningChannelGains g;
-  ASSERT_EQ(PVL_OK, Params()->GetChannelGains(0x80300000, &g));
+  ASSERT_EQ(PVL_OK, Params()->GetChannelGains(TUNING_ID_CHANNEL_GAINS, &g));
   EXPECT_EQ(g.Red, 2.0f);
   EXPECT_EQ(g.Blue, 1.0f);
   EXPECT_EQ(g.GreenOddRow, 1.0f);
   TuningMwbGains m;
-  ASSERT_EQ(PVL_OK, Params()->GetMwbGains(0x80200003, &m));
+  ASSERT_EQ(PVL_OK, Params()->GetMwbGains(TUNING_ID_MWB_BASE + 3, &m));
   EXPECT_EQ(m.RGain, 2.0f);
   EXPECT_EQ(m.GGain, 1.0f);
   EXPECT_EQ(m.BGain, 1.0f);
   TuningAwbRefPoint ref;
-  ASSERT_EQ(PVL_OK, service->GetAwbRefPoint(0x00100104, &ref));
+  ASSERT_EQ(PVL_OK, service->GetAwbRefPoint(TUNING_ID_AWB_REFPOINT_BASE + 4, &ref));
   EXPECT_EQ(ref.RedG, 1.0f);
   EXPECT_EQ(ref.BlueG, 0.25f);
   EXPECT_EQ(ref.RedAdj, 3.0f);
 
   // Dividing by the smallest gain: a blue factor of 0.5 makes blue the smallest.
   ASSERT_EQ(PVL_OK, service->CalibrateWhiteBalance(1, 0.5f, 1, 1));
-  ASSERT_EQ(PVL_OK, Params()->GetChannelGains(0x80300000, &g));
+  ASSERT_EQ(PVL_OK, Params()->GetChannelGains(TUNING_ID_CHANNEL_GAINS, &g));
   EXPECT_EQ(g.Blue, 1.0f);
   EXPECT_EQ(g.Red, 4.0f);
   EXPECT_EQ(g.GreenEvenRow, 2.0f);
@@ -290,7 +290,7 @@ TEST_F(TuningDataServiceTest, KeysOfferedToTheTuningServer) {
   EXPECT_EQ(block[12802], 77);
   ASSERT_EQ(PVL_OK, keys->SetValue(lumaItem, 0, "42"));
   int32_t luma = 0;
-  ASSERT_EQ(PVL_OK, service->GetIntParam(0x00300002, &luma));
+  ASSERT_EQ(PVL_OK, service->GetIntParam(TUNING_ID_AEC_DEFAULT_LUMA, &luma));
   EXPECT_EQ(luma, 42);
 }
 
@@ -311,7 +311,7 @@ TEST_F(TuningDataServiceTest, ExposureTableCountWrittenByTheToolStaysInTheTable)
   ASSERT_EQ(PVL_OK, keys->SetValue(validItem, 0, "60000"));
   std::vector<TuningExposureEntry> entries(1000);
   uint32_t count = 0;
-  ASSERT_EQ(PVL_OK, service->GetExposureTable(0x00300001, entries.data(), 1000, &count));
+  ASSERT_EQ(PVL_OK, service->GetExposureTable(TUNING_ID_AEC_EXPOSURE_TABLE, entries.data(), 1000, &count));
   EXPECT_EQ(count, 500u);
 }
 
@@ -336,19 +336,20 @@ TEST_F(TuningDataServiceTest, TheRegistryFaceCountsOnTheServiceAndLeavesWithIt) 
 TEST_F(TuningDataServiceTest, ClientHelpers) {
   int32_t v = 0;
   // No service held: each helper makes and drops its own.
-  EXPECT_EQ(PVL_E_NOTREADY, TuningData_GetIntParam(0x00300002, &v));
+  EXPECT_EQ(PVL_E_NOTREADY, TuningData_GetIntParam(TUNING_ID_AEC_DEFAULT_LUMA, &v));
   try {
-    TuningData_MustGetIntParam(0x00300002);
+    TuningData_MustGetIntParam(TUNING_ID_AEC_DEFAULT_LUMA);
     ADD_FAILURE() << "no exception";
   } catch (const Camera::CZUEException& e) {
     EXPECT_EQ(e.GetResult(), PVL_E_NOTREADY);
   }
   Create();
   ASSERT_EQ(PVL_OK, service->SelectTuningData(kProviderClass));
-  ASSERT_EQ(PVL_OK, TuningData_GetIntParam(0x00800001, &v));
+  ASSERT_EQ(PVL_OK, TuningData_GetIntParam(TUNING_ID_AF_POSITION_FAR_END, &v));
   EXPECT_EQ(v, ReadKey<uint16_t>(ProviderTable(), "AF-Position-FarEnd"));
-  EXPECT_EQ(TuningData_MustGetWordParam(0x0080000D), ReadKey<uint32_t>(ProviderTable(), "AF-StepsGain"));
-  EXPECT_EQ(TuningData_MustGetModuleEnable(0x80000F00), ReadKey<uint8_t>(ProviderTable(), "ColorCorr-Control") ? 1u : 0u);
+  EXPECT_EQ(TuningData_MustGetWordParam(TUNING_ID_AF_STEPS_GAIN), ReadKey<uint32_t>(ProviderTable(), "AF-StepsGain"));
+  EXPECT_EQ(TuningData_MustGetModuleEnable(TUNING_ID_COLORCORR_CONTROL),
+            ReadKey<uint8_t>(ProviderTable(), "ColorCorr-Control") ? 1u : 0u);
   try {
     TuningData_MustGetWordParam(0x12345678);
     ADD_FAILURE() << "no exception";

@@ -48,6 +48,11 @@ class ServerDouble final : public ITunvex {
     ++g_unregistrations;
     return PVL_OK;
   }
+  PvlResult KeepValues() override { return PVL_OK; }
+  PvlResult RestoreValues(uint32_t* restored) override {
+    if (restored) *restored = 0;
+    return PVL_OK;
+  }
 
  private:
   ~ServerDouble() { --g_liveServers; }

@@ -35,56 +35,114 @@ struct IntCase {
 
 // The 69 integer identifiers and the keys they read.
 const IntCase kIntCases[] = {
-    {0x00100200, "AWB-IndoorIndex"}, {0x00100201, "AWB-OutdoorIndex"}, {0x00100204, "AWB-OutlierDist"},
-    {0x00100205, "AWB-GreenOffRG"}, {0x00100206, "AWB-GreenOffBG"}, {0x00100207, "AWB-SkipFramesAfterChangingVFE"},
-    {0x00200000, "AWBExt-CClusterDistSq"}, {0x00200001, "AWBExt-CClusterToRefSq"},
-    {0x00200002, "AWBExt-AClusterThresh"}, {0x00200003, "AWBExt-FClusterThresh"},
-    {0x00200004, "AWBExt-DayClusterThresh"}, {0x00200005, "AWBExt-OutdoorGThresh"},
-    {0x00200006, "AWBExt-OutdoorGThrBrtF"}, {0x00200007, "AWBExt-OutdoorGThrDarkF"},
-    {0x00200008, "AWBExt-DayClusterThrF"}, {0x00200009, "AWBExt-WBAllowFLine"},
-    {0x0020000A, "AWBExt-OutValidSamplesThr"}, {0x0020000B, "AWBExt-OutGreenUpThresh"},
-    {0x0020000C, "AWBExt-RadiusSquaredThr"}, {0x0020000D, "AWBExt-OutGThreshBrightA"},
-    {0x0020000E, "AWBExt-OutGThreshDarkA"}, {0x0020000F, "AWBExt-DayClusterThrA"},
-    {0x00200015, "AWBExt-WhiteWorldYMinRatio"}, {0x00200016, "AWBExt-Agressiveness"},
-    {0x00300000, "AEC-IndoorIndex"}, {0x00300002, "AEC-Default"}, {0x00300003, "AEC-Outdoor"},
-    {0x00300004, "AEC-LowLight"}, {0x00300005, "AEC-BacklightLuma"}, {0x00300006, "AEC-LumaTolerance"},
-    {0x00300008, "AEC-ISO100Gain"}, {0x0030000A, "AEC-OutdoorIndex"}, {0x00300011, "AEC-FixFpsTableIndex"},
-    {0x00300013, "AEC-HighLumaRegionThresh"},
-    {0x00600000, "HJR-MaxFrames"}, {0x00600001, "HJR-1to2FrameOffset"}, {0x00600002, "HJR-FlatAreaNoise"},
-    {0x00600003, "HJR-TextureNoise"}, {0x00600004, "HJR-TextureThresh"}, {0x00600006, "HJR-BayerFilterEnable"},
-    {0x00800000, "AF-Position-NearEnd"}, {0x00800001, "AF-Position-FarEnd"}, {0x00800002, "AF-Position-Boundary"},
-    {0x00800003, "AF-NumGrossStepsBetwStatPoints"}, {0x00800004, "AF-NumFineStepsBetwStatPoints"},
-    {0x00800005, "AF-NumFineSearchPoints"}, {0x00800007, "AF-UndershootAdjust"}, {0x00800008, "AF-ProcessType"},
-    {0x00800009, "AF-Position-DefaultInMacro"}, {0x0080000A, "AF-Position-DefaultInNormal"},
-    {0x0080000B, "AF-TotalSteps"}, {0x0080000C, "AF-NumStepsNearToFar"}, {0x0080000E, "AF-InitialCurrent"},
-    {0x80400004, "Gamma-SolarizeReflection"}, {0x80500000, "BlackLevel-Preview-MaxIncrease"},
-    {0x80500100, "BlackLevel-Snapshot-MaxIncrease"}, {0x80600F02, "Rolloff-LuxIndexLowLight"},
-    {0x80900000, "LumaAdapt-NumIterations"}, {0x80900001, "LumaAdapt-LowPercentage"},
-    {0x80900002, "LumaAdapt-LowRange"}, {0x80900003, "LumaAdapt-HighPercentage"},
-    {0x80900004, "LumaAdapt-HighRange"}, {0x80B00F03, "ABF-Preview-EnableLuxIndex"},
-    {0x80B00F04, "ABF-Snapshot-EnableLuxIndex"}, {0x80C00000, "BPC-MinFactor"}, {0x80C00001, "BPC-MaxFactor"},
-    {0x80D00002, "AF-FVMetric"}, {0x80E00008, "Skintone-T0"}, {0x80F00000, "Demosaic-SlopeShift"},
+    {TUNING_ID_AWB_INDOOR_INDEX, "AWB-IndoorIndex"},
+    {TUNING_ID_AWB_OUTDOOR_INDEX, "AWB-OutdoorIndex"},
+    {TUNING_ID_AWB_OUTLIER_DIST, "AWB-OutlierDist"},
+    {TUNING_ID_AWB_GREEN_OFF_RG, "AWB-GreenOffRG"},
+    {TUNING_ID_AWB_GREEN_OFF_BG, "AWB-GreenOffBG"},
+    {TUNING_ID_AWB_SKIP_FRAMES_AFTER_CHANGING_VFE, "AWB-SkipFramesAfterChangingVFE"},
+    {TUNING_ID_AWBEXT_C_CLUSTER_DIST_SQ, "AWBExt-CClusterDistSq"},
+    {TUNING_ID_AWBEXT_C_CLUSTER_TO_REF_SQ, "AWBExt-CClusterToRefSq"},
+    {TUNING_ID_AWBEXT_A_CLUSTER_THRESH, "AWBExt-AClusterThresh"},
+    {TUNING_ID_AWBEXT_F_CLUSTER_THRESH, "AWBExt-FClusterThresh"},
+    {TUNING_ID_AWBEXT_DAY_CLUSTER_THRESH, "AWBExt-DayClusterThresh"},
+    {TUNING_ID_AWBEXT_OUTDOOR_G_THRESH, "AWBExt-OutdoorGThresh"},
+    {TUNING_ID_AWBEXT_OUTDOOR_G_THR_BRT_F, "AWBExt-OutdoorGThrBrtF"},
+    {TUNING_ID_AWBEXT_OUTDOOR_G_THR_DARK_F, "AWBExt-OutdoorGThrDarkF"},
+    {TUNING_ID_AWBEXT_DAY_CLUSTER_THR_F, "AWBExt-DayClusterThrF"},
+    {TUNING_ID_AWBEXT_WB_ALLOW_F_LINE, "AWBExt-WBAllowFLine"},
+    {TUNING_ID_AWBEXT_OUT_VALID_SAMPLES_THR, "AWBExt-OutValidSamplesThr"},
+    {TUNING_ID_AWBEXT_OUT_GREEN_UP_THRESH, "AWBExt-OutGreenUpThresh"},
+    {TUNING_ID_AWBEXT_RADIUS_SQUARED_THR, "AWBExt-RadiusSquaredThr"},
+    {TUNING_ID_AWBEXT_OUT_G_THRESH_BRIGHT_A, "AWBExt-OutGThreshBrightA"},
+    {TUNING_ID_AWBEXT_OUT_G_THRESH_DARK_A, "AWBExt-OutGThreshDarkA"},
+    {TUNING_ID_AWBEXT_DAY_CLUSTER_THR_A, "AWBExt-DayClusterThrA"},
+    {TUNING_ID_AWBEXT_WHITE_WORLD_Y_MIN_RATIO, "AWBExt-WhiteWorldYMinRatio"},
+    {TUNING_ID_AWBEXT_AGRESSIVENESS, "AWBExt-Agressiveness"},
+    {TUNING_ID_AEC_INDOOR_INDEX, "AEC-IndoorIndex"},
+    {TUNING_ID_AEC_DEFAULT_LUMA, "AEC-Default"},
+    {TUNING_ID_AEC_OUTDOOR_LUMA, "AEC-Outdoor"},
+    {TUNING_ID_AEC_LOW_LIGHT_LUMA, "AEC-LowLight"},
+    {TUNING_ID_AEC_BACKLIGHT_LUMA, "AEC-BacklightLuma"},
+    {TUNING_ID_AEC_LUMA_TOLERANCE, "AEC-LumaTolerance"},
+    {TUNING_ID_AEC_ISO100_GAIN, "AEC-ISO100Gain"},
+    {TUNING_ID_AEC_OUTDOOR_INDEX, "AEC-OutdoorIndex"},
+    {TUNING_ID_AEC_FIX_FPS_TABLE_INDEX, "AEC-FixFpsTableIndex"},
+    {TUNING_ID_AEC_HIGH_LUMA_REGION_THRESH, "AEC-HighLumaRegionThresh"},
+    {TUNING_ID_HJR_MAX_FRAMES, "HJR-MaxFrames"},
+    {TUNING_ID_HJR_ONE_TO_TWO_FRAME_OFFSET, "HJR-1to2FrameOffset"},
+    {TUNING_ID_HJR_FLAT_AREA_NOISE, "HJR-FlatAreaNoise"},
+    {TUNING_ID_HJR_TEXTURE_NOISE, "HJR-TextureNoise"},
+    {TUNING_ID_HJR_TEXTURE_THRESH, "HJR-TextureThresh"},
+    {TUNING_ID_HJR_BAYER_FILTER_ENABLE, "HJR-BayerFilterEnable"},
+    {TUNING_ID_AF_POSITION_NEAR_END, "AF-Position-NearEnd"},
+    {TUNING_ID_AF_POSITION_FAR_END, "AF-Position-FarEnd"},
+    {TUNING_ID_AF_POSITION_BOUNDARY, "AF-Position-Boundary"},
+    {TUNING_ID_AF_NUM_GROSS_STEPS_BETW_STAT_POINTS, "AF-NumGrossStepsBetwStatPoints"},
+    {TUNING_ID_AF_NUM_FINE_STEPS_BETW_STAT_POINTS, "AF-NumFineStepsBetwStatPoints"},
+    {TUNING_ID_AF_NUM_FINE_SEARCH_POINTS, "AF-NumFineSearchPoints"},
+    {TUNING_ID_AF_UNDERSHOOT_ADJUST, "AF-UndershootAdjust"},
+    {TUNING_ID_AF_PROCESS_TYPE, "AF-ProcessType"},
+    {TUNING_ID_AF_POSITION_DEFAULT_IN_MACRO, "AF-Position-DefaultInMacro"},
+    {TUNING_ID_AF_POSITION_DEFAULT_IN_NORMAL, "AF-Position-DefaultInNormal"},
+    {TUNING_ID_AF_TOTAL_STEPS, "AF-TotalSteps"},
+    {TUNING_ID_AF_NUM_STEPS_NEAR_TO_FAR, "AF-NumStepsNearToFar"},
+    {TUNING_ID_AF_INITIAL_CURRENT, "AF-InitialCurrent"},
+    {TUNING_ID_GAMMA_SOLARIZE_REFLECTION, "Gamma-SolarizeReflection"},
+    {TUNING_ID_BLACKLEVEL_PREVIEW_MAX_INCREASE, "BlackLevel-Preview-MaxIncrease"},
+    {TUNING_ID_BLACKLEVEL_SNAPSHOT_MAX_INCREASE, "BlackLevel-Snapshot-MaxIncrease"},
+    {TUNING_ID_ROLLOFF_LUX_INDEX_LOW_LIGHT, "Rolloff-LuxIndexLowLight"},
+    {TUNING_ID_LUMAADAPT_NUM_ITERATIONS, "LumaAdapt-NumIterations"},
+    {TUNING_ID_LUMAADAPT_LOW_PERCENTAGE, "LumaAdapt-LowPercentage"},
+    {TUNING_ID_LUMAADAPT_LOW_RANGE, "LumaAdapt-LowRange"},
+    {TUNING_ID_LUMAADAPT_HIGH_PERCENTAGE, "LumaAdapt-HighPercentage"},
+    {TUNING_ID_LUMAADAPT_HIGH_RANGE, "LumaAdapt-HighRange"},
+    {TUNING_ID_ABF_PREVIEW_ENABLE_LUX_INDEX, "ABF-Preview-EnableLuxIndex"},
+    {TUNING_ID_ABF_SNAPSHOT_ENABLE_LUX_INDEX, "ABF-Snapshot-EnableLuxIndex"},
+    {TUNING_ID_BPC_MIN_FACTOR, "BPC-MinFactor"},
+    {TUNING_ID_BPC_MAX_FACTOR, "BPC-MaxFactor"},
+    {TUNING_ID_AF_FV_METRIC, "AF-FVMetric"},
+    {TUNING_ID_SKINTONE_T0, "Skintone-T0"},
+    {TUNING_ID_DEMOSAIC_SLOPE_SHIFT, "Demosaic-SlopeShift"},
 };
 
 const IntCase kWordCases[] = {
-    {0x00100202, "AWB-SnowBlueGainAdj"}, {0x00100203, "AWB-BeachBlueGainAdj"},
-    {0x00300007, "AEC-ExpIndexAdjStep"}, {0x0030000B, "AEC-MaxPreviewGainAllowed"},
-    {0x0030000C, "AEC-MinPreviewGainAllowed"}, {0x0030000D, "AEC-MaxSnapshotGainAllowed"},
-    {0x0030000E, "AEC-MinSnapshotGainAllowed"}, {0x0030000F, "AEC-MaxSnapshotExposureTimeAllowed"},
-    {0x00300010, "AEC-Agressiveness"}, {0x0080000D, "AF-StepsGain"}, {0x80100100, "BSMColorConv-SatFactor"},
-    {0x80300201, "AWBExt-CCGlobalGain"}, {0x80600F01, "Rolloff-GainLowLight"},
-    {0x80700100, "3X3ASF-SharpMaxFactor"}, {0x80700F03, "3X3ASF-SharpMinDSFactor"},
-    {0x80700F04, "3X3ASF-SharpMaxDSFactor"}, {0x80800000, "5X5ASF-SoftFocusDegree"},
-    {0x80800001, "5X5ASF-SharpMaxFactor"}, {0x80800F03, "5X5ASF-SharpMinDSFactor"},
-    {0x80800F04, "5X5ASF-SharpMaxDSFactor"}, {0x80E00000, "Skintone-HMin"}, {0x80E00001, "Skintone-HMax"},
-    {0x80E00002, "Skintone-YMin"}, {0x80E00003, "Skintone-YMax"}, {0x80E00004, "Skintone-SHYMin"},
-    {0x80E00005, "Skintone-SHYMax"}, {0x80E00006, "Skintone-SLYMin"}, {0x80E00007, "Skintone-SLYMax"},
+    {TUNING_ID_AWB_SNOW_BLUE_GAIN_ADJ, "AWB-SnowBlueGainAdj"},
+    {TUNING_ID_AWB_BEACH_BLUE_GAIN_ADJ, "AWB-BeachBlueGainAdj"},
+    {TUNING_ID_AEC_EXP_INDEX_ADJ_STEP, "AEC-ExpIndexAdjStep"},
+    {TUNING_ID_AEC_MAX_PREVIEW_GAIN_ALLOWED, "AEC-MaxPreviewGainAllowed"},
+    {TUNING_ID_AEC_MIN_PREVIEW_GAIN_ALLOWED, "AEC-MinPreviewGainAllowed"},
+    {TUNING_ID_AEC_MAX_SNAPSHOT_GAIN_ALLOWED, "AEC-MaxSnapshotGainAllowed"},
+    {TUNING_ID_AEC_MIN_SNAPSHOT_GAIN_ALLOWED, "AEC-MinSnapshotGainAllowed"},
+    {TUNING_ID_AEC_MAX_SNAPSHOT_EXPOSURE_TIME_ALLOWED, "AEC-MaxSnapshotExposureTimeAllowed"},
+    {TUNING_ID_AEC_AGRESSIVENESS, "AEC-Agressiveness"},
+    {TUNING_ID_AF_STEPS_GAIN, "AF-StepsGain"},
+    {TUNING_ID_BSM_COLORCONV_SAT_FACTOR, "BSMColorConv-SatFactor"},
+    {TUNING_ID_AWBEXT_CC_GLOBAL_GAIN, "AWBExt-CCGlobalGain"},
+    {TUNING_ID_ROLLOFF_GAIN_LOW_LIGHT, "Rolloff-GainLowLight"},
+    {TUNING_ID_ASF3X3_SHARP_MAX_FACTOR, "3X3ASF-SharpMaxFactor"},
+    {TUNING_ID_ASF3X3_SHARP_MIN_DS_FACTOR, "3X3ASF-SharpMinDSFactor"},
+    {TUNING_ID_ASF3X3_SHARP_MAX_DS_FACTOR, "3X3ASF-SharpMaxDSFactor"},
+    {TUNING_ID_ASF5X5_SOFT_FOCUS_DEGREE, "5X5ASF-SoftFocusDegree"},
+    {TUNING_ID_ASF5X5_SHARP_MAX_FACTOR, "5X5ASF-SharpMaxFactor"},
+    {TUNING_ID_ASF5X5_SHARP_MIN_DS_FACTOR, "5X5ASF-SharpMinDSFactor"},
+    {TUNING_ID_ASF5X5_SHARP_MAX_DS_FACTOR, "5X5ASF-SharpMaxDSFactor"},
+    {TUNING_ID_SKINTONE_H_MIN, "Skintone-HMin"},
+    {TUNING_ID_SKINTONE_H_MAX, "Skintone-HMax"},
+    {TUNING_ID_SKINTONE_Y_MIN, "Skintone-YMin"},
+    {TUNING_ID_SKINTONE_Y_MAX, "Skintone-YMax"},
+    {TUNING_ID_SKINTONE_SHY_MIN, "Skintone-SHYMin"},
+    {TUNING_ID_SKINTONE_SHY_MAX, "Skintone-SHYMax"},
+    {TUNING_ID_SKINTONE_SLY_MIN, "Skintone-SLYMin"},
+    {TUNING_ID_SKINTONE_SLY_MAX, "Skintone-SLYMax"},
 };
 
 const IntCase kBoolCases[] = {
-    {0x00200017, "AWBExt-SelfCalEnable"}, {0x00300012, "AEC-LinearAFRSupport"},
-    {0x00300014, "AEC-DigitalGainSupported"}, {0x00800006, "AF-UndershootProtect"},
-    {0x0080000F, "AF-ResetLensAfterSnap"},
+    {TUNING_ID_AWBEXT_SELF_CAL_ENABLE, "AWBExt-SelfCalEnable"},
+    {TUNING_ID_AEC_LINEAR_AFR_SUPPORT, "AEC-LinearAFRSupport"},
+    {TUNING_ID_AEC_DIGITAL_GAIN_SUPPORTED, "AEC-DigitalGainSupported"},
+    {TUNING_ID_AF_UNDERSHOOT_PROTECT, "AF-UndershootProtect"},
+    {TUNING_ID_AF_RESET_LENS_AFTER_SNAP, "AF-ResetLensAfterSnap"},
 };
 
 int32_t ExpectedInt(const TuningDataTable& t, const char* name) {
@@ -129,18 +187,18 @@ TEST_F(TuningParamReaderTest, EachIdentifierBelongsToOneGetter) {
   int32_t i = 7;
   uint32_t w = 7;
   uint8_t b = 7;
-  EXPECT_EQ(r.GetIntParam(0x00300007, &i), PVL_E_BADARG);  // a word identifier
-  EXPECT_EQ(r.GetWordParam(0x00300002, &w), PVL_E_BADARG);
-  EXPECT_EQ(r.GetBoolParam(0x00300008, &b), PVL_E_BADARG);
+  EXPECT_EQ(r.GetIntParam(TUNING_ID_AEC_EXP_INDEX_ADJ_STEP, &i), PVL_E_BADARG);  // a word identifier
+  EXPECT_EQ(r.GetWordParam(TUNING_ID_AEC_DEFAULT_LUMA, &w), PVL_E_BADARG);
+  EXPECT_EQ(r.GetBoolParam(TUNING_ID_AEC_ISO100_GAIN, &b), PVL_E_BADARG);
   EXPECT_EQ(i, 7);
   EXPECT_EQ(w, 7u);
   EXPECT_EQ(b, 7u);
   TuningAwbRefPoint ref{};
   TuningWeightVector wv{};
-  EXPECT_EQ(r.GetAwbRefPoint(0x00100109, &ref), PVL_E_BADARG);
-  EXPECT_EQ(r.GetAwbExtWeightVector(0x0020010A, &wv), PVL_E_BADARG);
+  EXPECT_EQ(r.GetAwbRefPoint(TUNING_ID_AWB_REFPOINT_BASE + 9, &ref), PVL_E_BADARG);
+  EXPECT_EQ(r.GetAwbExtWeightVector(TUNING_ID_AWBEXT_WEIGHT_VECTOR_BASE + 10, &wv), PVL_E_BADARG);
   TuningGammaTable g{};
-  EXPECT_EQ(r.GetGammaTable(0x80400103, &g), PVL_E_BADARG);  // no snapshot backlight table
+  EXPECT_EQ(r.GetGammaTable(TUNING_ID_GAMMA_SNAPSHOT_BASE + 3, &g), PVL_E_BADARG);  // no snapshot backlight table
 }
 
 TEST_F(TuningParamReaderTest, NoDataThenNullOutputThenIdentifier) {
@@ -153,15 +211,49 @@ TEST_F(TuningParamReaderTest, NoDataThenNullOutputThenIdentifier) {
     std::function<PvlResult(const CTuningParamReader&, bool)> run;
   };
   std::vector<Call> calls = {
-      {"GetIntParam", [](const CTuningParamReader& r, bool n) { int32_t v; return r.GetIntParam(0x00300002, n ? nullptr : &v); }},
-      {"GetWordParam", [](const CTuningParamReader& r, bool n) { uint32_t v; return r.GetWordParam(0x0080000D, n ? nullptr : &v); }},
-      {"GetBoolParam", [](const CTuningParamReader& r, bool n) { uint8_t v; return r.GetBoolParam(0x00300012, n ? nullptr : &v); }},
-      {"GetHjrKTable", [](const CTuningParamReader& r, bool n) { TuningHjrKTable v; return r.GetHjrKTable(0x00600005, n ? nullptr : &v); }},
-      {"GetTrigger", [](const CTuningParamReader& r, bool n) { TuningTrigger v; return r.GetTrigger(0x80000F01, n ? nullptr : &v); }},
-      {"GetGammaTable", [](const CTuningParamReader& r, bool n) { TuningGammaTable v; return r.GetGammaTable(0x80400000, n ? nullptr : &v); }},
-      {"GetExposureStretch", [](const CTuningParamReader& r, bool n) { TuningExposureStretch v; return r.GetExposureStretch(0x00300017, n ? nullptr : &v); }},
-      {"GetExposureTable", [&count](const CTuningParamReader& r, bool n) { return r.GetExposureTable(0x00300001, nullptr, 0, n ? nullptr : &count); }},
-      {"GetAfrTable", [&count](const CTuningParamReader& r, bool n) { return r.GetAfrTable(0x00900000, nullptr, 0, n ? nullptr : &count); }},
+      {"GetIntParam",
+       [](const CTuningParamReader& r, bool n) {
+         int32_t v;
+         return r.GetIntParam(TUNING_ID_AEC_DEFAULT_LUMA, n ? nullptr : &v);
+       }},
+      {"GetWordParam",
+       [](const CTuningParamReader& r, bool n) {
+         uint32_t v;
+         return r.GetWordParam(TUNING_ID_AF_STEPS_GAIN, n ? nullptr : &v);
+       }},
+      {"GetBoolParam",
+       [](const CTuningParamReader& r, bool n) {
+         uint8_t v;
+         return r.GetBoolParam(TUNING_ID_AEC_LINEAR_AFR_SUPPORT, n ? nullptr : &v);
+       }},
+      {"GetHjrKTable",
+       [](const CTuningParamReader& r, bool n) {
+         TuningHjrKTable v;
+         return r.GetHjrKTable(TUNING_ID_HJR_KTABLE, n ? nullptr : &v);
+       }},
+      {"GetTrigger",
+       [](const CTuningParamReader& r, bool n) {
+         TuningTrigger v;
+         return r.GetTrigger(TUNING_ID_COLORCORR_SNAPSHOT_TRIGGER, n ? nullptr : &v);
+       }},
+      {"GetGammaTable",
+       [](const CTuningParamReader& r, bool n) {
+         TuningGammaTable v;
+         return r.GetGammaTable(TUNING_ID_GAMMA_PREVIEW_DEFAULT, n ? nullptr : &v);
+       }},
+      {"GetExposureStretch",
+       [](const CTuningParamReader& r, bool n) {
+         TuningExposureStretch v;
+         return r.GetExposureStretch(TUNING_ID_AEC_EXPOSURE_STRETCH, n ? nullptr : &v);
+       }},
+      {"GetExposureTable",
+       [&count](const CTuningParamReader& r, bool n) {
+         return r.GetExposureTable(TUNING_ID_AEC_EXPOSURE_TABLE, nullptr, 0, n ? nullptr : &count);
+       }},
+      {"GetAfrTable",
+       [&count](const CTuningParamReader& r, bool n) {
+         return r.GetAfrTable(TUNING_ID_AFR_TABLE, nullptr, 0, n ? nullptr : &count);
+       }},
   };
   for (const Call& c : calls) {
     SCOPED_TRACE(c.name);
@@ -179,7 +271,7 @@ TEST_F(TuningParamReaderTest, LumaTargetsFollowTheBestShotColumn) {
     SCOPED_TRACE(testing::Message() << "best-shot column " << c.column);
     BestShotRecord o = Override(BESTSHOT_COL_LUMA_TARGET, c.column);
     int32_t v = 0;
-    ASSERT_EQ(Reader(&o).GetIntParam(0x00300002, &v), PVL_OK);
+    ASSERT_EQ(Reader(&o).GetIntParam(TUNING_ID_AEC_DEFAULT_LUMA, &v), PVL_OK);
     EXPECT_EQ(v, c.expected) << c.column;
   }
 }
@@ -188,24 +280,24 @@ TEST_F(TuningParamReaderTest, ExposureTableNeverReadsPastItsEntries) {
   std::vector<TuningExposureEntry> out(700);
   uint32_t count = 0;
   WriteKey<uint16_t>(table.get(), "AEC-TableValidEntries", 3);
-  ASSERT_EQ(Reader().GetExposureTable(0x00300001, out.data(), 700, &count), PVL_OK);
+  ASSERT_EQ(Reader().GetExposureTable(TUNING_ID_AEC_EXPOSURE_TABLE, out.data(), 700, &count), PVL_OK);
   EXPECT_EQ(count, 3u);
   EXPECT_EQ(std::memcmp(&out[2], &table->Block.AECExposureTable[2], 8), 0);
 
   // A count written by the tuning tool beyond the table is held to the table.
   WriteKey<uint16_t>(table.get(), "AEC-TableValidEntries", 65535);
   std::memset(out.data(), 0xAB, out.size() * sizeof out[0]);
-  ASSERT_EQ(Reader().GetExposureTable(0x00300001, out.data(), 700, &count), PVL_OK);
+  ASSERT_EQ(Reader().GetExposureTable(TUNING_ID_AEC_EXPOSURE_TABLE, out.data(), 700, &count), PVL_OK);
   EXPECT_EQ(count, 500u);
   EXPECT_EQ(std::memcmp(&out[499], &table->Block.AECExposureTable[499], 8), 0);
   EXPECT_EQ(out[500].LineCount, 0xABABABABu);
 
   // A small capacity copies less and still reports the count; capacity 0 may pass no entries.
   WriteKey<uint16_t>(table.get(), "AEC-TableValidEntries", 10);
-  ASSERT_EQ(Reader().GetExposureTable(0x00300001, out.data(), 2, &count), PVL_OK);
+  ASSERT_EQ(Reader().GetExposureTable(TUNING_ID_AEC_EXPOSURE_TABLE, out.data(), 2, &count), PVL_OK);
   EXPECT_EQ(count, 10u);
-  ASSERT_EQ(Reader().GetExposureTable(0x00300001, nullptr, 0, &count), PVL_OK);
-  EXPECT_EQ(Reader().GetExposureTable(0x00300001, nullptr, 1, &count), PVL_E_NULLPTR);
+  ASSERT_EQ(Reader().GetExposureTable(TUNING_ID_AEC_EXPOSURE_TABLE, nullptr, 0, &count), PVL_OK);
+  EXPECT_EQ(Reader().GetExposureTable(TUNING_ID_AEC_EXPOSURE_TABLE, nullptr, 1, &count), PVL_E_NULLPTR);
 }
 
 TEST_F(TuningParamReaderTest, AfrTableTruncatesFramesPerSecond) {
@@ -214,7 +306,7 @@ TEST_F(TuningParamReaderTest, AfrTableTruncatesFramesPerSecond) {
   WriteKey<float>(table.get(), "AFR-3-FPS", 1e9f);
   TuningAfrEntry e[10];
   uint32_t count = 0;
-  ASSERT_EQ(Reader().GetAfrTable(0x00900000, e, 10, &count), PVL_OK);
+  ASSERT_EQ(Reader().GetAfrTable(TUNING_ID_AFR_TABLE, e, 10, &count), PVL_OK);
   EXPECT_EQ(count, 8u);
   EXPECT_EQ(e[1].FPS, 29);
   EXPECT_EQ(e[2].FPS, 0);
@@ -227,45 +319,51 @@ TEST_F(TuningParamReaderTest, AfrTableTruncatesFramesPerSecond) {
 TEST_F(TuningParamReaderTest, StatisticsRecords) {
   CTuningParamReader r = Reader();
   TuningAwbRefPoint ref;
-  ASSERT_EQ(r.GetAwbRefPoint(0x00100108, &ref), PVL_OK);
+  ASSERT_EQ(r.GetAwbRefPoint(TUNING_ID_AWB_REFPOINT_BASE + 8, &ref), PVL_OK);
   EXPECT_EQ(Bits(ref.RedG), ReadKey<uint32_t>(*table, "AWB-RefPointsNoon-RedG"));
   EXPECT_EQ(Bits(ref.BlueAdj), ReadKey<uint32_t>(*table, "AWB-RefPointsNoon-BlueAdj"));
   TuningGainTriple max;
-  ASSERT_EQ(r.GetAwbExtGains(0x00200012, &max), PVL_OK);
+  ASSERT_EQ(r.GetAwbExtGains(TUNING_ID_AWBEXT_MAX_GAINS, &max), PVL_OK);
   EXPECT_EQ(Bits(max.B), ReadKey<uint32_t>(*table, "AWBExt-MaxGainsBGain"));
   TuningSampleInfluence si;
-  ASSERT_EQ(r.GetAwbExtSampleInfluence(0x00200013, &si), PVL_OK);
+  ASSERT_EQ(r.GetAwbExtSampleInfluence(TUNING_ID_AWBEXT_SAMPLE_INFLUENCE, &si), PVL_OK);
   EXPECT_EQ(Bits(si.Indoor), ReadKey<uint32_t>(*table, "AWBExt-SampleInfluenceIndoor"));
   TuningWeightVector wv;
-  ASSERT_EQ(r.GetAwbExtWeightVector(0x00200109, &wv), PVL_OK);
+  ASSERT_EQ(r.GetAwbExtWeightVector(TUNING_ID_AWBEXT_WEIGHT_VECTOR_BASE + 9, &wv), PVL_OK);
   EXPECT_EQ(wv.InOut, ReadKey<int32_t>(*table, "AWBExt-WeightVectorDaylight-InOut"));
   TuningBrightRegion br;
-  ASSERT_EQ(r.GetBrightRegion(0x00300015, &br), PVL_OK);
+  ASSERT_EQ(r.GetBrightRegion(TUNING_ID_AEC_BRIGHT_REGION, &br), PVL_OK);
   EXPECT_EQ(br.Supported, ReadKey<uint8_t>(*table, "AEC-BrightRegion-Supported"));
   EXPECT_EQ(br.ThreshHi, ReadKey<uint32_t>(*table, "AEC-BrightRegion-ThreshHi"));
   TuningDarkRegion dr;
-  ASSERT_EQ(r.GetDarkRegion(0x00300016, &dr), PVL_OK);
+  ASSERT_EQ(r.GetDarkRegion(TUNING_ID_AEC_DARK_REGION, &dr), PVL_OK);
   EXPECT_EQ(dr.Supported, ReadKey<uint8_t>(*table, "AEC-DarkRegion-Supported"));
   EXPECT_EQ(Bits(dr.Reduction3), ReadKey<uint32_t>(*table, "AEC-DarkRegion-Reduction3"));
   TuningExposureStretch es;
-  ASSERT_EQ(r.GetExposureStretch(0x00300017, &es), PVL_OK);
+  ASSERT_EQ(r.GetExposureStretch(TUNING_ID_AEC_EXPOSURE_STRETCH, &es), PVL_OK);
   EXPECT_EQ(es.SnapshotAETable[9].LuxIndex, ReadKey<uint16_t>(*table, "AEC-ExpStretch-SnapshotAETable-9-LuxIndex"));
   TuningAfdParams afd;
-  ASSERT_EQ(r.GetAfdParams(0x00700000, &afd), PVL_OK);
+  ASSERT_EQ(r.GetAfdParams(TUNING_ID_AFD_PARAMS, &afd), PVL_OK);
   EXPECT_EQ(afd.PctThresh, ReadKey<uint8_t>(*table, "AFD-DetectionDataPctThresh"));
   EXPECT_EQ(afd.FrameCtThresh, ReadKey<uint32_t>(*table, "AFD-DetectionDataFrameCtThresh"));
   TuningHjrKTable k;
-  ASSERT_EQ(r.GetHjrKTable(0x00600005, &k), PVL_OK);
+  ASSERT_EQ(r.GetHjrKTable(TUNING_ID_HJR_KTABLE, &k), PVL_OK);
   EXPECT_EQ(k.K[19], ReadKey<uint8_t>(*table, "HJR-KTable", 19));
 }
 
 TEST_F(TuningParamReaderTest, ModuleEnablesAndTriggers) {
   CTuningParamReader r = Reader();
-  struct { TuningParamId id; const char* key; } enables[] = {
-      {0x80000F00, "ColorCorr-Control"}, {0x80100F00, "ColorConv-Control"}, {0x80400F00, "Gamma-Control"},
-      {0x80500F00, "BlackLevel-Control"}, {0x80600F00, "Rolloff-Control"}, {0x80700F00, "3X3ASF-Control"},
-      {0x80800F00, "5X5ASF-Control"}, {0x80A00F00, "ChromaSupp-Control"}, {0x80B00F00, "ABF-Control"},
-      {0x80C00F00, "BPC-Control"}};
+  struct { TuningParamId id; const char* key;
+  } enables[] = {{TUNING_ID_COLORCORR_CONTROL, "ColorCorr-Control"},
+                 {TUNING_ID_COLORCONV_CONTROL, "ColorConv-Control"},
+                 {TUNING_ID_GAMMA_CONTROL, "Gamma-Control"},
+                 {TUNING_ID_BLACKLEVEL_CONTROL, "BlackLevel-Control"},
+                 {TUNING_ID_ROLLOFF_CONTROL, "Rolloff-Control"},
+                 {TUNING_ID_ASF3X3_CONTROL, "3X3ASF-Control"},
+                 {TUNING_ID_ASF5X5_CONTROL, "5X5ASF-Control"},
+                 {TUNING_ID_CHROMASUPP_CONTROL, "ChromaSupp-Control"},
+                 {TUNING_ID_ABF_CONTROL, "ABF-Control"},
+                 {TUNING_ID_BPC_CONTROL, "BPC-Control"}};
   for (auto e : enables) {
     SCOPED_TRACE(e.key);
     WriteKey<uint8_t>(table.get(), e.key, 0x40);
@@ -277,19 +375,28 @@ TEST_F(TuningParamReaderTest, ModuleEnablesAndTriggers) {
     EXPECT_EQ(v, 0u) << e.key;
   }
   uint32_t v;
-  EXPECT_EQ(r.GetModuleEnable(0x80200F00, &v), PVL_E_BADARG);
+  EXPECT_EQ(r.GetModuleEnable(TuningModuleEnableId(TUNING_MODULE_MWB), &v), PVL_E_BADARG);
 
-  struct { TuningParamId id; const char* prefix; } triggers[] = {
-      {0x80000F01, "ColorCorr-Snapshot-Trigger"}, {0x80000F02, "ColorCorr-Preview-Trigger"},
-      {0x80100F01, "ColorConv-Trigger"}, {0x80400F01, "Gamma-Snapshot-LowLightTrigger"},
-      {0x80400F02, "Gamma-Snapshot-OutdoorTrigger"}, {0x80400F03, "Gamma-Preview-LowLightTrigger"},
-      {0x80400F04, "Gamma-Preview-OutdoorTrigger"}, {0x80500F01, "BlackLevel-Preview-LowLightTrigger"},
-      {0x80500F02, "BlackLevel-Snapshot-LowLightTrigger"}, {0x80700F01, "3X3ASF-LowLightTrigger"},
-      {0x80700F02, "3X3ASF-OutdoorTrigger"}, {0x80800F01, "5X5ASF-LowLightTrigger"},
-      {0x80800F02, "5X5ASF-OutdoorTrigger"}, {0x80A00F01, "ChromaSupp-Snapshot-LowLightTrigger"},
-      {0x80A00F02, "ChromaSupp-Preview-LowLightTrigger"}, {0x80B00F01, "ABF-Preview-Index"},
-      {0x80B00F02, "ABF-Snapshot-Index"}, {0x80C00F01, "BPC-Preview-LowLightTrigger"},
-      {0x80C00F02, "BPC-Snapshot-LowLightTrigger"}};
+  struct { TuningParamId id; const char* prefix;
+  } triggers[] = {{TUNING_ID_COLORCORR_SNAPSHOT_TRIGGER, "ColorCorr-Snapshot-Trigger"},
+                  {TUNING_ID_COLORCORR_PREVIEW_TRIGGER, "ColorCorr-Preview-Trigger"},
+                  {TUNING_ID_COLORCONV_TRIGGER, "ColorConv-Trigger"},
+                  {TUNING_ID_GAMMA_SNAPSHOT_LOW_LIGHT_TRIGGER, "Gamma-Snapshot-LowLightTrigger"},
+                  {TUNING_ID_GAMMA_SNAPSHOT_OUTDOOR_TRIGGER, "Gamma-Snapshot-OutdoorTrigger"},
+                  {TUNING_ID_GAMMA_PREVIEW_LOW_LIGHT_TRIGGER, "Gamma-Preview-LowLightTrigger"},
+                  {TUNING_ID_GAMMA_PREVIEW_OUTDOOR_TRIGGER, "Gamma-Preview-OutdoorTrigger"},
+                  {TUNING_ID_BLACKLEVEL_PREVIEW_LOW_LIGHT_TRIGGER, "BlackLevel-Preview-LowLightTrigger"},
+                  {TUNING_ID_BLACKLEVEL_SNAPSHOT_LOW_LIGHT_TRIGGER, "BlackLevel-Snapshot-LowLightTrigger"},
+                  {TUNING_ID_ASF3X3_LOW_LIGHT_TRIGGER, "3X3ASF-LowLightTrigger"},
+                  {TUNING_ID_ASF3X3_OUTDOOR_TRIGGER, "3X3ASF-OutdoorTrigger"},
+                  {TUNING_ID_ASF5X5_LOW_LIGHT_TRIGGER, "5X5ASF-LowLightTrigger"},
+                  {TUNING_ID_ASF5X5_OUTDOOR_TRIGGER, "5X5ASF-OutdoorTrigger"},
+                  {TUNING_ID_CHROMASUPP_SNAPSHOT_LOW_LIGHT_TRIGGER, "ChromaSupp-Snapshot-LowLightTrigger"},
+                  {TUNING_ID_CHROMASUPP_PREVIEW_LOW_LIGHT_TRIGGER, "ChromaSupp-Preview-LowLightTrigger"},
+                  {TUNING_ID_ABF_PREVIEW_INDEX, "ABF-Preview-Index"},
+                  {TUNING_ID_ABF_SNAPSHOT_INDEX, "ABF-Snapshot-Index"},
+                  {TUNING_ID_BPC_PREVIEW_LOW_LIGHT_TRIGGER, "BPC-Preview-LowLightTrigger"},
+                  {TUNING_ID_BPC_SNAPSHOT_LOW_LIGHT_TRIGGER, "BPC-Snapshot-LowLightTrigger"}};
   for (auto t : triggers) {
     TuningTrigger tr;
     ASSERT_EQ(r.GetTrigger(t.id, &tr), PVL_OK) << t.prefix;
@@ -300,10 +407,13 @@ TEST_F(TuningParamReaderTest, ModuleEnablesAndTriggers) {
 }
 
 TEST_F(TuningParamReaderTest, ColourMatricesAndTheirBestShotSelection) {
-  struct { TuningParamId id; int32_t column; const char* key; } cc[] = {
-      {0x80000000, 0, "ColorCorr-Preview-Default-RtoR"}, {0x80000001, 0, "ColorCorr-Preview-LowLight-RtoR"},
-      {0x80000002, 0, "ColorCorr-Snapshot-Default-RtoR"}, {0x80000003, 0, "ColorCorr-Snapshot-LowLight-RtoR"},
-      {0x80000000, 1, "ColorCorr-Preview-LowLight-RtoR"}, {0x80000002, 1, "ColorCorr-Snapshot-LowLight-RtoR"}};
+  struct { TuningParamId id; int32_t column; const char* key;
+  } cc[] = {{TUNING_ID_COLORCORR_PREVIEW_DEFAULT, 0, "ColorCorr-Preview-Default-RtoR"},
+            {TUNING_ID_COLORCORR_PREVIEW_LOW_LIGHT, 0, "ColorCorr-Preview-LowLight-RtoR"},
+            {TUNING_ID_COLORCORR_SNAPSHOT_DEFAULT, 0, "ColorCorr-Snapshot-Default-RtoR"},
+            {TUNING_ID_COLORCORR_SNAPSHOT_LOW_LIGHT, 0, "ColorCorr-Snapshot-LowLight-RtoR"},
+            {TUNING_ID_COLORCORR_PREVIEW_DEFAULT, 1, "ColorCorr-Preview-LowLight-RtoR"},
+            {TUNING_ID_COLORCORR_SNAPSHOT_DEFAULT, 1, "ColorCorr-Snapshot-LowLight-RtoR"}};
   for (auto c : cc) {
     SCOPED_TRACE(testing::Message() << c.key << " in column " << c.column);
     BestShotRecord o = Override(BESTSHOT_COL_COLOR_CORRECTION, c.column);
@@ -312,11 +422,16 @@ TEST_F(TuningParamReaderTest, ColourMatricesAndTheirBestShotSelection) {
     EXPECT_EQ(Bits(m.RtoR), ReadKey<uint32_t>(*table, c.key)) << c.key;
   }
 
-  struct { TuningParamId id; int32_t column; const char* set; } conv[] = {
-      {0x80100000, 0, "ColorConv-TL84"}, {0x80100007, 0, "ColorConv-Aqua"}, {0x80100008, 0, "BSMColorConv-Sunset"},
-      {0x8010000B, 0, "BSMColorConv-SkinA"}, {0x80100005, 1, "BSMColorConv-Sunset"},
-      {0x80100001, 2, "BSMColorConv-SkinA"}, {0x80100002, 2, "BSMColorConv-SkinD65"},
-      {0x80100000, 2, "BSMColorConv-SkinTL84"}, {0x80100004, 2, "BSMColorConv-SkinTL84"}};
+  struct { TuningParamId id; int32_t column; const char* set;
+  } conv[] = {{TUNING_ID_COLORCONV_TL84, 0, "ColorConv-TL84"},
+              {TUNING_ID_COLORCONV_AQUA, 0, "ColorConv-Aqua"},
+              {TUNING_ID_COLORCONV_BASE + 8, 0, "BSMColorConv-Sunset"},
+              {TUNING_ID_COLORCONV_BASE + 11, 0, "BSMColorConv-SkinA"},
+              {TUNING_ID_COLORCONV_SEPIA, 1, "BSMColorConv-Sunset"},
+              {TUNING_ID_COLORCONV_A, 2, "BSMColorConv-SkinA"},
+              {TUNING_ID_COLORCONV_D65, 2, "BSMColorConv-SkinD65"},
+              {TUNING_ID_COLORCONV_TL84, 2, "BSMColorConv-SkinTL84"},
+              {TUNING_ID_COLORCONV_MONO, 2, "BSMColorConv-SkinTL84"}};
   for (auto c : conv) {
     SCOPED_TRACE(testing::Message() << c.set << " in column " << c.column);
     BestShotRecord o = Override(BESTSHOT_COL_COLOR_CONVERSION, c.column);
@@ -328,7 +443,7 @@ TEST_F(TuningParamReaderTest, ColourMatricesAndTheirBestShotSelection) {
     EXPECT_EQ(m.Yoffset, ReadKey<uint16_t>(*table, s + "-Yoffset")) << s;
   }
   TuningColorConvMatrix m;
-  EXPECT_EQ(Reader().GetColorConvMatrix(0x8010000C, &m), PVL_E_BADARG);
+  EXPECT_EQ(Reader().GetColorConvMatrix(TUNING_ID_COLORCONV_BASE + 12, &m), PVL_E_BADARG);
 
   // Column 3 scales am, ap, cm and cp of the requested matrix by the saturation factor.
   WriteKey<float>(table.get(), "BSMColorConv-SatFactor", 1.5f);
@@ -336,7 +451,7 @@ TEST_F(TuningParamReaderTest, ColourMatricesAndTheirBestShotSelection) {
   WriteKey<float>(table.get(), "ColorConv-D65-CrScalingPositive_cp", -1.0f);
   WriteKey<float>(table.get(), "ColorConv-D65-DiffRGtoCbShearingNegative_bm", 0.25f);
   BestShotRecord o = Override(BESTSHOT_COL_COLOR_CONVERSION, 3);
-  ASSERT_EQ(Reader(&o).GetColorConvMatrix(0x80100002, &m), PVL_OK);
+  ASSERT_EQ(Reader(&o).GetColorConvMatrix(TUNING_ID_COLORCONV_D65, &m), PVL_OK);
   EXPECT_EQ(m.CbScalingNegative_am, 3.0f);
   EXPECT_EQ(m.CrScalingPositive_cp, -1.5f);
   EXPECT_EQ(m.DiffRGtoCbShearingNegative_bm, 0.25f);
@@ -345,15 +460,15 @@ TEST_F(TuningParamReaderTest, ColourMatricesAndTheirBestShotSelection) {
 TEST_F(TuningParamReaderTest, WhiteBalanceRecords) {
   CTuningParamReader r = Reader();
   TuningMwbGains mwb;
-  ASSERT_EQ(r.GetMwbGains(0x80200005, &mwb), PVL_OK);
+  ASSERT_EQ(r.GetMwbGains(TUNING_ID_MWB_BASE + 5, &mwb), PVL_OK);
   EXPECT_EQ(Bits(mwb.GGain), ReadKey<uint32_t>(*table, "MWB-LED-GGain"));
-  EXPECT_EQ(r.GetMwbGains(0x80200006, &mwb), PVL_E_BADARG);
+  EXPECT_EQ(r.GetMwbGains(TUNING_ID_MWB_BASE + 6, &mwb), PVL_E_BADARG);
   TuningChannelGains cg;
-  ASSERT_EQ(r.GetChannelGains(0x80300000, &cg), PVL_OK);
+  ASSERT_EQ(r.GetChannelGains(TUNING_ID_CHANNEL_GAINS, &cg), PVL_OK);
   EXPECT_EQ(Bits(cg.Red), ReadKey<uint32_t>(*table, "AWB-ChannelGain-Red"));
   WriteKey<int8_t>(table.get(), "AWB-StatConfigNormalLight-Slope2", -5);
   TuningAwbStatConfig sc;
-  ASSERT_EQ(r.GetAwbStatConfig(0x80300101, &sc), PVL_OK);
+  ASSERT_EQ(r.GetAwbStatConfig(TUNING_ID_AWB_STAT_CONFIG_NORMAL_LIGHT, &sc), PVL_OK);
   EXPECT_EQ(sc.Slope2, -5);
   EXPECT_EQ(sc.LumaMax, ReadKey<uint8_t>(*table, "AWB-StatConfigNormalLight-LumaMax"));
   EXPECT_EQ(sc.CrOffset4, ReadKey<int16_t>(*table, "AWB-StatConfigNormalLight-CrOffset4"));
@@ -366,20 +481,24 @@ TEST_F(TuningParamReaderTest, WhiteBalanceRecords) {
     SCOPED_TRACE(testing::Message() << "best-shot column " << b.column);
     BestShotRecord o = Override(BESTSHOT_COL_BLUE_GAIN, b.column);
     uint32_t w = 0;
-    ASSERT_EQ(Reader(&o).GetWordParam(0x80210001, &w), PVL_OK);
+    ASSERT_EQ(Reader(&o).GetWordParam(TUNING_ID_WB_BLUE_ADJUST, &w), PVL_OK);
     EXPECT_EQ(w, Bits(b.expected)) << b.column;
-    ASSERT_EQ(Reader(&o).GetWordParam(0x80210000, &w), PVL_OK);
+    ASSERT_EQ(Reader(&o).GetWordParam(TUNING_ID_WB_RED_ADJUST, &w), PVL_OK);
     EXPECT_EQ(w, Bits(1.0f));
   }
 }
 
 TEST_F(TuningParamReaderTest, GammaTablesModeFirstAndBestShotSelection) {
-  struct { TuningParamId id; int32_t column; const char* table; } cases[] = {
-      {0x80400000, 0, "Gamma-Preview-Default"}, {0x80400003, 0, "Gamma-Preview-Backlight"},
-      {0x80400102, 0, "Gamma-Snapshot-Outdoor"}, {0x80400100, 1, "Gamma-Snapshot-Outdoor"},
-      {0x80400001, 1, "Gamma-Preview-Outdoor"}, {0x80400100, 2, "Gamma-Snapshot-LowLight"},
-      {0x80400100, 3, "Gamma-Preview-Backlight"}, {0x80400002, 3, "Gamma-Preview-Backlight"},
-      {0x80400101, 4, "Gamma-Snapshot-LowLight"}};
+  struct { TuningParamId id; int32_t column; const char* table;
+  } cases[] = {{TUNING_ID_GAMMA_PREVIEW_DEFAULT, 0, "Gamma-Preview-Default"},
+               {TUNING_ID_GAMMA_PREVIEW_BACKLIGHT, 0, "Gamma-Preview-Backlight"},
+               {TUNING_ID_GAMMA_SNAPSHOT_OUTDOOR, 0, "Gamma-Snapshot-Outdoor"},
+               {TUNING_ID_GAMMA_SNAPSHOT_DEFAULT, 1, "Gamma-Snapshot-Outdoor"},
+               {TUNING_ID_GAMMA_PREVIEW_LOW_LIGHT, 1, "Gamma-Preview-Outdoor"},
+               {TUNING_ID_GAMMA_SNAPSHOT_DEFAULT, 2, "Gamma-Snapshot-LowLight"},
+               {TUNING_ID_GAMMA_SNAPSHOT_DEFAULT, 3, "Gamma-Preview-Backlight"},
+               {TUNING_ID_GAMMA_PREVIEW_OUTDOOR, 3, "Gamma-Preview-Backlight"},
+               {TUNING_ID_GAMMA_SNAPSHOT_LOW_LIGHT, 4, "Gamma-Snapshot-LowLight"}};
   for (auto c : cases) {
     SCOPED_TRACE(testing::Message() << c.table << " in column " << c.column);
     BestShotRecord o = Override(BESTSHOT_COL_GAMMA, c.column);
@@ -394,45 +513,49 @@ TEST_F(TuningParamReaderTest, GammaTablesModeFirstAndBestShotSelection) {
 TEST_F(TuningParamReaderTest, BlockRecords) {
   CTuningParamReader r = Reader();
   TuningBlackLevelOffsets off;
-  ASSERT_EQ(r.GetBlackLevelOffsets(0x80500101, &off), PVL_OK);
+  ASSERT_EQ(r.GetBlackLevelOffsets(TUNING_ID_BLACKLEVEL_SNAPSHOT_OFFSETS, &off), PVL_OK);
   EXPECT_EQ(off.OddCols, ReadKey<uint16_t>(*table, "BlackLevel-Snapshot-NormalLightBlackLevelOffset-OddCols"));
   TuningBlackLevel4Channel bl;
-  ASSERT_EQ(r.GetBlackLevel4Channel(0x80500003, &bl), PVL_OK);
+  ASSERT_EQ(r.GetBlackLevel4Channel(TUNING_ID_BLACKLEVEL_PREVIEW_4CHANNEL, &bl), PVL_OK);
   EXPECT_EQ(bl.EvenRowOddCol, ReadKey<uint16_t>(*table, "BlackLevel-Preview-NormalLight4Channel-BlackEvenRowOddCol"));
   auto rt = std::make_unique<TuningRolloffTable>();
-  ASSERT_EQ(r.GetRolloffTable(0x80600002, rt.get()), PVL_OK);
+  ASSERT_EQ(r.GetRolloffTable(TUNING_ID_ROLLOFF_TABLE_BASE + 2, rt.get()), PVL_OK);
   EXPECT_EQ(rt->Intervals, ReadKey<uint8_t>(*table, "Rolloff-TableD65-Intervals"));
   EXPECT_EQ(std::memcmp(&rt->GreenTable[31], Bytes(table.get()) + Key("Rolloff-TableD65-GreenTable").offset + 31 * 8, 8), 0);
   auto mesh = std::make_unique<TuningRolloffMesh>();
-  ASSERT_EQ(r.GetRolloffMesh(0x80600103, mesh.get()), PVL_OK);
+  ASSERT_EQ(r.GetRolloffMesh(TUNING_ID_ROLLOFF_MESH_LOW_LIGHT, mesh.get()), PVL_OK);
   EXPECT_EQ(Bits(mesh->BGain[220]), ReadKey<uint32_t>(*table, "Rolloff-MeshLowLight-BGain", 220));
-  EXPECT_EQ(r.GetRolloffMesh(0x80600104, mesh.get()), PVL_E_BADARG);
+  EXPECT_EQ(r.GetRolloffMesh(TUNING_ID_ROLLOFF_MESH_BASE + 4, mesh.get()), PVL_E_BADARG);
 
   TuningAfWindow win;
-  ASSERT_EQ(r.GetAfWindow(0x80D00001, &win), PVL_OK);
+  ASSERT_EQ(r.GetAfWindow(TUNING_ID_AF_WINDOW, &win), PVL_OK);
   EXPECT_EQ(win.MaxY, ReadKey<uint16_t>(*table, "AF-Config-MaxY"));
   WriteKey<int8_t>(table.get(), "AF-VfeHpf-a23", -7);
   TuningAfHpf hpf;
-  ASSERT_EQ(r.GetAfHpf(0x80D00000, &hpf), PVL_OK);
+  ASSERT_EQ(r.GetAfHpf(TUNING_ID_AF_HPF, &hpf), PVL_OK);
   EXPECT_EQ(hpf.a23, -7);
   EXPECT_EQ(hpf.a00, ReadKey<int8_t>(*table, "AF-VfeHpf-a00"));
 
   auto abf = std::make_unique<TuningAbfFilterData>();
-  ASSERT_EQ(r.GetAbfFilterData(0x80B00001, abf.get()), PVL_OK);
+  ASSERT_EQ(r.GetAbfFilterData(TUNING_ID_ABF_PREVIEW_FILTER, abf.get()), PVL_OK);
   EXPECT_EQ(std::memcmp(abf.get(), Bytes(table.get()) + 31636, 204), 0);
 
-  struct { TuningParamId id; const char* prefix; } bpc[] = {
-      {0x80C00100, "BPC-Preview-DiffThresholdNormal"}, {0x80C00101, "BPC-Preview-DiffThresholdLowLight"},
-      {0x80C00102, "BPC-Snapshot-DiffThresholdNormal"}, {0x80C00103, "BPC-Snapshot-DiffThresholdLowLight"}};
+  struct { TuningParamId id; const char* prefix;
+  } bpc[] = {{TUNING_ID_BPC_PREVIEW_NORMAL, "BPC-Preview-DiffThresholdNormal"},
+             {TUNING_ID_BPC_PREVIEW_LOW_LIGHT, "BPC-Preview-DiffThresholdLowLight"},
+             {TUNING_ID_BPC_SNAPSHOT_NORMAL, "BPC-Snapshot-DiffThresholdNormal"},
+             {TUNING_ID_BPC_SNAPSHOT_LOW_LIGHT, "BPC-Snapshot-DiffThresholdLowLight"}};
   for (auto b : bpc) {
     SCOPED_TRACE(b.prefix);
     TuningBpcThresholds t;
     ASSERT_EQ(r.GetBpcThresholds(b.id, &t), PVL_OK);
     EXPECT_EQ(t.Blue, ReadKey<uint16_t>(*table, std::string(b.prefix) + "-Blue")) << b.prefix;
   }
-  struct { TuningParamId id; const char* prefix; } cs[] = {
-      {0x80A00000, "ChromaSupp-Preview-NormalLight"}, {0x80A00001, "ChromaSupp-Preview-LowLight"},
-      {0x80A00002, "ChromaSupp-Snapshot-NormalLight"}, {0x80A00003, "ChromaSupp-Snapshot-LowLight"}};
+  struct { TuningParamId id; const char* prefix;
+  } cs[] = {{TUNING_ID_CHROMASUPP_PREVIEW_NORMAL, "ChromaSupp-Preview-NormalLight"},
+            {TUNING_ID_CHROMASUPP_PREVIEW_LOW_LIGHT, "ChromaSupp-Preview-LowLight"},
+            {TUNING_ID_CHROMASUPP_SNAPSHOT_NORMAL, "ChromaSupp-Snapshot-NormalLight"},
+            {TUNING_ID_CHROMASUPP_SNAPSHOT_LOW_LIGHT, "ChromaSupp-Snapshot-LowLight"}};
   for (auto c : cs) {
     SCOPED_TRACE(c.prefix);
     TuningChromaSupp t;
@@ -445,7 +568,7 @@ TEST_F(TuningParamReaderTest, BlockRecords) {
 TEST_F(TuningParamReaderTest, AdaptiveSpatialFilterRecords) {
   CTuningParamReader r = Reader();
   TuningAsf3x3Filter f3;
-  ASSERT_EQ(r.GetAsf3x3Filter(0x80700001, &f3), PVL_OK);
+  ASSERT_EQ(r.GetAsf3x3Filter(TUNING_ID_ASF3X3_LOWLIGHT, &f3), PVL_OK);
   EXPECT_EQ(f3.EdgeThresh, ReadKey<uint16_t>(*table, "3X3ASF-LowLight-EdgeThresh"));
   EXPECT_EQ(f3.NoiseThresh, ReadKey<uint16_t>(*table, "3X3ASF-LowLight-NoiseThresh"));
   EXPECT_EQ(f3.EdgeFlag, ReadKey<uint8_t>(*table, "3X3ASF-LowLight-EdgeFlag"));
@@ -455,12 +578,12 @@ TEST_F(TuningParamReaderTest, AdaptiveSpatialFilterRecords) {
   WriteKey<int8_t>(table.get(), "5X5ASF-SnapshotFilter-ExtrFactor", -2);
   WriteKey<uint8_t>(table.get(), "5X5ASF-PreviewFilter-ExtrFactor", 200);
   TuningAsf5x5Filter f5;
-  ASSERT_EQ(r.GetAsf5x5Filter(0x80800100, &f5), PVL_OK);
+  ASSERT_EQ(r.GetAsf5x5Filter(TUNING_ID_ASF5X5_SNAPSHOT_FILTER, &f5), PVL_OK);
   EXPECT_EQ(f5.LapFltr[8], -9);
   EXPECT_EQ(f5.ExtrFactor, -2);
   EXPECT_EQ(f5.Filter1[6], ReadKey<int16_t>(*table, "5X5ASF-SnapshotFilter-Filter1A22"));
   EXPECT_EQ(Bits(f5.Normal2), ReadKey<uint32_t>(*table, "5X5ASF-SnapshotFilter-Normal2"));
-  ASSERT_EQ(r.GetAsf5x5Filter(0x80800200, &f5), PVL_OK);
+  ASSERT_EQ(r.GetAsf5x5Filter(TUNING_ID_ASF5X5_PREVIEW_FILTER, &f5), PVL_OK);
   EXPECT_EQ(f5.ExtrFactor, 200);
   EXPECT_EQ(f5.FilterMode, ReadKey<int32_t>(*table, "5X5ASF-PreviewFilter-FilterMode"));
 
@@ -470,14 +593,14 @@ TEST_F(TuningParamReaderTest, AdaptiveSpatialFilterRecords) {
   for (int32_t column : {0, 1}) {
     BestShotRecord o = Override(BESTSHOT_COL_SOFT_FOCUS, column);
     TuningAsf5x5Setting s;
-    ASSERT_EQ(Reader(&o).GetAsf5x5Setting(0x80800203, &s), PVL_OK);
+    ASSERT_EQ(Reader(&o).GetAsf5x5Setting(TUNING_ID_ASF5X5_PREVIEW_BRIGHT, &s), PVL_OK);
     EXPECT_EQ(s.SharpAmtF1, column == 1 ? 1.5f : 3.0f);
     EXPECT_EQ(s.NegThresh, -20);
     EXPECT_EQ(s.SmoothPct, ReadKey<uint8_t>(*table, "5X5ASF-PreviewFilter-SettingBrightSmoothPct"));
   }
   TuningAsf5x5Setting s;
-  ASSERT_EQ(r.GetAsf5x5Setting(0x80800101, &s), PVL_OK);
+  ASSERT_EQ(r.GetAsf5x5Setting(TUNING_ID_ASF5X5_SNAPSHOT_LOW_LIGHT, &s), PVL_OK);
   EXPECT_EQ(s.UpThreshF2, ReadKey<int8_t>(*table, "5X5ASF-SnapshotFilter-SettingLowLightUpThreshF2"));
-  EXPECT_EQ(r.GetAsf5x5Setting(0x80800100, &s), PVL_E_BADARG);
-  EXPECT_EQ(r.GetAsf5x5Setting(0x80800204, &s), PVL_E_BADARG);
+  EXPECT_EQ(r.GetAsf5x5Setting(TUNING_ID_ASF5X5_SNAPSHOT_FILTER, &s), PVL_E_BADARG);
+  EXPECT_EQ(r.GetAsf5x5Setting(TUNING_ID_ASF5X5_PREVIEW_SETTING_BASE + 4, &s), PVL_E_BADARG);
 }

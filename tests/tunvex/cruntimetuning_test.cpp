@@ -148,6 +148,39 @@ TEST_F(RuntimeTuningTest, ValuesThroughTheFace) {
   EXPECT_EQ(face->SetValue(4, 0, "1"), PVL_E_BADARG);
 }
 
+// What the tool wrote since the camera last ran on good values goes back as it
+// was before the first write, byte for byte; kept values stay.
+TEST_F(RuntimeTuningTest, WrittenValuesGoBackToTheLastGoodOnes) {
+  float gains[4] = {1.0f, 1.0f, 1.6666666f, 2.0f};
+  double wide = 0.1;
+  uint8_t flag = 1;
+  ASSERT_EQ(reg->Register("Gains", gains, TUNING_TYPE_FLOAT, 4, 0), PVL_OK);
+  ASSERT_EQ(reg->Register("Wide", &wide, TUNING_TYPE_DOUBLE, 1, 0), PVL_OK);
+  ASSERT_EQ(reg->Register("Flag", &flag, TUNING_TYPE_U8, 1, 0), PVL_OK);
+  uint32_t restored = 99;
+  ASSERT_EQ(face->RestoreValues(&restored), PVL_OK);
+  EXPECT_EQ(restored, 0u) << "nothing written";
+
+  ASSERT_EQ(face->SetValue(0, 2, "0"), PVL_OK);
+  ASSERT_EQ(face->SetValue(0, 2, "5"), PVL_OK);  // a second write keeps the first's saved value
+  ASSERT_EQ(face->SetValue(1, 0, "nan"), PVL_OK);
+  EXPECT_NE(face->SetValue(0, 4, "1"), PVL_OK);  // beyond the item: nothing written, nothing saved
+  EXPECT_NE(face->SetValue(3, 0, "1"), PVL_OK);
+  ASSERT_EQ(face->RestoreValues(&restored), PVL_OK);
+  EXPECT_EQ(restored, 2u);
+  EXPECT_EQ(gains[2], 1.6666666f) << "exactly, not through its text";
+  EXPECT_EQ(wide, 0.1);
+  ASSERT_EQ(face->RestoreValues(&restored), PVL_OK);
+  EXPECT_EQ(restored, 0u) << "restored once";
+
+  ASSERT_EQ(face->SetValue(2, 0, "0"), PVL_OK);
+  ASSERT_EQ(face->KeepValues(), PVL_OK);
+  ASSERT_EQ(face->SetValue(0, 0, "3"), PVL_OK);
+  ASSERT_EQ(face->RestoreValues(nullptr), PVL_OK);
+  EXPECT_EQ(flag, 0) << "kept";
+  EXPECT_EQ(gains[0], 1.0f);
+}
+
 namespace {
 int32_t ToTextUpper(const RuntimeTuningItem* item, uint16_t, char* text, uint32_t size, uint32_t* length) {
   uint32_t len = RuntimeTuningCopyText(text, size, item->name);

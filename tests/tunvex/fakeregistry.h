@@ -39,6 +39,11 @@ class FakeRegistry final : public IRuntimeTuning {
     if (item >= items.size()) return PVL_E_BADARG;
     return items[item].fromText(&items[item], element, text);
   }
+  PvlResult KeepValues() override { return PVL_OK; }
+  PvlResult RestoreValues(uint32_t* restored) override {
+    if (restored) *restored = 0;
+    return PVL_OK;
+  }
 
   void Add(const char* name, void* value, TuningValueType type, uint16_t count, uint32_t flags = 0) {
     RuntimeTuningItem it{};

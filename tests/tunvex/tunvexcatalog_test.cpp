@@ -398,6 +398,38 @@ TEST(TunvexCatalog, MiscCommandVersionAndApply) {
   EXPECT_EQ(Call(c, 1020, GetParmsPayload({{1, 0}})).result, PVL_E_NOTREPRESENTABLE);
 }
 
+// The camera refused the values and put them back: the tool hears a failed
+// request with nothing pending. Any other failure leaves them pending, as an
+// engine that cannot be reached always did.
+TEST(TunvexCatalog, ApplyAnswersARefusalAsAFailedRequest) {
+  Tables t;
+  CTunvexCatalog c;
+  ASSERT_EQ(c.Register(&t.tuning, "TuningData"), 0);
+  ApplyProbe probe;
+  c.SetApply(&ApplyProbe::Run, &probe);
+  const struct {
+    const char* what;
+    PvlResult engine;
+    bool restores;
+    PvlResult result;
+    uint8_t pending;
+  } kCases[] = {
+      {"taken", PVL_OK, false, PVL_OK, 0},
+      {"refused and put back", PVL_E_TUNING_REFUSED, true, PVL_E_TUNING_REFUSED, 0},
+      {"no camera to apply to", PVL_E_NOTREADY, false, PVL_OK, 1},
+  };
+  for (const auto& k : kCases) {
+    ASSERT_EQ(Call(c, kCodeSetParms, SetParmsPayload({{1, 0, "5"}})).bytes[0], 1) << k.what;
+    probe.answer = k.engine;
+    // The engine puts refused values back through the server before it answers.
+    if (k.restores) ASSERT_EQ(c.RestoreValues(nullptr), PVL_OK);
+    Reply r = Call(c, kCodeMiscCommand, {1}, kMiscResponseSize);
+    EXPECT_EQ(r.result, k.result) << k.what;
+    EXPECT_EQ(r.bytes[0], k.pending) << k.what;
+    EXPECT_EQ(Get(c, GetParmsPayload({{1, 0}})).changesPending, k.pending != 0) << k.what;
+  }
+}
+
 TEST(TunvexCatalog, JpegTextListsEveryValueOnce) {
   Tables t;
   CTunvexCatalog c;

@@ -17,9 +17,9 @@ const std::vector<uint8_t> kDefaults = {
 class AfFixture : public TunedBlockFixture {
  public:
   void SetUpAf() {
-    tuning_double_.hpf[0x80D00000] = {-3, 99, -4, -5, -6, 20, -7, -8};
-    tuning_double_.afWindows[0x80D00001] = {10, 200, 0.25f, 0.25f, 0.5f, 0.5f};
-    tuning_double_.ints[0x80D00002] = 1;
+    tuning_double_.hpf[TUNING_ID_AF_HPF] = {-3, 99, -4, -5, -6, 20, -7, -8};
+    tuning_double_.afWindows[TUNING_ID_AF_WINDOW] = {10, 200, 0.25f, 0.25f, 0.5f, 0.5f};
+    tuning_double_.ints[TUNING_ID_AF_FV_METRIC] = 1;
     // A 1600 x 1200 crop window starting at (6, 3).
     VfeFovCropCmd& crop = service_->crop->GetPayload();
     crop.firstPixel = 6;
@@ -115,7 +115,7 @@ TEST_F(AfTest, TheTapsAreTheLowBytesWithoutA02) {
 
 TEST_F(AfTest, AnyNonZeroMetricSetsTheFlag) {
   for (int32_t metric : {0, 1, 7}) {
-    tuning_double_.ints[0x80D00002] = metric;
+    tuning_double_.ints[TUNING_ID_AF_FV_METRIC] = metric;
     ASSERT_EQ(PVL_OK, Block()->Configure(&settings_));
     EXPECT_EQ(metric != 0 ? 1 : 0, U8At(&Block()->GetPayload(), 26)) << "metric " << metric;
   }

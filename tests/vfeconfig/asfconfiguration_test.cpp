@@ -49,23 +49,23 @@ class AsfFixture : public TunedBlockFixture {
  public:
   void SetUpAsf() {
     BlockTuningDouble& t = tuning_double_;
-    t.enables[0x80800F00] = 0;
-    t.triggers[0x80800F02] = {2.0f, 1.0f, 150, 100};  // bright: at and below the end
-    t.triggers[0x80800F01] = {4.0f, 8.0f, 300, 400};  // low light: at and above the end
-    t.asfSettings[0x80800203] = Setting(10, 20, -30, 25, -35, 1.0f, 2.0f, 100);
-    t.asfSettings[0x80800202] = Setting(20, 40, -40, 40, -40, 2.0f, 4.0f, 50);
-    t.asfSettings[0x80800201] = Setting(30, 60, -50, 60, -50, 3.0f, 6.0f, 0);
-    t.asfSettings[0x80800103] = Setting(11, 21, -31, 26, -36, 1.0f, 2.0f, 100);
-    t.asfSettings[0x80800102] = Setting(21, 41, -41, 41, -41, 2.0f, 4.0f, 50);
-    t.asfSettings[0x80800101] = Setting(31, 61, -51, 61, -51, 3.0f, 6.0f, 0);
-    t.asfFilters[0x80800200] = Filter(9, 1.0f, 4, 0.5f);
-    t.asfFilters[0x80800100] = Filter(5, 1.0f, 2, 1.0f);
-    t.SetFloatWord(0x80700F03, 0.5f);
-    t.SetFloatWord(0x80700F04, 4.0f);
-    t.SetFloatWord(0x80700100, 1.0f);
-    t.SetFloatWord(0x80800F03, 0.5f);
-    t.SetFloatWord(0x80800F04, 4.0f);
-    t.SetFloatWord(0x80800001, 1.0f);
+    t.enables[TUNING_ID_ASF5X5_CONTROL] = 0;
+    t.triggers[TUNING_ID_ASF5X5_OUTDOOR_TRIGGER] = {2.0f, 1.0f, 150, 100};    // bright: at and below the end
+    t.triggers[TUNING_ID_ASF5X5_LOW_LIGHT_TRIGGER] = {4.0f, 8.0f, 300, 400};  // low light: at and above the end
+    t.asfSettings[TUNING_ID_ASF5X5_PREVIEW_BRIGHT] = Setting(10, 20, -30, 25, -35, 1.0f, 2.0f, 100);
+    t.asfSettings[TUNING_ID_ASF5X5_PREVIEW_NORMAL] = Setting(20, 40, -40, 40, -40, 2.0f, 4.0f, 50);
+    t.asfSettings[TUNING_ID_ASF5X5_PREVIEW_LOW_LIGHT] = Setting(30, 60, -50, 60, -50, 3.0f, 6.0f, 0);
+    t.asfSettings[TUNING_ID_ASF5X5_SNAPSHOT_BRIGHT] = Setting(11, 21, -31, 26, -36, 1.0f, 2.0f, 100);
+    t.asfSettings[TUNING_ID_ASF5X5_SNAPSHOT_NORMAL] = Setting(21, 41, -41, 41, -41, 2.0f, 4.0f, 50);
+    t.asfSettings[TUNING_ID_ASF5X5_SNAPSHOT_LOW_LIGHT] = Setting(31, 61, -51, 61, -51, 3.0f, 6.0f, 0);
+    t.asfFilters[TUNING_ID_ASF5X5_PREVIEW_FILTER] = Filter(9, 1.0f, 4, 0.5f);
+    t.asfFilters[TUNING_ID_ASF5X5_SNAPSHOT_FILTER] = Filter(5, 1.0f, 2, 1.0f);
+    t.SetFloatWord(TUNING_ID_ASF3X3_SHARP_MIN_DS_FACTOR, 0.5f);
+    t.SetFloatWord(TUNING_ID_ASF3X3_SHARP_MAX_DS_FACTOR, 4.0f);
+    t.SetFloatWord(TUNING_ID_ASF3X3_SHARP_MAX_FACTOR, 1.0f);
+    t.SetFloatWord(TUNING_ID_ASF5X5_SHARP_MIN_DS_FACTOR, 0.5f);
+    t.SetFloatWord(TUNING_ID_ASF5X5_SHARP_MAX_DS_FACTOR, 4.0f);
+    t.SetFloatWord(TUNING_ID_ASF5X5_SHARP_MAX_FACTOR, 1.0f);
     Output1(320, 240);
     Window(320);
   }
@@ -114,87 +114,118 @@ const std::vector<std::pair<int, int>> kNormal = {{0, 1}, {1, 1}, {2, 2}, {3, 72
 
 INSTANTIATE_TEST_SUITE_P(
     Settings, AsfCaseTest,
-    ::testing::Values(
-        AsfCase{"LuxBetweenTheTriggersTakesTheNormalSetting", nullptr, VfeChain::Video, kNormal},
-        AsfCase{"LuxAtTheBrightEndTakesTheBrightSetting",
-                [](AsfFixture*, BlockTuningDouble*, VfeSettingsDouble* s) { s->aecIndex = 100; }, VfeChain::Video,
-                {{3, 16}, {4, 14}, {6, 8}, {7, 16}, {8, 10}, {9, 20}, {10, 0xE2}, {11, 25}, {12, 0xDD}}},
-        AsfCase{"LuxAtTheBrightStartTakesTheNormalSetting",
-                [](AsfFixture*, BlockTuningDouble*, VfeSettingsDouble* s) { s->aecIndex = 150; }, VfeChain::Video,
-                kNormal},
-        AsfCase{"LuxHalfWayIntoLowLightBlends",
-                [](AsfFixture*, BlockTuningDouble*, VfeSettingsDouble* s) { s->aecIndex = 350; }, VfeChain::Video,
-                // E 25, 50, -45, 50, -45; amounts 2.5 and 5 (Q3 20, 40); degree 25: k = 10 (96, 4)
-                {{3, 96}, {4, 4}, {6, 20}, {7, 40}, {8, 25}, {9, 50}, {10, 0xD3}, {11, 50}, {12, 0xD3}}},
-        AsfCase{"LuxAtTheLowLightEndTakesTheLowLightSetting",
-                [](AsfFixture*, BlockTuningDouble*, VfeSettingsDouble* s) { s->aecIndex = 400; }, VfeChain::Video,
-                {{3, 128}, {4, 0}, {6, 24}, {7, 48}, {8, 30}, {9, 60}, {10, 0xCE}}},
-        AsfCase{"GainAtTheBrightEndTakesTheBrightSettingExactly",
-                [](AsfFixture*, BlockTuningDouble* t, VfeSettingsDouble* s) {
-                  t->enables[0x80800F00] = 1;
-                  s->exposureGain = CFixedPoint(1.0);
-                },
-                VfeChain::Video, {{3, 16}, {4, 14}, {6, 8}, {8, 10}}},
-        AsfCase{"GainAtTheBrightStartTakesTheNormalSetting",
-                [](AsfFixture*, BlockTuningDouble* t, VfeSettingsDouble* s) {
-                  t->enables[0x80800F00] = 1;
-                  s->exposureGain = CFixedPoint(2.0);
-                },
-                VfeChain::Video, kNormal},
-        AsfCase{"GainHalfWayFromBrightBlendsTowardZeroOnTheThresholds",
-                [](AsfFixture*, BlockTuningDouble* t, VfeSettingsDouble* s) {
-                  t->enables[0x80800F00] = 1;
-                  s->exposureGain = CFixedPoint(1.5);
-                },
-                // E 15, 30, -35, 32.5 -> 32, -37.5 -> -37; amounts 1.5 and 3 (12, 24); degree 75: k = 3 (40, 11)
-                VfeChain::Video,
-                {{3, 40}, {4, 11}, {6, 12}, {7, 24}, {8, 15}, {9, 30}, {10, 0xDD}, {11, 32}, {12, 0xDB}}},
-        AsfCase{"KernelsAreTheTopLeftThreeByThreeTimesTheirScaleInQ4", nullptr, VfeChain::Video,
-                // Filter 1: 9, 8, 7 / 6, 5, 4 / 3, 2, 1 (x 16); filter 2: 4..12 x 0.5 (x 16)
-                {{13, 0x90}, {14, 0x80}, {15, 0x70}, {16, 0x60}, {17, 0x50}, {18, 0x40}, {19, 0x30}, {20, 0x20},
-                 {21, 0x10}, {22, 32}, {23, 40}, {24, 48}, {25, 56}, {26, 64}, {27, 72}, {28, 80}, {29, 88},
-                 {30, 96}}},
-        AsfCase{"FullSharpnessDoublesTheAmounts",
-                [](AsfFixture*, BlockTuningDouble*, VfeSettingsDouble* s) { s->sharpness.Value = 10; },
-                VfeChain::Video, {{6, 32}, {7, 64}}},
-        AsfCase{"LeastSharpnessHalvesTheAmounts",
-                [](AsfFixture*, BlockTuningDouble*, VfeSettingsDouble* s) { s->sharpness.Value = 0; },
-                VfeChain::Video, {{6, 8}, {7, 16}}},
-        AsfCase{"ARatioAtTheTopOfItsRangeGivesNoSharpening",
-                [](AsfFixture* f, BlockTuningDouble*, VfeSettingsDouble*) { f->Window(1280); }, VfeChain::Video,
-                {{6, 0}, {7, 0}}},
-        AsfCase{"AShrinkOfTwoSharpensTwoThirds",
-                [](AsfFixture* f, BlockTuningDouble*, VfeSettingsDouble*) { f->Window(640); }, VfeChain::Video,
-                // g = 1 - 1 / 3: amounts 1.333 and 2.667 (Q3 10.7 -> 11, 21.3 -> 21)
-                {{6, 11}, {7, 21}}},
-        AsfCase{"ARatioAtTheBottomOfItsRangeGivesNoSharpening",
-                [](AsfFixture* f, BlockTuningDouble*, VfeSettingsDouble*) { f->Window(160); }, VfeChain::Video,
-                {{6, 0}, {7, 0}}},
-        AsfCase{"AnEnlargementHalfWayUpItsRangeSharpensHalf",
-                [](AsfFixture* f, BlockTuningDouble*, VfeSettingsDouble*) { f->Window(240); }, VfeChain::Video,
-                // r = 0.75: g = (0.75 - 0.5) / 0.5
-                {{6, 8}, {7, 16}}},
-        AsfCase{"PreviewSharpensForTheSmallerOfTwoOutputs",
-                [](AsfFixture* f, BlockTuningDouble*, VfeSettingsDouble*) {
-                  f->Window(640);
-                  f->Output2(640);
-                },
-                VfeChain::Video, {{6, 11}, {7, 21}}},
-        AsfCase{"AStillSharpensForTheLargerOutputWithItsOwnTables",
-                [](AsfFixture* f, BlockTuningDouble*, VfeSettingsDouble*) {
-                  f->Window(640);
-                  f->Output2(640);
-                },
-                // ratio 1: g = 1; the snapshot's normal setting and filter set 0x80800100
-                VfeChain::Snapshot, {{6, 16}, {7, 32}, {8, 21}, {13, 0x50}, {22, 32}}},
-        AsfCase{"AStillShrunkByMoreThanTwoTakesThePreviewFilterSet",
-                [](AsfFixture* f, BlockTuningDouble*, VfeSettingsDouble*) { f->Window(1000); }, VfeChain::Snapshot,
-                {{13, 0x90}, {22, 32}}},
-        AsfCase{"ADegreeAbove100SmoothsNoLessThan100",
-                [](AsfFixture*, BlockTuningDouble* t, VfeSettingsDouble*) {
-                  t->asfSettings[0x80800202].SmoothPct = 250;
-                },
-                VfeChain::Video, {{3, 16}, {4, 14}}}),
+    ::testing::
+        Values(AsfCase{"LuxBetweenTheTriggersTakesTheNormalSetting", nullptr, VfeChain::Video, kNormal},
+               AsfCase{"LuxAtTheBrightEndTakesTheBrightSetting",
+                       [](AsfFixture*, BlockTuningDouble*, VfeSettingsDouble* s) { s->aecIndex = 100; },
+                       VfeChain::Video,
+                       {{3, 16}, {4, 14}, {6, 8}, {7, 16}, {8, 10}, {9, 20}, {10, 0xE2}, {11, 25}, {12, 0xDD}}},
+               AsfCase{"LuxAtTheBrightStartTakesTheNormalSetting",
+                       [](AsfFixture*, BlockTuningDouble*, VfeSettingsDouble* s) { s->aecIndex = 150; },
+                       VfeChain::Video, kNormal},
+               AsfCase{"LuxHalfWayIntoLowLightBlends",
+                       [](AsfFixture*, BlockTuningDouble*, VfeSettingsDouble* s) { s->aecIndex = 350; },
+                       VfeChain::Video,
+                       // E 25, 50, -45, 50, -45; amounts 2.5 and 5 (Q3 20, 40); degree 25: k = 10 (96, 4)
+                       {{3, 96}, {4, 4}, {6, 20}, {7, 40}, {8, 25}, {9, 50}, {10, 0xD3}, {11, 50}, {12, 0xD3}}},
+               AsfCase{"LuxAtTheLowLightEndTakesTheLowLightSetting",
+                       [](AsfFixture*, BlockTuningDouble*, VfeSettingsDouble* s) { s->aecIndex = 400; },
+                       VfeChain::Video,
+                       {{3, 128}, {4, 0}, {6, 24}, {7, 48}, {8, 30}, {9, 60}, {10, 0xCE}}},
+               AsfCase{"GainAtTheBrightEndTakesTheBrightSettingExactly",
+                       [](AsfFixture*, BlockTuningDouble* t, VfeSettingsDouble* s) {
+                         t->enables[TUNING_ID_ASF5X5_CONTROL] = 1;
+                         s->exposureGain = CFixedPoint(1.0);
+                       },
+                       VfeChain::Video,
+                       {{3, 16}, {4, 14}, {6, 8}, {8, 10}}},
+               AsfCase{"GainAtTheBrightStartTakesTheNormalSetting",
+                       [](AsfFixture*, BlockTuningDouble* t, VfeSettingsDouble* s) {
+                         t->enables[TUNING_ID_ASF5X5_CONTROL] = 1;
+                         s->exposureGain = CFixedPoint(2.0);
+                       },
+                       VfeChain::Video, kNormal},
+               AsfCase{"GainHalfWayFromBrightBlendsTowardZeroOnTheThresholds",
+                       [](AsfFixture*, BlockTuningDouble* t, VfeSettingsDouble* s) {
+                         t->enables[TUNING_ID_ASF5X5_CONTROL] = 1;
+                         s->exposureGain = CFixedPoint(1.5);
+                       },
+                       // E 15, 30, -35, 32.5 -> 32, -37.5 -> -37; amounts 1.5 and 3 (12, 24); degree 75: k = 3 (40, 11)
+                       VfeChain::Video,
+                       {{3, 40}, {4, 11}, {6, 12}, {7, 24}, {8, 15}, {9, 30}, {10, 0xDD}, {11, 32}, {12, 0xDB}}},
+               AsfCase{"KernelsAreTheTopLeftThreeByThreeTimesTheirScaleInQ4",
+                       nullptr,
+                       VfeChain::Video,
+                       // Filter 1: 9, 8, 7 / 6, 5, 4 / 3, 2, 1 (x 16); filter 2: 4..12 x 0.5 (x 16)
+                       {{13, 0x90},
+                        {14, 0x80},
+                        {15, 0x70},
+                        {16, 0x60},
+                        {17, 0x50},
+                        {18, 0x40},
+                        {19, 0x30},
+                        {20, 0x20},
+                        {21, 0x10},
+                        {22, 32},
+                        {23, 40},
+                        {24, 48},
+                        {25, 56},
+                        {26, 64},
+                        {27, 72},
+                        {28, 80},
+                        {29, 88},
+                        {30, 96}}},
+               AsfCase{"FullSharpnessDoublesTheAmounts",
+                       [](AsfFixture*, BlockTuningDouble*, VfeSettingsDouble* s) { s->sharpness.Value = 10; },
+                       VfeChain::Video,
+                       {{6, 32}, {7, 64}}},
+               AsfCase{"LeastSharpnessHalvesTheAmounts",
+                       [](AsfFixture*, BlockTuningDouble*, VfeSettingsDouble* s) { s->sharpness.Value = 0; },
+                       VfeChain::Video,
+                       {{6, 8}, {7, 16}}},
+               AsfCase{"ARatioAtTheTopOfItsRangeGivesNoSharpening",
+                       [](AsfFixture* f, BlockTuningDouble*, VfeSettingsDouble*) { f->Window(1280); },
+                       VfeChain::Video,
+                       {{6, 0}, {7, 0}}},
+               AsfCase{"AShrinkOfTwoSharpensTwoThirds",
+                       [](AsfFixture* f, BlockTuningDouble*, VfeSettingsDouble*) { f->Window(640); },
+                       VfeChain::Video,
+                       // g = 1 - 1 / 3: amounts 1.333 and 2.667 (Q3 10.7 -> 11, 21.3 -> 21)
+                       {{6, 11}, {7, 21}}},
+               AsfCase{"ARatioAtTheBottomOfItsRangeGivesNoSharpening",
+                       [](AsfFixture* f, BlockTuningDouble*, VfeSettingsDouble*) { f->Window(160); },
+                       VfeChain::Video,
+                       {{6, 0}, {7, 0}}},
+               AsfCase{"AnEnlargementHalfWayUpItsRangeSharpensHalf",
+                       [](AsfFixture* f, BlockTuningDouble*, VfeSettingsDouble*) { f->Window(240); },
+                       VfeChain::Video,
+                       // r = 0.75: g = (0.75 - 0.5) / 0.5
+                       {{6, 8}, {7, 16}}},
+               AsfCase{"PreviewSharpensForTheSmallerOfTwoOutputs",
+                       [](AsfFixture* f, BlockTuningDouble*, VfeSettingsDouble*) {
+                         f->Window(640);
+                         f->Output2(640);
+                       },
+                       VfeChain::Video,
+                       {{6, 11}, {7, 21}}},
+               AsfCase{"AStillSharpensForTheLargerOutputWithItsOwnTables",
+                       [](AsfFixture* f, BlockTuningDouble*, VfeSettingsDouble*) {
+                         f->Window(640);
+                         f->Output2(640);
+                       },
+                       // ratio 1: g = 1; the snapshot's normal setting and filter set TUNING_ID_ASF5X5_SNAPSHOT_FILTER
+                       VfeChain::Snapshot,
+                       {{6, 16}, {7, 32}, {8, 21}, {13, 0x50}, {22, 32}}},
+               AsfCase{"AStillShrunkByMoreThanTwoTakesThePreviewFilterSet",
+                       [](AsfFixture* f, BlockTuningDouble*, VfeSettingsDouble*) { f->Window(1000); },
+                       VfeChain::Snapshot,
+                       {{13, 0x90}, {22, 32}}},
+               AsfCase{"ADegreeAbove100SmoothsNoLessThan100",
+                       [](AsfFixture*, BlockTuningDouble* t, VfeSettingsDouble*) {
+                         t->asfSettings[TUNING_ID_ASF5X5_PREVIEW_NORMAL].SmoothPct = 250;
+                       },
+                       VfeChain::Video,
+                       {{3, 16}, {4, 14}}}),
     CaseName<AsfCase>);
 
 using AsfTest = AsfCaseTest;
@@ -216,7 +247,7 @@ TEST_F(AsfTest, WithoutControlTheDefaultsGoOutEnabled) {
 }
 
 TEST_F(AsfTest, InvalidThresholdsAreLoggedAndKept) {
-  tuning_double_.asfSettings[0x80800202] = Setting(20, 40, -10, 40, -40, 2.0f, 4.0f, 50);
+  tuning_double_.asfSettings[TUNING_ID_ASF5X5_PREVIEW_NORMAL] = Setting(20, 40, -10, 40, -40, 2.0f, 4.0f, 50);
   OrbhostTest_MessageCaptureBegin();
   ASSERT_EQ(PVL_OK, Block()->Configure(&settings_, VfeChain::Video));
   auto messages = OrbhostTest_MessageCaptureEnd();
@@ -252,26 +283,28 @@ TEST_P(AsfFailureTest, FailsWithItsCodeAndKeepsTheMarkers) {
   EXPECT_TRUE(Block()->HasTuningChanged());
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Failures, AsfFailureTest,
-    ::testing::Values(
-        AsfFailureCase{"NoOutputEnabled",
-                       [](AsfFixture* f, BlockTuningDouble*, VfeSettingsDouble*) {
-                         f->Service()->out1.enabled = false;
-                       },
-                       PVL_E_FAIL},
-        AsfFailureCase{"ASharpnessRangeOfNoWidth",
-                       [](AsfFixture*, BlockTuningDouble*, VfeSettingsDouble* s) { s->sharpness = {5, 5, 1, 5, 5}; },
-                       PVL_E_FAIL},
-        AsfFailureCase{"AMissingSetting",
-                       [](AsfFixture*, BlockTuningDouble* t, VfeSettingsDouble*) {
-                         t->asfSettings.erase(0x80800202);
-                       },
-                       PVL_E_BADARG},
-        AsfFailureCase{"ASharpnessReadFailure",
-                       [](AsfFixture*, BlockTuningDouble*, VfeSettingsDouble* s) { s->fail["GetSharpness"] = 20; },
-                       20}),
-    CaseName<AsfFailureCase>);
+INSTANTIATE_TEST_SUITE_P(Failures, AsfFailureTest,
+                         ::testing::Values(AsfFailureCase{"NoOutputEnabled",
+                                                          [](AsfFixture* f, BlockTuningDouble*, VfeSettingsDouble*) {
+                                                            f->Service()->out1.enabled = false;
+                                                          },
+                                                          PVL_E_FAIL},
+                                           AsfFailureCase{"ASharpnessRangeOfNoWidth",
+                                                          [](AsfFixture*, BlockTuningDouble*, VfeSettingsDouble* s) {
+                                                            s->sharpness = {5, 5, 1, 5, 5};
+                                                          },
+                                                          PVL_E_FAIL},
+                                           AsfFailureCase{"AMissingSetting",
+                                                          [](AsfFixture*, BlockTuningDouble* t, VfeSettingsDouble*) {
+                                                            t->asfSettings.erase(TUNING_ID_ASF5X5_PREVIEW_NORMAL);
+                                                          },
+                                                          PVL_E_BADARG},
+                                           AsfFailureCase{"ASharpnessReadFailure",
+                                                          [](AsfFixture*, BlockTuningDouble*, VfeSettingsDouble* s) {
+                                                            s->fail["GetSharpness"] = 20;
+                                                          },
+                                                          20}),
+                         CaseName<AsfFailureCase>);
 
 TEST_F(AsfTest, TheUpdateCarriesTheFirst32Bytes) {
   ASSERT_EQ(PVL_OK, Block()->Configure(&settings_, VfeChain::Runtime));

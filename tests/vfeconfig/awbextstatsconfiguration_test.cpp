@@ -14,11 +14,11 @@ const std::vector<uint8_t> kDefaults = {0x01, 0x01, 0x01, 0x00, 0xFF, 0x10, 0xF0
 class AwbExtFixture : public TunedBlockFixture {
  public:
   void SetUpAwbExt() {
-    tuning_double_.enables[0x80000F00] = 0;
-    tuning_double_.triggers[0x80000F02] = {1.0f, 4.0f, 200, 400};  // preview
-    tuning_double_.triggers[0x80000F01] = {1.0f, 2.0f, 200, 300};  // still
-    tuning_double_.awbStats[0x80300101] = {40, 230, 10, -11, 12, -13, 100, 200, -300, 400};
-    tuning_double_.awbStats[0x80300100] = {40, 220, 20, -21, 22, -300, 101, 201, -301, 401};
+    tuning_double_.enables[TUNING_ID_COLORCORR_CONTROL] = 0;
+    tuning_double_.triggers[TUNING_ID_COLORCORR_PREVIEW_TRIGGER] = {1.0f, 4.0f, 200, 400};   // preview
+    tuning_double_.triggers[TUNING_ID_COLORCORR_SNAPSHOT_TRIGGER] = {1.0f, 2.0f, 200, 300};  // still
+    tuning_double_.awbStats[TUNING_ID_AWB_STAT_CONFIG_NORMAL_LIGHT] = {40, 230, 10, -11, 12, -13, 100, 200, -300, 400};
+    tuning_double_.awbStats[TUNING_ID_AWB_STAT_CONFIG_LOW_LIGHT] = {40, 220, 20, -21, 22, -300, 101, 201, -301, 401};
     settings_.awbLumaFloor = 9;
   }
   CAWBExtStatsConfiguration* Block() { return service_->awbExtStats; }
@@ -55,7 +55,7 @@ class AwbExtLightTest : public ::testing::WithParamInterface<AwbExtCase>, public
 
 TEST_P(AwbExtLightTest, TakesTheBoundariesForItsLight) {
   const AwbExtCase& c = GetParam();
-  tuning_double_.enables[0x80000F00] = c.selector;
+  tuning_double_.enables[TUNING_ID_COLORCORR_CONTROL] = c.selector;
   settings_.aecIndex = c.lux;
   settings_.exposureGain = CFixedPoint(c.gain);
   ASSERT_EQ(PVL_OK, Block()->Configure(&settings_, c.chain));

@@ -87,6 +87,34 @@ TEST_F(ChannelGainBlockTest, AllZeroGainsAreRefusedAndLeaveUnity) {
   EXPECT_EQ(Bytes(VfeChannelGainCmd{{128, 128, 128, 128}}), Bytes(service_->channelGain->GetPayload()));
 }
 
+// Tuned gains (or a global gain) the hardware cannot take: below 0, infinite,
+// no number; refused in both chains, the payload left at unity.
+TEST_F(ChannelGainBlockTest, GainsThatCannotBeProgrammedAreRefusedAndLeaveUnity) {
+  const float kInf = __builtin_inff(), kNan = __builtin_nanf("");
+  const struct {
+    const char* what;
+    TuningChannelGains gains;
+    float global;
+  } kCases[] = {
+      {"a negative red gain", {1.0f, 1.0f, -1.0f, 1.0f}, 1.0f},
+      {"a blue gain that is no number", {1.0f, 1.0f, 1.0f, kNan}, 1.0f},
+      {"an infinite green gain", {kInf, 1.0f, 1.0f, 1.0f}, 1.0f},
+      {"a negative global gain", {1.0f, 1.0f, 1.5f, 2.0f}, -1.0f},
+      {"a global gain that is no number", {1.0f, 1.0f, 1.5f, 2.0f}, kNan},
+      {"an infinite global gain", {1.0f, 1.0f, 1.5f, 2.0f}, kInf},
+  };
+  for (const auto& c : kCases) {
+    for (VfeChain chain : {VfeChain::Video, VfeChain::Snapshot}) {
+      SCOPED_TRACE(c.what);
+      Tuning().AWBChannelGain = c.gains;
+      Tuning().AWBExtCCGlobalGain = c.global;
+      ASSERT_EQ(PVL_OK, LoadTuning());
+      EXPECT_EQ(PVL_E_BADARG, service_->channelGain->Configure(&settings_, chain));
+      EXPECT_EQ(Bytes(VfeChannelGainCmd{{128, 128, 128, 128}}), Bytes(service_->channelGain->GetPayload()));
+    }
+  }
+}
+
 TEST_F(ChannelGainBlockTest, FailedReadsEndWithTheirCodes) {
   settings_.fail["GetDigitalGain"] = 29;
   EXPECT_EQ(29, service_->channelGain->Configure(&settings_, VfeChain::Video));

@@ -47,23 +47,23 @@ class DemosaicTest : public TunedBlockFixture {
  protected:
   void SetUpTuning() {
     BlockTuningDouble& t = tuning_double_;
-    t.ints[0x80F00000] = 2;      // slope shift
-    t.ints[0x80B00F03] = 100;    // preview: ABF above lux 100
-    t.ints[0x80B00F04] = 150;    // snapshot
-    t.enables[0x80B00F00] = 0;   // ABF by lux
-    t.triggers[0x80B00F01] = {1.0f, 4.0f, 200, 400};
-    t.triggers[0x80B00F02] = {1.0f, 4.0f, 200, 400};
-    t.abf[0x80B00001] = Table(100);
-    t.abf[0x80B00000] = Table(200);
-    t.ints[0x80C00001] = 100;    // BPC max factor
-    t.ints[0x80C00000] = 5;      // BPC min factor
-    t.enables[0x80C00F00] = 0;
-    t.triggers[0x80C00F01] = {1.0f, 4.0f, 200, 400};
-    t.triggers[0x80C00F02] = {1.0f, 4.0f, 200, 400};
-    t.bpc[0x80C00100] = {10, 20, 30};
-    t.bpc[0x80C00101] = {110, 220, 330};
-    t.bpc[0x80C00102] = {11, 21, 31};
-    t.bpc[0x80C00103] = {111, 221, 331};
+    t.ints[TUNING_ID_DEMOSAIC_SLOPE_SHIFT] = 2;             // slope shift
+    t.ints[TUNING_ID_ABF_PREVIEW_ENABLE_LUX_INDEX] = 100;   // preview: ABF above lux 100
+    t.ints[TUNING_ID_ABF_SNAPSHOT_ENABLE_LUX_INDEX] = 150;  // snapshot
+    t.enables[TUNING_ID_ABF_CONTROL] = 0;                   // ABF by lux
+    t.triggers[TUNING_ID_ABF_PREVIEW_INDEX] = {1.0f, 4.0f, 200, 400};
+    t.triggers[TUNING_ID_ABF_SNAPSHOT_INDEX] = {1.0f, 4.0f, 200, 400};
+    t.abf[TUNING_ID_ABF_PREVIEW_FILTER] = Table(100);
+    t.abf[TUNING_ID_ABF_SNAPSHOT_FILTER] = Table(200);
+    t.ints[TUNING_ID_BPC_MAX_FACTOR] = 100;  // BPC max factor
+    t.ints[TUNING_ID_BPC_MIN_FACTOR] = 5;    // BPC min factor
+    t.enables[TUNING_ID_BPC_CONTROL] = 0;
+    t.triggers[TUNING_ID_BPC_PREVIEW_LOW_LIGHT_TRIGGER] = {1.0f, 4.0f, 200, 400};
+    t.triggers[TUNING_ID_BPC_SNAPSHOT_LOW_LIGHT_TRIGGER] = {1.0f, 4.0f, 200, 400};
+    t.bpc[TUNING_ID_BPC_PREVIEW_NORMAL] = {10, 20, 30};
+    t.bpc[TUNING_ID_BPC_PREVIEW_LOW_LIGHT] = {110, 220, 330};
+    t.bpc[TUNING_ID_BPC_SNAPSHOT_NORMAL] = {11, 21, 31};
+    t.bpc[TUNING_ID_BPC_SNAPSHOT_LOW_LIGHT] = {111, 221, 331};
   }
   CDemosaicConfiguration* Block() { return service_->demosaic; }
 };
@@ -89,8 +89,8 @@ class DemosaicCaseTest : public ::testing::TestWithParam<DemosaicCase>, public D
 
 TEST_P(DemosaicCaseTest, ComputesThePayload) {
   const DemosaicCase& c = GetParam();
-  tuning_double_.enables[0x80B00F00] = c.control;
-  tuning_double_.enables[0x80C00F00] = c.control;
+  tuning_double_.enables[TUNING_ID_ABF_CONTROL] = c.control;
+  tuning_double_.enables[TUNING_ID_BPC_CONTROL] = c.control;
   settings_.aecIndex = c.lux;
   settings_.exposureGain = CFixedPoint(c.gain);
   if (c.tune) c.tune(&tuning_double_, Block());
@@ -104,10 +104,14 @@ void AbfOff(BlockTuningDouble*, CDemosaicConfiguration* b) { b->AbfOn().value = 
 void AbfNoControl(BlockTuningDouble*, CDemosaicConfiguration* b) { b->AbfControl().value = 0; }
 void BpcOff(BlockTuningDouble*, CDemosaicConfiguration* b) { b->BpcOn().value = 0; }
 void BpcNoControl(BlockTuningDouble*, CDemosaicConfiguration* b) { b->BpcControl().value = 0; }
-void RatioAboveCap(BlockTuningDouble* t, CDemosaicConfiguration*) { t->abf[0x80B00001].Ratio[19] = 0.3f; }
-void ShiftAboveCap(BlockTuningDouble* t, CDemosaicConfiguration*) { t->abf[0x80B00001].Shift = 7; }
+void RatioAboveCap(BlockTuningDouble* t, CDemosaicConfiguration*) {
+  t->abf[TUNING_ID_ABF_PREVIEW_FILTER].Ratio[19] = 0.3f;
+}
+void ShiftAboveCap(BlockTuningDouble* t, CDemosaicConfiguration*) { t->abf[TUNING_ID_ABF_PREVIEW_FILTER].Shift = 7; }
 // The filter's light range from zero, as the tables are tuned for.
-void AbfFromZero(BlockTuningDouble* t, CDemosaicConfiguration*) { t->triggers[0x80B00F01] = {0.0f, 2.0f, 0, 200}; }
+void AbfFromZero(BlockTuningDouble* t, CDemosaicConfiguration*) {
+  t->triggers[TUNING_ID_ABF_PREVIEW_INDEX] = {0.0f, 2.0f, 0, 200};
+}
 
 // Lux 450 is past both ranges: ABF entry 19, BPC low-light thresholds.
 constexpr DemosaicFields Dark(uint16_t entry, uint8_t ratio = 8, uint8_t shift = 2) {
@@ -183,7 +187,7 @@ INSTANTIATE_TEST_SUITE_P(
 using DemosaicBlockTest = DemosaicCaseTest;
 
 TEST_F(DemosaicBlockTest, AFailingReadIsReturnedAndKeepsTheMarkers) {
-  tuning_double_.abf.erase(0x80B00001);
+  tuning_double_.abf.erase(TUNING_ID_ABF_PREVIEW_FILTER);
   settings_.aecIndex = 450;
   Block()->ControlEnable().changed = 1;
   EXPECT_EQ(PVL_E_BADARG, Block()->Configure(&settings_, VfeChain::Video));

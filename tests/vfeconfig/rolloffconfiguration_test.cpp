@@ -27,13 +27,13 @@ class RolloffFixture : public TunedBlockFixture {
   void SetUpRolloff() {
     BlockTuningDouble& t = tuning_double_;
     // Each table flat at its own gain, so the edge gain names the table.
-    t.meshes[0x80600100] = Flat(1.0f, 1.25f, 1.5f, 1.75f);
-    t.meshes[0x80600101] = Flat(1.1f, 1.1f, 1.1f, 1.1f);
-    t.meshes[0x80600102] = Flat(1.2f, 1.2f, 1.2f, 1.2f);
-    t.meshes[0x80600103] = Flat(1.3f, 1.3f, 1.3f, 1.3f);
-    t.enables[0x80600F00] = 1;
-    t.SetFloatWord(0x80600F01, 4.0f);
-    t.ints[0x80600F02] = 300;
+    t.meshes[TUNING_ID_ROLLOFF_MESH_TL84] = Flat(1.0f, 1.25f, 1.5f, 1.75f);
+    t.meshes[TUNING_ID_ROLLOFF_MESH_A] = Flat(1.1f, 1.1f, 1.1f, 1.1f);
+    t.meshes[TUNING_ID_ROLLOFF_MESH_D65] = Flat(1.2f, 1.2f, 1.2f, 1.2f);
+    t.meshes[TUNING_ID_ROLLOFF_MESH_LOW_LIGHT] = Flat(1.3f, 1.3f, 1.3f, 1.3f);
+    t.enables[TUNING_ID_ROLLOFF_CONTROL] = 1;
+    t.SetFloatWord(TUNING_ID_ROLLOFF_GAIN_LOW_LIGHT, 4.0f);
+    t.ints[TUNING_ID_ROLLOFF_LUX_INDEX_LOW_LIGHT] = 300;
     Window(1296, 972);
   }
   void Window(uint16_t w, uint16_t h) {
@@ -109,7 +109,7 @@ class RolloffStepTest : public ::testing::WithParamInterface<StepCase>, public R
 
 TEST_P(RolloffStepTest, StepIsTheQ20DifferenceOverTheCellWidth) {
   const StepCase& c = GetParam();
-  TuningRolloffMesh& m = tuning_double_.meshes[0x80600100];
+  TuningRolloffMesh& m = tuning_double_.meshes[TUNING_ID_ROLLOFF_MESH_TL84];
   // Row 2 of the red mesh rises between its columns 4 and 5.
   for (int k = 5; k < 17; ++k) m.RGain[2 * 17 + k] = 1.0f + c.difference;
   Window(c.width, 972);
@@ -151,37 +151,39 @@ TEST_P(RolloffChoiceTest, AStillTakesTheTableForItsLight) {
 
 INSTANTIATE_TEST_SUITE_P(
     Light, RolloffChoiceTest,
-    ::testing::Values(
-        ChoiceCase{"OtherIlluminant", [](RolloffFixture*) {}, 0x80600100, 8192},
-        ChoiceCase{"IlluminantClass2", [](RolloffFixture* f) { f->Settings().illuminant = 2; }, 0x80600102, 9830},
-        ChoiceCase{"IlluminantClass6", [](RolloffFixture* f) { f->Settings().illuminant = 6; }, 0x80600101, 9011},
-        ChoiceCase{"GainAtTheLowLightThreshold",
-                   [](RolloffFixture* f) { f->Settings().exposureGain = CFixedPoint(4.0); }, 0x80600103, 10650},
-        ChoiceCase{"LuxBelowTheLowLightIndex",
-                   [](RolloffFixture* f) {
-                     f->Tuning().enables[0x80600F00] = 0;
-                     f->Settings().aecIndex = 299;
-                     f->Settings().illuminant = 7;
-                   },
-                   0x80600101, 9011},
-        ChoiceCase{"LuxAtTheLowLightIndex",
-                   [](RolloffFixture* f) {
-                     f->Tuning().enables[0x80600F00] = 0;
-                     f->Settings().aecIndex = 300;
-                   },
-                   0x80600103, 10650},
-        ChoiceCase{"WithoutControlTheDefaultTable",
-                   [](RolloffFixture* f) {
-                     f->Block()->ControlEnable() = CTuningFlag(0);
-                     f->Settings().exposureGain = CFixedPoint(8.0);
-                   },
-                   0x80600100, 8192}),
+    ::testing::Values(ChoiceCase{"OtherIlluminant", [](RolloffFixture*) {}, TUNING_ID_ROLLOFF_MESH_TL84, 8192},
+                      ChoiceCase{"IlluminantClass2", [](RolloffFixture* f) { f->Settings().illuminant = 2; },
+                                 TUNING_ID_ROLLOFF_MESH_D65, 9830},
+                      ChoiceCase{"IlluminantClass6", [](RolloffFixture* f) { f->Settings().illuminant = 6; },
+                                 TUNING_ID_ROLLOFF_MESH_A, 9011},
+                      ChoiceCase{"GainAtTheLowLightThreshold",
+                                 [](RolloffFixture* f) { f->Settings().exposureGain = CFixedPoint(4.0); },
+                                 TUNING_ID_ROLLOFF_MESH_LOW_LIGHT, 10650},
+                      ChoiceCase{"LuxBelowTheLowLightIndex",
+                                 [](RolloffFixture* f) {
+                                   f->Tuning().enables[TUNING_ID_ROLLOFF_CONTROL] = 0;
+                                   f->Settings().aecIndex = 299;
+                                   f->Settings().illuminant = 7;
+                                 },
+                                 TUNING_ID_ROLLOFF_MESH_A, 9011},
+                      ChoiceCase{"LuxAtTheLowLightIndex",
+                                 [](RolloffFixture* f) {
+                                   f->Tuning().enables[TUNING_ID_ROLLOFF_CONTROL] = 0;
+                                   f->Settings().aecIndex = 300;
+                                 },
+                                 TUNING_ID_ROLLOFF_MESH_LOW_LIGHT, 10650},
+                      ChoiceCase{"WithoutControlTheDefaultTable",
+                                 [](RolloffFixture* f) {
+                                   f->Block()->ControlEnable() = CTuningFlag(0);
+                                   f->Settings().exposureGain = CFixedPoint(8.0);
+                                 },
+                                 TUNING_ID_ROLLOFF_MESH_TL84, 8192}),
     CaseName<ChoiceCase>);
 
 // A still with luma adaptation keeps the preview's table, but its steps must
 // fit the still's wider cells, not the preview's.
 TEST_F(RolloffTest, AStillKeepingItsTableGetsStepsForItsOwnCells) {
-  TuningRolloffMesh& m = tuning_double_.meshes[0x80600100];
+  TuningRolloffMesh& m = tuning_double_.meshes[TUNING_ID_ROLLOFF_MESH_TL84];
   for (int k = 1; k < 17; ++k) m.RGain[k] = 1.5f;
   ASSERT_EQ(PVL_OK, Block()->Configure(&settings_, VfeChain::Video));
   ASSERT_EQ(12787, S16At(&P(), 120));
@@ -189,7 +191,7 @@ TEST_F(RolloffTest, AStillKeepingItsTableGetsStepsForItsOwnCells) {
   settings_.exposureGain = CFixedPoint(8.0);  // would pick the low-light table
   Window(2592, 1944);
   ASSERT_EQ(PVL_OK, Block()->Configure(&settings_, VfeChain::Snapshot));
-  EXPECT_EQ(0x80600100u, Block()->GetLoadedTable());
+  EXPECT_EQ(TUNING_ID_ROLLOFF_MESH_TL84, Block()->GetLoadedTable());
   EXPECT_EQ(80, U16At(&P(), 2));
   EXPECT_EQ(6472, S16At(&P(), 120));
 }
@@ -200,15 +202,15 @@ TEST_F(RolloffTest, AStillWithEffect4KeepsItsTableToo) {
   settings_.effect = 4;
   settings_.illuminant = 2;
   ASSERT_EQ(PVL_OK, Block()->Configure(&settings_, VfeChain::Snapshot));
-  EXPECT_EQ(0x80600100u, Block()->GetLoadedTable());
+  EXPECT_EQ(TUNING_ID_ROLLOFF_MESH_TL84, Block()->GetLoadedTable());
 }
 
 TEST_F(RolloffTest, AMissingTableIsReturnedAndKeepsTheMarkers) {
-  tuning_double_.meshes.erase(0x80600100);
+  tuning_double_.meshes.erase(TUNING_ID_ROLLOFF_MESH_TL84);
   Block()->Enable().changed = 1;
   EXPECT_EQ(PVL_E_BADARG, Block()->Configure(&settings_, VfeChain::Video));
   EXPECT_TRUE(Block()->HasTuningChanged());
-  tuning_double_.meshes[0x80600100] = Flat(1, 1, 1, 1);
+  tuning_double_.meshes[TUNING_ID_ROLLOFF_MESH_TL84] = Flat(1, 1, 1, 1);
   ASSERT_EQ(PVL_OK, Block()->Configure(&settings_, VfeChain::Video));
   EXPECT_FALSE(Block()->HasTuningChanged());
 }

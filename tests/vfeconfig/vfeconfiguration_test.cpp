@@ -90,6 +90,19 @@ TEST(VfeHelpersTest, InterpolationFactorIsUnclampedAndRefusesEqualBounds) {
   EXPECT_EQ(PVL_E_BADARG, GetInterpolationFactorF(1.0f, 2.0f, 2.0f, &f));
   ASSERT_EQ(PVL_OK, GetInterpolationFactorF(1.5f, 1.0f, 3.0f, &f));
   EXPECT_FLOAT_EQ(0.25f, f);
+  // Bounds at the ends of their types neither overflow nor round together.
+  ASSERT_EQ(PVL_OK, GetInterpolationFactor(0, INT32_MIN, INT32_MAX, &f));
+  EXPECT_FLOAT_EQ(float(2147483648.0 / 4294967295.0), f);
+  ASSERT_EQ(PVL_OK, GetInterpolationFactor(INT32_MAX, INT32_MIN, INT32_MAX, &f));
+  EXPECT_FLOAT_EQ(1.0f, f);
+  ASSERT_EQ(PVL_OK, GetInterpolationFactor(INT32_MAX - 1, INT32_MAX - 2, INT32_MAX, &f));
+  EXPECT_FLOAT_EQ(0.5f, f);
+  ASSERT_EQ(PVL_OK, GetInterpolationFactorF(1.0f, -3.4028235e38f, 3.4028235e38f, &f));
+  EXPECT_FLOAT_EQ(0.5f, f);
+  f = -1.0f;
+  EXPECT_EQ(PVL_E_BADARG, GetInterpolationFactorF(1.0f, -__builtin_inff(), __builtin_inff(), &f));
+  EXPECT_EQ(PVL_E_BADARG, GetInterpolationFactorF(1.0f, __builtin_nanf(""), 2.0f, &f));
+  EXPECT_EQ(-1.0f, f) << "left unset";
   EXPECT_FLOAT_EQ(0.05f, GetColorConvStep(0));
   EXPECT_FLOAT_EQ(0.15f, GetColorConvStep(1));
   EXPECT_FLOAT_EQ(0.45f, GetColorConvStep(2));

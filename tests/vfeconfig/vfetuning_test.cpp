@@ -92,7 +92,7 @@ TEST_P(VfeTuningAccessTest, TurnsEveryFailureIntoACode) {
   g_params.answer = c.getter;
   g_params.throwOther = c.throwOther;
   PvlResult r = 99;
-  TuningTrigger t = CVfeTuning::GetValue(0x80500F01u, &r, Source);
+  TuningTrigger t = CVfeTuning::GetValue(TUNING_ID_BLACKLEVEL_PREVIEW_LOW_LIGHT_TRIGGER, &r, Source);
   EXPECT_EQ(c.expected, r);
   if (r == PVL_OK) {
     EXPECT_EQ(300, t.LuxIndexEnd);
@@ -147,6 +147,36 @@ INSTANTIATE_TEST_SUITE_P(
                       RatioCase{"UnknownSelector", 2, 0, 1.0, kRange, PVL_E_NOTREPRESENTABLE, 0.0f}),
     CaseName<RatioCase>);
 
+// Tuned bounds at the ends of their types: the ratio is worked out without an
+// integer difference of the bounds (which overflows) and without bounds that
+// round together. Reversed bounds take A up to the start and B above it.
+constexpr int32_t kMin = INT32_MIN, kMax = INT32_MAX;
+constexpr float kHuge = 3.4028235e38f, kInf = __builtin_inff(), kNan = __builtin_nanf("");
+uint32_t Lux(int32_t index) { return static_cast<uint32_t>(index); }
+
+INSTANTIATE_TEST_SUITE_P(
+    ExtremeBounds, VfeTriggerTest,
+    ::testing::Values(
+        RatioCase{"LuxAtIntMinStartTakesA", 0, Lux(kMin), 1.0, {1.0f, 4.0f, kMin, 100}, PVL_OK, 0.0f},
+        RatioCase{"LuxAboveIntMinStartBlends", 0, 0, 1.0, {1.0f, 4.0f, kMin, 100}, PVL_OK,
+                  float(2147483648.0 / 2147483748.0)},
+        RatioCase{"LuxBetweenIntMinAndIntMaxBlendsHalfway", 0, 0, 1.0, {1.0f, 4.0f, kMin, kMax}, PVL_OK,
+                  float(2147483648.0 / 4294967295.0)},
+        RatioCase{"LuxBelowIntMaxEndBlends", 0, 0, 1.0, {1.0f, 4.0f, -100, kMax}, PVL_OK, float(100.0 / 2147483747.0)},
+        RatioCase{"LuxAtIntMaxEndTakesB", 0, Lux(kMax), 1.0, {1.0f, 4.0f, kMin, kMax}, PVL_OK, 1.0f},
+        RatioCase{"LuxOneBelowIntMaxEndBlends", 0, Lux(kMax - 1), 1.0, {1.0f, 4.0f, kMax - 2, kMax}, PVL_OK, 0.5f},
+        RatioCase{"LuxOnEqualBoundsAtIntMinTakesB", 0, 0, 1.0, {1.0f, 4.0f, kMin, kMin}, PVL_OK, 1.0f},
+        RatioCase{"LuxOnEqualBoundsAtIntMaxTakesA", 0, 0, 1.0, {1.0f, 4.0f, kMax, kMax}, PVL_OK, 0.0f},
+        RatioCase{"LuxUnderReversedBoundsTakesA", 0, 0, 1.0, {1.0f, 4.0f, kMax, kMin}, PVL_OK, 0.0f},
+        RatioCase{"LuxAboveReversedBoundsTakesB", 0, 400, 1.0, {1.0f, 4.0f, 300, 100}, PVL_OK, 1.0f},
+        RatioCase{"GainBetweenTheLargestFloatsBlendsHalfway", 1, 0, 1.0, {-kHuge, kHuge, 0, 0}, PVL_OK, 0.5f},
+        RatioCase{"GainAboveALargeStartBlends", 1, 0, 2.0, {-kHuge, 4.0f, 0, 0}, PVL_OK, 1.0f},
+        RatioCase{"GainUnderReversedBoundsTakesA", 1, 0, 2.0, {4.0f, 1.0f, 0, 0}, PVL_OK, 0.0f},
+        RatioCase{"GainBetweenInfiniteBoundsCannotBlend", 1, 0, 2.0, {-kInf, kInf, 0, 0}, PVL_E_BADARG, 0.0f},
+        RatioCase{"GainOverANanStartCannotBlend", 1, 0, 2.0, {kNan, 4.0f, 0, 0}, PVL_E_BADARG, 0.0f},
+        RatioCase{"GainOnNanBoundsTakesB", 1, 0, 2.0, {kNan, kNan, 0, 0}, PVL_OK, 1.0f}),
+    CaseName<RatioCase>);
+
 }  // namespace
 }  // namespace vfeconfigtest
 
@@ -157,7 +187,8 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(TuningDataScopeTest, HelpersReadTheScopesServiceOnItsThreadOnly) {
   using vfeconfigtest::BlockTuningDouble;
   BlockTuningDouble environment, scoped, inner;
-  constexpr TuningParamId kWord = 0x00800002u, kEnable = 0x80000F00u, kTrigger = 0x80500F01u;
+  constexpr TuningParamId kWord = TUNING_ID_AF_POSITION_BOUNDARY, kEnable = TUNING_ID_COLORCORR_CONTROL,
+                          kTrigger = TUNING_ID_BLACKLEVEL_PREVIEW_LOW_LIGHT_TRIGGER;
   environment.words[kWord] = 1;
   environment.enables[kEnable] = 1;
   environment.triggers[kTrigger] = TuningTrigger{1.0f, 2.0f, 10, 20};

@@ -249,9 +249,14 @@ bool TunvexClient::Apply(bool* changesPending) {
   bool ok = false;
   std::vector<uint8_t> r;
   if (!Exchange(EncodeMiscCommand(kMiscApply), kCodeMiscCommand, &ok, &r)) return false;
-  if (!ok) return Fail("the server refused the apply request");
   bool pending = false;
   if (!DecodePendingFlag(r.data(), r.size(), &pending)) return Fail("malformed apply reply");
   if (changesPending) *changesPending = pending;
+  if (!ok) {
+    // The camera could not use the values and went back to its last good
+    // ones; the connection goes on.
+    m_error = "the camera refused the values and kept its last good ones";
+    return false;
+  }
   return true;
 }

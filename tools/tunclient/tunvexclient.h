@@ -44,8 +44,10 @@ class TunvexClient {
            bool* changesPending);
   // The server does not say which writes failed; read the values back to know.
   bool Set(const std::vector<tunvex::ParmWrite>& writes, bool* changesPending);
-  // The server answers success even when the engine refused: the changes then
-  // stay pending.
+  // False with Error() saying so when the camera refused the values: it put
+  // them back to its last good ones (nothing is pending then) and the
+  // connection stays. Where there is no camera to apply to, the server answers
+  // success and the changes stay pending.
   bool Apply(bool* changesPending);
 
  private:

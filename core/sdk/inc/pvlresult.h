@@ -25,6 +25,7 @@ typedef int32_t PvlResult;
 #define PVL_E_VALUENOTPRESENT     0x03C19309  // media buffer field not present
 #define PVL_E_CAPTURE_FAILED      0x03C1930A  // a still capture ended without its image
 #define PVL_E_DEVICE_LOST         0x03C1930B  // the camera module stopped answering while it streamed
+#define PVL_E_TUNING_REFUSED      0x03C19320  // tuning values the camera cannot use; it kept its last good ones
 
 #define PVL_SUCCEEDED(r) ((r) == PVL_OK)
 #define PVL_FAILED(r) ((r) != PVL_OK)

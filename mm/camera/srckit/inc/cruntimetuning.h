@@ -22,12 +22,22 @@ class IRuntimeTuning : public IPvlBase {
                              uint32_t* length) = 0;
   // The item's from-text converter for one element; 14 for an unknown item.
   virtual PvlResult SetValue(uint16_t item, uint16_t element, const char* text) = 0;
+  // The values as they are become the last good ones: what SetValue wrote
+  // before can no longer be put back. 0.
+  virtual PvlResult KeepValues() = 0;
+  // Puts every element that SetValue wrote since the last KeepValues back as
+  // it was before its first write (the camera refused the new values);
+  // `restored` (when given) receives how many. 0.
+  virtual PvlResult RestoreValues(uint32_t* restored) = 0;
 
  protected:
   ~IRuntimeTuning() = default;
 };
 
 #ifdef __cplusplus
+#include <mutex>
+#include <vector>
+
 #include "cpvlobject.h"
 
 // The registry object. Aggregated into its owner: New, SetOuter(owner), then
@@ -74,6 +84,8 @@ class CRuntimeTuning : public CPvlObject {
                           uint32_t* flags) override;
     PvlResult GetValue(uint16_t item, uint16_t element, char* text, uint32_t size, uint32_t* length) override;
     PvlResult SetValue(uint16_t item, uint16_t element, const char* text) override;
+    PvlResult KeepValues() override;
+    PvlResult RestoreValues(uint32_t* restored) override;
 
     explicit CFace(CRuntimeTuning* self) : m_self(self) {}
 
@@ -82,9 +94,19 @@ class CRuntimeTuning : public CPvlObject {
     CRuntimeTuning* m_self;
   };
 
+  // An element as it was before the tool's first write since the last good
+  // values were kept.
+  struct Saved {
+    uint16_t item;
+    uint16_t element;
+    uint8_t bytes[8];
+  };
+
   CFace m_face;
   RuntimeTuningItem* m_items;  // framework heap, grown by doubling
   uint16_t m_count;
   uint16_t m_capacity;
+  std::mutex m_savedLock;  // the tool's thread writes, the camera's keeps or restores
+  std::vector<Saved> m_saved;
 };
 #endif

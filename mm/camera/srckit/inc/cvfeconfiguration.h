@@ -8,6 +8,7 @@
 #include <stdint.h>
 #include <string.h>
 
+#include <cmath>
 #include <new>
 
 #include "cpvlobject.h"
@@ -42,9 +43,25 @@ inline uint8_t ByteToBool(uint32_t value) { return (value & 0xFFu) != 0 ? 1 : 0;
 inline bool IsSucceeded(PvlResult r) { return r == PVL_OK; }
 inline bool IsFailed(PvlResult r) { return r != PVL_OK; }
 
-// (x - lower) / (upper - lower) in single precision, not clamped; equal bounds 14.
+// (x - lower) / (upper - lower), not clamped; equal bounds 14. Integer bounds
+// are taken in double precision, so that tuned bounds as far apart as INT_MIN
+// and INT_MAX neither overflow nor lose their difference; float bounds in
+// single precision, in double only where their difference overflows a float,
+// and 14 when a bound is not a number or infinite.
 PvlResult GetInterpolationFactor(int32_t x, int32_t lower, int32_t upper, float* out);
 PvlResult GetInterpolationFactorF(float x, float lower, float upper, float* out);
+
+// The same two quotients for callers that have already ruled out equal bounds;
+// the float form gives NaN where GetInterpolationFactorF gives 14.
+inline float SpanRatio(int32_t x, int32_t lower, int32_t upper) {
+  return static_cast<float>((static_cast<double>(x) - lower) / (static_cast<double>(upper) - lower));
+}
+inline float SpanRatioF(float x, float lower, float upper) {
+  const float num = x - lower, den = upper - lower;
+  if (std::isfinite(num) && std::isfinite(den)) return num / den;
+  const double wide = (static_cast<double>(x) - lower) / (static_cast<double>(upper) - lower);
+  return std::isfinite(wide) ? static_cast<float>(wide) : std::nanf("");
+}
 float GetColorConvStep(uint32_t index);
 
 // One direction of a scaler: in to out pixels or lines. 1 for a zero size (the

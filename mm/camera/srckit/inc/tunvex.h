@@ -32,6 +32,13 @@ class ITunvex : public IPvlBase {
   // Removes every group and summary item of this provider; the server no longer
   // calls it once this returns. 0, or 14 for a provider never registered.
   virtual PvlResult Unregister(IRuntimeTuning* provider) = 0;
+  // The camera runs on the values as they are: every provider keeps them as
+  // its last good ones. 0.
+  virtual PvlResult KeepValues() = 0;
+  // The camera refused what the tool wrote since: every provider puts it back
+  // to the last good values, and no change is pending any more. `restored`
+  // (when given) receives how many elements went back. 0.
+  virtual PvlResult RestoreValues(uint32_t* restored) = 0;
 
  protected:
   ~ITunvex() = default;

@@ -26,83 +26,9 @@ struct IntParam {
 
 #define FIELD(member) static_cast<uint32_t>(offsetof(TuningParameterBlock, member))
 
-const IntParam kIntParams[] = {
-    // AWB
-    {0x00100200, FIELD(AWBIndoorIndex), FIELD_I32},
-    {0x00100201, FIELD(AWBOutdoorIndex), FIELD_I32},
-    {0x00100204, FIELD(AWBOutlierDist), FIELD_I32},
-    {0x00100205, FIELD(AWBGreenOffRG), FIELD_I32},
-    {0x00100206, FIELD(AWBGreenOffBG), FIELD_I32},
-    {0x00100207, FIELD(AWBSkipFramesAfterChangingVFE), FIELD_U8},
-    // AWBExt
-    {0x00200000, FIELD(AWBExtCClusterDistSq), FIELD_U16},
-    {0x00200001, FIELD(AWBExtCClusterToRefSq), FIELD_U16},
-    {0x00200002, FIELD(AWBExtAClusterThresh), FIELD_U8},
-    {0x00200003, FIELD(AWBExtFClusterThresh), FIELD_U8},
-    {0x00200004, FIELD(AWBExtDayClusterThresh), FIELD_U8},
-    {0x00200005, FIELD(AWBExtOutdoorGThresh), FIELD_U8},
-    {0x00200006, FIELD(AWBExtOutdoorGThrBrtF), FIELD_U8},
-    {0x00200007, FIELD(AWBExtOutdoorGThrDarkF), FIELD_U8},
-    {0x00200008, FIELD(AWBExtDayClusterThrF), FIELD_U8},
-    {0x00200009, FIELD(AWBExtWBAllowFLine), FIELD_U8},
-    {0x0020000A, FIELD(AWBExtOutValidSamplesThr), FIELD_U8},
-    {0x0020000B, FIELD(AWBExtOutGreenUpThresh), FIELD_U8},
-    {0x0020000C, FIELD(AWBExtRadiusSquaredThr), FIELD_I16},
-    {0x0020000D, FIELD(AWBExtOutGThreshBrightA), FIELD_U8},
-    {0x0020000E, FIELD(AWBExtOutGThreshDarkA), FIELD_U8},
-    {0x0020000F, FIELD(AWBExtDayClusterThrA), FIELD_U8},
-    {0x00200015, FIELD(AWBExtWhiteWorldYMinRatio), FIELD_I32},
-    {0x00200016, FIELD(AWBExtAgressiveness), FIELD_U8},
-    // AEC
-    {0x00300000, FIELD(AECIndoorIndex), FIELD_I32},
-    {0x00300002, FIELD(AECDefault), FIELD_U8_LUMA},
-    {0x00300003, FIELD(AECOutdoor), FIELD_U8_LUMA},
-    {0x00300004, FIELD(AECLowLight), FIELD_U8_LUMA},
-    {0x00300005, FIELD(AECBacklightLuma), FIELD_U8_LUMA},
-    {0x00300006, FIELD(AECLumaTolerance), FIELD_I32},
-    {0x00300008, FIELD(AECISO100Gain), FIELD_F32_TRUNCATED},
-    {0x0030000A, FIELD(AECOutdoorIndex), FIELD_I32},
-    {0x00300011, FIELD(AECFixFpsTableIndex), FIELD_U16},
-    {0x00300013, FIELD(AECHighLumaRegionThresh), FIELD_U32},
-    // HJR
-    {0x00600000, FIELD(HJRMaxFrames), FIELD_U8},
-    {0x00600001, FIELD(HJR1to2FrameOffset), FIELD_U8},
-    {0x00600002, FIELD(HJRFlatAreaNoise), FIELD_U8},
-    {0x00600003, FIELD(HJRTextureNoise), FIELD_U8},
-    {0x00600004, FIELD(HJRTextureThresh), FIELD_U8},
-    {0x00600006, FIELD(HJRBayerFilterEnable), FIELD_U8},
-    // AF
-    {0x00800000, FIELD(AFPositionNearEnd), FIELD_U16},
-    {0x00800001, FIELD(AFPositionFarEnd), FIELD_U16},
-    {0x00800002, FIELD(AFPositionBoundary), FIELD_U16},
-    {0x00800003, FIELD(AFNumGrossStepsBetwStatPoints), FIELD_U16},
-    {0x00800004, FIELD(AFNumFineStepsBetwStatPoints), FIELD_U16},
-    {0x00800005, FIELD(AFNumFineSearchPoints), FIELD_U16},
-    {0x00800007, FIELD(AFUndershootAdjust), FIELD_U16},
-    {0x00800008, FIELD(AFProcessType), FIELD_U16},
-    {0x00800009, FIELD(AFPositionDefaultInMacro), FIELD_U16},
-    {0x0080000A, FIELD(AFPositionDefaultInNormal), FIELD_U16},
-    {0x0080000B, FIELD(AFTotalSteps), FIELD_U16},
-    {0x0080000C, FIELD(AFNumStepsNearToFar), FIELD_U16},
-    {0x0080000E, FIELD(AFInitialCurrent), FIELD_U16},
-    // VFE modules
-    {0x80400004, FIELD(GammaSolarizeReflection), FIELD_U8},
-    {0x80500000, FIELD(BlackLevelPreview.MaxIncrease), FIELD_U16},
-    {0x80500100, FIELD(BlackLevelSnapshot.MaxIncrease), FIELD_U16},
-    {0x80600F02, FIELD(RolloffLuxIndexLowLight), FIELD_I32},
-    {0x80900000, FIELD(LumaAdaptNumIterations), FIELD_U8},
-    {0x80900001, FIELD(LumaAdaptLowPercentage), FIELD_U8},
-    {0x80900002, FIELD(LumaAdaptLowRange), FIELD_U8},
-    {0x80900003, FIELD(LumaAdaptHighPercentage), FIELD_U8},
-    {0x80900004, FIELD(LumaAdaptHighRange), FIELD_U8},
-    {0x80B00F03, FIELD(ABFPreviewEnableLuxIndex), FIELD_U8},
-    {0x80B00F04, FIELD(ABFSnapshotEnableLuxIndex), FIELD_U8},
-    {0x80C00000, FIELD(BPCMinFactor), FIELD_U8},
-    {0x80C00001, FIELD(BPCMaxFactor), FIELD_U8},
-    {0x80D00002, FIELD(AFFVMetric), FIELD_U16_WORD},
-    {0x80E00008, FIELD(SkintoneT0), FIELD_U8},
-    {0x80F00000, FIELD(DemosaicSlopeShift), FIELD_U8},
-};
+#define INT_PARAM(name, id, member, width) {TUNING_ID_##name, FIELD(member), FIELD_##width},
+const IntParam kIntParams[] = {TUNING_INT_PARAMS(INT_PARAM)};
+#undef INT_PARAM
 static_assert(sizeof(kIntParams) / sizeof(kIntParams[0]) == 69);
 
 struct FieldRef {
@@ -113,79 +39,47 @@ struct FieldRef {
 constexpr uint32_t kBlueAdjust = 0xFFFFFFFF;  // marker offsets of the two computed words
 constexpr uint32_t kRedAdjust = 0xFFFFFFFE;
 
+#define FIELD_REF(name, id, member) {TUNING_ID_##name, FIELD(member)},
 const FieldRef kWordParams[] = {
-    {0x00100202, FIELD(AWBSnowBlueGainAdj)},
-    {0x00100203, FIELD(AWBBeachBlueGainAdj)},
-    {0x00300007, FIELD(AECExpIndexAdjStep)},
-    {0x0030000B, FIELD(AECMaxPreviewGainAllowed)},
-    {0x0030000C, FIELD(AECMinPreviewGainAllowed)},
-    {0x0030000D, FIELD(AECMaxSnapshotGainAllowed)},
-    {0x0030000E, FIELD(AECMinSnapshotGainAllowed)},
-    {0x0030000F, FIELD(AECMaxSnapshotExposureTimeAllowed)},
-    {0x00300010, FIELD(AECAgressiveness)},
-    {0x0080000D, FIELD(AFStepsGain)},
-    {0x80100100, FIELD(BSMColorConvSatFactor)},
-    {0x80210000, kRedAdjust},
-    {0x80210001, kBlueAdjust},
-    {0x80300201, FIELD(AWBExtCCGlobalGain)},
-    {0x80600F01, FIELD(RolloffGainLowLight)},
-    {0x80700100, FIELD(Asf3x3SharpMaxFactor)},
-    {0x80700F03, FIELD(Asf3x3SharpMinDSFactor)},
-    {0x80700F04, FIELD(Asf3x3SharpMaxDSFactor)},
-    {0x80800000, FIELD(Asf5x5SoftFocusDegree)},
-    {0x80800001, FIELD(Asf5x5SharpMaxFactor)},
-    {0x80800F03, FIELD(Asf5x5SharpMinDSFactor)},
-    {0x80800F04, FIELD(Asf5x5SharpMaxDSFactor)},
-    {0x80E00000, FIELD(SkintoneHMin)},
-    {0x80E00001, FIELD(SkintoneHMax)},
-    {0x80E00002, FIELD(SkintoneYMin)},
-    {0x80E00003, FIELD(SkintoneYMax)},
-    {0x80E00004, FIELD(SkintoneSHYMin)},
-    {0x80E00005, FIELD(SkintoneSHYMax)},
-    {0x80E00006, FIELD(SkintoneSLYMin)},
-    {0x80E00007, FIELD(SkintoneSLYMax)},
+    TUNING_WORD_PARAMS(FIELD_REF)
+    {TUNING_ID_WB_RED_ADJUST, kRedAdjust},
+    {TUNING_ID_WB_BLUE_ADJUST, kBlueAdjust},
 };
 static_assert(sizeof(kWordParams) / sizeof(kWordParams[0]) == 30);
 
-const FieldRef kBoolParams[] = {
-    {0x00200017, FIELD(AWBExtSelfCalEnable)},
-    {0x00300012, FIELD(AECLinearAFRSupport)},
-    {0x00300014, FIELD(AECDigitalGainSupported)},
-    {0x00800006, FIELD(AFUndershootProtect)},
-    {0x0080000F, FIELD(AFResetLensAfterSnap)},
-};
+const FieldRef kBoolParams[] = {TUNING_BOOL_PARAMS(FIELD_REF)};
 
-const FieldRef kTriggers[] = {
-    {0x80000F01, FIELD(ColorCorrSnapshotTrigger)},
-    {0x80000F02, FIELD(ColorCorrPreviewTrigger)},
-    {0x80100F01, FIELD(ColorConvTrigger)},
-    {0x80400F01, FIELD(GammaSnapshotLowLightTrigger)},
-    {0x80400F02, FIELD(GammaSnapshotOutdoorTrigger)},
-    {0x80400F03, FIELD(GammaPreviewLowLightTrigger)},
-    {0x80400F04, FIELD(GammaPreviewOutdoorTrigger)},
-    {0x80500F01, FIELD(BlackLevelPreviewLowLightTrigger)},
-    {0x80500F02, FIELD(BlackLevelSnapshotLowLightTrigger)},
-    {0x80700F01, FIELD(Asf3x3LowLightTrigger)},
-    {0x80700F02, FIELD(Asf3x3OutdoorTrigger)},
-    {0x80800F01, FIELD(Asf5x5LowLightTrigger)},
-    {0x80800F02, FIELD(Asf5x5OutdoorTrigger)},
-    {0x80A00F01, FIELD(ChromaSuppSnapshotLowLightTrigger)},
-    {0x80A00F02, FIELD(ChromaSuppPreviewLowLightTrigger)},
-    {0x80B00F01, FIELD(ABFPreviewIndex)},
-    {0x80B00F02, FIELD(ABFSnapshotIndex)},
-    {0x80C00F01, FIELD(BPCPreviewLowLightTrigger)},
-    {0x80C00F02, FIELD(BPCSnapshotLowLightTrigger)},
-};
+const FieldRef kTriggers[] = {TUNING_TRIGGERS(FIELD_REF)};
 
-const FieldRef kModuleEnables[] = {
-    {0x80000F00, FIELD(ColorCorrControl)},  {0x80100F00, FIELD(ColorConvControl)},
-    {0x80400F00, FIELD(GammaControl)},      {0x80500F00, FIELD(BlackLevelControl)},
-    {0x80600F00, FIELD(RolloffControl)},    {0x80700F00, FIELD(Asf3x3Control)},
-    {0x80800F00, FIELD(Asf5x5Control)},     {0x80A00F00, FIELD(ChromaSuppControl)},
-    {0x80B00F00, FIELD(ABFControl)},        {0x80C00F00, FIELD(BPCControl)},
-};
+const FieldRef kModuleEnables[] = {TUNING_MODULE_ENABLES(FIELD_REF)};
+#undef FIELD_REF
 
 #undef FIELD
+
+// Each identifier belongs to exactly one getter; triggers and enables sit in
+// their module's control section.
+#define ID_OF(name, id, ...) id,
+constexpr TuningParamId kSingleIds[] = {TUNING_INT_PARAMS(ID_OF) TUNING_WORD_PARAMS(ID_OF) TUNING_BOOL_PARAMS(ID_OF)
+                                            TUNING_TRIGGERS(ID_OF) TUNING_MODULE_ENABLES(ID_OF) TUNING_ID_WB_RED_ADJUST,
+                                        TUNING_ID_WB_BLUE_ADJUST};
+constexpr TuningParamId kTriggerIds[] = {TUNING_TRIGGERS(ID_OF)};
+constexpr TuningParamId kEnableIds[] = {TUNING_MODULE_ENABLES(ID_OF)};
+#undef ID_OF
+template <size_t N>
+constexpr bool AllDistinct(const TuningParamId (&ids)[N]) {
+  for (size_t i = 0; i < N; ++i)
+    for (size_t j = i + 1; j < N; ++j)
+      if (ids[i] == ids[j]) return false;
+  return true;
+}
+template <size_t N>
+constexpr bool AllInSection(const TuningParamId (&ids)[N], bool enable) {
+  for (TuningParamId id : ids)
+    if ((id & 0xFF0FFF00u) != 0x80000F00u || ((id & 0xFFu) == 0) != enable) return false;
+  return true;
+}
+static_assert(AllDistinct(kSingleIds), "an identifier named twice");
+static_assert(AllInSection(kTriggerIds, false) && AllInSection(kEnableIds, true), "a control identifier outside 0F");
 
 template <size_t N>
 const FieldRef* Find(const FieldRef (&table)[N], TuningParamId id) {
@@ -529,16 +423,16 @@ PvlResult CTuningParamReader::GetGammaTable(TuningParamId id, TuningGammaTable* 
 
 PvlResult CTuningParamReader::GetBlackLevelOffsets(TuningParamId id, TuningBlackLevelOffsets* out) const {
   if (PvlResult r = Precheck(out)) return r;
-  if (id == 0x80500001) *out = m_block->BlackLevelPreview.NormalLightOffset;
-  else if (id == 0x80500101) *out = m_block->BlackLevelSnapshot.NormalLightOffset;
+  if (id == TUNING_ID_BLACKLEVEL_PREVIEW_OFFSETS) *out = m_block->BlackLevelPreview.NormalLightOffset;
+  else if (id == TUNING_ID_BLACKLEVEL_SNAPSHOT_OFFSETS) *out = m_block->BlackLevelSnapshot.NormalLightOffset;
   else return PVL_E_BADARG;
   return PVL_OK;
 }
 
 PvlResult CTuningParamReader::GetBlackLevel4Channel(TuningParamId id, TuningBlackLevel4Channel* out) const {
   if (PvlResult r = Precheck(out)) return r;
-  if (id == 0x80500003) *out = m_block->BlackLevelPreview.NormalLight4Channel;
-  else if (id == 0x80500103) *out = m_block->BlackLevelSnapshot.NormalLight4Channel;
+  if (id == TUNING_ID_BLACKLEVEL_PREVIEW_4CHANNEL) *out = m_block->BlackLevelPreview.NormalLight4Channel;
+  else if (id == TUNING_ID_BLACKLEVEL_SNAPSHOT_4CHANNEL) *out = m_block->BlackLevelSnapshot.NormalLight4Channel;
   else return PVL_E_BADARG;
   return PVL_OK;
 }
@@ -615,8 +509,8 @@ PvlResult CTuningParamReader::GetAsf5x5Setting(TuningParamId id, TuningAsf5x5Set
 
 PvlResult CTuningParamReader::GetAbfFilterData(TuningParamId id, TuningAbfFilterData* out) const {
   if (PvlResult r = Precheck(out)) return r;
-  if (id == 0x80B00000) *out = m_block->ABFSnapshotFilterData;
-  else if (id == 0x80B00001) *out = m_block->ABFPreviewFilterData;
+  if (id == TUNING_ID_ABF_SNAPSHOT_FILTER) *out = m_block->ABFSnapshotFilterData;
+  else if (id == TUNING_ID_ABF_PREVIEW_FILTER) *out = m_block->ABFPreviewFilterData;
   else return PVL_E_BADARG;
   return PVL_OK;
 }
@@ -624,10 +518,10 @@ PvlResult CTuningParamReader::GetAbfFilterData(TuningParamId id, TuningAbfFilter
 PvlResult CTuningParamReader::GetBpcThresholds(TuningParamId id, TuningBpcThresholds* out) const {
   if (PvlResult r = Precheck(out)) return r;
   switch (id) {
-    case 0x80C00100: *out = m_block->BPCPreview.Normal; break;
-    case 0x80C00101: *out = m_block->BPCPreview.LowLight; break;
-    case 0x80C00102: *out = m_block->BPCSnapshot.Normal; break;
-    case 0x80C00103: *out = m_block->BPCSnapshot.LowLight; break;
+    case TUNING_ID_BPC_PREVIEW_NORMAL: *out = m_block->BPCPreview.Normal; break;
+    case TUNING_ID_BPC_PREVIEW_LOW_LIGHT: *out = m_block->BPCPreview.LowLight; break;
+    case TUNING_ID_BPC_SNAPSHOT_NORMAL: *out = m_block->BPCSnapshot.Normal; break;
+    case TUNING_ID_BPC_SNAPSHOT_LOW_LIGHT: *out = m_block->BPCSnapshot.LowLight; break;
     default: return PVL_E_BADARG;
   }
   return PVL_OK;
@@ -636,10 +530,10 @@ PvlResult CTuningParamReader::GetBpcThresholds(TuningParamId id, TuningBpcThresh
 PvlResult CTuningParamReader::GetChromaSupp(TuningParamId id, TuningChromaSupp* out) const {
   if (PvlResult r = Precheck(out)) return r;
   switch (id) {
-    case 0x80A00000: *out = m_block->ChromaSuppPreviewNormalLight; break;
-    case 0x80A00001: *out = m_block->ChromaSuppPreviewLowLight; break;
-    case 0x80A00002: *out = m_block->ChromaSuppSnapshotNormalLight; break;
-    case 0x80A00003: *out = m_block->ChromaSuppSnapshotLowLight; break;
+    case TUNING_ID_CHROMASUPP_PREVIEW_NORMAL: *out = m_block->ChromaSuppPreviewNormalLight; break;
+    case TUNING_ID_CHROMASUPP_PREVIEW_LOW_LIGHT: *out = m_block->ChromaSuppPreviewLowLight; break;
+    case TUNING_ID_CHROMASUPP_SNAPSHOT_NORMAL: *out = m_block->ChromaSuppSnapshotNormalLight; break;
+    case TUNING_ID_CHROMASUPP_SNAPSHOT_LOW_LIGHT: *out = m_block->ChromaSuppSnapshotLowLight; break;
     default: return PVL_E_BADARG;
   }
   return PVL_OK;

@@ -121,5 +121,37 @@ PvlResult CRuntimeTuning::CFace::SetValue(uint16_t item, uint16_t element, const
   if (item >= self->m_count) return PVL_E_BADARG;
   const RuntimeTuningItem& it = self->m_items[item];
   if (!it.fromText) return TUNING_RESULT_NO_TEXT;
-  return it.fromText(&it, element, text);
+  const uint32_t size = TuningValueTypeSize(it.type);
+  if (element >= it.count || size == 0 || size > sizeof(Saved::bytes)) return it.fromText(&it, element, text);
+  uint8_t* at = static_cast<uint8_t*>(it.value) + size_t(element) * size;
+  std::lock_guard<std::mutex> hold(self->m_savedLock);
+  Saved before{item, element, {}};
+  std::memcpy(before.bytes, at, size);
+  const PvlResult r = it.fromText(&it, element, text);
+  if (r != PVL_OK) return r;
+  // Only the first write since the last good values counts: it holds them.
+  for (const Saved& s : self->m_saved)
+    if (s.item == item && s.element == element) return PVL_OK;
+  self->m_saved.push_back(before);
+  return PVL_OK;
+}
+
+PvlResult CRuntimeTuning::CFace::KeepValues() {
+  CRuntimeTuning* self = Self();
+  std::lock_guard<std::mutex> hold(self->m_savedLock);
+  std::vector<Saved>().swap(self->m_saved);
+  return PVL_OK;
+}
+
+PvlResult CRuntimeTuning::CFace::RestoreValues(uint32_t* restored) {
+  CRuntimeTuning* self = Self();
+  std::lock_guard<std::mutex> hold(self->m_savedLock);
+  for (const Saved& s : self->m_saved) {
+    const RuntimeTuningItem& it = self->m_items[s.item];
+    const uint32_t size = TuningValueTypeSize(it.type);
+    std::memcpy(static_cast<uint8_t*>(it.value) + size_t(s.element) * size, s.bytes, size);
+  }
+  if (restored) *restored = uint32_t(self->m_saved.size());
+  std::vector<Saved>().swap(self->m_saved);
+  return PVL_OK;
 }

@@ -161,6 +161,26 @@ PvlResult CTunvexCatalog::Unregister(IRuntimeTuning* provider) {
   return found ? PVL_OK : PVL_E_BADARG;
 }
 
+PvlResult CTunvexCatalog::KeepValues() {
+  std::lock_guard<std::recursive_mutex> g(m_lock);
+  for (const Group& grp : m_groups)
+    if (grp.provider) grp.provider->KeepValues();
+  return PVL_OK;
+}
+
+PvlResult CTunvexCatalog::RestoreValues(uint32_t* restored) {
+  std::lock_guard<std::recursive_mutex> g(m_lock);
+  uint32_t total = 0;
+  for (const Group& grp : m_groups) {
+    uint32_t n = 0;
+    if (grp.provider && grp.provider->RestoreValues(&n) == PVL_OK) total += n;
+  }
+  if (total) Log("Restored %u refused values to the last good ones\r\n", unsigned(total));
+  m_changesPending.store(0);
+  if (restored) *restored = total;
+  return PVL_OK;
+}
+
 PvlResult CTunvexCatalog::FindLocked(uint16_t id, size_t* group, uint16_t* item) const {
   uint32_t sum = 0;
   for (size_t g = 0; g < m_groups.size(); ++g) {
@@ -487,7 +507,10 @@ PvlResult CTunvexCatalog::MiscCommand(const uint8_t* request, uint32_t requestSi
       PvlResult r = Apply();
       if (r != PVL_OK) Log("Apply failed: error %i\r\n", int(r));
       if (size > 0) response[0] = m_changesPending.load();
-      return PVL_OK;
+      // The camera could not use the values and went back to its last good
+      // ones: the tool hears it as a failed request. Any other failure (no
+      // camera to apply to) leaves the changes pending, as before.
+      return r == PVL_E_TUNING_REFUSED ? r : PVL_OK;
     }
     default:
       return PVL_E_BADARG;

@@ -49,6 +49,10 @@ class CTunvexCatalog {
 
   PvlResult Register(IRuntimeTuning* provider, const char* name);
   PvlResult Unregister(IRuntimeTuning* provider);
+  // Every provider keeps its values as the last good ones, or puts back what
+  // was written since (and nothing is pending then).
+  PvlResult KeepValues();
+  PvlResult RestoreValues(uint32_t* restored);
 
   uint16_t GroupCount() const;
   uint16_t TotalItems() const;

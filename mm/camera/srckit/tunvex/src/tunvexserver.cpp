@@ -104,6 +104,10 @@ PvlResult Tunvex::Register(IRuntimeTuning* provider, const char* name) {
 
 PvlResult Tunvex::Unregister(IRuntimeTuning* provider) { return m_catalog.Unregister(provider); }
 
+PvlResult Tunvex::KeepValues() { return m_catalog.KeepValues(); }
+
+PvlResult Tunvex::RestoreValues(uint32_t* restored) { return m_catalog.RestoreValues(restored); }
+
 PvlResult Tunvex::Start() {
   m_protocol.CreateProtocolThread();
   return PVL_OK;

@@ -24,6 +24,8 @@ class Tunvex final : public ITunvex {
   PvlResult Start() override;
   PvlResult SendDataToJPEG(char* buffer, uint32_t size, uint32_t* needed, uint32_t* written) override;
   PvlResult Unregister(IRuntimeTuning* provider) override;
+  PvlResult KeepValues() override;
+  PvlResult RestoreValues(uint32_t* restored) override;
 
   // For tools and tests that run the server in this process.
   CTunvexCatalog& Catalog() { return m_catalog; }

@@ -171,6 +171,14 @@ class CCameraEngine final : public ICameraEngineInternal, public ICameraEngineEv
   void StartWatchdog();
   void StopWatchdog();
 
+  // Video's start, and the same going back to the last good tuning values when
+  // the tool's refused ones made it fail (`refused` says so).
+  PvlResult StartVideoOnce();
+  PvlResult StartVideoOnGoodTuning(bool* refused);
+  // Puts back the tool's values written since the last good start; false when
+  // there were none (or no tuning server), so that nothing can be retried.
+  bool RestoreRefusedTuning(PvlResult why);
+
   // Part of the property application (ccameraengineproperties.cpp).
   PvlResult SelectTuningData(uint32_t cameraId);
   PvlResult ApplyBestShotMode();

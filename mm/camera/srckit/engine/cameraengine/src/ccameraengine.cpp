@@ -458,6 +458,35 @@ PvlResult CCameraEngine::StopSensor() {
 }
 
 PvlResult CCameraEngine::OnStartVideo() {
+  bool refused = false;
+  return StartVideoOnGoodTuning(&refused);
+}
+
+// A start that fails on tuning values the tool wrote since the last good start
+// goes back to those values and starts again: the client keeps its stream.
+PvlResult CCameraEngine::StartVideoOnGoodTuning(bool* refused) {
+  *refused = false;
+  PvlResult r = StartVideoOnce();
+  if (r != PVL_OK && RestoreRefusedTuning(r)) {
+    *refused = true;
+    OnStopVideo();
+    r = StartVideoOnce();
+  }
+  if (r == PVL_OK && m_tuningServer) m_tuningServer->KeepValues();
+  return r;
+}
+
+bool CCameraEngine::RestoreRefusedTuning(PvlResult why) {
+  if (!m_tuningServer) return false;
+  uint32_t restored = 0;
+  m_tuningServer->RestoreValues(&restored);
+  if (restored == 0) return false;
+  CAMERA_DEBUG_LOG(CAMERA_LOG_ERROR, "Tuning values refused (error %d): %u back to the last good ones",
+                   static_cast<int>(why), static_cast<unsigned>(restored));
+  return true;
+}
+
+PvlResult CCameraEngine::StartVideoOnce() {
   ENGINE_REQUIRE(m_sensor && m_vfe && m_portManager);
   m_streamStarting = true;
   PvlResult r = ApplyBestShotMode();
@@ -568,6 +597,8 @@ PvlResult CCameraEngine::OnStartSnapshot() {
     if (r != PVL_OK) return r;
   }
   r = vfeSnapshot->Configure();
+  // The still, like the stream, falls back to the last good tuning values.
+  if (r != PVL_OK && RestoreRefusedTuning(r)) r = vfeSnapshot->Configure();
   if (r != PVL_OK) return r;
 
   if (m_portManager->IsJpegOutput()) {
@@ -845,10 +876,19 @@ PvlResult CCameraEngine::Resume() {
   return r;
 }
 
+// Values the camera cannot run on are put back to the last good ones and the
+// stream goes on with those; the tool hears PVL_E_TUNING_REFUSED.
 PvlResult CCameraEngine::ApplyRuntimeTuning() {
+  bool refused = false;
   PvlResult r = m_elfs->Configure();
+  if (r != PVL_OK && RestoreRefusedTuning(r)) {
+    refused = true;
+    r = m_elfs->Configure();
+  }
   if (r == PVL_OK) r = OnStopVideo();
-  if (r == PVL_OK) r = OnStartVideo();
+  bool again = false;
+  if (r == PVL_OK) r = StartVideoOnGoodTuning(&again);
+  if (r == PVL_OK && (refused || again)) return PVL_E_TUNING_REFUSED;
   return r;
 }
 

@@ -6,9 +6,9 @@
 
 namespace {
 
-constexpr TuningParamId kHighPass = 0x80D00000u;
-constexpr TuningParamId kWindow = 0x80D00001u;
-constexpr TuningParamId kMetric = 0x80D00002u;
+constexpr TuningParamId kHighPass = TUNING_ID_AF_HPF;
+constexpr TuningParamId kWindow = TUNING_ID_AF_WINDOW;
+constexpr TuningParamId kMetric = TUNING_ID_AF_FV_METRIC;
 constexpr uint8_t kDefaultCells[CAFStatsConfiguration::kCells] = {0,   25,  34,  59,  68,  93,  102, 127,
                                                                  136, 145, 170, 179, 204, 213, 238, 247};
 

@@ -10,15 +10,19 @@
 
 namespace {
 
-constexpr TuningParamId kSelector = 0x80800F00u;
-constexpr TuningParamId kLowLightTrigger = 0x80800F01u;
-constexpr TuningParamId kBrightTrigger = 0x80800F02u;
+constexpr TuningParamId kSelector = TUNING_ID_ASF5X5_CONTROL;
+constexpr TuningParamId kLowLightTrigger = TUNING_ID_ASF5X5_LOW_LIGHT_TRIGGER;
+constexpr TuningParamId kBrightTrigger = TUNING_ID_ASF5X5_OUTDOOR_TRIGGER;
 
 struct AsfIds {
   TuningParamId bright, lowLight, normal, minRatio, maxRatio, peak;
 };
-constexpr AsfIds kPreview = {0x80800203u, 0x80800201u, 0x80800202u, 0x80700F03u, 0x80700F04u, 0x80700100u};
-constexpr AsfIds kSnapshot = {0x80800103u, 0x80800101u, 0x80800102u, 0x80800F03u, 0x80800F04u, 0x80800001u};
+constexpr AsfIds kPreview = {TUNING_ID_ASF5X5_PREVIEW_BRIGHT,      TUNING_ID_ASF5X5_PREVIEW_LOW_LIGHT,
+                             TUNING_ID_ASF5X5_PREVIEW_NORMAL,      TUNING_ID_ASF3X3_SHARP_MIN_DS_FACTOR,
+                             TUNING_ID_ASF3X3_SHARP_MAX_DS_FACTOR, TUNING_ID_ASF3X3_SHARP_MAX_FACTOR};
+constexpr AsfIds kSnapshot = {TUNING_ID_ASF5X5_SNAPSHOT_BRIGHT,     TUNING_ID_ASF5X5_SNAPSHOT_LOW_LIGHT,
+                              TUNING_ID_ASF5X5_SNAPSHOT_NORMAL,     TUNING_ID_ASF5X5_SHARP_MIN_DS_FACTOR,
+                              TUNING_ID_ASF5X5_SHARP_MAX_DS_FACTOR, TUNING_ID_ASF5X5_SHARP_MAX_FACTOR};
 
 constexpr uint8_t kDefaults[32] = {1,  0,  2,  96, 4,  0,  8,  8,  20, 40, 0xDD, 40, 0xDD, 0xFE, 0xFA, 16,
                                    0xFE, 0xFA, 16, 0xFE, 0xFA, 16, 0xFE, 0xFE, 0xFE, 0xFA, 0xFA, 0xFA, 16, 16, 16, 0};
@@ -37,10 +41,19 @@ uint8_t ToQ(float value, uint32_t n) {
   return static_cast<uint8_t>(raw);
 }
 
-// t of x between two bounds; equal bounds cannot be blended between.
+// t of x between two bounds; equal bounds (or a bound that is no number)
+// cannot be blended between. Lux indices in double precision: tuned bounds as
+// far apart as INT_MIN and INT_MAX neither overflow nor round together.
+float Factor(int32_t x, int32_t from, int32_t to) {
+  if (from == to) throw Camera::CZUEException(PVL_E_BADARG);
+  return SpanRatio(x, from, to);
+}
 float Factor(float x, float from, float to) {
   if (from == to) throw Camera::CZUEException(PVL_E_BADARG);
-  return (x - from) / (to - from);
+  const float t = SpanRatioF(x, from, to);
+  if (t != t) throw Camera::CZUEException(PVL_E_BADARG);
+  // The ends compare in Q12: a blend stays between its two settings.
+  return t < 0.0f ? 0.0f : t > 1.0f ? 1.0f : t;
 }
 
 TuningAsf5x5Setting Blend(const TuningAsf5x5Setting& x, const TuningAsf5x5Setting& y, float t) {
@@ -70,10 +83,10 @@ TuningAsf5x5Setting ReadSetting(TuningParamId id) {
 // The bright, normal or low-light setting, or a blend of two neighbours, by
 // where x stands against the bright trigger (below its end: bright) and the
 // low-light trigger (above its end: low light).
-template <class Value>
+template <class Value, class Blended>
 TuningAsf5x5Setting Select(const AsfIds& ids, Value x, Value brightEnd, Value brightStart, Value lowStart,
-                           Value lowEnd, float tx, float tBrightEnd, float tBrightStart, float tLowStart,
-                           float tLowEnd) {
+                           Value lowEnd, Blended tx, Blended tBrightEnd, Blended tBrightStart, Blended tLowStart,
+                           Blended tLowEnd) {
   if (x <= brightEnd) return ReadSetting(ids.bright);
   if (x < brightStart) {
     const float t = Factor(tx, tBrightEnd, tBrightStart);
@@ -155,10 +168,8 @@ void CASFConfiguration::Run(IVfeSettings* settings, VfeChain chain) {
     uint32_t luxWord = 0;
     VfeMust(settings->GetAecIndex(&luxWord));
     const int32_t lux = static_cast<int32_t>(luxWord);
-    setting = Select(ids, lux, bright.LuxIndexEnd, bright.LuxIndexStart, low.LuxIndexStart, low.LuxIndexEnd,
-                     static_cast<float>(lux), static_cast<float>(bright.LuxIndexEnd),
-                     static_cast<float>(bright.LuxIndexStart), static_cast<float>(low.LuxIndexStart),
-                     static_cast<float>(low.LuxIndexEnd));
+    setting = Select(ids, lux, bright.LuxIndexEnd, bright.LuxIndexStart, low.LuxIndexStart, low.LuxIndexEnd, lux,
+                     bright.LuxIndexEnd, bright.LuxIndexStart, low.LuxIndexStart, low.LuxIndexEnd);
   }
 
   // Less sharpening the more the picture is shrunk; none outside (lo, hi).
@@ -186,7 +197,7 @@ void CASFConfiguration::Run(IVfeSettings* settings, VfeChain chain) {
 
   TuningAsf5x5Filter filter{};
   const TuningParamId filterId =
-      chain == VfeChain::Snapshot && !(r > 2.0f) ? 0x80800100u : 0x80800200u;
+      chain == VfeChain::Snapshot && !(r > 2.0f) ? TUNING_ID_ASF5X5_SNAPSHOT_FILTER : TUNING_ID_ASF5X5_PREVIEW_FILTER;
   VfeMustRead([&](ITuningParams* p) { return p->GetAsf5x5Filter(filterId, &filter); });
 
   uint8_t* b = reinterpret_cast<uint8_t*>(&m_payload);

@@ -6,11 +6,11 @@
 
 namespace {
 
-constexpr TuningParamId kSelector = 0x80000F00u;
-constexpr TuningParamId kPreviewTrigger = 0x80000F02u;
-constexpr TuningParamId kSnapshotTrigger = 0x80000F01u;
-constexpr TuningParamId kNormalLight = 0x80300101u;
-constexpr TuningParamId kLowLight = 0x80300100u;
+constexpr TuningParamId kSelector = TUNING_ID_COLORCORR_CONTROL;
+constexpr TuningParamId kPreviewTrigger = TUNING_ID_COLORCORR_PREVIEW_TRIGGER;
+constexpr TuningParamId kSnapshotTrigger = TUNING_ID_COLORCORR_SNAPSHOT_TRIGGER;
+constexpr TuningParamId kNormalLight = TUNING_ID_AWB_STAT_CONFIG_NORMAL_LIGHT;
+constexpr TuningParamId kLowLight = TUNING_ID_AWB_STAT_CONFIG_LOW_LIGHT;
 
 }  // namespace
 

@@ -9,13 +9,15 @@
 
 namespace {
 
-constexpr TuningParamId kSelector = 0x80500F00;
+constexpr TuningParamId kSelector = TUNING_ID_BLACKLEVEL_CONTROL;
 
 struct Ids {
   TuningParamId trigger, normal, maxIncrease;
 };
-constexpr Ids kPreview = {0x80500F01, 0x80500003, 0x80500000};
-constexpr Ids kSnapshot = {0x80500F02, 0x80500103, 0x80500100};
+constexpr Ids kPreview = {TUNING_ID_BLACKLEVEL_PREVIEW_LOW_LIGHT_TRIGGER, TUNING_ID_BLACKLEVEL_PREVIEW_4CHANNEL,
+                          TUNING_ID_BLACKLEVEL_PREVIEW_MAX_INCREASE};
+constexpr Ids kSnapshot = {TUNING_ID_BLACKLEVEL_SNAPSHOT_LOW_LIGHT_TRIGGER, TUNING_ID_BLACKLEVEL_SNAPSHOT_4CHANNEL,
+                           TUNING_ID_BLACKLEVEL_SNAPSHOT_MAX_INCREASE};
 
 uint16_t* Levels(TuningBlackLevel4Channel* t) { return &t->EvenRowEvenCol; }
 const uint16_t* Levels(const TuningBlackLevel4Channel* t) { return &t->EvenRowEvenCol; }

@@ -1,5 +1,7 @@
 #include "cchannelgainconfiguration.h"
 
+#include <cmath>
+
 #include <string.h>
 
 #include "camerasettings.h"
@@ -10,8 +12,8 @@
 
 namespace {
 
-constexpr TuningParamId kChannelGains = 0x80300000;
-constexpr TuningParamId kGlobalGain = 0x80300201;
+constexpr TuningParamId kChannelGains = TUNING_ID_CHANNEL_GAINS;
+constexpr TuningParamId kGlobalGain = TUNING_ID_AWBEXT_CC_GLOBAL_GAIN;
 constexpr float kMaxChannelGain = 7.99f;
 constexpr double kSnapshotDigitalGainLimit = 3.99;
 constexpr float kVideoGainLimit = 6.0f;
@@ -62,6 +64,10 @@ PvlResult CChannelGainConfiguration::Configure(IVfeSettings* settings, VfeChain 
     g[kBlue] *= AsFloat(blue);
     g[kRed] *= AsFloat(red);
   }
+  // A gain below 0, infinite or no number cannot be programmed; nor can all
+  // four be 0 (no headroom to measure).
+  for (float v : g)
+    if (!(v >= 0.0f) || std::isinf(v)) return PVL_E_BADARG;
   float largest = g[0];
   for (float v : g) largest = v > largest ? v : largest;
   if (largest == 0.0f) return PVL_E_BADARG;

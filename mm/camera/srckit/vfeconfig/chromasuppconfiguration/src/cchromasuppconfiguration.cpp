@@ -8,13 +8,15 @@
 
 namespace {
 
-constexpr TuningParamId kSelector = 0x80A00F00;
+constexpr TuningParamId kSelector = TUNING_ID_CHROMASUPP_CONTROL;
 
 struct Ids {
   TuningParamId trigger, normal, lowLight;
 };
-constexpr Ids kPreview = {0x80A00F02, 0x80A00000, 0x80A00001};
-constexpr Ids kSnapshot = {0x80A00F01, 0x80A00002, 0x80A00003};
+constexpr Ids kPreview = {TUNING_ID_CHROMASUPP_PREVIEW_LOW_LIGHT_TRIGGER, TUNING_ID_CHROMASUPP_PREVIEW_NORMAL,
+                          TUNING_ID_CHROMASUPP_PREVIEW_LOW_LIGHT};
+constexpr Ids kSnapshot = {TUNING_ID_CHROMASUPP_SNAPSHOT_LOW_LIGHT_TRIGGER, TUNING_ID_CHROMASUPP_SNAPSHOT_NORMAL,
+                           TUNING_ID_CHROMASUPP_SNAPSHOT_LOW_LIGHT};
 
 uint8_t* Bytes(TuningChromaSupp* t) { return &t->LumaThresh1; }
 

@@ -14,16 +14,16 @@
 namespace {
 
 enum : TuningParamId {
-  kTL84 = 0x80100000,
-  kA = 0x80100001,
-  kD65 = 0x80100002,
-  kLowLight = 0x80100003,
-  kMono = 0x80100004,
-  kSepia = 0x80100005,
-  kNegative = 0x80100006,
-  kSelector = 0x80100F00,
-  kTrigger = 0x80100F01,
-  kSmoothingSpeed = 0x00200016,
+  kTL84 = TUNING_ID_COLORCONV_TL84,
+  kA = TUNING_ID_COLORCONV_A,
+  kD65 = TUNING_ID_COLORCONV_D65,
+  kLowLight = TUNING_ID_COLORCONV_LOW_LIGHT,
+  kMono = TUNING_ID_COLORCONV_MONO,
+  kSepia = TUNING_ID_COLORCONV_SEPIA,
+  kNegative = TUNING_ID_COLORCONV_NEGATIVE,
+  kSelector = TUNING_ID_COLORCONV_CONTROL,
+  kTrigger = TUNING_ID_COLORCONV_TRIGGER,
+  kSmoothingSpeed = TUNING_ID_AWBEXT_AGRESSIVENESS,
 };
 
 // The exposure's settled count below which low light may take over (or its

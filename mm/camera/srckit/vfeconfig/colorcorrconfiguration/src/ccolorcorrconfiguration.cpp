@@ -10,13 +10,15 @@
 
 namespace {
 
-constexpr TuningParamId kSelector = 0x80000F00;
+constexpr TuningParamId kSelector = TUNING_ID_COLORCORR_CONTROL;
 
 struct Ids {
   TuningParamId trigger, normal, lowLight;
 };
-constexpr Ids kPreview = {0x80000F02, 0x80000000, 0x80000001};
-constexpr Ids kSnapshot = {0x80000F01, 0x80000002, 0x80000003};
+constexpr Ids kPreview = {TUNING_ID_COLORCORR_PREVIEW_TRIGGER, TUNING_ID_COLORCORR_PREVIEW_DEFAULT,
+                          TUNING_ID_COLORCORR_PREVIEW_LOW_LIGHT};
+constexpr Ids kSnapshot = {TUNING_ID_COLORCORR_SNAPSHOT_TRIGGER, TUNING_ID_COLORCORR_SNAPSHOT_DEFAULT,
+                           TUNING_ID_COLORCORR_SNAPSHOT_LOW_LIGHT};
 
 float* Coefficients(TuningColorCorrMatrix* m) { return &m->RtoR; }
 const float* Coefficients(const TuningColorCorrMatrix* m) { return &m->RtoR; }

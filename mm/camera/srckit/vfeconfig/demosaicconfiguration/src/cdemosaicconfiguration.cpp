@@ -6,17 +6,21 @@
 
 namespace {
 
-constexpr TuningParamId kSlopeShift = 0x80F00000u;
-constexpr TuningParamId kAbfControl = 0x80B00F00u;
-constexpr TuningParamId kBpcControl = 0x80C00F00u;
-constexpr TuningParamId kBpcMaxFactor = 0x80C00001u;
-constexpr TuningParamId kBpcMinFactor = 0x80C00000u;
+constexpr TuningParamId kSlopeShift = TUNING_ID_DEMOSAIC_SLOPE_SHIFT;
+constexpr TuningParamId kAbfControl = TUNING_ID_ABF_CONTROL;
+constexpr TuningParamId kBpcControl = TUNING_ID_BPC_CONTROL;
+constexpr TuningParamId kBpcMaxFactor = TUNING_ID_BPC_MAX_FACTOR;
+constexpr TuningParamId kBpcMinFactor = TUNING_ID_BPC_MIN_FACTOR;
 
 struct DemosaicIds {
   TuningParamId abfEnableLux, abfTrigger, abfTable, bpcTrigger, bpcNormal, bpcLowLight;
 };
-constexpr DemosaicIds kPreview = {0x80B00F03u, 0x80B00F01u, 0x80B00001u, 0x80C00F01u, 0x80C00100u, 0x80C00101u};
-constexpr DemosaicIds kSnapshot = {0x80B00F04u, 0x80B00F02u, 0x80B00000u, 0x80C00F02u, 0x80C00102u, 0x80C00103u};
+constexpr DemosaicIds kPreview = {TUNING_ID_ABF_PREVIEW_ENABLE_LUX_INDEX, TUNING_ID_ABF_PREVIEW_INDEX,
+                                  TUNING_ID_ABF_PREVIEW_FILTER,           TUNING_ID_BPC_PREVIEW_LOW_LIGHT_TRIGGER,
+                                  TUNING_ID_BPC_PREVIEW_NORMAL,           TUNING_ID_BPC_PREVIEW_LOW_LIGHT};
+constexpr DemosaicIds kSnapshot = {TUNING_ID_ABF_SNAPSHOT_ENABLE_LUX_INDEX, TUNING_ID_ABF_SNAPSHOT_INDEX,
+                                   TUNING_ID_ABF_SNAPSHOT_FILTER,           TUNING_ID_BPC_SNAPSHOT_LOW_LIGHT_TRIGGER,
+                                   TUNING_ID_BPC_SNAPSHOT_NORMAL,           TUNING_ID_BPC_SNAPSHOT_LOW_LIGHT};
 
 const DemosaicIds& IdsFor(VfeChain chain) { return chain == VfeChain::Snapshot ? kSnapshot : kPreview; }
 

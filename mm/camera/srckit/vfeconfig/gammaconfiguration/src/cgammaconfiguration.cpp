@@ -14,14 +14,18 @@ namespace {
 constexpr uint32_t kAllChannels = 6;
 constexpr uint32_t kSolarizeEffect = 4;
 constexpr uint32_t kSettledCount = 20;
-constexpr TuningParamId kSelector = 0x80400F00;
-constexpr TuningParamId kSolarizeReflection = 0x80400004;
+constexpr TuningParamId kSelector = TUNING_ID_GAMMA_CONTROL;
+constexpr TuningParamId kSolarizeReflection = TUNING_ID_GAMMA_SOLARIZE_REFLECTION;
 
 struct Ids {
   TuningParamId bright, lowLight, normal, lowLightTrigger, brightTrigger;
 };
-constexpr Ids kPreview = {0x80400002, 0x80400001, 0x80400000, 0x80400F03, 0x80400F04};
-constexpr Ids kSnapshot = {0x80400102, 0x80400101, 0x80400100, 0x80400F01, 0x80400F02};
+constexpr Ids kPreview = {TUNING_ID_GAMMA_PREVIEW_OUTDOOR, TUNING_ID_GAMMA_PREVIEW_LOW_LIGHT,
+                          TUNING_ID_GAMMA_PREVIEW_DEFAULT, TUNING_ID_GAMMA_PREVIEW_LOW_LIGHT_TRIGGER,
+                          TUNING_ID_GAMMA_PREVIEW_OUTDOOR_TRIGGER};
+constexpr Ids kSnapshot = {TUNING_ID_GAMMA_SNAPSHOT_OUTDOOR, TUNING_ID_GAMMA_SNAPSHOT_LOW_LIGHT,
+                           TUNING_ID_GAMMA_SNAPSHOT_DEFAULT, TUNING_ID_GAMMA_SNAPSHOT_LOW_LIGHT_TRIGGER,
+                           TUNING_ID_GAMMA_SNAPSHOT_OUTDOOR_TRIGGER};
 
 uint8_t Low(int16_t entry) { return static_cast<uint8_t>(static_cast<uint16_t>(entry) & 0xFFu); }
 
@@ -130,9 +134,12 @@ PvlResult CGammaConfiguration::ChooseByBrightness(IVfeSettings* settings, VfeCha
   // range runs downwards (its end is the brighter bound), so its blend
   // measures from the end. The gain is compared as the fixed-point value it
   // is, against the triggers turned into Q12 (the lux index as an integer);
-  // the blend factors are worked out in float.
-  float x = 0.0f, brightEnd, brightStart, lowStart, lowEnd;
+  // the blend factors are worked out in float, from lux indices in double
+  // (tuned bounds as far apart as INT_MIN and INT_MAX neither overflow nor
+  // round together).
+  float x = 0.0f, brightEnd = 0.0f, brightStart = 0.0f, lowStart = 0.0f, lowEnd = 0.0f;
   bool atBright, inBrightBlend, atNormal, inLowBlend;
+  int32_t index = 0;
   if (selector != 0) {
     CFixedPoint gain;
     r = settings->GetExposureGain(&gain);
@@ -147,10 +154,7 @@ PvlResult CGammaConfiguration::ChooseByBrightness(IVfeSettings* settings, VfeCha
     uint32_t lux = 0;
     r = settings->GetAecIndex(&lux);
     if (r != PVL_OK) return r;
-    const int32_t index = static_cast<int32_t>(lux);
-    x = static_cast<float>(index);
-    brightStart = static_cast<float>(bright.LuxIndexStart), brightEnd = static_cast<float>(bright.LuxIndexEnd);
-    lowStart = static_cast<float>(low.LuxIndexStart), lowEnd = static_cast<float>(low.LuxIndexEnd);
+    index = static_cast<int32_t>(lux);
     atBright = index <= bright.LuxIndexEnd;
     inBrightBlend = index < bright.LuxIndexStart;
     atNormal = index <= low.LuxIndexStart;
@@ -163,8 +167,12 @@ PvlResult CGammaConfiguration::ChooseByBrightness(IVfeSettings* settings, VfeCha
     r = read(ids.bright, &b);
     if (r == PVL_OK) r = read(ids.normal, &n);
     if (r != PVL_OK) return r;
-    if (brightStart == brightEnd) return PVL_E_BADARG;
-    Blend(b, n, (x - brightEnd) / (brightStart - brightEnd), table);
+    // Lux indices strictly between their bounds: those differ.
+    if (selector != 0 && brightStart == brightEnd) return PVL_E_BADARG;
+    const float t = selector != 0 ? SpanRatioF(x, brightEnd, brightStart)
+                                  : SpanRatio(index, bright.LuxIndexEnd, bright.LuxIndexStart);
+    if (t != t) return PVL_E_BADARG;
+    Blend(b, n, t < 0.0f ? 0.0f : t > 1.0f ? 1.0f : t, table);
     return PVL_OK;
   }
   if (atNormal) return read(ids.normal, table);
@@ -173,8 +181,10 @@ PvlResult CGammaConfiguration::ChooseByBrightness(IVfeSettings* settings, VfeCha
     r = read(ids.normal, &n);
     if (r == PVL_OK) r = read(ids.lowLight, &l);
     if (r != PVL_OK) return r;
-    if (lowStart == lowEnd) return PVL_E_BADARG;
-    Blend(n, l, (x - lowStart) / (lowEnd - lowStart), table);
+    if (selector != 0 && lowStart == lowEnd) return PVL_E_BADARG;
+    const float t = selector != 0 ? SpanRatioF(x, lowStart, lowEnd) : SpanRatio(index, low.LuxIndexStart, low.LuxIndexEnd);
+    if (t != t) return PVL_E_BADARG;
+    Blend(n, l, t < 0.0f ? 0.0f : t > 1.0f ? 1.0f : t, table);
     return PVL_OK;
   }
   return read(ids.lowLight, table);

@@ -17,8 +17,8 @@ class IVfeSettings;
 
 class CRolloffConfiguration : public CVfeSwitchedConfiguration<VfeRolloffCmd> {
  public:
-  static constexpr TuningParamId kDefaultTable = 0x80600100u;
-  static constexpr TuningParamId kLowLightTable = 0x80600103u;
+  static constexpr TuningParamId kDefaultTable = TUNING_ID_ROLLOFF_MESH_TL84;
+  static constexpr TuningParamId kLowLightTable = TUNING_ID_ROLLOFF_MESH_LOW_LIGHT;
 
   int32_t GetCommandId() override { return VFE_CMD_ROLLOFF; }
 

@@ -9,9 +9,9 @@
 
 namespace {
 
-constexpr TuningParamId kSelector = 0x80600F00u;
-constexpr TuningParamId kGainLowLight = 0x80600F01u;
-constexpr TuningParamId kLuxLowLight = 0x80600F02u;
+constexpr TuningParamId kSelector = TUNING_ID_ROLLOFF_CONTROL;
+constexpr TuningParamId kGainLowLight = TUNING_ID_ROLLOFF_GAIN_LOW_LIGHT;
+constexpr TuningParamId kLuxLowLight = TUNING_ID_ROLLOFF_LUX_INDEX_LOW_LIGHT;
 constexpr uint32_t kColumns = 17;
 constexpr uint32_t kRows = 13;
 constexpr uint32_t kCells = 16;
@@ -101,8 +101,8 @@ TuningParamId CRolloffConfiguration::ChooseTable(IVfeSettings* settings) {
   if (lowLight) return kLowLightTable;
   uint32_t illuminant = 0;
   VfeMust(settings->GetWhiteBalanceIlluminant(&illuminant));
-  if (illuminant <= 3) return 0x80600102u;
-  if (illuminant == 6 || illuminant == 7) return 0x80600101u;
+  if (illuminant <= 3) return TUNING_ID_ROLLOFF_MESH_D65;
+  if (illuminant == 6 || illuminant == 7) return TUNING_ID_ROLLOFF_MESH_A;
   return kDefaultTable;
 }
 

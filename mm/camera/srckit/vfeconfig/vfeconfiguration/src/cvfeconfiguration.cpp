@@ -6,15 +6,16 @@
 PvlResult GetInterpolationFactor(int32_t x, int32_t lower, int32_t upper, float* out) {
   if (!out) return PVL_E_NULLPTR;
   if (lower == upper) return PVL_E_BADARG;
-  // The difference is taken as an integer first, as the trigger ranges are.
-  *out = static_cast<float>(x - lower) / static_cast<float>(upper - lower);
+  *out = SpanRatio(x, lower, upper);
   return PVL_OK;
 }
 
 PvlResult GetInterpolationFactorF(float x, float lower, float upper, float* out) {
   if (!out) return PVL_E_NULLPTR;
   if (lower == upper) return PVL_E_BADARG;
-  *out = (x - lower) / (upper - lower);
+  const float r = SpanRatioF(x, lower, upper);
+  if (r != r) return PVL_E_BADARG;
+  *out = r;
   return PVL_OK;
 }
 

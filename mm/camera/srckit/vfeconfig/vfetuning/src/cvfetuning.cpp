@@ -2,6 +2,7 @@
 
 #include "camerasettings.h"
 #include "cfixedpoint.h"
+#include "cvfeconfiguration.h"
 #include "cpvlptr.h"
 #include "pvllog.h"
 
@@ -52,9 +53,8 @@ PvlResult VfeTriggerRatio(IVfeSettings* settings, uint32_t selector, const Tunin
     } else if (index >= trigger.LuxIndexEnd) {
       *ratio = 1.0f;
     } else {
-      int32_t span = trigger.LuxIndexEnd - trigger.LuxIndexStart;
-      if (span == 0) return PVL_E_BADARG;
-      *ratio = static_cast<float>(index - trigger.LuxIndexStart) / static_cast<float>(span);
+      // Strictly between: the end lies above the start.
+      *ratio = SpanRatio(index, trigger.LuxIndexStart, trigger.LuxIndexEnd);
     }
     return PVL_OK;
   }
@@ -72,7 +72,11 @@ PvlResult VfeTriggerRatio(IVfeSettings* settings, uint32_t selector, const Tunin
       r = gain.GetFloat(&g);
       if (r != PVL_OK) return r;
       if (trigger.GainEnd == trigger.GainStart) return PVL_E_BADARG;
-      *ratio = (g - trigger.GainStart) / (trigger.GainEnd - trigger.GainStart);
+      const float t = SpanRatioF(g, trigger.GainStart, trigger.GainEnd);
+      // A bound that is no number (or infinite) gives no blend.
+      if (t != t) return PVL_E_BADARG;
+      // The ends compared in Q12; a blend stays between the two tables.
+      *ratio = t < 0.0f ? 0.0f : t > 1.0f ? 1.0f : t;
     }
     return PVL_OK;
   }

@@ -1,0 +1,281 @@
+// Tuning values written by the PC tuning tool through the tuning server while
+// a capture client uses the driver on the board. Values the camera refuses:
+// the stream goes on with the last values the camera took, the tool is told
+// the values were refused and reads the good ones back. Light-range triggers
+// at the ends of their types: preview and stills come out whole.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "ostrelboardfixture.h"
+#include "tuningtoolsession.h"
+
+namespace {
+
+using camclient::BufferMemory;
+using camclient::Pin;
+using ostrel_board::kWait;
+using ostrel_board::OstrelBoardTest;
+
+constexpr uint32_t kW = 320, kH = 240;
+constexpr uint32_t kFourccYV12 = CAMERA_FOURCC('Y', 'V', '1', '2');
+
+struct Write {
+  const char* name;
+  uint16_t index;
+  const char* text;
+};
+
+// Sets of values that some block or 3A plug-in cannot work with.
+struct RefusedCase {
+  const char* what;
+  std::vector<Write> writes;
+};
+
+// Sets of values that a block cannot work with (channel gains that would all
+// be 0, below 0 or no number, a black-level light range whose start is no
+// number); the good value written beside them goes back with them.
+const std::vector<RefusedCase>& RefusedCases() {
+  static const std::vector<RefusedCase> cases = {
+      {"all four channel gains 0",
+       {{"AWB-ChannelGain-GreenEvenRow", 0, "0"},
+        {"AWB-ChannelGain-GreenOddRow", 0, "0"},
+        {"AWB-ChannelGain-Red", 0, "0"},
+        {"AWB-ChannelGain-Blue", 0, "0"}}},
+      {"the global gain 0", {{"AWBExt-CCGlobalGain", 0, "0"}}},
+      {"a negative global gain", {{"AWBExt-CCGlobalGain", 0, "-1"}}},
+      {"a red channel gain that is no number", {{"AWB-ChannelGain-Red", 0, "nan"}}},
+      {"the global gain 0 beside a good daylight gain",
+       {{"MWB-Sunny-RGain", 0, "1.5"}, {"AWBExt-CCGlobalGain", 0, "0"}}},
+      {"the global gain 0 written twice", {{"AWBExt-CCGlobalGain", 0, "0.5"}, {"AWBExt-CCGlobalGain", 0, "0"}}},
+      {"a black-level gain range from no number",
+       {{"BlackLevel-Control", 0, "1"},
+        {"BlackLevel-Preview-LowLightTrigger-GainStart", 0, "nan"},
+        {"BlackLevel-Preview-LowLightTrigger-GainEnd", 0, "1e30"},
+        {"BlackLevel-Snapshot-LowLightTrigger-GainStart", 0, "nan"},
+        {"BlackLevel-Snapshot-LowLightTrigger-GainEnd", 0, "1e30"}}},
+  };
+  return cases;
+}
+
+class TuningBoardTest : public OstrelBoardTest {
+ protected:
+  // The next preview frame, its buffer given back; false when none came.
+  bool NextFrame(Pin& pin) {
+    CS_STREAM_DESCRIPTOR* d = nullptr;
+    if (pin.NextBuffer(&d, kWait) != ERROR_SUCCESS || !d) return false;
+    EXPECT_EQ(pin.Enqueue(d), ERROR_SUCCESS);
+    return true;
+  }
+  uint16_t IdOf(TunvexClient& client, const char* name) {
+    std::optional<tunvex::ListEntry> item;
+    EXPECT_TRUE(client.FindByName(name, &item)) << client.Error();
+    EXPECT_TRUE(item.has_value()) << name;
+    return item ? item->id : 0;
+  }
+  // The case's writes by Id, and the texts the elements held before.
+  std::vector<tunvex::ParmWrite> Writes(TunvexClient& client, const RefusedCase& c, std::vector<std::string>* before) {
+    std::vector<tunvex::ParmWrite> writes;
+    for (const Write& w : c.writes) {
+      const uint16_t id = IdOf(client, w.name);
+      before->push_back(Read(client, id, w.index));
+      writes.push_back({id, w.index, w.text});
+    }
+    return writes;
+  }
+  // Every element written reads back as it was before the first write.
+  void ExpectGoodValuesBack(TunvexClient& client, const RefusedCase& c, const std::vector<tunvex::ParmWrite>& writes,
+                            const std::vector<std::string>& before) {
+    for (size_t i = 0; i < writes.size(); ++i)
+      EXPECT_EQ(Read(client, writes[i].id, writes[i].index), before[i]) << c.writes[i].name << " back to its good value";
+  }
+  std::string Read(TunvexClient& client, uint16_t id, uint16_t index) {
+    std::vector<std::optional<std::string>> texts;
+    bool pending = false;
+    EXPECT_TRUE(client.Get({{id, index}}, &texts, &pending)) << client.Error();
+    return texts.size() == 1 && texts[0] ? *texts[0] : std::string("<none>");
+  }
+};
+
+// Each case on a freshly opened camera: the tool connects once the driver has
+// brought the engine (and its tuning server) up.
+TEST_F(TuningBoardTest, RefusedValuesAppliedMidStreamLeaveTheStreamOnItsLastGoodValues) {
+  for (const RefusedCase& c : RefusedCases()) {
+    SCOPED_TRACE(c.what);
+    TuningToolSession tool;
+    ASSERT_NE(0, tool.port);
+    camclient::Camera camera;
+    ASSERT_EQ(camera.Open(), ERROR_SUCCESS);
+    Pin preview;
+    Start(camera, preview, CS_PIN_PREVIEW, kW, kH, kFourccYV12, BufferMemory::Contiguous);
+    TunvexClient& client = tool.client;
+    ASSERT_TRUE(tool.Connect()) << client.Error();
+    for (int i = 0; i < 5; ++i) ASSERT_TRUE(NextFrame(preview));
+
+    std::vector<std::string> before;
+    const std::vector<tunvex::ParmWrite> writes = Writes(client, c, &before);
+    bool pending = false;
+    ASSERT_TRUE(client.Set(writes, &pending)) << client.Error();
+    EXPECT_TRUE(pending);
+    // Written but not applied yet: the stream goes on.
+    for (int i = 0; i < 5; ++i) ASSERT_TRUE(NextFrame(preview)) << "frame " << i << " after the write";
+    pending = true;
+    EXPECT_FALSE(client.Apply(&pending)) << "the tool is told the camera refused the values";
+    EXPECT_NE(client.Error().find("refused"), std::string::npos) << client.Error();
+    ASSERT_TRUE(client.Connected()) << "a refusal is an answer, not a broken connection";
+    EXPECT_FALSE(pending) << "nothing is left pending: the values went back";
+    for (int i = 0; i < 40; ++i) ASSERT_TRUE(NextFrame(preview)) << "frame " << i << " after the refused apply";
+    ExpectGoodValuesBack(client, c, writes, before);
+    // The good values apply as before.
+    ASSERT_TRUE(client.Apply(&pending)) << client.Error();
+    EXPECT_FALSE(pending);
+    for (int i = 0; i < 5; ++i) ASSERT_TRUE(NextFrame(preview)) << "frame " << i << " after a good apply";
+
+    ASSERT_EQ(preview.SetState(CSSTATE_STOP), ERROR_SUCCESS);
+    EXPECT_EQ(preview.DeallocateBuffers(), ERROR_SUCCESS);
+  }
+}
+
+// Written (and applied, which the camera takes over at its next stream) before
+// the client starts: the stream starts on the last good values.
+TEST_F(TuningBoardTest, RefusedValuesWrittenBeforeTheStreamLetItStartOnTheLastGoodValues) {
+  for (const bool apply : {false, true}) {
+    for (const RefusedCase& c : RefusedCases()) {
+      SCOPED_TRACE(std::string(c.what) + (apply ? ", applied" : ", not applied"));
+      TuningToolSession tool;
+      ASSERT_NE(0, tool.port);
+      camclient::Camera camera;
+      ASSERT_EQ(camera.Open(), ERROR_SUCCESS);
+      TunvexClient& client = tool.client;
+      ASSERT_TRUE(tool.Connect()) << client.Error();
+      std::vector<std::string> before;
+      const std::vector<tunvex::ParmWrite> writes = Writes(client, c, &before);
+      bool pending = false;
+      ASSERT_TRUE(client.Set(writes, &pending)) << client.Error();
+      if (apply) ASSERT_TRUE(client.Apply(&pending)) << client.Error();
+
+      Pin preview;
+      Start(camera, preview, CS_PIN_PREVIEW, kW, kH, kFourccYV12, BufferMemory::Contiguous);
+      for (int i = 0; i < 20; ++i) ASSERT_TRUE(NextFrame(preview)) << "frame " << i;
+      ExpectGoodValuesBack(client, c, writes, before);
+      std::vector<std::optional<std::string>> texts;
+      ASSERT_TRUE(client.Get({{writes[0].id, writes[0].index}}, &texts, &pending)) << client.Error();
+      EXPECT_FALSE(pending);
+
+      ASSERT_EQ(preview.SetState(CSSTATE_STOP), ERROR_SUCCESS);
+      EXPECT_EQ(preview.DeallocateBuffers(), ERROR_SUCCESS);
+    }
+  }
+}
+
+// Written while the client streams, not applied, then a still: it comes on the
+// last good values, and the next stream too.
+TEST_F(TuningBoardTest, RefusedValuesWrittenBeforeAStillLetItComeOnTheLastGoodValues) {
+  for (const RefusedCase& c : RefusedCases()) {
+    SCOPED_TRACE(c.what);
+    TuningToolSession tool;
+    ASSERT_NE(0, tool.port);
+    camclient::Camera camera;
+    ASSERT_EQ(camera.Open(), ERROR_SUCCESS);
+    TunvexClient& client = tool.client;
+    ASSERT_TRUE(tool.Connect()) << client.Error();
+    std::vector<std::string> before;
+    std::vector<tunvex::ParmWrite> writes;
+    {
+      Pin preview;
+      Start(camera, preview, CS_PIN_PREVIEW, kW, kH, kFourccYV12, BufferMemory::Contiguous);
+      for (int i = 0; i < 5; ++i) ASSERT_TRUE(NextFrame(preview)) << "frame " << i;
+      writes = Writes(client, c, &before);
+      bool pending = false;
+      ASSERT_TRUE(client.Set(writes, &pending)) << client.Error();
+      ASSERT_EQ(preview.SetState(CSSTATE_STOP), ERROR_SUCCESS);
+      EXPECT_EQ(preview.DeallocateBuffers(), ERROR_SUCCESS);
+    }
+
+    TakeJpegStill(camera, "Refused tuning");
+    ExpectGoodValuesBack(client, c, writes, before);
+    Pin again;
+    Start(camera, again, CS_PIN_PREVIEW, kW, kH, kFourccYV12, BufferMemory::Contiguous);
+    for (int i = 0; i < 5; ++i) ASSERT_TRUE(NextFrame(again)) << "frame " << i << " after the still";
+    ASSERT_EQ(again.SetState(CSSTATE_STOP), ERROR_SUCCESS);
+    EXPECT_EQ(again.DeallocateBuffers(), ERROR_SUCCESS);
+  }
+}
+
+// Every light-range trigger of the VFE blocks, with the selector (the
+// module's "-Control" byte: 0 the lux index, else the gain) that reads it.
+const char* const kTriggers[] = {
+    "ColorCorr-Snapshot-Trigger", "ColorCorr-Preview-Trigger", "ColorConv-Trigger",
+    "Gamma-Snapshot-LowLightTrigger", "Gamma-Snapshot-OutdoorTrigger", "Gamma-Preview-LowLightTrigger",
+    "Gamma-Preview-OutdoorTrigger", "BlackLevel-Preview-LowLightTrigger", "BlackLevel-Snapshot-LowLightTrigger",
+    "3X3ASF-LowLightTrigger", "3X3ASF-OutdoorTrigger", "5X5ASF-LowLightTrigger", "5X5ASF-OutdoorTrigger",
+    "ChromaSupp-Snapshot-LowLightTrigger", "ChromaSupp-Preview-LowLightTrigger", "ABF-Preview-Index",
+    "ABF-Snapshot-Index", "BPC-Preview-LowLightTrigger", "BPC-Snapshot-LowLightTrigger"};
+const char* const kSelectors[] = {"ColorCorr-Control", "ColorConv-Control", "Gamma-Control", "BlackLevel-Control",
+                                  "3X3ASF-Control", "5X5ASF-Control", "ChromaSupp-Control", "ABF-Control",
+                                  "BPC-Control"};
+
+struct BoundsCase {
+  const char* what;
+  const char* selector;  // every module's
+  const char* start;     // every trigger's lux-index or gain start
+  const char* end;
+};
+
+// The light now stands strictly between the bounds (or on their wrong side), so
+// that every block blends or picks over the whole range of its type.
+TEST_F(TuningBoardTest, TriggersAtTheEndsOfTheirTypesLeavePreviewAndStillsWhole) {
+  const BoundsCase kCases[] = {
+      {"lux index from INT_MIN to INT_MAX", "0", "-2147483648", "2147483647"},
+      {"lux index from INT_MIN to 0", "0", "-2147483648", "0"},
+      {"lux index from 0 to INT_MAX", "0", "0", "2147483647"},
+      {"lux index reversed, INT_MAX to INT_MIN", "0", "2147483647", "-2147483648"},
+      {"lux index bounds equal at INT_MIN", "0", "-2147483648", "-2147483648"},
+      {"gain between the largest floats", "1", "-3.4028235e38", "3.4028235e38"},
+      {"gain between infinities", "1", "-inf", "inf"},
+  };
+  for (const BoundsCase& c : kCases) {
+    SCOPED_TRACE(c.what);
+    TuningToolSession tool;
+    ASSERT_NE(0, tool.port);
+    camclient::Camera camera;
+    ASSERT_EQ(camera.Open(), ERROR_SUCCESS);
+    TunvexClient& client = tool.client;
+    ASSERT_TRUE(tool.Connect()) << client.Error();
+    std::vector<tunvex::ListEntry> items;
+    ASSERT_TRUE(client.ListAll(&items)) << client.Error();
+    std::map<std::string, uint16_t> ids;
+    for (const tunvex::ListEntry& e : items) ids.emplace(e.name, e.id);
+    const bool lux = std::string(c.selector) == "0";
+    std::vector<tunvex::ParmWrite> writes;
+    for (const char* s : kSelectors) {
+      ASSERT_TRUE(ids.count(s)) << s;
+      writes.push_back({ids[s], 0, c.selector});
+    }
+    for (const char* t : kTriggers) {
+      const std::string start = std::string(t) + (lux ? "-LuxIndexStart" : "-GainStart");
+      const std::string end = std::string(t) + (lux ? "-LuxIndexEnd" : "-GainEnd");
+      ASSERT_TRUE(ids.count(start) && ids.count(end)) << t;
+      writes.push_back({ids[start], 0, c.start});
+      writes.push_back({ids[end], 0, c.end});
+    }
+    bool pending = false;
+    ASSERT_TRUE(client.Set(writes, &pending)) << client.Error();
+
+    Pin preview;
+    Start(camera, preview, CS_PIN_PREVIEW, kW, kH, kFourccYV12, BufferMemory::Contiguous);
+    for (int i = 0; i < 10; ++i) ASSERT_TRUE(NextFrame(preview)) << "frame " << i;
+    // Applied while video runs: taken, or refused with the stream going on.
+    client.Apply(&pending);
+    ASSERT_TRUE(client.Connected()) << client.Error();
+    for (int i = 0; i < 10; ++i) ASSERT_TRUE(NextFrame(preview)) << "frame " << i << " after the apply";
+    ASSERT_EQ(preview.SetState(CSSTATE_STOP), ERROR_SUCCESS);
+    EXPECT_EQ(preview.DeallocateBuffers(), ERROR_SUCCESS);
+    TakeJpegStill(camera, "Extreme triggers");
+  }
+}
+
+}  // namespace
