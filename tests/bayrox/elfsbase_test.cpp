@@ -26,13 +26,16 @@ TEST_F(RoleTest, EachPluginAnswersForItsRoleAndPassesOnTheRest) {
     const char* name;
     IELFS* (RoleTest::*make)();
     PvlResult configure, startVideo, otherStats;
-    PvlResult snapshot;  // start and stop: the exposure plug-in sets the still's own shutter time
+    PvlResult stopVideo;  // the exposure plug-in puts the preview's exposure back after a lit pre-flash
+    // Start and stop: the exposure plug-in sets the still's own shutter time, the
+    // white-balance plug-in the gains of a flash still.
+    PvlResult snapshot;
   } kCases[] = {
-      {"exposure", &RoleTest::Aec, PVL_OK, PVL_OK, PVL_E_UNSUPPORTED, PVL_OK},
-      {"white balance", &RoleTest::Awb, PVL_OK, PVL_E_UNSUPPORTED, PVL_E_UNSUPPORTED, PVL_E_UNSUPPORTED},
-      {"focus", &RoleTest::Af, PVL_OK, PVL_OK, PVL_E_UNSUPPORTED, PVL_E_UNSUPPORTED},
+      {"exposure", &RoleTest::Aec, PVL_OK, PVL_OK, PVL_E_UNSUPPORTED, PVL_OK, PVL_OK},
+      {"white balance", &RoleTest::Awb, PVL_OK, PVL_OK, PVL_E_UNSUPPORTED, PVL_E_UNSUPPORTED, PVL_OK},
+      {"focus", &RoleTest::Af, PVL_OK, PVL_OK, PVL_E_UNSUPPORTED, PVL_E_UNSUPPORTED, PVL_E_UNSUPPORTED},
       {"hand-jitter and luma", &RoleTest::Passive, PVL_E_UNSUPPORTED, PVL_E_UNSUPPORTED, PVL_E_UNSUPPORTED,
-       PVL_E_UNSUPPORTED},
+       PVL_E_UNSUPPORTED, PVL_E_UNSUPPORTED},
   };
   WbExpStatsDouble wb;
   AfStatsDouble af;
@@ -47,7 +50,7 @@ TEST_F(RoleTest, EachPluginAnswersForItsRoleAndPassesOnTheRest) {
     EXPECT_EQ(c.otherStats, p->OnStats(other));
     uint8_t deliver = 1;
     EXPECT_EQ(PVL_E_UNSUPPORTED, p->OnFrame(nullptr));
-    EXPECT_EQ(PVL_E_UNSUPPORTED, p->OnStopVideo());
+    EXPECT_EQ(c.stopVideo, p->OnStopVideo());
     EXPECT_EQ(c.snapshot, p->OnStartSnapshot(nullptr, nullptr));
     EXPECT_EQ(PVL_E_UNSUPPORTED, p->OnSnapshotMainFrame(nullptr, &deliver));
     EXPECT_EQ(PVL_E_UNSUPPORTED, p->OnSnapshotSecondFrame(nullptr, &deliver));
