@@ -29,6 +29,7 @@
 #include "mif.h"
 #include "orbhost.h"
 #include "orbhost_test.h"
+#include "wince_imagefile.h"
 #include "wince_sim.h"
 
 namespace orbhost {
@@ -334,60 +335,8 @@ class Loader {
   // aborts. Such an image is refused before it is mapped. The C runtime's frame_dummy and
   // the sanitizers' initialisers (priorities below 101, reserved for the implementation)
   // touch no module code and are allowed.
-  // Reads ranges of an image file: the check below needs its headers, its
-  // section table, the constructor lists and the symbols they name, a small
-  // part of an image that carries its debugging information.
-  class ImageFile {
-   public:
-    explicit ImageFile(const std::string& path) : m_fd(open(path.c_str(), O_RDONLY | O_CLOEXEC)) {
-      struct stat st {};
-      if (m_fd >= 0 && fstat(m_fd, &st) == 0 && st.st_size > 0) m_size = uint64_t(st.st_size);
-    }
-    ~ImageFile() {
-      if (m_fd >= 0) close(m_fd);
-    }
-    ImageFile(const ImageFile&) = delete;
-    ImageFile& operator=(const ImageFile&) = delete;
-    uint64_t Size() const { return m_size; }
-    bool Inside(uint64_t offset, uint64_t length) const { return offset <= m_size && length <= m_size - offset; }
-    bool Read(uint64_t offset, void* to, size_t length) const {
-      if (!Inside(offset, length)) return false;
-      char* p = static_cast<char*>(to);
-      while (length > 0) {
-        const ssize_t n = pread(m_fd, p, length, off_t(offset));
-        if (n <= 0) return false;
-        p += n;
-        offset += uint64_t(n);
-        length -= size_t(n);
-      }
-      return true;
-    }
-    // The string at `at` of a string table, ending at its NUL or at the table's end.
-    template <typename Shdr>
-    std::string Text(const Shdr& table, uint64_t at) const {
-      if (at >= table.sh_size || !Inside(table.sh_offset, table.sh_size)) return std::string();
-      std::string out;
-      char chunk[256];
-      uint64_t left = table.sh_size - at, offset = table.sh_offset + at;
-      while (left > 0) {
-        const size_t n = size_t(std::min<uint64_t>(left, sizeof chunk));
-        if (!Read(offset, chunk, n)) break;
-        const size_t len = strnlen(chunk, n);
-        out.append(chunk, len);
-        if (len < n) break;
-        offset += n;
-        left -= n;
-      }
-      return out;
-    }
-
-   private:
-    int m_fd;
-    uint64_t m_size = 0;
-  };
-
   static bool ConstructorsAllowed(const std::string& image, std::string* why) {
-    const ImageFile file(image);
+    const CeSimImageFile file(image);
     using Ehdr = ElfW(Ehdr);
     using Shdr = ElfW(Shdr);
     using Sym = ElfW(Sym);

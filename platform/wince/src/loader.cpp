@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "internal.h"
+#include "wince_imagefile.h"
 
 namespace cesim {
 namespace {
@@ -58,45 +59,13 @@ void* OwnSymbol(void* dl, const char* symbol) {
   return p;
 }
 
-// One image file, read by ranges that must lie inside it.
-class ImageFile {
- public:
-  explicit ImageFile(const std::string& path) : m_fd(open(path.c_str(), O_RDONLY | O_CLOEXEC)) {
-    struct stat st {};
-    if (m_fd >= 0 && fstat(m_fd, &st) == 0 && st.st_size > 0) m_size = uint64_t(st.st_size);
-  }
-  ~ImageFile() {
-    if (m_fd >= 0) close(m_fd);
-  }
-  ImageFile(const ImageFile&) = delete;
-  ImageFile& operator=(const ImageFile&) = delete;
-  uint64_t Size() const { return m_size; }
-  bool Inside(uint64_t offset, uint64_t length) const { return offset <= m_size && length <= m_size - offset; }
-  bool Read(uint64_t offset, void* to, size_t length) const {
-    if (!Inside(offset, length)) return false;
-    char* p = static_cast<char*>(to);
-    while (length > 0) {
-      const ssize_t n = pread(m_fd, p, length, off_t(offset));
-      if (n <= 0) return false;
-      p += n;
-      offset += uint64_t(n);
-      length -= size_t(n);
-    }
-    return true;
-  }
-
- private:
-  int m_fd;
-  uint64_t m_size = 0;
-};
-
 // Why the image cannot be mapped whole ("" when it can); the libraries it needs
 // in *needed.
 std::string ImageFault(const std::string& path, std::vector<std::string>* needed) {
   using Ehdr = ElfW(Ehdr);
   using Phdr = ElfW(Phdr);
   using Dyn = ElfW(Dyn);
-  const ImageFile file(path);
+  const CeSimImageFile file(path);
   if (file.Size() == 0) return "the file is empty";
   Ehdr eh{};
   if (!file.Read(0, &eh, sizeof eh) || std::memcmp(eh.e_ident, ELFMAG, SELFMAG) != 0)
