@@ -64,11 +64,14 @@ void DecodeReplies(const std::vector<uint8_t>& sent, const std::vector<uint8_t>&
   while (in + tunvex::kHeaderSize <= sent.size() && out < got.size()) {
     uint16_t code = tunvex::GetU16(sent.data() + in);
     uint32_t length = tunvex::GetU32(sent.data() + in + 2);
+    // A length past what was sent ends the requests (and keeps the sum from wrapping).
+    if (length > sent.size() - in - tunvex::kHeaderSize) break;
     in += tunvex::kHeaderSize + size_t(length) + tunvex::kTrailerSize;
     size_t reply = tunvex::ReplySize(code);
     size_t have = got.size() - out < reply ? got.size() - out : reply;
-    const uint8_t* block = got.data() + out + 1;
-    size_t size = have ? have - 1 : 0;
+    if (have < 1) break;
+    const uint8_t* block = got.data() + out + 1;  // past the success byte
+    size_t size = have - 1;
     tunvex::ListPage page;
     tunvex::ParmsAnswer answer;
     bool pending = false;
