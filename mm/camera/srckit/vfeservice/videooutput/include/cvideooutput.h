@@ -9,6 +9,7 @@
 
 #include <stdint.h>
 
+#include <atomic>
 #include <utility>
 #include <vector>
 
@@ -110,6 +111,7 @@ class CVideoOutput : public CPvlObject, public IVideoOutput, public IVideoOutput
   ILock* Lock() const;
   void DropOutstanding();
   void CheckState();
+  void NoteLost();
 
   IVfeOutputHost* m_service;
   VideoOutputTraits m_traits;
@@ -121,6 +123,7 @@ class CVideoOutput : public CPvlObject, public IVideoOutput, public IVideoOutput
   uint8_t m_running;
   CameraPortFormat m_supported;
   uint32_t m_ackCommand;
+  std::atomic<uint32_t> m_lost{0};  // frames written but handed to no reader
 };
 
 template <class Derived>
