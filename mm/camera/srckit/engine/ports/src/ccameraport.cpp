@@ -245,6 +245,7 @@ PvlResult CCameraPort::GetNextFrame(IPvlMediaBuffer** buffer) {
         m_deviceLost = DeviceLost::Reported;
         return PVL_E_DEVICE_LOST;
       }
+      if (m_deviceLost == DeviceLost::Reported) return PVL_E_TIMEOUT;
       guard.Unlock();
       PvlSignalWaitRecord record;
       PvlResult r = m_signalQueue->Wait(&record);
@@ -319,6 +320,11 @@ void CCameraPort::NoteDeviceLost() {
   } catch (const std::exception& e) {
     CAMERA_DEBUG_LOG(CAMERA_LOG_ERROR, "Exception: %s", e.what());
   }
+}
+
+void CCameraPort::NoteDeviceBack() {
+  CCameraLockGuard guard(m_lock);
+  m_deviceLost = DeviceLost::No;
 }
 
 uint32_t CCameraPort::QueuedFrames() {
