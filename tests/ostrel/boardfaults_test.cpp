@@ -337,6 +337,7 @@ TEST_P(SensorsThatVanish, EveryBufferComesBackEmptyAndTheCameraStreamsAgainOnceI
     auto& [camera, pin, ledger] = preview;
     int64_t drops = 0;
     for (int i = 0; i < 3; ++i) ASSERT_NO_FATAL_FAILURE(Frame(ledger, &drops, "before the sensor vanished"));
+    const int64_t dropsBefore = drops;
     c.inject(camera);
     CS_STREAM_DESCRIPTOR* d = nullptr;
     bool told = false;
@@ -404,6 +405,9 @@ TEST_P(SensorsThatVanish, EveryBufferComesBackEmptyAndTheCameraStreamsAgainOnceI
       }
       ASSERT_EQ(ledger.Give(d), ERROR_SUCCESS);
       for (int i = 0; i < 3; ++i) ASSERT_NO_FATAL_FAILURE(Frame(ledger, &drops, "with the sensor back"));
+      if (c.back == Back::ByItself && !c.framesStop) {
+        EXPECT_GT(drops, dropsBefore) << "frames that came while the sensor was thought lost are not counted";
+      }
     }
     // STOP ends the wait: every buffer still with the driver comes back.
     ASSERT_NO_FATAL_FAILURE(StopAndClose(camera, pin, ledger));

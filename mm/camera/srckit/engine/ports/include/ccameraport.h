@@ -164,6 +164,7 @@ class CCameraPort : public CPvlObject, public ICameraPort {
   uint32_t m_failedCaptures = 0;         // not yet reported to a reader
   bool m_frameSinceStart = false;        // a frame was queued since Start
   uint32_t m_lostBeforeFirst = 0;        // frames lost since Start (or the last report) before any came
+  uint32_t m_discarded = 0;              // frames that came while the device was lost, ever
   enum class DeviceLost : uint8_t { No, ToReport, Reported };
   DeviceLost m_deviceLost = DeviceLost::No;  // since Start
   CPvlPtr<ISignalControl> m_wakeControl;

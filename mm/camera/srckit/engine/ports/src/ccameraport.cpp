@@ -148,7 +148,13 @@ PvlResult CCameraPort::GetProperty(uint32_t id, PvlValueRecord* value) {
   uint32_t first = 0, second = 0;
   PvlResult r = m_output->QueryStatus(&first, &second);
   if (r != PVL_OK) return r;
-  value->payload.u32 = id == ZUEUID_PROPERTY_PORT_FRAME_COUNT ? first : second;
+  if (id == ZUEUID_PROPERTY_PORT_FRAME_COUNT) {
+    value->payload.u32 = first;
+    return PVL_OK;
+  }
+  // The drops: the output's and the frames this port let go while the device was lost.
+  CCameraLockGuard guard(m_lock);
+  value->payload.u32 = second + m_discarded;
   return PVL_OK;
 }
 
@@ -269,8 +275,12 @@ PvlResult CCameraPort::QueueFrame(IPvlMediaBuffer* buffer) {
   try {
     {
       CCameraLockGuard guard(m_lock);
-      // A frame that was on its way when the device was lost is not a stream.
-      if (m_deviceLost != DeviceLost::No) return PVL_OK;
+      // A frame that comes while the device is lost is no stream; should the
+      // device come back, it is a gap the reader is told of.
+      if (m_deviceLost != DeviceLost::No) {
+        ++m_discarded;
+        return PVL_OK;
+      }
       m_queue.push_back(buffer);
       buffer->AddRef();
       m_frameSinceStart = true;
