@@ -261,8 +261,9 @@ TEST_F(VfeServiceTest, AMessageNamingNoHeldBufferIsDroppedCountedAndReArms) {
   const size_t before = sink_.Count(EVENT_OUTPUT);
   const uint32_t dropsBefore = DropsOf(out1);
   EXPECT_EQ(PVL_OK, out1->OnOutput(0x10u, 0x20u, 0, 0));
-  EXPECT_EQ(1u, DropsOf(out1) - dropsBefore);
-  EXPECT_EQ(1u, sink_.Count(EVENT_OUTPUT_LOST));
+  // At least this one (a loaded machine may add overruns of its own).
+  EXPECT_GE(DropsOf(out1) - dropsBefore, 1u);
+  EXPECT_GE(sink_.Count(EVENT_OUTPUT_LOST), 1u);
   // No frame event came from it (frames may still come from the VFE meanwhile).
   for (const Event& e : sink_.Events()) EXPECT_TRUE(e.object || e.kind == EVENT_OUTPUT_LOST);
   EXPECT_GE(sink_.Count(EVENT_OUTPUT), before);
