@@ -133,4 +133,38 @@ TEST(ToolDebugLines, OnlyWhenAsked) {
   }
 }
 
+// A still with the flash on passes the pre-flash states, which the engine prints with
+// the runtime's console print: on the phone those lines reach the device's debug
+// console, so the tool's stdout holds its own lines only, quiet or asked, and the
+// states show among the debug lines when asked.
+TEST(ToolDebugLines, TheRuntimesConsolePrintStaysOffTheToolsStdout) {
+  const Tool tool{"camcapture"};
+  const std::string still = hostsvc::test::TempPath(".jpg");
+  const std::string args = "--set flash=on --still '" + still + "'";
+  const Ran quiet = RunProgram(tool, args, "");
+  const Ran asked = RunProgram(tool, args, "CAMERA_DEBUG=1");
+  std::remove(still.c_str());
+  // The tool runs the board in real time: a still a loaded machine spoils fails the
+  // run, but the pre-flash before it has passed its states all the same.
+  for (const Ran* ran : {&quiet, &asked}) {
+    EXPECT_TRUE(ran->status == 0 || ran->status == 1) << ran->err;
+    ASSERT_NE(std::string::npos, ran->out.find("pre-flash: done")) << ran->out << ran->err;
+  }
+  for (const Ran* ran : {&quiet, &asked}) {
+    size_t at = 0;
+    while (at < ran->out.size()) {
+      size_t end = ran->out.find('\n', at);
+      if (end == std::string::npos) end = ran->out.size();
+      const std::string line = ran->out.substr(at, end - at);
+      EXPECT_TRUE(line.rfind("set ", 0) == 0 || line.rfind("pre-flash: ", 0) == 0 || line.rfind("still: ", 0) == 0)
+          << "not the tool's own line on stdout: " << line;
+      at = end + 1;
+    }
+  }
+  EXPECT_EQ(std::string::npos, quiet.err.find("PRESNAPSHOT")) << "a debug line while quiet";
+  for (const char* state : {"PRESNAPSHOT_STATE_LED_ON_AEC_STATS_RECEIVED", "PRESNAPSHOT_STATE_LED_ON_AWB_DECISION_RECEIVED",
+                            "PRESNAPSHOT_STATE_LED_OFF_AEC_STATS_RECEIVED"})
+    EXPECT_NE(std::string::npos, asked.err.find(state)) << state;
+}
+
 }  // namespace

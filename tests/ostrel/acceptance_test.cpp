@@ -469,6 +469,34 @@ TEST_F(AcceptanceTest, EveryPropertySetIsRoutedToTheEngineAndBack) {
   EXPECT_NEAR(quality(), 9000, kStep);
 }
 
+// Reading the focus rectangles back asks the engine for their count first; the copy
+// it hands out with the count is the driver's to free, read after read.
+TEST_F(AcceptanceTest, ReadingTheFocusRectanglesBackLeavesNoBlockBehind) {
+  ASSERT_EQ(camera_.Open(), ERROR_SUCCESS);
+  CSPROPERTY header{};
+  uint32_t rects[2 + 8] = {40, 2, 1, 2, 3, 4, 5, 6, 7, 8};
+  ASSERT_EQ(camera_.Property(KORCSPROPSETID_EX_CAMERACONTROL_ADV, 1, CSPROPERTY_TYPE_SET, &header, sizeof header, rects,
+                             sizeof rects),
+            ERROR_SUCCESS);
+  auto storeBlocks = [] {
+    for (const auto& [tag, count] : OrbhostTest_LiveBlocksByTag())
+      if (tag == "orbhost/propertystore") return size_t(count);
+    return size_t(0);
+  };
+  const size_t before = storeBlocks();
+  for (int read = 0; read < 3; ++read) {
+    uint32_t back[2 + 8] = {};
+    ASSERT_EQ(camera_.Property(KORCSPROPSETID_EX_CAMERACONTROL_ADV, 1, CSPROPERTY_TYPE_GET, &header, sizeof header, back,
+                               sizeof back),
+              ERROR_SUCCESS);
+    EXPECT_EQ(std::vector<uint32_t>(back, back + 10), std::vector<uint32_t>(rects, rects + 10));
+  }
+  EXPECT_EQ(storeBlocks(), before) << "a copy of the rectangles left behind by each read";
+  ASSERT_EQ(camera_.Close(), ERROR_SUCCESS);
+  for (const auto& [tag, count] : OrbhostTest_LiveBlocksByTag())
+    EXPECT_TRUE(tag == "untagged") << count << " blocks of " << tag << " left behind";
+}
+
 // ---- 5. Focus and pre-flash end in their notifications --------------------------------
 
 TEST_F(AcceptanceTest, FocusAndPreFlashEndInTheirNotifications) {

@@ -314,15 +314,17 @@ INSTANTIATE_TEST_SUITE_P(Board, StreamsThatNeverBegin, ::testing::ValuesIn(kNeve
 // before may still come with their data; then every buffer the driver holds
 // comes back empty, the first with the discontinuity flag, and buffers given back
 // afterwards come back empty at the frame period, never at once: the client is
-// told, nothing hangs and nothing spins. Once the sensor answers again the stream
-// started again (PAUSE, RUN) brings frames; STOP, with the sensor gone or back,
+// told, nothing hangs and nothing spins. Once the sensor answers again frames
+// come again by themselves, the first with the discontinuity flag (or after the
+// stream is started again, PAUSE and RUN); STOP, with the sensor gone or back,
 // gives back whatever is left, and the camera opens and streams.
+enum class Back { Never, ByItself, PauseRun };  // Never: STOP while the sensor is gone
 struct Vanishing {
   const char* name;
   std::function<void(camclient::Camera&)> inject;
   std::function<void()> heal;
   bool framesStop;  // else only the failed write can tell
-  bool restart;     // the stream started again once the sensor answers; else STOP while it is gone
+  Back back;
 };
 void PrintTo(const Vanishing& c, std::ostream* os) { *os << c.name; }
 class SensorsThatVanish : public BoardFaultsTest, public ::testing::WithParamInterface<Vanishing> {};
@@ -335,6 +337,7 @@ TEST_P(SensorsThatVanish, EveryBufferComesBackEmptyAndTheCameraStreamsAgainOnceI
     auto& [camera, pin, ledger] = preview;
     int64_t drops = 0;
     for (int i = 0; i < 3; ++i) ASSERT_NO_FATAL_FAILURE(Frame(ledger, &drops, "before the sensor vanished"));
+    const int64_t dropsBefore = drops;
     c.inject(camera);
     CS_STREAM_DESCRIPTOR* d = nullptr;
     bool told = false;
@@ -378,25 +381,37 @@ TEST_P(SensorsThatVanish, EveryBufferComesBackEmptyAndTheCameraStreamsAgainOnceI
     if (!c.framesStop) {
       EXPECT_FALSE(CeSimDebugCapturedContains("No frame from the sensor for a while")) << "frames came all along";
     }
-    if (c.restart) {
-      // The sensor back, the stream started again brings frames.
+    if (c.back != Back::Never) {
       c.heal();
-      ASSERT_EQ(pin.SetState(CSSTATE_PAUSE), ERROR_SUCCESS);
-      while (ledger.Next(&d, 0) == ERROR_SUCCESS) ASSERT_EQ(ledger.Give(d), ERROR_SUCCESS);
-      ASSERT_EQ(pin.SetState(CSSTATE_RUN), ERROR_SUCCESS);
+      if (c.back == Back::PauseRun) {
+        ASSERT_EQ(pin.SetState(CSSTATE_PAUSE), ERROR_SUCCESS);
+        while (ledger.Next(&d, 0) == ERROR_SUCCESS) ASSERT_EQ(ledger.Give(d), ERROR_SUCCESS);
+        ASSERT_EQ(pin.SetState(CSSTATE_RUN), ERROR_SUCCESS);
+        lastPicture_ = 0;  // a new start numbers afresh
+      }
+      // The engine asks the sensor at the first frame after the loss and then every
+      // thirty: a bus that heals under a running sensor is seen within that many.
       int empties = 0;
       for (;;) {
         ASSERT_EQ(ledger.Next(&d, kWait), ERROR_SUCCESS) << "no frame once the sensor answers again";
         if (d->CsStreamHeader.DataUsed != 0) break;
-        ASSERT_LT(++empties, 10) << "the stream stays lost with the sensor back";
+        ASSERT_LT(++empties, 100) << "the stream stays lost with the sensor back";
         ASSERT_EQ(ledger.Give(d), ERROR_SUCCESS);
       }
       EXPECT_EQ(d->CsStreamHeader.DataUsed, w_ * h_ * 3 / 2);
+      if (c.back == Back::ByItself) {
+        EXPECT_TRUE(d->CsStreamHeader.OptionsFlags & CSSTREAM_HEADER_OPTIONSF_DATADISCONTINUITY)
+            << "the first frame after the gap does not say so";
+      }
       ASSERT_EQ(ledger.Give(d), ERROR_SUCCESS);
+      for (int i = 0; i < 3; ++i) ASSERT_NO_FATAL_FAILURE(Frame(ledger, &drops, "with the sensor back"));
+      if (c.back == Back::ByItself && !c.framesStop) {
+        EXPECT_GT(drops, dropsBefore) << "frames that came while the sensor was thought lost are not counted";
+      }
     }
     // STOP ends the wait: every buffer still with the driver comes back.
     ASSERT_NO_FATAL_FAILURE(StopAndClose(camera, pin, ledger));
-    if (!c.restart) c.heal();
+    if (c.back == Back::Never) c.heal();
   }
   OpensAndStreamsAgain();
 }
@@ -404,9 +419,11 @@ TEST_P(SensorsThatVanish, EveryBufferComesBackEmptyAndTheCameraStreamsAgainOnceI
 const Vanishing kVanishing[] = {
     // Exposure rests, nothing is written: only the frames that stopped tell.
     {"InASteadyPreview", [](camclient::Camera&) { BoardSensorSetPresent(false); },
-     [] { BoardSensorSetPresent(true); }, true, true},
+     [] { BoardSensorSetPresent(true); }, true, Back::ByItself},
+    {"StartedAgainByTheClient", [](camclient::Camera&) { BoardSensorSetPresent(false); },
+     [] { BoardSensorSetPresent(true); }, true, Back::PauseRun},
     {"StoppedWhileItIsGone", [](camclient::Camera&) { BoardSensorSetPresent(false); },
-     [] { BoardSensorSetPresent(true); }, true, false},
+     [] { BoardSensorSetPresent(true); }, true, Back::Never},
     // Frames still come, but the bus stopped answering: the exposure the new
     // compensation asks for cannot be written, and the chip id is not answered.
     {"WhileExposureWrites",
@@ -414,7 +431,7 @@ const Vanishing kVanishing[] = {
        BoardI2cSetNoAnswer(true);
        ASSERT_EQ(camera.SetValue(PROPSETID_VIDCAP_CAMERACONTROL, 0x101, 300), ERROR_SUCCESS);
      },
-     [] { BoardI2cSetNoAnswer(false); }, false, true},
+     [] { BoardI2cSetNoAnswer(false); }, false, Back::ByItself},
 };
 INSTANTIATE_TEST_SUITE_P(Board, SensorsThatVanish, ::testing::ValuesIn(kVanishing),
                          [](const ::testing::TestParamInfo<Vanishing>& info) { return std::string(info.param.name); });

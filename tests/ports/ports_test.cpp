@@ -224,9 +224,10 @@ TEST_F(PortTest, LostFramesBeforeTheFirstAreReportedAsFailedCaptures) {
 }
 
 // The sensor was lost: the reader takes the frames queued before, hears of it
-// once, then waits for the stop; frames still on their way go back to their pool.
-// A stopped port ignores it, and the next start streams again.
-TEST_F(PortTest, ALostDeviceIsReportedOnceAfterTheFramesBeforeItAndEndsTheStream) {
+// once, and while it stays gone is answered at once (nothing to wait for); frames
+// still on their way go back to their pool. Once it is back frames are queued
+// again. A stopped port ignores it, and the next start streams again.
+TEST_F(PortTest, ALostDeviceIsReportedOnceAfterTheFramesBeforeItUntilItIsBack) {
   MakeVideoPort();
   CCameraPort* p = static_cast<CCameraPort*>(port.Get());
   IPvlMediaBuffer* first = QueueOne();
@@ -242,20 +243,20 @@ TEST_F(PortTest, ALostDeviceIsReportedOnceAfterTheFramesBeforeItAndEndsTheStream
   b->Release();
   EXPECT_EQ(port->GetNextFrame(&b), PVL_E_DEVICE_LOST);
   EXPECT_EQ(b, nullptr);
-  // Reported once: the reader waits until the stream stops.
-  std::atomic<PvlResult> waited{PVL_OK};
-  std::atomic<bool> returned{false};
-  std::thread reader([&] {
-    IPvlMediaBuffer* none = nullptr;
-    waited = port->GetNextFrame(&none);
-    returned = true;
-  });
+  // Reported once; the reader asking again while the device stays gone does not wait.
   p->NoteLostFrame();
   for (int i = 0; i < 3; ++i) p->NoteDeviceLost();
-  EXPECT_FALSE(returned.load()) << "reported again";
+  for (int i = 0; i < 2; ++i) {
+    EXPECT_EQ(port->GetNextFrame(&b), PVL_E_TIMEOUT) << "reported again, or a wait for frames that cannot come";
+    EXPECT_EQ(b, nullptr);
+  }
+  // Back: the stream goes on.
+  p->NoteDeviceBack();
+  IPvlMediaBuffer* after = QueueOne();
+  ASSERT_EQ(port->GetNextFrame(&b), PVL_OK) << "no frame with the device back";
+  EXPECT_EQ(b, after);
+  b->Release();
   port->Stop();
-  reader.join();
-  EXPECT_TRUE(waited == PVL_E_STOPPED || waited == PVL_E_NOTREADY) << waited;
   p->NoteDeviceLost();
   ASSERT_EQ(port->Start(), PVL_OK);
   IPvlMediaBuffer* again = QueueOne();

@@ -246,18 +246,63 @@ TEST_F(VfeServiceTest, FramesHeldByAReaderSurviveStop) {
   EXPECT_TRUE(WaitAllHome(bm, 4));
 }
 
-TEST_F(VfeServiceTest, AMessageNamingNoHeldBufferIsDroppedButReArms) {
+uint32_t DropsOf(CVideoOutput* output) {
+  uint32_t frames = 0, drops = 0;
+  EXPECT_EQ(PVL_OK, output->QueryStatus(&frames, &drops));
+  return drops;
+}
+
+// A frame no held buffer matches reaches no reader: it is lost, counted with
+// the path's drops and told to the engine, and the output re-arms.
+TEST_F(VfeServiceTest, AMessageNamingNoHeldBufferIsDroppedCountedAndReArms) {
   CPvlPtr<ICameraBufferManager> bm = StartPreview();
   ASSERT_TRUE(sink_.WaitFor(EVENT_OUTPUT, 1));
   CVideoOutput* out1 = svc_->GetOutput(1);
   const size_t before = sink_.Count(EVENT_OUTPUT);
+  const uint32_t dropsBefore = DropsOf(out1);
   EXPECT_EQ(PVL_OK, out1->OnOutput(0x10u, 0x20u, 0, 0));
-  // No event came from it (frames may still come from the VFE meanwhile).
-  for (const Event& e : sink_.Events()) EXPECT_NE(nullptr, e.object);
+  // At least this one (a loaded machine may add overruns of its own).
+  EXPECT_GE(DropsOf(out1) - dropsBefore, 1u);
+  EXPECT_GE(sink_.Count(EVENT_OUTPUT_LOST), 1u);
+  // No frame event came from it (frames may still come from the VFE meanwhile).
+  for (const Event& e : sink_.Events()) EXPECT_TRUE(e.object || e.kind == EVENT_OUTPUT_LOST);
   EXPECT_GE(sink_.Count(EVENT_OUTPUT), before);
   ASSERT_EQ(PVL_OK, service_->Stop());
   EXPECT_TRUE(WaitAllHome(bm, 4));
 }
+
+// A frame the engine refuses while it streams (a plug-in's frame pass or the
+// port failed) is a gap in the stream; one refused because the engine stopped
+// taking frames is the stream's end and counts for nothing.
+struct RefusalCase {
+  const char* name;
+  PvlResult answer;
+  bool counted;
+};
+void PrintTo(const RefusalCase& c, std::ostream* os) { *os << c.name; }
+class RefusedFrames : public VfeServiceTest, public ::testing::WithParamInterface<RefusalCase> {};
+
+TEST_P(RefusedFrames, CountAsLostOnlyWhileTheEngineStreams) {
+  sink_.answer = GetParam().answer;
+  CPvlPtr<ICameraBufferManager> bm = StartPreview();
+  ASSERT_TRUE(sink_.WaitFor(EVENT_OUTPUT, 4));
+  CVideoOutput* out1 = svc_->GetOutput(1);
+  if (GetParam().counted) {
+    EXPECT_GE(DropsOf(out1), 3u);
+    EXPECT_GE(sink_.Count(EVENT_OUTPUT_LOST), 3u);
+  } else {
+    EXPECT_EQ(0u, DropsOf(out1));
+    EXPECT_EQ(0u, sink_.Count(EVENT_OUTPUT_LOST));
+  }
+  ASSERT_EQ(PVL_OK, service_->Stop());
+  EXPECT_TRUE(WaitAllHome(bm, 4));
+}
+
+INSTANTIATE_TEST_SUITE_P(Answers, RefusedFrames,
+                         ::testing::Values(RefusalCase{"Failed", PVL_E_FAIL, true},
+                                           RefusalCase{"PortMissing", PVL_E_NOTFOUND, true},
+                                           RefusalCase{"NotTaking", PVL_E_NOTREADY, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(VfeServiceTest, AStoppedOutputAnswersOneToAFrameMessage) {
   ASSERT_EQ(PVL_OK, Init());

@@ -478,6 +478,10 @@ extern "C" {
 // Prints to stderr (UTF-8) and to the test capture; see CeSimDebugCaptureBegin.
 void NKDbgPrintfW(LPCWSTR format, ...);
 void OutputDebugStringW(LPCWSTR text);
+// The C runtime's console print (narrow, printf-style). A program without a console
+// window of its own has none: its lines reach the device's debug console, where the
+// debug lines go, never the application's output.
+int CeConsolePrintf(const char* format, ...) __attribute__((format(printf, 1, 2)));
 BOOL RegisterDbgZones(HMODULE module, LPDBGPARAM dbgParam);
 }
 

@@ -415,6 +415,26 @@ void NKDbgPrintfW(LPCWSTR format, ...) {
   }
 }
 
+int CeConsolePrintf(const char* format, ...) {
+  if (format == nullptr) return -1;
+  va_list ap;
+  va_start(ap, format);
+  va_list again;
+  va_copy(again, ap);
+  const int length = std::vsnprintf(nullptr, 0, format, ap);
+  va_end(ap);
+  if (length < 0 || !cesim::DebugHeard()) {
+    va_end(again);
+    return length;
+  }
+  std::string text(size_t(length) + 1, '\0');
+  std::vsnprintf(text.data(), text.size(), format, again);
+  va_end(again);
+  text.resize(size_t(length));
+  NKDbgPrintfW(u"%hs", text.c_str());
+  return length;
+}
+
 void OutputDebugStringW(LPCWSTR text) {
   if (text != nullptr) NKDbgPrintfW(u"%s", text);
 }

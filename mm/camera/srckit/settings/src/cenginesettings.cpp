@@ -1,10 +1,10 @@
 // The engine's 3A state record.
 #include "cenginesettings.h"
 
-#include <cstdio>
 #include <cstring>
 
 #include "copyout.h"
+#include "wince.h"
 
 namespace {
 bool Same(const CFixedPoint& a, const CFixedPoint& b) {
@@ -168,16 +168,16 @@ PvlResult CEngineSettings::SetPreSnapshotState(uint32_t state) {
   m_preSnapshotState = state;
   switch (state) {
     case 5:
-      std::printf("PRESNAPSHOT_STATE_LED_OFF_AEC_STATS_RECEIVED\n");
+      CeConsolePrintf("PRESNAPSHOT_STATE_LED_OFF_AEC_STATS_RECEIVED\n");
       m_preSnapshotState = 10;
       if (m_listener) m_listener->Notify();
       break;
     case 7:
-      std::printf("PRESNAPSHOT_STATE_LED_ON_AEC_STATS_RECEIVED\n");
+      CeConsolePrintf("PRESNAPSHOT_STATE_LED_ON_AEC_STATS_RECEIVED\n");
       m_preSnapshotState = 8;
       break;
     case 9:
-      std::printf("PRESNAPSHOT_STATE_LED_ON_AWB_DECISION_RECEIVED\n");
+      CeConsolePrintf("PRESNAPSHOT_STATE_LED_ON_AWB_DECISION_RECEIVED\n");
       m_preSnapshotState = 4;
       break;
     default:

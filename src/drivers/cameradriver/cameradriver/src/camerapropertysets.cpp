@@ -14,7 +14,9 @@
 #include "casyncmsgqueue.h"
 #include "ccameradevice.h"
 #include "cpindevice.h"
+#include "ienv.h"
 #include "plindor.h"
+#include "pvlheap.h"
 #include "propertysets.h"
 #include "propertytranslation.h"
 
@@ -140,6 +142,18 @@ struct FocusRectArray {
     value.payload.array = {rects.get(), int32_t(count), int32_t(count), 0};
   }
 };
+
+// A block the engine's heap handed out for the driver to own: its header names
+// the environment that frees it (the driver carries no framework heap of its own).
+void FreeEngineBlock(void* user) {
+  if (!user) return;
+  auto* header = static_cast<pvlheap_BlockHeaderRecord*>(user) - 1;
+  IEnv* env = header->env;
+  const bool holdsRef = header->holdsRef != 0;
+  if (!env) return;
+  void* block = header;
+  if (env->Realloc(0, &block) == PVL_OK && holdsRef) env->Release();
+}
 
 DWORD SendFocusRects(CCameraDevice* device, const CPvlRect* rects, uint32_t count) {
   uint8_t buffer[8 + 16 * 16];
@@ -358,6 +372,9 @@ DWORD AdapterHandleCameraControlAdvRequests(CCameraDevice* device, void* in, DWO
         v.type = PVL_VT_ARRAY;
         PvlResult pr = props->GetProperty(ZUEUID_PROPERTY_FOCUS_RECTS, &v);
         uint32_t count = pr == PVL_OK ? uint32_t(v.payload.array.filled) : 0;
+        // Asked without a buffer, the engine hands out a copy from its heap that is
+        // ours to free (its rectangles own nothing); only the count was wanted.
+        if (pr == PVL_OK) FreeEngineBlock(v.payload.array.data);
         if (pr != PVL_OK || count > 4096) {
           NKDbgPrintfW(u"Could not retrieve ZUEUID_PROPERTY_FOCUS_RECTS from Camera Engine: result=%d\r\n", pr);
           return ERROR_INVALID_PARAMETER;

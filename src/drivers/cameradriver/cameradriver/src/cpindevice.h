@@ -266,7 +266,7 @@ class CPinDevice {
   HANDLE m_stillDone = nullptr;  // set while no still is on its way (manual reset)
   std::atomic<uint8_t> m_exit{0};
   std::atomic<uint32_t> m_state{CSSTATE_STOP};
-  std::atomic<bool> m_streamLost{false};  // the sensor was lost; cleared by the next RUN
+  std::atomic<bool> m_streamLost{false};  // the sensor was lost; cleared by its next frame or RUN
   std::atomic<RunPhase> m_phase{RunPhase::NotStarted};
   uint8_t m_frameDropped = 1;  // the first buffer delivered carries the discontinuity flag
   uint32_t m_portDropsSeen = 0;  // the port's drop count at the last frame taken

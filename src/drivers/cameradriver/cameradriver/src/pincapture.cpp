@@ -229,24 +229,21 @@ uint32_t CPinDevice::FramePeriodMs() const {
   return uint32_t(ms < 1 ? 1 : ms > 1000 ? 1000 : ms);
 }
 
-// After the loss, buffers the client queues again come back empty at the frame
-// period, not at once (the client and this thread would spin), until STOP or the
-// next RUN, which starts the stream again (with the sensor back, frames follow).
+// After the loss, one frame period at a time: a buffer the client queued again
+// comes back empty each period, not at once (the client and this thread would
+// spin), and the port is asked again after each, so that frames follow as soon as
+// the sensor answers again (or the next RUN starts the stream again). STOP ends
+// the wait at once.
 bool CPinDevice::WaitOutLostStream() {
-  const DWORD period = FramePeriodMs();
-  while (!m_exit && m_streamLost) {
-    // STOP wakes the wait (it fires the trigger event, which a video pin has no other use for).
-    WaitForSingleObject(m_triggerEvent, period);
-    if (m_exit || !m_streamLost) break;
-    if (m_state != CSSTATE_RUN) continue;
-    CS_STREAM_DESCRIPTOR* client = nullptr;
-    void* mapped = nullptr;
-    uintptr_t data = 0;
-    int index = -1;
-    if (!RemoveBufferFromList(nullptr, &client, &mapped, &data, &index)) return m_exit;
-    if (client && !GiveBackEmpty(client, data, index)) return false;
-  }
-  return true;
+  // STOP wakes the wait (it fires the trigger event, which a video pin has no other use for).
+  WaitForSingleObject(m_triggerEvent, FramePeriodMs());
+  if (m_exit || !m_streamLost || m_state != CSSTATE_RUN) return true;
+  CS_STREAM_DESCRIPTOR* client = nullptr;
+  void* mapped = nullptr;
+  uintptr_t data = 0;
+  int index = -1;
+  if (!RemoveBufferFromList(nullptr, &client, &mapped, &data, &index)) return m_exit;
+  return !client || GiveBackEmpty(client, data, index);
 }
 
 bool CPinDevice::GiveBackQueuedEmpty() {
@@ -403,8 +400,10 @@ DWORD CPinDevice::CaptureThread() {
       }
       continue;
     }
-    if (r == PVL_E_DEVICE_LOST) {
-      if (!DeliverLostStream() || !WaitOutLostStream()) {
+    // Told of the loss once; then the port answers at once while the sensor stays
+    // gone (also a loss the next RUN has not yet cleared at the port).
+    if (r == PVL_E_DEVICE_LOST || r == PVL_E_TIMEOUT) {
+      if ((r == PVL_E_DEVICE_LOST && !DeliverLostStream()) || !WaitOutLostStream()) {
         result = ERROR_FUNCTION_FAILED;
         break;
       }
@@ -414,6 +413,11 @@ DWORD CPinDevice::CaptureThread() {
       NKDbgPrintfW(u"[%s] GetNextFrame() returned error=0x%x\r\n", Name(), r);
       result = ERROR_FUNCTION_FAILED;
       break;
+    }
+    if (m_streamLost.exchange(false)) {
+      // The first frame after the gap says so.
+      NKDbgPrintfW(u"[%s] The camera sensor answers again; the stream goes on.\r\n", Name());
+      m_frameDropped = 1;
     }
     if (m_state != CSSTATE_RUN) {
       NKDbgPrintfW(u"[%s] Pin not in CSSTATE_RUN; frame dropped.\r\n", Name());

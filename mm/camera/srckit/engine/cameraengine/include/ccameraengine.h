@@ -166,6 +166,13 @@ class CCameraEngine final : public ICameraEngineInternal, public ICameraEngineEv
   // the sensor is asked whether it still answers; one that does not ends the
   // video ports' streams. Under the machine's lock. False once it is lost.
   bool SensorStillThere();
+  // Frames while the sensor is lost: a sensor that answers again (a module still
+  // streaming when it came back, or a bus that heals under a running one) takes
+  // the video streams up again. Asked at the first frame and then once every
+  // kFramesBetweenPresenceChecks: frames may go on while the bus is gone.
+  // Under the machine's lock.
+  void SensorBackOnFrame();
+  static constexpr uint32_t kFramesBetweenPresenceChecks = 30;
   // The watchdog's check, on its thread: the machine's lock taken like a delivery.
   bool CheckSilentSensor();
   void StartWatchdog();
@@ -231,6 +238,7 @@ class CCameraEngine final : public ICameraEngineInternal, public ICameraEngineEv
   bool m_streamStarting = false;
   bool m_videoRunning = false;  // the VFE runs the stream's video configuration
   bool m_sensorLost = false;  // since the stream's start
+  uint32_t m_framesWhileLost = 0;
   // Exposure and white balance know the scene once a preview has metered a few
   // frames; a still taken without that meters on frames of its own first.
   uint32_t m_previewMetered = 0;  // statistics seen since the preview started, up to the last still

@@ -726,6 +726,7 @@ PvlResult CCameraEngine::OnFrameAvailable(uint32_t outputId, IPvlMediaBuffer* bu
   CCameraPortManager* ports = m_portManager.Get();
   if (!ports) return PVL_E_NOTREADY;
   const uint32_t preview = m_firstOutput;
+  if (m_sensorLost && m_videoRunning) SensorBackOnFrame();
   PvlResult r = PVL_OK;
   if (outputId == preview && m_elfs) r = m_elfs->OnFrame(buffer);
   if (r == PVL_OK) r = ports->QueueVideoFrame(outputId, buffer);
@@ -786,8 +787,20 @@ bool CCameraEngine::SensorStillThere() {
   if (!m_sensor || m_sensor->CheckPresence() != PVL_E_DEVICE_LOST) return true;
   CAMERA_DEBUG_LOG(CAMERA_LOG_ERROR, "Camera sensor lost while streaming: the video streams end");
   m_sensorLost = true;
+  m_framesWhileLost = 0;
   if (m_portManager) m_portManager->VideoDeviceLost();
   return false;
+}
+
+void CCameraEngine::SensorBackOnFrame() {
+  if (m_framesWhileLost++ % kFramesBetweenPresenceChecks != 0) return;
+  if (!m_sensor || m_sensor->CheckPresence() != PVL_OK) return;
+  CAMERA_DEBUG_LOG(CAMERA_LOG_NOTABLE, "Camera sensor answers again: the video streams go on");
+  m_sensorLost = false;
+  if (m_portManager) m_portManager->VideoDeviceBack();
+  // The watch ended with the loss; a check still on its way gives up first.
+  StopWatchdog();
+  StartWatchdog();
 }
 
 bool CCameraEngine::CheckSilentSensor() {

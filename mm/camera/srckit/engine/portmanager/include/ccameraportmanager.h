@@ -53,6 +53,8 @@ class CCameraPortManager final : public CPvlObject {
   PvlResult VideoFrameLost(uint32_t outputId);
   // The sensor stopped answering: every started video port ends its stream.
   void VideoDeviceLost();
+  // The sensor answers again: the video ports' streams go on.
+  void VideoDeviceBack();
   PvlResult QueueSnapshotFrame(uint32_t outputId, IPvlMediaBuffer* buffer);
   PvlResult StartSnapshot();
   PvlResult StopSnapshot();

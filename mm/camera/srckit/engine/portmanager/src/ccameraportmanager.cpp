@@ -297,6 +297,11 @@ void CCameraPortManager::VideoDeviceLost() {
     if (record.video) static_cast<CCameraPort*>(record.video.Get())->NoteDeviceLost();
 }
 
+void CCameraPortManager::VideoDeviceBack() {
+  for (auto& [output, record] : m_ports)
+    if (record.video) static_cast<CCameraPort*>(record.video.Get())->NoteDeviceBack();
+}
+
 PvlResult CCameraPortManager::QueueSnapshotFrame(uint32_t outputId, IPvlMediaBuffer* buffer) {
   if (m_mainImagePort && outputId == m_mainOutputId) {
     if (m_mainDelivered == m_snapshotCount) return PVL_OK;

@@ -148,7 +148,13 @@ PvlResult CCameraPort::GetProperty(uint32_t id, PvlValueRecord* value) {
   uint32_t first = 0, second = 0;
   PvlResult r = m_output->QueryStatus(&first, &second);
   if (r != PVL_OK) return r;
-  value->payload.u32 = id == ZUEUID_PROPERTY_PORT_FRAME_COUNT ? first : second;
+  if (id == ZUEUID_PROPERTY_PORT_FRAME_COUNT) {
+    value->payload.u32 = first;
+    return PVL_OK;
+  }
+  // The drops: the output's and the frames this port let go while the device was lost.
+  CCameraLockGuard guard(m_lock);
+  value->payload.u32 = second + m_discarded;
   return PVL_OK;
 }
 
@@ -260,6 +266,7 @@ PvlResult CCameraPort::GetNextFrame(IPvlMediaBuffer** buffer) {
         m_deviceLost = DeviceLost::Reported;
         return PVL_E_DEVICE_LOST;
       }
+      if (m_deviceLost == DeviceLost::Reported) return PVL_E_TIMEOUT;
       guard.Unlock();
       PvlSignalWaitRecord record;
       PvlResult r = m_signalQueue->Wait(&record);
@@ -283,8 +290,12 @@ PvlResult CCameraPort::QueueFrame(IPvlMediaBuffer* buffer) {
   try {
     {
       CCameraLockGuard guard(m_lock);
-      // A frame that was on its way when the device was lost is not a stream.
-      if (m_deviceLost != DeviceLost::No) return PVL_OK;
+      // A frame that comes while the device is lost is no stream; should the
+      // device come back, it is a gap the reader is told of.
+      if (m_deviceLost != DeviceLost::No) {
+        ++m_discarded;
+        return PVL_OK;
+      }
       buffer->AddRef();
       m_frameSinceStart = true;
       if (m_holding) {
@@ -338,6 +349,11 @@ void CCameraPort::NoteDeviceLost() {
   } catch (const std::exception& e) {
     CAMERA_DEBUG_LOG(CAMERA_LOG_ERROR, "Exception: %s", e.what());
   }
+}
+
+void CCameraPort::NoteDeviceBack() {
+  CCameraLockGuard guard(m_lock);
+  m_deviceLost = DeviceLost::No;
 }
 
 uint32_t CCameraPort::QueuedFrames() {

@@ -9,6 +9,7 @@
 
 #include <stdint.h>
 
+#include <atomic>
 #include <utility>
 #include <vector>
 
@@ -115,6 +116,7 @@ class CVideoOutput : public CPvlObject, public IVideoOutput, public IVideoOutput
   ILock* Lock() const;
   void DropOutstanding();
   void CheckState();
+  void NoteLost();
 
   // Null once the service went (DetachService); read and cleared under the lock.
   IVfeOutputHost* m_service;
@@ -128,6 +130,7 @@ class CVideoOutput : public CPvlObject, public IVideoOutput, public IVideoOutput
   uint8_t m_running;
   CameraPortFormat m_supported;
   uint32_t m_ackCommand;
+  std::atomic<uint32_t> m_lost{0};  // frames written but handed to no reader
 };
 
 template <class Derived>

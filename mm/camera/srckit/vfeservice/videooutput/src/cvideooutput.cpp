@@ -219,7 +219,8 @@ PvlResult CVideoOutput::QueryStatus(uint32_t* first, uint32_t* second) {
   PvlResult r = m_service->SendCommand(VFE_CMD_QUERY_OUTPUT, &query, sizeof query);
   if (r != PVL_OK) return r;
   *first = query.frameCounter;
-  *second = m_traits.statusWord == 1 ? query.output1Dropped : query.output2Dropped;
+  // The hardware's drops and the frames the output itself could not hand on.
+  *second = (m_traits.statusWord == 1 ? query.output1Dropped : query.output2Dropped) + m_lost.load();
   return PVL_OK;
 }
 
@@ -355,11 +356,18 @@ PvlResult CVideoOutput::ReArm() {
   return r;  // a refused buffer goes back to the pool with the holder
 }
 
+// A frame written while the output runs that reaches no reader is lost as
+// surely as one the hardware dropped: it counts with the path's drops (the
+// client's drop count and discontinuity flag) and the engine hears of it. A
+// refusal because the engine stops taking frames is the stream's end, not a
+// gap in it.
 PvlResult CVideoOutput::OnOutput(uint32_t luma, uint32_t chroma, uint64_t startOfFrame, uint64_t messageTime) {
   PvlResult result = PVL_E_FAIL;
   CPvlPtr<IPvlMediaBuffer> frame;
+  bool running = false;
   {
     CCameraLockGuard guard(Lock());
+    running = m_running != 0;
     if (!m_outstanding.empty()) result = PVL_OK;
     for (auto it = m_outstanding.begin(); it != m_outstanding.end(); ++it) {
       BufferAddressPair pair{};
@@ -388,8 +396,19 @@ PvlResult CVideoOutput::OnOutput(uint32_t luma, uint32_t chroma, uint64_t startO
     if (result != PVL_OK)
       CAMERA_DEBUG_LOG(CAMERA_LOG_DETAIL, "Error Sending EVENT_OUTPUT callback to camera engine :%d!!!",
                        static_cast<int>(result));
+    if (result != PVL_OK && result != PVL_E_NOTREADY && running) NoteLost();
+  } else if (running) {
+    NoteLost();
   }
   return result;
+}
+
+// Only an output that reports drops has a stream to tell (the raw output's
+// frames have no video port).
+void CVideoOutput::NoteLost() {
+  if (m_traits.statusWord == 0) return;
+  m_lost.fetch_add(1);
+  OnFramesLost(1);
 }
 
 // One event per frame lost (a report covers a few at most: the path reports at
