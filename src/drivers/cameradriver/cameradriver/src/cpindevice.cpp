@@ -253,6 +253,10 @@ bool CPinDevice::ConfigurePort() {
     if (fourcc == kFourccIJPG) {
       if (VantorIsCameraLTKRunning() == 1) m_bufferMode = kBufferModeDriver;
       if (!LoadJpegDefaults()) return false;
+      // The crop is a share of the frame: a rectangle kept from another size
+      // would show a corner, or fall outside a smaller frame and lose the still.
+      const double z = g_pinGlobals.zoomCropFactor >= 1.0 ? g_pinGlobals.zoomCropFactor : 1.0;
+      if (SetJpegCrop(z) != PVL_OK) return false;
     } else if (fourcc == 0) {
       m_bufferMode = kBufferModeDriver;
     } else {

@@ -185,6 +185,8 @@ class CPinDevice {
   bool ConfigurePort();
   bool UpdateBufferRequirements();
   bool LoadJpegDefaults();
+  // The JPEG crop as the middle 1 / z of the pin's frame (z in 1..4).
+  PvlResult SetJpegCrop(double z);
   void ReadBufferMode();
   // The row of this pin's kind.
   const pinimpl::PinKind& Kind() const;
