@@ -364,6 +364,32 @@ TEST_F(PictureControlsBoardTest, EverySceneModeShowsOnTheStillAndInItsExif) {
   BoardSensorRemoveFrameListener(listener);
 }
 
+// A still the hardware loses (its frame overruns the write paths) comes back
+// empty with the discontinuity flag: the tool says the camera lost it, with the
+// frames dropped, and writes no file; the next still is taken as usual.
+TEST_F(PictureControlsBoardTest, AStillTheCameraLostIsReportedAsLost) {
+  const std::string jpg = dir_ + "/lost.jpg";
+  auto run = [&](std::string* said) {
+    std::vector<std::string> args = {"camcapture", "--still-size", "640x480", "--still", jpg};
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    std::FILE* sink = std::tmpfile();
+    const int r = RunCamCapture(int(argv.size()), argv.data(), sink, sink);
+    *said = ToolText(sink);
+    std::fclose(sink);
+    return r;
+  };
+  BoardVfeOverrunNext(kVfeOutput1, 1);
+  BoardVfeOverrunNext(kVfeOutput2, 1);
+  std::string said;
+  EXPECT_EQ(run(&said), kCamCaptureFailed) << said;
+  EXPECT_NE(said.find("the camera lost the still"), std::string::npos) << said;
+  EXPECT_EQ(said.find("no JPEG"), std::string::npos) << said;
+  EXPECT_NE(access(jpg.c_str(), F_OK), 0) << "a file for a lost still";
+  EXPECT_EQ(run(&said), kCamCaptureOk) << said;
+  EXPECT_EQ(access(jpg.c_str(), F_OK), 0);
+}
+
 // The EXIF light source names the colour temperature only when a manual white
 // balance applied it: the automatic gains (also a scene's automatic white
 // balance over a manual preset the user chose before) leave it unknown, and
