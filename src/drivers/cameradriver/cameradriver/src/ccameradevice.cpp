@@ -77,6 +77,7 @@ CCameraDevice::CCameraDevice() {
   for (size_t i = 0; i < kVideoCompressionRows; ++i) m_videoCompression[i] = g_VideoCompressionPropMap[i];
   // A new camera starts unzoomed: the still crop a camera before it left goes.
   OstrelPinGlobals().zoomCropFactor = 1.0;
+  OstrelPinGlobals().cropSet = false;
 }
 
 CCameraDevice::~CCameraDevice() {

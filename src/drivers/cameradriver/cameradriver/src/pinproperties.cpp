@@ -222,6 +222,7 @@ DWORD CPinDevice::HandleJpegRequest(const void* in, DWORD inLength, void* out, D
     if (!(z >= 1.0)) z = 1.0;  // NaN too
     if (z > 4.0) z = 4.0;
     g_pinGlobals.zoomCropFactor = z;
+    g_pinGlobals.cropSet = true;
     PvlResult r = SetJpegCrop(z);
     if (r != PVL_OK) {
       NKDbgPrintfW(u"[%s] Could not set JPEG property on Camera Port: PVLID=%x, result=%d\r\n", Name(),
