@@ -246,17 +246,21 @@ TEST_F(ExifTest, ExposureTagsFollowTheSensor) {
 }
 
 TEST_F(ExifTest, LightSourceAndSubjectDistanceMapTheSettings) {
+  // A manual white balance names its light; any other mode (automatic, or a
+  // scene's automatic variants) leaves the colour temperature unapplied: unknown.
   struct Light {
-    uint32_t kelvin;
+    uint32_t wbMode, kelvin;
     uint16_t value;
-  } lights[] = {{2350, 1}, {5000, 1}, {2800, 3}, {3000, 2}, {4000, 2}, {4200, 2},
-                {5500, 4}, {6500, 10}, {7500, 11}, {6000, 255}, {0, 255}};
+  } lights[] = {{1, 2350, 1}, {1, 5000, 1}, {1, 2800, 3}, {1, 3000, 2}, {1, 4000, 2}, {1, 4200, 2},
+                {1, 5500, 4}, {1, 6500, 10}, {1, 7500, 11}, {1, 6000, 255}, {1, 0, 255},
+                {0, 5000, 0}, {0, 2800, 0}, {2, 6500, 0}, {4, 5000, 0}};
   for (const Light& l : lights) {
     Fresh();
     settings = SettingsDouble{};
+    settings.wbMode = l.wbMode;
     settings.kelvin = l.kelvin;
     ASSERT_EQ(Collect(), PVL_OK);
-    EXPECT_EQ(Short(0x9208), l.value) << l.kelvin << " K";
+    EXPECT_EQ(Short(0x9208), l.value) << "mode " << l.wbMode << ", " << l.kelvin << " K";
   }
   struct Distance {
     const char* name;

@@ -385,7 +385,7 @@ class StillSettings final : public CExifData::Sources {
   PvlResult GetImageEffectMode(uint32_t* o) override { return *o = 0, PVL_OK; }
   PvlResult GetSharpness(CameraRange* o) override { return *o = {0, 10, 1, 5, 5}, PVL_OK; }
   PvlResult GetSaturation(CameraRange* o) override { return *o = {0, 10, 1, 5, 3}, PVL_OK; }
-  PvlResult GetWhiteBalanceMode(uint32_t* o) override { return *o = 0, PVL_OK; }
+  PvlResult GetWhiteBalanceMode(uint32_t* o) override { return *o = 1, PVL_OK; }  // manual: its 2800 K is the light
   PvlResult GetBestShotMode(uint32_t* o) override { return *o = 5, PVL_OK; }
   uint8_t IsYuvSensor() override { return 0; }
   PvlResult GetPixelClock(uint32_t* o) override { return *o = 96000000, PVL_OK; }
@@ -532,7 +532,7 @@ TEST_F(JpegStillTest, AMainImageAndThumbnailBecomeAJpegWithExif) {
   const std::map<std::string, std::string> expected = {
       {"IFD0:Make", "Vantor"},           {"IFD0:Model", "S5K3E2FX"},
       {"ExifIFD:MeteringMode", "2"},     {"ExifIFD:ExposureMode", "0"},
-      {"ExifIFD:WhiteBalance", "0"},     {"ExifIFD:SceneCaptureType", "3"},
+      {"ExifIFD:WhiteBalance", "1"},     {"ExifIFD:SceneCaptureType", "3"},
       {"ExifIFD:Contrast", "2"},         {"ExifIFD:Saturation", "1"},
       {"ExifIFD:Sharpness", "0"},        {"ExifIFD:ExposureTime", "0.025390625"},
       {"ExifIFD:FNumber", "2.799804688"}, {"ExifIFD:MaxApertureValue", "2.82842712474619"},

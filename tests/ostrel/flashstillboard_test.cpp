@@ -302,3 +302,56 @@ TEST_F(FlashStillBoardTest, APreFlashEndsInItsNoticeOrIsRefused) {
 }
 
 }  // namespace
+
+namespace {
+
+// A pre-flash cut short by the end of the preview (asked for, then the preview
+// stopped at once) must not hold the next one: the LED goes out, and in a new
+// preview a pre-flash again ends in its notice.
+TEST_F(FlashStillBoardTest, APreFlashCutShortByTheStopDoesNotHoldTheNext) {
+  Camera camera;
+  AsyncQueueReader notices;
+  ASSERT_EQ(notices.Open(), ERROR_SUCCESS);
+  ASSERT_EQ(camera.Open(), ERROR_SUCCESS);
+  ASSERT_EQ(camera.MakerSet(VANTOR_PROPERTY_FLASH_MODE, VANTOR_FLASH_MODE_ON), ERROR_SUCCESS);
+  AsyncCameraMessage m{};
+  auto stop = [&](Pin& preview) {
+    ASSERT_EQ(preview.SetState(CSSTATE_STOP), ERROR_SUCCESS);
+    CS_STREAM_DESCRIPTOR* d = nullptr;
+    while (preview.NextBuffer(&d, 0) == ERROR_SUCCESS) {
+    }
+    EXPECT_EQ(preview.DeallocateBuffers(), ERROR_SUCCESS);
+  };
+  {
+    Pin preview;
+    Start(camera, preview, CS_PIN_PREVIEW, 320, 240, 0, BufferMemory::Contiguous);
+    for (int i = 0; i < 3; ++i) {
+      CS_STREAM_DESCRIPTOR* d = nullptr;
+      ASSERT_EQ(preview.NextBuffer(&d, kWait), ERROR_SUCCESS);
+      ASSERT_EQ(preview.Enqueue(d), ERROR_SUCCESS);
+    }
+    ASSERT_EQ(camera.MakerSet(VANTOR_PROPERTY_PRE_FLASH, 1), ERROR_SUCCESS);
+    stop(preview);
+  }
+  // The lamp goes out with the pre-flash's own thread, a moment after the stop.
+  for (int waited = 0; waited < 2000 && BoardLedNow().mode != kLedOff; waited += 5) Sleep(5);
+  EXPECT_EQ(BoardLedNow().mode, kLedOff) << "the LED still lit after the preview";
+  while (notices.Read(&m, 0) == ERROR_SUCCESS) {
+  }
+  Pin preview;
+  Start(camera, preview, CS_PIN_PREVIEW, 320, 240, 0, BufferMemory::Contiguous);
+  ASSERT_EQ(camera.MakerSet(VANTOR_PROPERTY_PRE_FLASH, 1), ERROR_SUCCESS);
+  bool told = false;
+  for (int i = 0; i < 100 && !told; ++i) {
+    CS_STREAM_DESCRIPTOR* d = nullptr;
+    ASSERT_EQ(preview.NextBuffer(&d, kWait), ERROR_SUCCESS);
+    ASSERT_EQ(preview.Enqueue(d), ERROR_SUCCESS);
+    told = notices.Read(&m, 0) == ERROR_SUCCESS && m.event == CAM_ASYNC_PRE_FLASH_COMPLETE;
+  }
+  EXPECT_TRUE(told) << "no notice for the pre-flash in the new preview";
+  stop(preview);
+  EXPECT_EQ(BoardLedNow().mode, kLedOff);
+  camera.Close();
+}
+
+}  // namespace

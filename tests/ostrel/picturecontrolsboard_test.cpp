@@ -292,26 +292,26 @@ TEST_F(PictureControlsBoardTest, EverySceneModeShowsOnTheStillAndInItsExif) {
   const struct {
     const char* scene;
     const char* metering;     // EXIF: 1 average, 2 centre-weighted
-    const char* lightSource;  // EXIF: 1 daylight (the user's 5000 K), 3 tungsten
+    const char* lightSource;  // EXIF: 0 unknown (automatic white balance), 3 tungsten
     std::vector<Check> checks;
   } kScenes[] = {
-      {"antishake", "2", "1", {keepsTheLens}},
+      {"antishake", "2", "0", {keepsTheLens}},
       // The backlight gamma table lifts the shadows.
-      {"backlight", "2", "1", {keepsTheLens, [](const Taken& o, const Taken& s) { EXPECT_GE(s.m.black, o.m.black + 3.0); }}},
+      {"backlight", "2", "0", {keepsTheLens, [](const Taken& o, const Taken& s) { EXPECT_GE(s.m.black, o.m.black + 3.0); }}},
       // The beach's blue-gain factor (0.95) warms the grey a little.
-      {"beach", "1", "1", {keepsTheLens, brighter,
+      {"beach", "1", "0", {keepsTheLens, brighter,
                            [](const Taken& o, const Taken& s) { EXPECT_GT(s.m.greyWarmth, o.m.greyWarmth); }}},
       {"candlelight", "2", "3", {keepsTheLens, tungsten}},
       // The colour conversion's saturation factor (1.3).
-      {"flowers", "2", "1", {[](const Taken& o, const Taken& s) { EXPECT_GE(s.m.chroma, o.m.chroma * 1.15); }}},
-      {"landscape", "1", "1", {atInfinity}},
+      {"flowers", "2", "0", {[](const Taken& o, const Taken& s) { EXPECT_GE(s.m.chroma, o.m.chroma * 1.15); }}},
+      {"landscape", "1", "0", {atInfinity}},
       // The low-light colour correction, nearer the identity: less colour.
-      {"night", "2", "1", {keepsTheLens, [](const Taken& o, const Taken& s) { EXPECT_LT(s.m.chroma, o.m.chroma * 0.95); }}},
+      {"night", "2", "0", {keepsTheLens, [](const Taken& o, const Taken& s) { EXPECT_LT(s.m.chroma, o.m.chroma * 0.95); }}},
       // Soft focus.
-      {"portrait", "2", "1", {keepsTheLens, [](const Taken& o, const Taken& s) { EXPECT_LT(s.m.sharpness, o.m.sharpness * 0.9); }}},
-      {"snow", "1", "1", {keepsTheLens, brighter}},
+      {"portrait", "2", "0", {keepsTheLens, [](const Taken& o, const Taken& s) { EXPECT_LT(s.m.sharpness, o.m.sharpness * 0.9); }}},
+      {"snow", "1", "0", {keepsTheLens, brighter}},
       // ISO 400: the sensor's gain 4.0 (code 128) for the still.
-      {"sports", "2", "1", {atInfinity, [](const Taken&, const Taken& s) { EXPECT_EQ(s.gainCode, 128u); }}},
+      {"sports", "2", "0", {atInfinity, [](const Taken&, const Taken& s) { EXPECT_EQ(s.gainCode, 128u); }}},
       {"sunset", "1", "3", {atInfinity, tungsten}},
   };
   const uint32_t sharpest = 15;  // the step of lens code 400, 27 codes a step
@@ -351,7 +351,7 @@ TEST_F(PictureControlsBoardTest, EverySceneModeShowsOnTheStillAndInItsExif) {
     ASSERT_TRUE(take("off", preview, &off));
     EXPECT_EQ(off.lensCode, sharpest * 27);
     EXPECT_EQ(off.tags["ExifIFD:MeteringMode"], "1");
-    EXPECT_EQ(off.tags["ExifIFD:LightSource"], "1");
+    EXPECT_EQ(off.tags["ExifIFD:LightSource"], "0");
     for (const auto& c : kScenes) {
       SCOPED_TRACE(c.scene);
       Taken scene;
@@ -362,6 +362,62 @@ TEST_F(PictureControlsBoardTest, EverySceneModeShowsOnTheStillAndInItsExif) {
     }
   }
   BoardSensorRemoveFrameListener(listener);
+}
+
+// A still the hardware loses (its frame overruns the write paths) comes back
+// empty with the discontinuity flag: the tool says the camera lost it, with the
+// frames dropped, and writes no file; the next still is taken as usual.
+TEST_F(PictureControlsBoardTest, AStillTheCameraLostIsReportedAsLost) {
+  const std::string jpg = dir_ + "/lost.jpg";
+  auto run = [&](std::string* said) {
+    std::vector<std::string> args = {"camcapture", "--still-size", "640x480", "--still", jpg};
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    std::FILE* sink = std::tmpfile();
+    const int r = RunCamCapture(int(argv.size()), argv.data(), sink, sink);
+    *said = ToolText(sink);
+    std::fclose(sink);
+    return r;
+  };
+  BoardVfeOverrunNext(kVfeOutput1, 1);
+  BoardVfeOverrunNext(kVfeOutput2, 1);
+  std::string said;
+  EXPECT_EQ(run(&said), kCamCaptureFailed) << said;
+  EXPECT_NE(said.find("the camera lost the still"), std::string::npos) << said;
+  EXPECT_EQ(said.find("no JPEG"), std::string::npos) << said;
+  EXPECT_NE(access(jpg.c_str(), F_OK), 0) << "a file for a lost still";
+  EXPECT_EQ(run(&said), kCamCaptureOk) << said;
+  EXPECT_EQ(access(jpg.c_str(), F_OK), 0);
+}
+
+// The EXIF light source names the colour temperature only when a manual white
+// balance applied it: the automatic gains (also a scene's automatic white
+// balance over a manual preset the user chose before) leave it unknown, and
+// WhiteBalance says the same.
+TEST_F(PictureControlsBoardTest, ExifLightSourceIsTheAppliedWhiteBalance) {
+  const struct {
+    std::vector<std::string> sets;
+    const char* lightSource;   // 0 unknown, 3 tungsten, 10 cloudy
+    const char* whiteBalance;  // 0 auto, 1 manual
+  } kCases[] = {
+      {{}, "0", "0"},
+      {{"whitebalance=6500"}, "10", "1"},
+      {{"whitebalance=2800"}, "3", "1"},
+      {{"whitebalance=6500", "whitebalance=auto"}, "0", "0"},
+      {{"whitebalance=6500", "bestshot=portrait"}, "0", "0"},
+      {{"whitebalance=6500", "bestshot=candlelight"}, "3", "1"},
+  };
+  int n = 0;
+  for (const auto& c : kCases) {
+    std::string name;
+    for (const std::string& s : c.sets) name += s + " ";
+    SCOPED_TRACE(name);
+    Measures m;
+    std::map<std::string, std::string> tags;
+    if (!Still(c.sets, 0, "light" + std::to_string(n++), &m, &tags)) continue;
+    EXPECT_EQ(tags["ExifIFD:LightSource"], c.lightSource);
+    EXPECT_EQ(tags["ExifIFD:WhiteBalance"], c.whiteBalance);
+  }
 }
 
 // Scene modes switched while the preview runs: each switch is taken at once

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -229,6 +230,52 @@ TEST_F(StillBoardTest, TheJpegCropShowsTheMiddlePartAtTheStillsSize) {
       const int seen = CheckPatches(MeasurePatches(s, Mapping{double(size.w), double(size.h), c.shown}), whole, what);
       EXPECT_GE(seen, 4 / int(c.shown)) << "patches to tell where the picture is";
     }
+    ASSERT_EQ(still.SetState(CSSTATE_STOP), ERROR_SUCCESS);
+  }
+}
+
+// The crop is a share of the frame, not a rectangle of the size it was set at:
+// set on one still pin, the next pin opened at another size shows the same
+// middle part at its own size (set at full size, a small still used to fail, its
+// rectangle outside the frame; set on a small one, a full-size still showed a
+// corner). Back at 1 the next still is whole.
+TEST_F(StillBoardTest, TheJpegCropFollowsTheStillsSize) {
+  const struct {
+    uint32_t setW, setH, nextW, nextH;
+    double z;
+  } kCases[] = {{2592, 1944, 640, 480, 2.0}, {640, 480, 2592, 1944, 2.0}, {640, 480, 1600, 1200, 4.0},
+                {2592, 1944, 640, 480, 1.0}};
+  ASSERT_EQ(camera_.Open(), ERROR_SUCCESS);
+  std::map<uint32_t, Patches> whole;  // by width: the uncropped still's patches
+  for (const auto& size : {std::pair{640u, 480u}, std::pair{1600u, 1200u}, std::pair{2592u, 1944u}}) {
+    Pin still;
+    OpenStill(still, size.first, size.second);
+    ASSERT_EQ(SetCrop(still, 1.0), ERROR_SUCCESS);
+    const Still s = Take(still, "follow-whole-" + std::to_string(size.first));
+    ASSERT_TRUE(s.picture.ok);
+    whole[size.first] = MeasurePatches(s, Mapping{double(size.first), double(size.second), 1.0});
+    ASSERT_EQ(still.SetState(CSSTATE_STOP), ERROR_SUCCESS);
+  }
+  for (const auto& c : kCases) {
+    const std::string what = "crop " + std::to_string(int(c.z)) + " set at " + std::to_string(c.setW) + ", still at " +
+                             std::to_string(c.nextW);
+    SCOPED_TRACE(what);
+    {
+      Pin still;
+      OpenStill(still, c.setW, c.setH);
+      ASSERT_EQ(SetCrop(still, c.z), ERROR_SUCCESS);
+      ASSERT_EQ(still.SetState(CSSTATE_STOP), ERROR_SUCCESS);
+    }
+    Pin still;
+    OpenStill(still, c.nextW, c.nextH);
+    const Still s = Take(still, "follow-z" + std::to_string(int(c.z)) + "-" + std::to_string(c.setW) + "-" +
+                                    std::to_string(c.nextW));
+    ASSERT_TRUE(s.picture.ok);
+    EXPECT_EQ(s.picture.width, c.nextW);
+    EXPECT_EQ(s.picture.height, c.nextH);
+    EXPECT_GE(CheckPatches(MeasurePatches(s, Mapping{double(c.nextW), double(c.nextH), c.z}), whole[c.nextW], what), 1)
+        << "patches to tell where the picture is";
+    ASSERT_EQ(SetCrop(still, 1.0), ERROR_SUCCESS);
     ASSERT_EQ(still.SetState(CSSTATE_STOP), ERROR_SUCCESS);
   }
 }

@@ -519,6 +519,13 @@ int Still(const Camera& camera, const Options& o, std::FILE* out, std::FILE* err
   if ((r = pin.NextBuffer(&d, kStillWaitMs)) != ERROR_SUCCESS) return Failed(err, "waiting for the still", r);
   const uint8_t* p = Pin::Data(*d);
   const uint32_t size = d->CsStreamHeader.DataUsed;
+  // The driver gives the buffer back empty and flagged when the camera lost the
+  // still's frame: a loss, not a bad picture.
+  if (size == 0 && (d->CsStreamHeader.OptionsFlags & CSSTREAM_HEADER_OPTIONSF_DATADISCONTINUITY)) {
+    std::fprintf(err, "camcapture: the camera lost the still (frames dropped: %lld); try again\n",
+                 static_cast<long long>(d->CsFrameInfo.DropCount));
+    return kCamCaptureFailed;
+  }
   if (size < 4 || p[0] != 0xFF || p[1] != 0xD8) return Failed(err, "the still is no JPEG", ERROR_INVALID_DATA);
   std::FILE* f = std::fopen(o.still.c_str(), "wb");
   if (!f) {

@@ -75,6 +75,9 @@ CCameraDevice::CCameraDevice() {
   for (size_t i = 0; i < kCameraControlRows; ++i) m_cameraControl[i] = g_CameraControlPropMap[i];
   for (size_t i = 0; i < kVideoProcAmpRows; ++i) m_videoProcAmp[i] = g_VideoProcAmpPropMap[i];
   for (size_t i = 0; i < kVideoCompressionRows; ++i) m_videoCompression[i] = g_VideoCompressionPropMap[i];
+  // A new camera starts unzoomed: the still crop a camera before it left goes.
+  OstrelPinGlobals().zoomCropFactor = 1.0;
+  OstrelPinGlobals().cropSet = false;
 }
 
 CCameraDevice::~CCameraDevice() {

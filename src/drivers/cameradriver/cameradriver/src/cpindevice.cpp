@@ -502,6 +502,12 @@ DWORD CPinDevice::ConnectionFormat(uint32_t flags, void* value, DWORD valueSize,
     m_range = previous;
     return ERROR_FUNCTION_FAILED;
   }
+  // The crop is a share of the frame: a rectangle kept from another size would
+  // show a corner, or fall outside a smaller frame and lose the still.
+  if (Kind().stillImage && g_pinGlobals.cropSet && CompressionCode() == kFourccIJPG) {
+    const double z = g_pinGlobals.zoomCropFactor >= 1.0 ? g_pinGlobals.zoomCropFactor : 1.0;
+    if (SetJpegCrop(z) != PVL_OK) NKDbgPrintfW(u"[%s] Could not set the JPEG crop for the new size\r\n", Name());
+  }
   return ERROR_SUCCESS;
 }
 

@@ -85,6 +85,7 @@ struct PinGlobals {
   uint32_t previewWidth = 0, previewHeight = 0;
   uint32_t stillWidth = 0, stillHeight = 0;
   double zoomCropFactor = 1.0;
+  bool cropSet = false;  // a crop was given to the still port since the camera was made
   uint8_t snapshotTriggerWait = 0;  // Still and Thumbnail threads wait for the trigger
   void* actionScreen = nullptr;     // the post-capture screen buffer
 };
@@ -185,6 +186,8 @@ class CPinDevice {
   bool ConfigurePort();
   bool UpdateBufferRequirements();
   bool LoadJpegDefaults();
+  // The JPEG crop as the middle 1 / z of the pin's frame (z in 1..4).
+  PvlResult SetJpegCrop(double z);
   void ReadBufferMode();
   // The row of this pin's kind.
   const pinimpl::PinKind& Kind() const;

@@ -48,6 +48,17 @@ bool CPinDevice::LoadJpegDefaults() {
   return true;
 }
 
+PvlResult CPinDevice::SetJpegCrop(double z) {
+  const CS_BITMAPINFOHEADER& bmi = m_range.VideoInfoHeader.bmiHeader;
+  const double W = bmi.biWidth, H = std::abs(bmi.biHeight);
+  const int32_t w = int32_t(W / z), h = int32_t(H / z);
+  const int32_t left = int32_t((W - w) / 2), top = int32_t((H - h) / 2);
+  PvlValueRecord crop{};
+  crop.type = PVL_VT_RECT;
+  crop.payload.rect = {left, top, w + left - 1, h + top - 1};
+  return m_portProperties->SetProperty(ZUEUID_PROPERTY_JPEG_MAIN_CROP, &crop);
+}
+
 namespace {
 
 // Element size and variant type of each EXIF item type (0: refused).
@@ -210,15 +221,9 @@ DWORD CPinDevice::HandleJpegRequest(const void* in, DWORD inLength, void* out, D
     if (!mapped || !CopyIn(&z, static_cast<uint8_t*>(mapped) + 24, sizeof z)) return ERROR_MORE_DATA;
     if (!(z >= 1.0)) z = 1.0;  // NaN too
     if (z > 4.0) z = 4.0;
-    const CS_BITMAPINFOHEADER& bmi = m_range.VideoInfoHeader.bmiHeader;
-    const double W = bmi.biWidth, H = std::abs(bmi.biHeight);
-    const int32_t w = int32_t(W / z), h = int32_t(H / z);
-    const int32_t left = int32_t((W - w) / 2), top = int32_t((H - h) / 2);
     g_pinGlobals.zoomCropFactor = z;
-    PvlValueRecord crop{};
-    crop.type = PVL_VT_RECT;
-    crop.payload.rect = {left, top, w + left - 1, h + top - 1};
-    PvlResult r = m_portProperties->SetProperty(ZUEUID_PROPERTY_JPEG_MAIN_CROP, &crop);
+    g_pinGlobals.cropSet = true;
+    PvlResult r = SetJpegCrop(z);
     if (r != PVL_OK) {
       NKDbgPrintfW(u"[%s] Could not set JPEG property on Camera Port: PVLID=%x, result=%d\r\n", Name(),
                    ZUEUID_PROPERTY_JPEG_MAIN_CROP, r);

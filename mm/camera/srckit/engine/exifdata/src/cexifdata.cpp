@@ -283,11 +283,14 @@ PvlResult CExifData::CollectFlash(FlashTags* tags) {
 
 PvlResult CExifData::CollectScene(SceneTags* tags) {
   if (!tags) return PVL_E_NULLPTR;
-  uint32_t kelvin = 0;
+  uint32_t kelvin = 0, wbMode = 0;
   PvlResult r = m_sources->GetWhiteBalanceValue(&kelvin);
+  if (r == PVL_OK) r = m_sources->GetWhiteBalanceMode(&wbMode);
   if (r != PVL_OK) return r;
-  uint16_t light = 255;  // other
-  switch (kelvin) {
+  // Only a manual white balance applies the colour temperature; otherwise the
+  // gains are the automatic ones and the light is not known.
+  uint16_t light = wbMode == 1 ? 255 : 0;  // other, unknown
+  switch (wbMode == 1 ? kelvin : 0) {
     case 2350:
     case 5000:
       light = 1;  // daylight
