@@ -208,6 +208,11 @@ class EarlyWork {
     if (!thread_.joinable()) thread_ = std::thread([this] { Loop(); });
     wake_.notify_all();
   }
+  // Waits until no frame's work is under way.
+  void WaitIdle() {
+    std::unique_lock<std::mutex> lk(lock_);
+    idle_.wait(lk, [&] { return !busy_; });
+  }
   // Whether the work of `frame` is under way.
   bool Working(uint32_t frame) {
     std::lock_guard<std::mutex> lk(lock_);
@@ -273,7 +278,8 @@ EarlyWork& Early() {
 // the gap shows after it, where it is.
 void LoseFrame(Model& m) {
   ++m.counters.framesMissed;
-  if (!(m.camifRunning && m.pipelineStarted && m.writeMastersRunning)) return;
+  // An interface told to stop after the frame in flight takes no frame after it.
+  if (!(m.camifRunning && !m.camifStopAfterFrame && m.pipelineStarted && m.writeMastersRunning)) return;
   const uint32_t control = Active(m, kRegOutputControl);
   for (int p = 0; p < 2; ++p) {
     if (!Planes(control, p)) continue;
@@ -317,7 +323,24 @@ void WorkDone(uint32_t frame) {
   Schedule(m, e);
 }
 
+void HandleEnd(Model& m, const Event& e, std::unique_lock<std::mutex>& lk);
+
 void HandleStart(Model& m, const Event& e, std::unique_lock<std::mutex>& lk) {
+  if (m.frame.valid && m.frame.ending && m.frame.droppedByAll && !m.frame.late) {
+    // No path keeps the frame before: only its statistics are wanted (a still's
+    // settling or metering frames). Its work is let finish and its end taken first,
+    // so that this frame comes late rather than lost: a busy machine must not cost a
+    // still its one frame.
+    const FrameInFlight before = m.frame;
+    lk.unlock();
+    Early().WaitIdle();
+    lk.lock();
+    if (m.frame.valid && m.frame.serial == before.serial) {
+      m.frame.ending = false;
+      Event end{EventKind::kEndOfFrame, BoardNowNs(), before.info, 0};
+      HandleEnd(m, end, lk);
+    }
+  }
   if (m.frame.valid && (m.frame.late || m.frame.ending)) {
     // Still busy with a frame before (put off, or its work not done): this one is lost.
     LoseFrame(m);
