@@ -10,22 +10,13 @@
 
 #include <new>
 
+#include "camerasettings.h"
 #include "cpvlobject.h"
 #include "cpvlptr.h"
 #include "cruntimetuning.h"
 #include "ielfs.h"
 #include "ienv.h"
 #include "tunvex.h"
-
-// What the exposure plug-in tells the focus plug-in through the settings' AEC
-// flag A: a focus run compares sharpness across frames, which only means
-// something while the exposure holds still. 0 until it has metered (or without
-// an exposure plug-in).
-enum BayroxExposureFlag : uint8_t {
-  kBayroxExposureUnknown = 0,
-  kBayroxExposureMoving = 1,
-  kBayroxExposureSteady = 2,
-};
 
 class CBayroxELFS : public CPvlObject, public IELFS {
  public:
