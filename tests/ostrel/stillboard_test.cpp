@@ -198,6 +198,56 @@ TEST_F(StillBoardTest, TheFirstStillWithoutAPreviewMatchesOneAfterThePreview) {
   }
 }
 
+// The same first still when its statistics come late: the board runs sixteen
+// times its speed without the statistics lock-step, so that a frame or two
+// start before the engine has handled the statistics of the one before (as on
+// a loaded machine in real time). Metering decides only on frames exposed with
+// its last decision and keeps a frame only once that holds, so each still shows
+// the grey the statistics lock-step gives (a* and b* within 2, L* within 3),
+// under a dim room, the usual light and full sun, small and full size.
+TEST_F(StillBoardTest, TheFirstStillIsRightWhenItsStatisticsComeLate) {
+  const struct {
+    const char* name;
+    float level;
+  } kLevels[] = {{"very dim", 1.0f / 64}, {"dim", 1.0f / 16}, {"usual", 1.0f}, {"sun", 8.0f}};
+  const struct {
+    uint32_t w, h;
+  } kSizes[] = {{640, 480}, {2592, 1944}};
+  constexpr int kRounds = 3;
+  BoardSceneSetIlluminant(kIlluminantDaylight);
+  for (const auto& size : kSizes) {
+    for (const auto& level : kLevels) {
+      const std::string what = std::to_string(size.w) + "x" + std::to_string(size.h) + " " + level.name;
+      SCOPED_TRACE(what);
+      BoardSceneSetLightLevel(level.level);
+      Lab reference{};
+      for (int round = 0; round <= kRounds; ++round) {
+        const bool late = round > 0;
+        BoardVfeSetStatsLockStep(!late);
+        BoardSetSpeedUp(late ? 16 : 4);
+        camclient::Camera camera;
+        ASSERT_EQ(camera.Open(), ERROR_SUCCESS);
+        Pin still;
+        Start(camera, still, CS_PIN_STILL, size.w, size.h, CAMERA_FOURCC_IJPG, BufferMemory::Contiguous);
+        const Still s = Take(camera, still, "late-" + std::to_string(size.w) + "-" + level.name + "-" +
+                                               std::to_string(round));
+        ASSERT_TRUE(s.picture.ok);
+        ASSERT_EQ(still.SetState(CSSTATE_STOP), ERROR_SUCCESS);
+        const Lab grey = GreyOf(s);
+        if (!late) {
+          reference = grey;
+          continue;
+        }
+        std::printf("%s round %d: grey L* %.1f a* %.1f b* %.1f (lock-step L* %.1f a* %.1f b* %.1f)\n", what.c_str(),
+                    round, grey.l, grey.a, grey.b, reference.l, reference.a, reference.b);
+        EXPECT_NEAR(grey.l, reference.l, 3.0);
+        EXPECT_NEAR(grey.a, reference.a, 2.0);
+        EXPECT_NEAR(grey.b, reference.b, 2.0);
+      }
+    }
+  }
+}
+
 // The still pin's crop factor: every value the property takes (1, 2 and the
 // largest, 4; above it is clamped to 4), at a binned and a full-array size, with
 // the maker's zoom control on top: the still keeps its size and shows the
