@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -198,13 +199,36 @@ TEST_F(StillBoardTest, TheFirstStillWithoutAPreviewMatchesOneAfterThePreview) {
   }
 }
 
-// The same first still when its statistics come late: the board runs sixteen
-// times its speed without the statistics lock-step, so that a frame or two
-// start before the engine has handled the statistics of the one before (as on
-// a loaded machine in real time). Metering decides only on frames exposed with
-// its last decision and keeps a frame only once that holds, so each still shows
-// the grey the statistics lock-step gives (a* and b* within 2, L* within 3),
-// under a dim room, the usual light and full sun, small and full size.
+// Loses the line-70 raises at the end of the still's first frame and the
+// start of the next, so that the first statistics reach the engine a frame
+// late, with the next frame's, as a loaded machine may deliver them.
+class LateFirstStatistics {
+ public:
+  LateFirstStatistics() : after_(BoardSensorState().frames) {
+    id_ = BoardSensorAddFrameListener(&LateFirstStatistics::OnEvent, this);
+  }
+  ~LateFirstStatistics() { BoardSensorRemoveFrameListener(id_); }
+
+ private:
+  static void OnEvent(void* context, const BoardFrameEvent& event) {
+    auto* self = static_cast<LateFirstStatistics*>(context);
+    if (event.kind != kBoardEndOfFrame || event.frame <= self->after_ || self->done_) return;
+    self->done_ = true;
+    BoardVfeLoseInterrupts(2);
+  }
+  uint32_t after_;
+  bool done_ = false;
+  int id_ = 0;
+};
+
+// The same first still when its statistics come late: with the first frame's
+// interrupts lost (its statistics come with the next frame's), and with the
+// board at sixteen times its speed without the statistics lock-step, so that a
+// frame or two start before the engine has handled the statistics of the one
+// before (as on a loaded machine in real time). Metering decides only on frames
+// exposed with its last decision and keeps a frame only once that holds, so
+// each still shows the grey the statistics lock-step gives (a* and b* within
+// 2, L* within 3), from a very dim room to full sun, small and full size.
 TEST_F(StillBoardTest, TheFirstStillIsRightWhenItsStatisticsComeLate) {
   const struct {
     const char* name;
@@ -213,7 +237,8 @@ TEST_F(StillBoardTest, TheFirstStillIsRightWhenItsStatisticsComeLate) {
   const struct {
     uint32_t w, h;
   } kSizes[] = {{640, 480}, {2592, 1944}};
-  constexpr int kRounds = 3;
+  enum Lateness { kLockStep, kLostInterrupts, kFastBoard };
+  const char* kLateness[] = {"lock-step", "lost interrupts", "fast board"};
   BoardSceneSetIlluminant(kIlluminantDaylight);
   for (const auto& size : kSizes) {
     for (const auto& level : kLevels) {
@@ -221,28 +246,31 @@ TEST_F(StillBoardTest, TheFirstStillIsRightWhenItsStatisticsComeLate) {
       SCOPED_TRACE(what);
       BoardSceneSetLightLevel(level.level);
       Lab reference{};
-      for (int round = 0; round <= kRounds; ++round) {
-        const bool late = round > 0;
-        BoardVfeSetStatsLockStep(!late);
-        BoardSetSpeedUp(late ? 16 : 4);
+      for (Lateness late : {kLockStep, kLostInterrupts, kFastBoard, kFastBoard}) {
+        BoardVfeSetStatsLockStep(late == kLockStep);
+        BoardSetSpeedUp(late == kFastBoard ? 16 : 4);
         camclient::Camera camera;
         ASSERT_EQ(camera.Open(), ERROR_SUCCESS);
         Pin still;
         Start(camera, still, CS_PIN_STILL, size.w, size.h, CAMERA_FOURCC_IJPG, BufferMemory::Contiguous);
-        const Still s = Take(camera, still, "late-" + std::to_string(size.w) + "-" + level.name + "-" +
-                                               std::to_string(round));
+        Still s;
+        {
+          std::unique_ptr<LateFirstStatistics> lose;
+          if (late == kLostInterrupts) lose = std::make_unique<LateFirstStatistics>();
+          s = Take(camera, still, "late-" + std::to_string(size.w) + "-" + level.name + "-" + std::to_string(late));
+        }
         ASSERT_TRUE(s.picture.ok);
         ASSERT_EQ(still.SetState(CSSTATE_STOP), ERROR_SUCCESS);
         const Lab grey = GreyOf(s);
-        if (!late) {
+        if (late == kLockStep) {
           reference = grey;
           continue;
         }
-        std::printf("%s round %d: grey L* %.1f a* %.1f b* %.1f (lock-step L* %.1f a* %.1f b* %.1f)\n", what.c_str(),
-                    round, grey.l, grey.a, grey.b, reference.l, reference.a, reference.b);
-        EXPECT_NEAR(grey.l, reference.l, 3.0);
-        EXPECT_NEAR(grey.a, reference.a, 2.0);
-        EXPECT_NEAR(grey.b, reference.b, 2.0);
+        std::printf("%s, %s: grey L* %.1f a* %.1f b* %.1f (lock-step L* %.1f a* %.1f b* %.1f)\n", what.c_str(),
+                    kLateness[late], grey.l, grey.a, grey.b, reference.l, reference.a, reference.b);
+        EXPECT_NEAR(grey.l, reference.l, 3.0) << kLateness[late];
+        EXPECT_NEAR(grey.a, reference.a, 2.0) << kLateness[late];
+        EXPECT_NEAR(grey.b, reference.b, 2.0) << kLateness[late];
       }
     }
   }
