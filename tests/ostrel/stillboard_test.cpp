@@ -348,4 +348,49 @@ TEST_F(StillBoardTest, TheMakersZoomZoomsAFullSizeStill) {
   ASSERT_EQ(still.SetState(CSSTATE_STOP), ERROR_SUCCESS);
 }
 
+// The maker's zoom control at every zoom step that matters, on stills of the
+// sizes the pin offers from small to full: the VFE zooms a still as far as its
+// read-out allows and the still pin's crop adds the rest, so each still shows
+// the middle 1 / total of the frame, the chart's patches where that puts them.
+TEST_F(StillBoardTest, TheMakersZoomShowsTheTotalZoomAtEveryStillSize) {
+  ASSERT_EQ(camera_.Open(), ERROR_SUCCESS);
+  Pin preview;
+  Start(camera_, preview, CS_PIN_PREVIEW, 320, 240, kFourccYV12, BufferMemory::Contiguous);
+  CS_STREAM_DESCRIPTOR* d = nullptr;
+  ASSERT_EQ(preview.NextBuffer(&d, kWait), ERROR_SUCCESS);
+  ASSERT_EQ(preview.Enqueue(d), ERROR_SUCCESS);
+  int32_t minimum = 0, maximum = 0, defaultValue = 0;
+  ASSERT_EQ(camera_.Range(PROPSETID_VIDCAP_CAMERACONTROL, CSPROPERTY_CAMERACONTROL_ZOOM_MAGNIFICATION, &minimum,
+                          &maximum, &defaultValue),
+            ERROR_SUCCESS);
+  const struct {
+    uint32_t w, h;
+  } kSizes[] = {{640, 480}, {1280, 960}, {1600, 1200}, {2048, 1536}, {2592, 1944}};
+  // Each step is 1.023 times the last: 21 steps about 1.6, 31 about 2, 45 about 2.8.
+  const uint32_t kSteps[] = {0, 10, 21, 31, 45};
+  for (const auto& size : kSizes) {
+    const std::string name = std::to_string(size.w) + "x" + std::to_string(size.h);
+    SCOPED_TRACE(name);
+    Pin still;
+    OpenStill(still, size.w, size.h);
+    ASSERT_EQ(camera_.MakerSet(VANTOR_PROPERTY_ZOOM, 0), ERROR_SUCCESS);
+    const Still reference = Take(still, "zoom-" + name + "-whole");
+    ASSERT_TRUE(reference.picture.ok);
+    const Patches whole = MeasurePatches(reference, Mapping{double(size.w), double(size.h), 1.0});
+    for (uint32_t step : kSteps) {
+      const double total = std::min(std::pow(1.023, step), maximum / 100.0);
+      const std::string what = name + " zoom step " + std::to_string(step);
+      SCOPED_TRACE(what);
+      ASSERT_EQ(camera_.MakerSet(VANTOR_PROPERTY_ZOOM, step), ERROR_SUCCESS);
+      const Still s = Take(still, "zoom-" + name + "-step" + std::to_string(step));
+      ASSERT_TRUE(s.picture.ok);
+      EXPECT_EQ(s.picture.width, size.w);
+      EXPECT_EQ(s.picture.height, size.h);
+      EXPECT_GE(CheckPatches(MeasurePatches(s, Mapping{double(size.w), double(size.h), total}), whole, what), 2);
+    }
+    ASSERT_EQ(camera_.MakerSet(VANTOR_PROPERTY_ZOOM, 0), ERROR_SUCCESS);
+    ASSERT_EQ(still.SetState(CSSTATE_STOP), ERROR_SUCCESS);
+  }
+}
+
 }  // namespace
