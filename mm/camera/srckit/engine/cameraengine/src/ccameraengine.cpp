@@ -565,7 +565,7 @@ PvlResult CCameraEngine::OnStartSnapshot() {
     if (r == PVL_OK && StillNeedsMetering()) {
       r = counted->SetMeteringFrames(kStillMeteringFrames);
       if (r == PVL_OK) {
-        CAMERA_DEBUG_LOG(CAMERA_LOG_INFO, "No preview metered the scene: the still meters on %d frames first",
+        CAMERA_DEBUG_LOG(CAMERA_LOG_INFO, "No preview metered the scene: the still meters on up to %d frames first",
                          int(kStillMeteringFrames));
         m_stillMetering = kStillMeteringFrames;
         m_stillStaleUpTo = 0;
