@@ -505,9 +505,12 @@ namespace {
 // the scene (the preview is at rest by its fifth frame).
 constexpr uint32_t kPreviewMeteredFrames = 4;
 // The most frames a still meters on when they do not (its sensor's settling
-// frames first): enough for a clipped or dark start to be measured again
-// after its step, with statistics a few frames late.
-constexpr uint32_t kStillMeteringFrames = 8;
+// frames first): enough for a clipped start and the dark frame after its step
+// to be measured again, with statistics a few frames late. The VFE drops a few
+// more before it keeps one by itself: that backstop only serves when the
+// statistics stop coming, for the engine's own keep brings the image blocks.
+constexpr uint32_t kStillMeteringFrames = 12;
+constexpr uint32_t kStillBackstopFrames = 16;
 // An exposure step taken from a mean this close to the target lands on it
 // (the sensor is linear and nothing was clipped): the next frame is kept
 // without measuring it again. From further away (a mean clipped, or too dark
@@ -563,7 +566,7 @@ PvlResult CCameraEngine::OnStartSnapshot() {
   if (vfeSnapshot->QueryInterface(ZUEUID_IFACE_SNAPSHOT_CONFIG_COMMAND, counted.Out()) == PVL_OK && counted) {
     r = counted->SetCaptureCount(static_cast<int32_t>(m_portManager->GetSnapshotCount()));
     if (r == PVL_OK && StillNeedsMetering()) {
-      r = counted->SetMeteringFrames(kStillMeteringFrames);
+      r = counted->SetMeteringFrames(kStillBackstopFrames);
       if (r == PVL_OK) {
         CAMERA_DEBUG_LOG(CAMERA_LOG_INFO, "No preview metered the scene: the still meters on up to %d frames first",
                          int(kStillMeteringFrames));
