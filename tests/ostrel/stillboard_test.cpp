@@ -199,6 +199,69 @@ TEST_F(StillBoardTest, TheFirstStillWithoutAPreviewMatchesOneAfterThePreview) {
   }
 }
 
+// A still right after a preview that was stopped, and a first still in a
+// scene mode: each shows the grey patch the still taken while a preview runs
+// in the same mode gives it (a* and b* within 3, L* within 5), in a dim room
+// and in full sun. The scene's own target and colours stay its own: only the
+// metering is checked.
+TEST_F(StillBoardTest, AStillAfterAStoppedPreviewAndAFirstSceneModeStillAreRight) {
+  BoardVfeSetStatsLockStep(true);
+  BoardSceneSetIlluminant(kIlluminantDaylight);
+  constexpr int32_t kNoScene = -1;
+  const struct {
+    const char* name;
+    int32_t scene;       // the best-shot selector's scene, or none
+    bool previewFirst;   // a preview runs and is stopped before the still
+  } kCases[] = {{"after a stopped preview", kNoScene, true},
+                {"beach", 2, false},
+                {"night", 6, false},
+                {"sunset", 10, false}};
+  const struct {
+    const char* name;
+    float level;
+  } kLevels[] = {{"dim", 1.0f / 16}, {"sun", 8.0f}};
+  auto preview = [](Pin& pin, int frames) {
+    for (int i = 0; i < frames; ++i) {
+      CS_STREAM_DESCRIPTOR* d = nullptr;
+      ASSERT_EQ(pin.NextBuffer(&d, kWait), ERROR_SUCCESS);
+      ASSERT_EQ(pin.Enqueue(d), ERROR_SUCCESS);
+    }
+  };
+  for (const auto& c : kCases) {
+    for (const auto& level : kLevels) {
+      const std::string what = std::string(c.name) + " " + level.name;
+      SCOPED_TRACE(what);
+      BoardSceneSetLightLevel(level.level);
+      Lab got{}, reference{};
+      for (bool running : {false, true}) {
+        camclient::Camera camera;
+        ASSERT_EQ(camera.Open(), ERROR_SUCCESS);
+        if (c.scene != kNoScene)
+          ASSERT_EQ(camera.SetValue(PROPSETID_VIDCAP_VIDEOPROCAMP, CSPROPERTY_VIDEOPROCAMP_BEST_SHOT_MODE, c.scene,
+                                    CSPROPERTY_FLAGS_SELECTOR8),
+                    ERROR_SUCCESS);
+        Pin view, still;
+        if (running || c.previewFirst) {
+          Start(camera, view, CS_PIN_PREVIEW, 320, 240, kFourccYV12, BufferMemory::Contiguous);
+          preview(view, 20);
+          if (!running) ASSERT_EQ(view.SetState(CSSTATE_STOP), ERROR_SUCCESS);
+        }
+        Start(camera, still, CS_PIN_STILL, 640, 480, CAMERA_FOURCC_IJPG, BufferMemory::Contiguous);
+        const Still s = Take(camera, still, std::string(running ? "running-" : "case-") + c.name + "-" + level.name);
+        ASSERT_TRUE(s.picture.ok);
+        (running ? reference : got) = GreyOf(s);
+        ASSERT_EQ(still.SetState(CSSTATE_STOP), ERROR_SUCCESS);
+        if (running) ASSERT_EQ(view.SetState(CSSTATE_STOP), ERROR_SUCCESS);
+      }
+      std::printf("%s: grey L* %.1f a* %.1f b* %.1f, with the preview running L* %.1f a* %.1f b* %.1f\n",
+                  what.c_str(), got.l, got.a, got.b, reference.l, reference.a, reference.b);
+      EXPECT_NEAR(got.l, reference.l, 5.0);
+      EXPECT_NEAR(got.a, reference.a, 3.0);
+      EXPECT_NEAR(got.b, reference.b, 3.0);
+    }
+  }
+}
+
 // Loses the line-70 raises at the end of the still's first frame and the
 // start of the next, so that the first statistics reach the engine a frame
 // late, with the next frame's, as a loaded machine may deliver them.
