@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -302,39 +303,41 @@ TEST_F(StillBoardTest, TheFirstStillIsRightWhenItsStatisticsComeLate) {
   } kSizes[] = {{640, 480}, {2592, 1944}};
   enum Lateness { kLockStep, kLostInterrupts, kFastBoard };
   const char* kLateness[] = {"lock-step", "lost interrupts", "fast board"};
+  constexpr size_t kCases = std::size(kLevels) * std::size(kSizes);
   BoardSceneSetIlluminant(kIlluminantDaylight);
-  for (const auto& size : kSizes) {
-    for (const auto& level : kLevels) {
+  Lab reference[kCases] = {};
+  // Each kind of lateness over every case in turn (the board's speed only goes up).
+  for (Lateness late : {kLockStep, kLostInterrupts, kFastBoard, kFastBoard}) {
+    BoardVfeSetStatsLockStep(late == kLockStep);
+    BoardSetSpeedUp(late == kFastBoard ? 16 : 4);
+    for (size_t i = 0; i < kCases; ++i) {
+      const auto& size = kSizes[i / std::size(kLevels)];
+      const auto& level = kLevels[i % std::size(kLevels)];
       const std::string what = std::to_string(size.w) + "x" + std::to_string(size.h) + " " + level.name;
-      SCOPED_TRACE(what);
+      SCOPED_TRACE(what + ", " + kLateness[late]);
       BoardSceneSetLightLevel(level.level);
-      Lab reference{};
-      for (Lateness late : {kLockStep, kLostInterrupts, kFastBoard, kFastBoard}) {
-        BoardVfeSetStatsLockStep(late == kLockStep);
-        BoardSetSpeedUp(late == kFastBoard ? 16 : 4);
-        camclient::Camera camera;
-        ASSERT_EQ(camera.Open(), ERROR_SUCCESS);
-        Pin still;
-        Start(camera, still, CS_PIN_STILL, size.w, size.h, CAMERA_FOURCC_IJPG, BufferMemory::Contiguous);
-        Still s;
-        {
-          std::unique_ptr<LateFirstStatistics> lose;
-          if (late == kLostInterrupts) lose = std::make_unique<LateFirstStatistics>();
-          s = Take(camera, still, "late-" + std::to_string(size.w) + "-" + level.name + "-" + std::to_string(late));
-        }
-        ASSERT_TRUE(s.picture.ok);
-        ASSERT_EQ(still.SetState(CSSTATE_STOP), ERROR_SUCCESS);
-        const Lab grey = GreyOf(s);
-        if (late == kLockStep) {
-          reference = grey;
-          continue;
-        }
-        std::printf("%s, %s: grey L* %.1f a* %.1f b* %.1f (lock-step L* %.1f a* %.1f b* %.1f)\n", what.c_str(),
-                    kLateness[late], grey.l, grey.a, grey.b, reference.l, reference.a, reference.b);
-        EXPECT_NEAR(grey.l, reference.l, 3.0) << kLateness[late];
-        EXPECT_NEAR(grey.a, reference.a, 2.0) << kLateness[late];
-        EXPECT_NEAR(grey.b, reference.b, 2.0) << kLateness[late];
+      camclient::Camera camera;
+      ASSERT_EQ(camera.Open(), ERROR_SUCCESS);
+      Pin still;
+      Start(camera, still, CS_PIN_STILL, size.w, size.h, CAMERA_FOURCC_IJPG, BufferMemory::Contiguous);
+      Still s;
+      {
+        std::unique_ptr<LateFirstStatistics> lose;
+        if (late == kLostInterrupts) lose = std::make_unique<LateFirstStatistics>();
+        s = Take(camera, still, "late-" + std::to_string(size.w) + "-" + level.name + "-" + std::to_string(late));
       }
+      ASSERT_TRUE(s.picture.ok);
+      ASSERT_EQ(still.SetState(CSSTATE_STOP), ERROR_SUCCESS);
+      const Lab grey = GreyOf(s);
+      if (late == kLockStep) {
+        reference[i] = grey;
+        continue;
+      }
+      std::printf("%s, %s: grey L* %.1f a* %.1f b* %.1f (lock-step L* %.1f a* %.1f b* %.1f)\n", what.c_str(),
+                  kLateness[late], grey.l, grey.a, grey.b, reference[i].l, reference[i].a, reference[i].b);
+      EXPECT_NEAR(grey.l, reference[i].l, 3.0);
+      EXPECT_NEAR(grey.a, reference[i].a, 2.0);
+      EXPECT_NEAR(grey.b, reference[i].b, 2.0);
     }
   }
 }
