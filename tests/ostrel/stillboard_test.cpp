@@ -8,8 +8,6 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <iterator>
-#include <memory>
 #include <string>
 #include <vector>
 
@@ -268,7 +266,7 @@ TEST_F(StillBoardTest, AStillAfterAStoppedPreviewAndAFirstSceneModeStillAreRight
 // late, with the next frame's, as a loaded machine may deliver them.
 class LateFirstStatistics {
  public:
-  LateFirstStatistics() : after_(BoardSensorState().frames) {
+  explicit LateFirstStatistics(bool armed) : after_(BoardSensorState().frames), done_(!armed) {
     id_ = BoardSensorAddFrameListener(&LateFirstStatistics::OnEvent, this);
   }
   ~LateFirstStatistics() { BoardSensorRemoveFrameListener(id_); }
@@ -281,7 +279,7 @@ class LateFirstStatistics {
     BoardVfeLoseInterrupts(2);
   }
   uint32_t after_;
-  bool done_ = false;
+  bool done_;
   int id_ = 0;
 };
 
@@ -322,8 +320,7 @@ TEST_F(StillBoardTest, TheFirstStillIsRightWhenItsStatisticsComeLate) {
       Start(camera, still, CS_PIN_STILL, size.w, size.h, CAMERA_FOURCC_IJPG, BufferMemory::Contiguous);
       Still s;
       {
-        std::unique_ptr<LateFirstStatistics> lose;
-        if (late == kLostInterrupts) lose = std::make_unique<LateFirstStatistics>();
+        LateFirstStatistics lose(late == kLostInterrupts);
         s = Take(camera, still, "late-" + std::to_string(size.w) + "-" + level.name + "-" + std::to_string(late));
       }
       ASSERT_TRUE(s.picture.ok);
