@@ -65,7 +65,13 @@ class ConfigurerDouble final : public ISnapshotConfigCommand {
   PvlResult SetMeteringFrames(uint32_t frames) override {
     return m_log->Record(m_owner + ".SetMeteringFrames(" + std::to_string(frames) + ")");
   }
-  PvlResult UpdateImageBlocks() override { return m_log->Record(m_owner + ".UpdateImageBlocks()"); }
+  PvlResult UpdateImageBlocks(bool keepNext) override {
+    return m_log->Record(m_owner + ".UpdateImageBlocks(" + (keepNext ? "keep" : "") + ")");
+  }
+  PvlResult GetFramesStarted(uint32_t* frames) override {
+    *frames = 0;
+    return m_log->Record(m_owner + ".GetFramesStarted()");
+  }
   PvlResult SetCaptureCount(int32_t count) override {
     return m_log->Record(m_owner + ".SetCaptureCount(" + std::to_string(count) + ")");
   }

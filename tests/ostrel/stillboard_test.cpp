@@ -199,6 +199,147 @@ TEST_F(StillBoardTest, TheFirstStillWithoutAPreviewMatchesOneAfterThePreview) {
   }
 }
 
+// A still right after a preview that was stopped, and a first still in a
+// scene mode: each shows the grey patch the still taken while a preview runs
+// in the same mode gives it (a* and b* within 3, L* within 5), in a dim room
+// and in full sun. The scene's own target and colours stay its own: only the
+// metering is checked.
+TEST_F(StillBoardTest, AStillAfterAStoppedPreviewAndAFirstSceneModeStillAreRight) {
+  BoardVfeSetStatsLockStep(true);
+  BoardSceneSetIlluminant(kIlluminantDaylight);
+  constexpr int32_t kNoScene = -1;
+  const struct {
+    const char* name;
+    int32_t scene;       // the best-shot selector's scene, or none
+    bool previewFirst;   // a preview runs and is stopped before the still
+  } kCases[] = {{"after a stopped preview", kNoScene, true},
+                {"beach", 2, false},
+                {"night", 6, false},
+                {"sunset", 10, false}};
+  const struct {
+    const char* name;
+    float level;
+  } kLevels[] = {{"dim", 1.0f / 16}, {"sun", 8.0f}};
+  auto preview = [](Pin& pin, int frames) {
+    for (int i = 0; i < frames; ++i) {
+      CS_STREAM_DESCRIPTOR* d = nullptr;
+      ASSERT_EQ(pin.NextBuffer(&d, kWait), ERROR_SUCCESS);
+      ASSERT_EQ(pin.Enqueue(d), ERROR_SUCCESS);
+    }
+  };
+  for (const auto& c : kCases) {
+    for (const auto& level : kLevels) {
+      const std::string what = std::string(c.name) + " " + level.name;
+      SCOPED_TRACE(what);
+      BoardSceneSetLightLevel(level.level);
+      Lab got{}, reference{};
+      for (bool running : {false, true}) {
+        camclient::Camera camera;
+        ASSERT_EQ(camera.Open(), ERROR_SUCCESS);
+        if (c.scene != kNoScene)
+          ASSERT_EQ(camera.SetValue(PROPSETID_VIDCAP_VIDEOPROCAMP, CSPROPERTY_VIDEOPROCAMP_BEST_SHOT_MODE, c.scene,
+                                    CSPROPERTY_FLAGS_SELECTOR8),
+                    ERROR_SUCCESS);
+        Pin view, still;
+        if (running || c.previewFirst) {
+          Start(camera, view, CS_PIN_PREVIEW, 320, 240, kFourccYV12, BufferMemory::Contiguous);
+          preview(view, 20);
+          if (!running) ASSERT_EQ(view.SetState(CSSTATE_STOP), ERROR_SUCCESS);
+        }
+        Start(camera, still, CS_PIN_STILL, 640, 480, CAMERA_FOURCC_IJPG, BufferMemory::Contiguous);
+        const Still s = Take(camera, still, std::string(running ? "running-" : "case-") + c.name + "-" + level.name);
+        ASSERT_TRUE(s.picture.ok);
+        (running ? reference : got) = GreyOf(s);
+        ASSERT_EQ(still.SetState(CSSTATE_STOP), ERROR_SUCCESS);
+        if (running) ASSERT_EQ(view.SetState(CSSTATE_STOP), ERROR_SUCCESS);
+      }
+      std::printf("%s: grey L* %.1f a* %.1f b* %.1f, with the preview running L* %.1f a* %.1f b* %.1f\n",
+                  what.c_str(), got.l, got.a, got.b, reference.l, reference.a, reference.b);
+      EXPECT_NEAR(got.l, reference.l, 5.0);
+      EXPECT_NEAR(got.a, reference.a, 3.0);
+      EXPECT_NEAR(got.b, reference.b, 3.0);
+    }
+  }
+}
+
+// Loses the line-70 raises at the end of the still's first frame and the
+// start of the next, so that the first statistics reach the engine a frame
+// late, with the next frame's, as a loaded machine may deliver them.
+class LateFirstStatistics {
+ public:
+  explicit LateFirstStatistics(bool armed) : after_(BoardSensorState().frames), done_(!armed) {
+    id_ = BoardSensorAddFrameListener(&LateFirstStatistics::OnEvent, this);
+  }
+  ~LateFirstStatistics() { BoardSensorRemoveFrameListener(id_); }
+
+ private:
+  static void OnEvent(void* context, const BoardFrameEvent& event) {
+    auto* self = static_cast<LateFirstStatistics*>(context);
+    if (event.kind != kBoardEndOfFrame || event.frame <= self->after_ || self->done_) return;
+    self->done_ = true;
+    BoardVfeLoseInterrupts(2);
+  }
+  uint32_t after_;
+  bool done_;
+  int id_ = 0;
+};
+
+// The same first still when its statistics come late: with the first frame's
+// interrupts lost (its statistics come with the next frame's), and with the
+// board at sixteen times its speed without the statistics lock-step, so that a
+// frame or two start before the engine has handled the statistics of the one
+// before (as on a loaded machine in real time). Metering decides only on frames
+// exposed with its last decision and keeps a frame only once that holds, so
+// each still shows the grey the statistics lock-step gives (a* and b* within
+// 2, L* within 3), from a very dim room to full sun, small and full size.
+TEST_F(StillBoardTest, TheFirstStillIsRightWhenItsStatisticsComeLate) {
+  const struct {
+    const char* name;
+    float level;
+  } kLevels[] = {{"very dim", 1.0f / 64}, {"dim", 1.0f / 16}, {"usual", 1.0f}, {"sun", 8.0f}};
+  const struct {
+    uint32_t w, h;
+  } kSizes[] = {{640, 480}, {2592, 1944}};
+  enum Lateness { kLockStep, kLostInterrupts, kFastBoard };
+  const char* kLateness[] = {"lock-step", "lost interrupts", "fast board"};
+  constexpr size_t kCases = std::size(kLevels) * std::size(kSizes);
+  BoardSceneSetIlluminant(kIlluminantDaylight);
+  Lab reference[kCases] = {};
+  // Each kind of lateness over every case in turn (the board's speed only goes up).
+  for (Lateness late : {kLockStep, kLostInterrupts, kFastBoard, kFastBoard}) {
+    BoardVfeSetStatsLockStep(late == kLockStep);
+    BoardSetSpeedUp(late == kFastBoard ? 16 : 4);
+    for (size_t i = 0; i < kCases; ++i) {
+      const auto& size = kSizes[i / std::size(kLevels)];
+      const auto& level = kLevels[i % std::size(kLevels)];
+      const std::string what = std::to_string(size.w) + "x" + std::to_string(size.h) + " " + level.name;
+      SCOPED_TRACE(what + ", " + kLateness[late]);
+      BoardSceneSetLightLevel(level.level);
+      camclient::Camera camera;
+      ASSERT_EQ(camera.Open(), ERROR_SUCCESS);
+      Pin still;
+      Start(camera, still, CS_PIN_STILL, size.w, size.h, CAMERA_FOURCC_IJPG, BufferMemory::Contiguous);
+      Still s;
+      {
+        LateFirstStatistics lose(late == kLostInterrupts);
+        s = Take(camera, still, "late-" + std::to_string(size.w) + "-" + level.name + "-" + std::to_string(late));
+      }
+      ASSERT_TRUE(s.picture.ok);
+      ASSERT_EQ(still.SetState(CSSTATE_STOP), ERROR_SUCCESS);
+      const Lab grey = GreyOf(s);
+      if (late == kLockStep) {
+        reference[i] = grey;
+        continue;
+      }
+      std::printf("%s, %s: grey L* %.1f a* %.1f b* %.1f (lock-step L* %.1f a* %.1f b* %.1f)\n", what.c_str(),
+                  kLateness[late], grey.l, grey.a, grey.b, reference[i].l, reference[i].a, reference[i].b);
+      EXPECT_NEAR(grey.l, reference[i].l, 3.0);
+      EXPECT_NEAR(grey.a, reference[i].a, 2.0);
+      EXPECT_NEAR(grey.b, reference[i].b, 2.0);
+    }
+  }
+}
+
 // The still pin's crop factor: every value the property takes (1, 2 and the
 // largest, 4; above it is clamped to 4), at a binned and a full-array size, with
 // the maker's zoom control on top: the still keeps its size and shows the
@@ -315,6 +456,51 @@ TEST_F(StillBoardTest, TheMakersZoomZoomsAFullSizeStill) {
               2);
   }
   ASSERT_EQ(still.SetState(CSSTATE_STOP), ERROR_SUCCESS);
+}
+
+// The maker's zoom control at every zoom step that matters, on stills of the
+// sizes the pin offers from small to full: the VFE zooms a still as far as its
+// read-out allows and the still pin's crop adds the rest, so each still shows
+// the middle 1 / total of the frame, the chart's patches where that puts them.
+TEST_F(StillBoardTest, TheMakersZoomShowsTheTotalZoomAtEveryStillSize) {
+  ASSERT_EQ(camera_.Open(), ERROR_SUCCESS);
+  Pin preview;
+  Start(camera_, preview, CS_PIN_PREVIEW, 320, 240, kFourccYV12, BufferMemory::Contiguous);
+  CS_STREAM_DESCRIPTOR* d = nullptr;
+  ASSERT_EQ(preview.NextBuffer(&d, kWait), ERROR_SUCCESS);
+  ASSERT_EQ(preview.Enqueue(d), ERROR_SUCCESS);
+  int32_t minimum = 0, maximum = 0, defaultValue = 0;
+  ASSERT_EQ(camera_.Range(PROPSETID_VIDCAP_CAMERACONTROL, CSPROPERTY_CAMERACONTROL_ZOOM_MAGNIFICATION, &minimum,
+                          &maximum, &defaultValue),
+            ERROR_SUCCESS);
+  const struct {
+    uint32_t w, h;
+  } kSizes[] = {{640, 480}, {1280, 960}, {1600, 1200}, {2048, 1536}, {2592, 1944}};
+  // Each step is 1.023 times the last: 21 steps about 1.6, 31 about 2, 45 about 2.8.
+  const uint32_t kSteps[] = {0, 10, 21, 31, 45};
+  for (const auto& size : kSizes) {
+    const std::string name = std::to_string(size.w) + "x" + std::to_string(size.h);
+    SCOPED_TRACE(name);
+    Pin still;
+    OpenStill(still, size.w, size.h);
+    ASSERT_EQ(camera_.MakerSet(VANTOR_PROPERTY_ZOOM, 0), ERROR_SUCCESS);
+    const Still reference = Take(still, "zoom-" + name + "-whole");
+    ASSERT_TRUE(reference.picture.ok);
+    const Patches whole = MeasurePatches(reference, Mapping{double(size.w), double(size.h), 1.0});
+    for (uint32_t step : kSteps) {
+      const double total = std::min(std::pow(1.023, step), maximum / 100.0);
+      const std::string what = name + " zoom step " + std::to_string(step);
+      SCOPED_TRACE(what);
+      ASSERT_EQ(camera_.MakerSet(VANTOR_PROPERTY_ZOOM, step), ERROR_SUCCESS);
+      const Still s = Take(still, "zoom-" + name + "-step" + std::to_string(step));
+      ASSERT_TRUE(s.picture.ok);
+      EXPECT_EQ(s.picture.width, size.w);
+      EXPECT_EQ(s.picture.height, size.h);
+      EXPECT_GE(CheckPatches(MeasurePatches(s, Mapping{double(size.w), double(size.h), total}), whole, what), 2);
+    }
+    ASSERT_EQ(camera_.MakerSet(VANTOR_PROPERTY_ZOOM, 0), ERROR_SUCCESS);
+    ASSERT_EQ(still.SetState(CSSTATE_STOP), ERROR_SUCCESS);
+  }
 }
 
 }  // namespace

@@ -155,16 +155,22 @@ TEST_F(SnapshotConfigurerTest, AMeteredStillDropsItsMeteringFramesThenUpdatesIts
   all.insert(all.end(), {VFE_CMD_CHANNEL_GAIN, VFE_CMD_WHITE_BALANCE});
   EXPECT_EQ(all, service_->Commands());
 
-  service_->sent.clear();
-  ASSERT_EQ(PVL_OK, still->UpdateImageBlocks());
-  const std::vector<int32_t> updates = service_->Commands();
-  ASSERT_FALSE(updates.empty());
-  EXPECT_EQ(VFE_CMD_UPDATE, updates.back());
-  EXPECT_EQ(1, std::count(updates.begin(), updates.end(), VFE_CMD_UPDATE));
-  for (int32_t block : {VFE_CMD_BLACK_LEVEL_UPDATE, VFE_CMD_CHANNEL_GAIN_UPDATE, VFE_CMD_WHITE_BALANCE_UPDATE,
-                        VFE_CMD_COLOR_CORR_UPDATE, VFE_CMD_GAMMA_UPDATE, VFE_CMD_COLOR_CONV_UPDATE})
-    EXPECT_EQ(1, std::count(updates.begin(), updates.end(), block)) << "update command " << block;
-  EXPECT_TRUE(service_->heldWhileSending);
+  // Without the order to keep, the drop pattern stays (the bound keeps a
+  // frame); with it, the frames from that update's on are kept.
+  for (bool keep : {false, true}) {
+    SCOPED_TRACE(keep);
+    service_->sent.clear();
+    ASSERT_EQ(PVL_OK, still->UpdateImageBlocks(keep));
+    const std::vector<int32_t> updates = service_->Commands();
+    ASSERT_FALSE(updates.empty());
+    EXPECT_EQ(VFE_CMD_UPDATE, updates.back());
+    EXPECT_EQ(1, std::count(updates.begin(), updates.end(), VFE_CMD_UPDATE));
+    for (int32_t block : {VFE_CMD_BLACK_LEVEL_UPDATE, VFE_CMD_CHANNEL_GAIN_UPDATE, VFE_CMD_WHITE_BALANCE_UPDATE,
+                          VFE_CMD_COLOR_CORR_UPDATE, VFE_CMD_GAMMA_UPDATE, VFE_CMD_COLOR_CONV_UPDATE})
+      EXPECT_EQ(1, std::count(updates.begin(), updates.end(), block)) << "update command " << block;
+    EXPECT_EQ(keep ? 1 : 0, std::count(updates.begin(), updates.end(), VFE_CMD_FRAME_DROP_UPDATE));
+    EXPECT_TRUE(service_->heldWhileSending);
+  }
   still->Release();
   configurer->Release();
 }

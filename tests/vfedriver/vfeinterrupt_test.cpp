@@ -189,6 +189,40 @@ INSTANTIATE_TEST_SUITE_P(Bursts, Snapshots,
                                            SnapshotCase{"ThreeFramesTwoBuffers", 3, 2, 2}),
                          camera::test::CaseName<SnapshotCase>);
 
+// A frame-drop update sent while a still drops its leading frames (a still
+// that meters until exposure holds): the driver counts the still's frames by
+// the new pattern from the frame start that latches the update, as the
+// hardware keeps them, and stops the camera interface after that frame.
+TEST_F(Interrupts, AFrameDropUpdateDuringAStillCountsFromTheFrameThatLatchesIt) {
+  ASSERT_EQ(PVL_OK, Cmd(VFE_CMD_RESET));
+  ConfigurePipeline(1);
+  VfeFrameDropCmd drop{};
+  drop.output1Period = drop.output2Period = 31;
+  drop.output1Pattern = drop.output2Pattern = 0xFFFF0000u;  // sixteen frames dropped
+  ASSERT_EQ(PVL_OK, Cmd(VFE_CMD_FRAME_DROP, drop));
+  ASSERT_EQ(PVL_OK, Queue(1, NewFrame(1)));
+  ASSERT_EQ(PVL_OK, Start(1, 1));
+  RaiseAndWait(kSof);
+  RaiseAndWait(kSof);
+  EXPECT_EQ(1u, State().snapshotFramesLeft);
+  VfeFrameDropUpdateCmd keep{0xFFFFFFFFu, 0xFFFFFFFFu};
+  ASSERT_EQ(PVL_OK, Cmd(VFE_CMD_FRAME_DROP_UPDATE, keep));
+  ASSERT_EQ(PVL_OK, Cmd(VFE_CMD_UPDATE));
+  RaiseAndWait(kSof);  // a frame that began before the update: still dropped
+  EXPECT_EQ(1u, State().snapshotFramesLeft);
+  EXPECT_EQ(0xFFFF0000u, State().patternInForce);
+  const size_t before = BoardVfeAccessLog().size();
+  RaiseAndWait(kSof | 1u << 8);
+  EXPECT_EQ(0xFFFFFFFFu, State().patternInForce);
+  EXPECT_EQ(0u, State().snapshotFramesLeft);
+  std::vector<uint32_t> camif;
+  const std::vector<BoardVfeAccess> log = BoardVfeAccessLog();
+  for (size_t i = before; i < log.size(); ++i)
+    if (log[i].write && log[i].offset == 0x110) camif.push_back(log[i].value);
+  EXPECT_EQ((std::vector<uint32_t>{0}), camif) << "the camera interface stops after the frame kept";
+  ASSERT_EQ(PVL_OK, Cmd(VFE_CMD_STOP));
+}
+
 TEST_F(Interrupts, RawSnapshotDeliversTheBayerFrameThroughTheChromaMaster) {
   ASSERT_EQ(PVL_OK, Cmd(VFE_CMD_RESET));
   ConfigurePipeline(3);

@@ -16,6 +16,16 @@
 #include "csensorinfo.h"
 #include "pvlbase.h"
 
+// What the exposure plug-in tells through the settings' AEC flag A: a focus
+// run compares sharpness across frames, and a still that meters keeps a frame,
+// which only means something while the exposure holds still. 0 until it has
+// metered (or without an exposure plug-in).
+enum BayroxExposureFlag : uint8_t {
+  kBayroxExposureUnknown = 0,
+  kBayroxExposureMoving = 1,
+  kBayroxExposureSteady = 2,
+};
+
 #define ZUEUID_VFE_SETTINGS 0x01063f9au
 #define ZUEUID_SENSOR_SETTINGS 0x01063f9cu
 #define ZUEUID_FLASH_SETTINGS 0x0106c1fcu

@@ -22,12 +22,18 @@ class ISnapshotConfigCommand : public IConfigCommand {
  public:
   virtual PvlResult GetCaptureCount(uint32_t* count) = 0;  // 14 for a null out
   virtual PvlResult SetCaptureCount(int32_t count) = 0;    // 14 below 1
-  // Frames dropped after the sensor's own settling frames, for exposure and
-  // white balance to meter the scene before the frame kept (0: none).
+  // At most this many frames dropped after the sensor's own settling frames,
+  // for exposure and white balance to meter the scene before the frame kept
+  // (0: none).
   virtual PvlResult SetMeteringFrames(uint32_t frames) = 0;  // 14 above 16
   // While the still runs: its image blocks again from the settings now (the
-  // exposure and white balance metered since Configure), as one VFE update.
-  virtual PvlResult UpdateImageBlocks() = 0;
+  // exposure and white balance metered since Configure), as one VFE update;
+  // with `keepNext` the frames from that update's frame on are kept, the
+  // metering frames left dropped no more.
+  virtual PvlResult UpdateImageBlocks(bool keepNext) = 0;
+  // Frames the VFE has started since the still's start: the statistics of a
+  // frame numbered up to this were exposed before a sensor write made now.
+  virtual PvlResult GetFramesStarted(uint32_t* frames) = 0;
 
  protected:
   ~ISnapshotConfigCommand() = default;

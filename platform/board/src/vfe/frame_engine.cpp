@@ -352,7 +352,7 @@ void HandleStart(Model& m, const Event& e, std::unique_lock<std::mutex>& lk) {
   if (e.dueNs <= m.camifStartedAfterNs) return;
   if (!ClockOn() || ChipSimClocks().vfeSource != kVfeSensorSource) return;
   uint32_t bits = 0;
-  if (m.updatePending) {
+  if (m.updatePending && e.dueNs > m.updateAfterNs) {
     LatchUpdate(m);
     m.updatePending = false;
     bits |= 1u << kVfeIrqUpdate;

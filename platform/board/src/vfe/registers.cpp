@@ -96,7 +96,8 @@ bool StartsCamif(uint32_t offset, uint32_t value) {
 }
 
 // Returns true when the interrupt line must be raised. `sensorStartNs`: for a
-// camera-interface start, the board time of the sensor's latest frame start.
+// camera-interface start or an update, the board time of the sensor's latest
+// frame start.
 bool Write(Model& m, uint32_t offset, uint32_t value, int64_t sensorStartNs) {
   m.written[offset / 4] = value;
   // The statistics were answered, or nothing will answer them now.
@@ -171,6 +172,7 @@ bool Write(Model& m, uint32_t offset, uint32_t value, int64_t sensorStartNs) {
       if ((value & 1) == 0) return false;
       if (m.camifRunning) {
         m.updatePending = true;
+        m.updateAfterNs = sensorStartNs;
         return false;
       }
       LatchUpdate(m);
@@ -203,7 +205,8 @@ void WriteHook(void*, uint32_t offset, uint32_t value, volatile uint32_t* cell) 
   // model's lock is taken: the sensor's is never taken under it.
   int64_t sensorStartNs = INT64_MIN;
   BoardFrameInfo latest;
-  if (StartsCamif(offset, value) && BoardSensorLatestFrame(&latest)) sensorStartNs = latest.startNs;
+  const bool update = offset == kRegUpdate && (value & 1) != 0;
+  if ((StartsCamif(offset, value) || update) && BoardSensorLatestFrame(&latest)) sensorStartNs = latest.startNs;
   {
     std::lock_guard<std::mutex> g(m.lock);
     LogAccess(m, offset, value, true);
@@ -253,6 +256,7 @@ void ResetRunState(Model& m) {
   m.camifArmed = m.camifRunning = m.camifStopAfterFrame = false;
   m.camifStartedAfterNs = INT64_MIN;
   m.updatePending = false;
+  m.updateAfterNs = INT64_MIN;
   m.stopRequested = false;
   m.pingPong = 0;
   m.stopStatus = 0;

@@ -236,6 +236,10 @@ struct Model {
   uint32_t tableSelect = 0, tableIndex = 0;
 
   bool updatePending = false;
+  // Board time of the latest sensor frame start before the pending update was
+  // written: the update latches at a later start, however late the model hears
+  // of the one it was written in.
+  int64_t updateAfterNs = INT64_MIN;
   bool pipelineStarted = false, statsStarted = false;
   bool writeMastersRunning = false;
   bool camifArmed = false, camifRunning = false, camifStopAfterFrame = false;

@@ -495,7 +495,16 @@ PvlResult Handle(VfeDriverObject* d, uint32_t command, uint8_t* p) {
       g_vfe.frameDrop = VfePayload<VfeFrameDropCmd>(p);
       VfeWriteFrameDrop(p);
       return PVL_OK;
-    case VFE_CMD_FRAME_DROP_UPDATE: VfeWriteFrameDropUpdate(p); return PVL_OK;
+    case VFE_CMD_FRAME_DROP_UPDATE: {
+      VfeWriteFrameDropUpdate(p);
+      // The still's count follows the path whose pattern START put in force.
+      const auto c = VfePayload<VfeFrameDropUpdateCmd>(p);
+      if (g_vfe.snapshot) {
+        g_vfe.pendingPattern = g_vfe.path[1].enabled ? c.output2Pattern : c.output1Pattern;
+        g_vfe.patternPending = true;
+      }
+      return PVL_OK;
+    }
     case VFE_CMD_BLOCK22: VfeWriteBlock22(p); return PVL_OK;
     case VFE_CMD_BLOCK23:
       VfeWriteBlock23(p);

@@ -96,6 +96,10 @@ struct VfeDriverState {
   uint8_t periodInForce;
   uint32_t patternInForce;
   uint32_t frameIndex;
+  // A frame-drop update written during a still: the hardware takes it at the
+  // frame start that latches the next update, and so does the count above.
+  bool patternPending;
+  uint32_t pendingPattern;
   VfeFrameDropCmd frameDrop;
   uint8_t gammaBank[3];
   uint32_t lumaBank;

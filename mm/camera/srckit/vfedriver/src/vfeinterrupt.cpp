@@ -367,6 +367,11 @@ void VfeInterruptRoutine(uint32_t) {
           PostSimple(MSG_VFE_UPDATE_ACK);
           if (g_vfe.phase == VfePhase::UpdatePending) VfeTransition(VfePhase::Running);
         }
+        // Latched at this frame's start, before it is counted below.
+        if (g_vfe.patternPending) {
+          g_vfe.patternInForce = g_vfe.pendingPattern;
+          g_vfe.patternPending = false;
+        }
       }
       if (bit(kIrqResetDone)) {
         bool stopping = g_vfe.phase == VfePhase::Stopping;

@@ -7,6 +7,7 @@
 //
 // Every value crosses the engine through the property translators; a refused engine
 // call is reported to the client, never answered as success.
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <memory>
@@ -689,6 +690,19 @@ DWORD AutoFocus(CCameraDevice* device, uint32_t v) {
   return SendCameraControl(device, CSPROPERTY_CAMERACONTROL_FOCUS_CONTROL, CS_FOCUS_CONTROL_SINGLE, 2);
 }
 
+// The most this VFE zooms a still of the given size: the sensor's full
+// read-out (the largest still, 2592 x 1944) over the still's size, in the
+// direction that fills first. The maker's table names the full size and
+// 2048-wide stills; every other size has its own limit, so that the still
+// pin's crop adds only what the VFE could not.
+double StillZoomLimit(uint32_t width, uint32_t height) {
+  constexpr double kFullWidth = 2592.0, kFullHeight = 1944.0;
+  if (width == 2592) return 1.0;
+  if (width == 2048) return 1.26;
+  if (width == 0 || height == 0) return 1.6;  // no still size yet: the maker's value
+  return std::max(1.0, std::min(kFullWidth / width, kFullHeight / height));
+}
+
 DWORD Zoom(CCameraDevice* device, uint32_t step) {
   CSPROPERTY_VIDEOPROCAMP_S request =
       MakeRecord(PROPSETID_VIDCAP_CAMERACONTROL, CSPROPERTY_CAMERACONTROL_ZOOM_MAGNIFICATION, CSPROPERTY_TYPE_BASICSUPPORT, 0, 0);
@@ -711,8 +725,7 @@ DWORD Zoom(CCameraDevice* device, uint32_t step) {
   }
   NKDbgPrintfW(u"g_dTotalZoomFactor = %d.%03d\r\n", int(device->m_totalZoom),
                int(std::fmod(device->m_totalZoom, 1.0) * 1000));
-  const uint32_t width = OstrelPinGlobals().stillWidth;
-  const double sensorLimit = width == 2592 ? 1.0 : width == 2048 ? 1.26 : 1.6;
+  const double sensorLimit = StillZoomLimit(OstrelPinGlobals().stillWidth, OstrelPinGlobals().stillHeight);
   double extra = device->m_totalZoom >= sensorLimit ? device->m_totalZoom / sensorLimit : 1.0;
   SendJpeg(device, VANTOR_JPEG_CROP_FACTOR, &extra, sizeof extra);  // no still stream yet: the crop waits for one
   device->m_zoomStep = step;

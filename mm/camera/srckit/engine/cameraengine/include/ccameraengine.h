@@ -242,10 +242,12 @@ class CCameraEngine final : public ICameraEngineInternal, public ICameraEngineEv
   // Exposure and white balance know the scene once a preview has metered a few
   // frames; a still taken without that meters on frames of its own first.
   uint32_t m_previewMetered = 0;  // statistics seen since the preview started, up to the last still
-  uint32_t m_stillMetering = 0;   // the current still's metering frames still to come
+  uint32_t m_stillMetering = 0;   // the current still's metering statistics still allowed
+  uint32_t m_stillStaleUpTo = 0;  // its statistics of frames up to this one predate the last exposure
   CPvlPtr<ISnapshotConfigCommand> m_stillConfigurer;  // while it meters
   bool StillNeedsMetering();
   PvlResult MeterStill(uint32_t kind, IPvlBase* statistics);
+  double ExposureNow();
   CSensorWatchdog m_watchdog;
   // A client's configuration the VFE refused while an update was pending.
   std::mutex m_pendingGuard;

@@ -19,6 +19,7 @@
 #include "cuserdata.h"
 #include "cuserdataaggregate.h"
 #include "ienv.h"
+#include "ivfestats.h"
 #include "plindor.h"
 #include "pvllog.h"
 #include "vfeconfigurerids.h"
@@ -534,9 +535,19 @@ namespace {
 // Preview statistics after which exposure and white balance are taken to know
 // the scene (the preview is at rest by its fifth frame).
 constexpr uint32_t kPreviewMeteredFrames = 4;
-// Frames a still meters on when they do not: exposure needs a frame to act
-// after its statistics, so two rounds of exposure and white balance.
-constexpr uint32_t kStillMeteringFrames = 3;
+// The most frames a still meters on when they do not (its sensor's settling
+// frames first): enough for a clipped start and the dark frame after its step
+// to be measured again, with statistics a few frames late. The VFE drops a few
+// more before it keeps one by itself: that backstop only serves when the
+// statistics stop coming, for the engine's own keep brings the image blocks.
+constexpr uint32_t kStillMeteringFrames = 12;
+constexpr uint32_t kStillBackstopFrames = 16;
+// An exposure step taken from a mean this close to the target lands on it
+// (the sensor is linear and nothing was clipped): the next frame is kept
+// without measuring it again. From further away (a mean clipped, or too dark
+// for white balance to find its greys) the step's frame is measured first.
+constexpr double kTrustedStepUp = 4.0;
+constexpr double kTrustedStepDown = 0.5;
 constexpr uint32_t kSnapshotFlashOn = 1;
 
 }  // namespace
@@ -586,11 +597,12 @@ PvlResult CCameraEngine::OnStartSnapshot() {
   if (vfeSnapshot->QueryInterface(ZUEUID_IFACE_SNAPSHOT_CONFIG_COMMAND, counted.Out()) == PVL_OK && counted) {
     r = counted->SetCaptureCount(static_cast<int32_t>(m_portManager->GetSnapshotCount()));
     if (r == PVL_OK && StillNeedsMetering()) {
-      r = counted->SetMeteringFrames(kStillMeteringFrames);
+      r = counted->SetMeteringFrames(kStillBackstopFrames);
       if (r == PVL_OK) {
-        CAMERA_DEBUG_LOG(CAMERA_LOG_INFO, "No preview metered the scene: the still meters on %d frames first",
+        CAMERA_DEBUG_LOG(CAMERA_LOG_INFO, "No preview metered the scene: the still meters on up to %d frames first",
                          int(kStillMeteringFrames));
         m_stillMetering = kStillMeteringFrames;
+        m_stillStaleUpTo = 0;
         m_stillConfigurer = counted;
       }
     }
@@ -831,21 +843,53 @@ void CCameraEngine::StopWatchdog() {
   m_watchdog.Stop();
 }
 
+double CCameraEngine::ExposureNow() {
+  uint32_t lines = 0;
+  CFixedPoint gain;
+  double g = 0.0;
+  if (m_settings.GetExposureLineCount(&lines) != PVL_OK || m_settings.GetExposureGain(&gain) != PVL_OK) return 0.0;
+  gain.GetDouble(&g);
+  return double(lines) * g;
+}
+
 // The frames a still meters on run exposure and white balance as a preview
-// would; the exposure reaches the sensor at once, the image blocks of the
-// still (its white balance, and what follows the light) reach the VFE once,
-// from the last of them, as the one update before the frame kept.
+// would, each on the statistics of a frame exposed with the settings of the
+// last decision (the VFE's frame count after a sensor write tells which frames
+// came before it). Once exposure holds, or has taken a step that lands on the
+// target, the still's image blocks go to the VFE with the order to keep the
+// frames from that update on: the first frame kept shows the last exposure,
+// however late the statistics came. After the bound it keeps what it has.
 PvlResult CCameraEngine::MeterStill(uint32_t kind, IPvlBase* statistics) {
-  if (kind != 0) return PVL_OK;
+  if (kind != 0 || !m_stillConfigurer) return PVL_OK;
+  CPvlPtr<IWBExpStats> stats;
+  uint32_t frame = 0;
+  const bool numbered = statistics &&
+                        statistics->QueryInterface(ZUEUID_IFACE_WB_EXP_STATS, stats.Out()) == PVL_OK &&
+                        stats->GetFrameId(&frame) == PVL_OK;
   --m_stillMetering;
-  PvlResult r = m_elfs->OnStatsAEC(statistics);
-  if (r == PVL_OK && m_settings.IsExposureChanged()) {
-    r = RunSensorConfigurer(ZUEUID_CONFIG_EXPOSURE);
-    m_settings.ClearExposureChanged();
+  bool decided = false;
+  PvlResult r = PVL_OK;
+  if (!numbered || frame > m_stillStaleUpTo) {
+    const double before = ExposureNow();
+    r = m_elfs->OnStatsAEC(statistics);
+    uint8_t flag = 0;
+    if (r == PVL_OK) r = m_settings.GetAecFlagA(&flag);
+    if (r == PVL_OK && m_settings.IsExposureChanged()) {
+      r = RunSensorConfigurer(ZUEUID_CONFIG_EXPOSURE);
+      m_settings.ClearExposureChanged();
+      if (r == PVL_OK) r = m_stillConfigurer->GetFramesStarted(&m_stillStaleUpTo);
+      const double step = before > 0 ? ExposureNow() / before : 0.0;
+      decided = step >= kTrustedStepDown && step <= kTrustedStepUp;
+    } else {
+      decided = flag == kBayroxExposureSteady;
+    }
+    if (r == PVL_OK) r = m_elfs->OnStatsAWB(statistics);
   }
-  if (r == PVL_OK) r = m_elfs->OnStatsAWB(statistics);
-  if (r != PVL_OK || m_stillMetering > 0 || !m_stillConfigurer) return r;
-  r = m_stillConfigurer->UpdateImageBlocks();
+  if (r != PVL_OK) return r;
+  if (!decided && m_stillMetering > 0) return PVL_OK;
+  if (!decided) CAMERA_DEBUG_LOG(CAMERA_LOG_INFO, "The still's exposure did not settle: it keeps the next frame");
+  m_stillMetering = 0;
+  r = m_stillConfigurer->UpdateImageBlocks(true);
   m_settings.ClearVfeChanged();
   return r;
 }

@@ -15,7 +15,8 @@ class CSnapshotConfigurer final : public CVfeConfigurer2 {
   PvlResult GetCaptureCount(uint32_t* count) override;
   PvlResult SetCaptureCount(int32_t count) override;
   PvlResult SetMeteringFrames(uint32_t frames) override;
-  PvlResult UpdateImageBlocks() override;
+  PvlResult UpdateImageBlocks(bool keepNext) override;
+  PvlResult GetFramesStarted(uint32_t* frames) override;
   PvlResult ConfigureCore() override;
   PvlResult ConfigureOutputs() override;
 

@@ -30,6 +30,7 @@ constexpr int32_t kBayerBlocks[] = {
 
 constexpr uint32_t kMaxFrameCount = 255;
 constexpr uint32_t kMaxMeteringFrames = 16;
+constexpr uint32_t kBurstPattern = 0x11111111u;  // one frame in four
 
 }  // namespace
 
@@ -69,7 +70,7 @@ PvlResult SnapshotUpdate(Block* block, IVfeSettings* settings) {
 // The blocks that follow exposure (by the light it gives) and white balance
 // (the still's gains ride on the channel gains), in chain order; roll-off and
 // luma adaptation depend on neither and have no update command.
-PvlResult CSnapshotConfigurer::UpdateImageBlocks() {
+PvlResult CSnapshotConfigurer::UpdateImageBlocks(bool keepNext) {
   CCameraLockGuard hold(m_service->GetLock());
   IVfeState* state = m_service->GetCurrentState();
   if (!state || !state->IsInitialized()) return PVL_E_NOTREADY;
@@ -85,8 +86,22 @@ PvlResult CSnapshotConfigurer::UpdateImageBlocks() {
   if (r == PVL_OK) r = SnapshotUpdate(m_service->GetASFConfiguration(), s);
   if (r == PVL_OK) r = SnapshotUpdate(m_service->GetChromaSuppConfiguration(), s);
   if (r == PVL_OK) r = SnapshotUpdate(m_service->GetAWBExtStatsConfiguration(), s);
+  if (r == PVL_OK && keepNext) {
+    // Every frame from the update's on (a long burst: one in four).
+    const uint32_t keep = m_captureCount > 3 ? kBurstPattern : 0xFFFFFFFFu;
+    VfeFrameDropUpdateCmd drop{keep, keep};
+    r = m_service->SendCommand(VFE_CMD_FRAME_DROP_UPDATE, &drop, sizeof drop);
+  }
   if (r != PVL_OK) return r;
   return m_service->SendCommand(VFE_CMD_UPDATE, nullptr, 0);
+}
+
+PvlResult CSnapshotConfigurer::GetFramesStarted(uint32_t* frames) {
+  if (!frames) return PVL_E_BADARG;
+  VfeOutputQuery query{};
+  PvlResult r = m_service->SendCommand(VFE_CMD_QUERY_OUTPUT, &query, sizeof query);
+  if (r == PVL_OK) *frames = query.frameCounter;
+  return r;
 }
 
 PvlResult CSnapshotConfigurer::ConfigureOutputs() {
