@@ -22,6 +22,7 @@
 #include "chartcolour.h"
 #include "jpegcheck.h"
 #include "ostrelboardfixture.h"
+#include "ostrelboardtool.h"
 
 namespace {
 
@@ -34,6 +35,7 @@ using camera::test::Rgb;
 using camera::test::SrgbToLab;
 using ostrel_board::kWait;
 using ostrel_board::OstrelBoardTest;
+using ostrel_board::OstrelBoardToolTest;
 using ostrel_board::ToolText;
 
 constexpr int kGreyPatch = 21;   // neutral 5: L* 50.9
@@ -81,22 +83,11 @@ LedSeen LedHistory() {
   return seen;
 }
 
-class FlashStillBoardTest : public OstrelBoardTest {
+class FlashStillBoardTest : public OstrelBoardToolTest {
  protected:
   void SetUp() override {
-    OstrelBoardTest::SetUp();
-    // Statistics are read before the next frame starts: what the exposure
-    // and the pre-flash meter does not depend on the machine's load.
-    BoardVfeSetStatsLockStep(true);
+    OstrelBoardToolTest::SetUp();
     BoardSceneSetIlluminant(kIlluminantDaylight);
-    char dir[] = "/tmp/flashstill_XXXXXX";
-    ASSERT_NE(mkdtemp(dir), nullptr);
-    dir_ = dir;
-  }
-  void TearDown() override {
-    std::string command = "rm -rf " + dir_;
-    (void)std::system(command.c_str());
-    OstrelBoardTest::TearDown();
   }
 
   // A still through the capture tool with the given controls, after a preview
@@ -105,34 +96,13 @@ class FlashStillBoardTest : public OstrelBoardTest {
   bool Still(const std::vector<std::string>& sets, int preview, const char* size, const std::string& name,
              Chart* out) {
     const std::string jpg = std::string(OSTREL_OUTPUT_DIR) + "/flashstill-" + name + ".jpg";
-    std::vector<std::string> args = {"camcapture"};
-    for (const std::string& s : sets) args.insert(args.end(), {"--set", s});
-    if (preview)
-      args.insert(args.end(), {"--stream", std::to_string(preview), dir_ + "/preview.y4m", "--size", "320x240"});
-    args.insert(args.end(), {"--still-size", size, "--still", jpg});
-    std::vector<char*> argv;
-    for (std::string& a : args) argv.push_back(a.data());
-    std::FILE* sink = std::tmpfile();
-    const int r = RunCamCapture(int(argv.size()), argv.data(), sink, sink);
-    const std::string said = ToolText(sink);
-    std::fclose(sink);
-    if (r != kCamCaptureOk) {
-      ADD_FAILURE() << name << ": the tool answered " << r << "\n" << said;
-      return false;
-    }
     std::vector<uint8_t> jpeg;
-    if (!hostsvc::test::ReadFile(jpg, jpeg)) return false;
-    hostsvc::test::Decoded d = hostsvc::test::DecodeWithDjpeg(jpeg, false);
-    if (!d.ok) {
-      ADD_FAILURE() << name << ": " << d.error;
-      return false;
-    }
+    hostsvc::test::Decoded d;
+    if (!ToolStill(sets, preview, size, jpg, &jpeg, &d)) return false;
     camera::test::WriteRgbPng(jpg.substr(0, jpg.size() - 4) + ".png", d.pixels, d.width, d.height);
     *out = Measure(d);
     return true;
   }
-
-  std::string dir_;
 };
 
 // The aim of a still under the flash, in every light it is needed in: the

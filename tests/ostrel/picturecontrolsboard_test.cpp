@@ -21,12 +21,14 @@
 #include "camcapture.h"
 #include "jpegcheck.h"
 #include "ostrelboardfixture.h"
+#include "ostrelboardtool.h"
 
 namespace {
 
 using camclient::BufferMemory;
 using camclient::Pin;
 using ostrel_board::OstrelBoardTest;
+using ostrel_board::OstrelBoardToolTest;
 using ostrel_board::ToolText;
 
 constexpr uint32_t kStillW = 640, kStillH = 480;
@@ -97,55 +99,24 @@ Measures Measure(const hostsvc::test::Decoded& d) {
   return out;
 }
 
-class PictureControlsBoardTest : public OstrelBoardTest {
+class PictureControlsBoardTest : public OstrelBoardToolTest {
  protected:
-  void SetUp() override {
-    OstrelBoardTest::SetUp();
-    // Statistics are read before the next frame starts, however slowly the
-    // machine runs the board: the exposure a preview settles on does not
-    // depend on the load.
-    BoardVfeSetStatsLockStep(true);
-    char dir[] = "/tmp/picturecontrols_XXXXXX";
-    ASSERT_NE(mkdtemp(dir), nullptr);
-    dir_ = dir;
-  }
-  void TearDown() override {
-    std::string command = "rm -rf " + dir_;
-    (void)std::system(command.c_str());
-    OstrelBoardTest::TearDown();
-  }
   // A still through the capture tool with the given controls (NAME=VALUE),
   // after a preview of `preview` frames when asked for.
   // `tags` (optional) receives the still's EXIF tags.
   bool Still(const std::vector<std::string>& sets, int preview, const std::string& name, Measures* out,
              std::map<std::string, std::string>* tags = nullptr) {
-    const std::string jpg = dir_ + "/" + name + ".jpg";
-    std::vector<std::string> args = {"camcapture"};
-    for (const std::string& s : sets) args.insert(args.end(), {"--set", s});
-    if (preview) args.insert(args.end(), {"--stream", std::to_string(preview), dir_ + "/preview.y4m", "--size", "320x240"});
-    args.insert(args.end(), {"--still-size", "640x480", "--still", jpg});
-    std::vector<char*> argv;
-    for (std::string& a : args) argv.push_back(a.data());
-    std::FILE* sink = std::tmpfile();
-    const int r = RunCamCapture(int(argv.size()), argv.data(), sink, sink);
-    const std::string said = r != kCamCaptureOk ? ToolText(sink) : std::string();
-    std::fclose(sink);
-    if (r != kCamCaptureOk) {
-      ADD_FAILURE() << name << ": the tool answered " << r << "\n" << said;
-      return false;
-    }
     std::vector<uint8_t> jpeg;
-    if (!hostsvc::test::ReadFile(jpg, jpeg)) return false;
-    hostsvc::test::Decoded d = hostsvc::test::DecodeWithDjpeg(jpeg, false);
-    if (!d.ok || d.width != kStillW || d.height != kStillH) {
-      ADD_FAILURE() << name << ": " << d.error;
+    hostsvc::test::Decoded d;
+    if (!ToolStill(sets, preview, "640x480", dir_ + "/" + name + ".jpg", &jpeg, &d)) return false;
+    if (d.width != kStillW || d.height != kStillH) {
+      ADD_FAILURE() << name << ": " << d.width << "x" << d.height;
       return false;
     }
     *out = Measure(d);
     if (tags) *tags = hostsvc::test::ReadExif(jpeg);
     return true;
   }
-  std::string dir_;
 };
 
 struct ControlRow {
