@@ -8,7 +8,9 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -45,9 +47,12 @@ class StillBoardTest : public OstrelBoardTest {
   }
   Still Take(Pin& still, const std::string& name) { return Take(camera_, still, name); }
   // Triggers one still and decodes it; kept as a PNG under `name` to look at.
-  static Still Take(const camclient::Camera& camera, Pin& still, const std::string& name) {
+  // `triggered` runs once the trigger has returned (the still under way).
+  static Still Take(const camclient::Camera& camera, Pin& still, const std::string& name,
+                    const std::function<void()>& triggered = {}) {
     Still s;
     EXPECT_EQ(camera.Trigger(CS_PIN_STILL), ERROR_SUCCESS);
+    if (triggered) triggered();
     CS_STREAM_DESCRIPTOR* d = nullptr;
     EXPECT_EQ(still.NextBuffer(&d, kWait), ERROR_SUCCESS);
     if (!d) return s;
@@ -264,7 +269,9 @@ TEST_F(StillBoardTest, AStillAfterAStoppedPreviewAndAFirstSceneModeStillAreRight
 
 // Loses the line-70 raises at the end of the still's first frame and the
 // start of the next, so that the first statistics reach the engine a frame
-// late, with the next frame's, as a loaded machine may deliver them.
+// late, with the next frame's, as a loaded machine may deliver them. Made once
+// the trigger has returned: armed before, on a loaded machine it could take
+// the VFE's own acknowledgements of the still's set-up instead.
 class LateFirstStatistics {
  public:
   explicit LateFirstStatistics(bool armed) : after_(BoardSensorState().frames), done_(!armed) {
@@ -321,8 +328,9 @@ TEST_F(StillBoardTest, TheFirstStillIsRightWhenItsStatisticsComeLate) {
       Start(camera, still, CS_PIN_STILL, size.w, size.h, CAMERA_FOURCC_IJPG, BufferMemory::Contiguous);
       Still s;
       {
-        LateFirstStatistics lose(late == kLostInterrupts);
-        s = Take(camera, still, "late-" + std::to_string(size.w) + "-" + level.name + "-" + std::to_string(late));
+        std::unique_ptr<LateFirstStatistics> lose;
+        s = Take(camera, still, "late-" + std::to_string(size.w) + "-" + level.name + "-" + std::to_string(late),
+                 [&] { lose = std::make_unique<LateFirstStatistics>(late == kLostInterrupts); });
       }
       ASSERT_TRUE(s.picture.ok);
       ASSERT_EQ(still.SetState(CSSTATE_STOP), ERROR_SUCCESS);
