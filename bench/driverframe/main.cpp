@@ -196,20 +196,8 @@ void NoteThreads(const char* origin) {
 bool Measure(const camclient::Camera& camera, BufferMemory memory, uint32_t w, uint32_t h, uint32_t frames,
              Figures* f) {
   Pin pin;
-  if (pin.Open() != ERROR_SUCCESS || pin.Instantiate(CS_PIN_PREVIEW) != ERROR_SUCCESS) return false;
-  std::vector<CS_DATARANGE_VIDEO> ranges;
-  if (camera.PinDataRanges(CS_PIN_PREVIEW, &ranges) != ERROR_SUCCESS) return false;
-  const CS_DATARANGE_VIDEO* range = camclient::FindRange(ranges, w, h, 0);
-  if (!range) {
-    fprintf(stderr, "driverframe: the preview pin offers no %ux%u\n", w, h);
-    return false;
-  }
-  if (pin.SetFormat(camclient::FormatOfRange(*range)) != ERROR_SUCCESS || pin.SetState(CSSTATE_PAUSE) != ERROR_SUCCESS ||
-      pin.AllocateBuffers(memory) != ERROR_SUCCESS || pin.SetState(CSSTATE_RUN) != ERROR_SUCCESS ||
-      pin.EnqueueAll() != ERROR_SUCCESS) {
-    fprintf(stderr, "driverframe: the preview did not start\n");
-    return false;
-  }
+  CS_DATARANGE_VIDEO range{};
+  if (!BenchStartPreview(camera, pin, w, h, memory, "driverframe", &range)) return false;
   double readNs = 0, enqueueNs = 0;
   int64_t firstDrops = 0, lastDrops = 0;
   std::map<pid_t, ThreadCpu> start;

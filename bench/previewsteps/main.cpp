@@ -67,22 +67,11 @@ void Tap(const BoardVfeTappedFrame& f) {
 bool Stream(const camclient::Camera& camera, uint32_t w, uint32_t h, uint32_t frames, std::vector<Delivered>* out,
             int64_t* periodNs) {
   Pin pin;
-  if (pin.Open() != ERROR_SUCCESS || pin.Instantiate(CS_PIN_PREVIEW) != ERROR_SUCCESS) return false;
-  std::vector<CS_DATARANGE_VIDEO> ranges;
-  if (camera.PinDataRanges(CS_PIN_PREVIEW, &ranges) != ERROR_SUCCESS) return false;
-  const CS_DATARANGE_VIDEO* range = camclient::FindRange(ranges, w, h, 0);
-  if (!range) {
-    fprintf(stderr, "previewsteps: the preview pin offers no %ux%u\n", w, h);
-    return false;
-  }
+  CS_DATARANGE_VIDEO started{};
   // Contiguous client buffers: the frames the VFE writes are the client's, so a
   // buffer's address names the sensor frame it holds.
-  if (pin.SetFormat(camclient::FormatOfRange(*range)) != ERROR_SUCCESS || pin.SetState(CSSTATE_PAUSE) != ERROR_SUCCESS ||
-      pin.AllocateBuffers(BufferMemory::Contiguous) != ERROR_SUCCESS || pin.SetState(CSSTATE_RUN) != ERROR_SUCCESS ||
-      pin.EnqueueAll() != ERROR_SUCCESS) {
-    fprintf(stderr, "previewsteps: the preview did not start\n");
-    return false;
-  }
+  if (!BenchStartPreview(camera, pin, w, h, BufferMemory::Contiguous, "previewsteps", &started)) return false;
+  const CS_DATARANGE_VIDEO* range = &started;
   *periodNs = range->VideoInfoHeader.AvgTimePerFrame * 100;
   for (uint32_t i = 0; i < frames; ++i) {
     CS_STREAM_DESCRIPTOR* d = nullptr;
