@@ -9,6 +9,7 @@
 #include <memory>
 #include <thread>
 
+#include "chipset_sim.h"
 #include "cpvlmediabuffer.h"
 #include "cpvlvariant.h"
 #include "ijpegservice.h"
@@ -270,6 +271,23 @@ class FakePort final : public ICameraPort, public IProperties {
     buffer->GetVirtualAddress(&address);
     buffer->GetCapacity(&capacity);
     auto* p = reinterpret_cast<uint8_t*>(uintptr_t(address));
+    // As the board's VFE does, the frame goes to the buffer's physical memory: a
+    // contiguous block a client gave back while the driver still held it is no
+    // longer there, and the frame comes out empty instead of written into it.
+    bool live = false;
+    for (const ChipSimPmemBlock& block : ChipSimPmemBlocks()) {
+      const auto* start = static_cast<const uint8_t*>(block.virtualAddress);
+      if (p >= start && p + capacity <= start + block.size) live = true;
+    }
+    if (!live) {
+      ++values_[ZUEUID_PROPERTY_PORT_STATUS_2].payload.u32;
+      buffer->SetActualSize(0);
+      buffer->SetTime1(t1);
+      buffer->SetTime2(t2);
+      queue_.push_back(buffer);
+      wake_.notify_all();
+      return true;
+    }
     const uint32_t n = ++values_[ZUEUID_PROPERTY_PORT_FRAME_COUNT].payload.u32;
     uint32_t size = 0;
     if (format_.FourCC == CAMERA_FOURCC_IJPG) {
