@@ -25,6 +25,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <vector>
 
 #include "board_sim.h"
@@ -243,7 +244,10 @@ struct SessionBuffer {
 void FreeMemory(SessionBuffer& b) {
   if (!b.data) return;
   if (b.memory == Memory::kHeap) std::free(b.data);
-  if (b.memory == Memory::kContiguous) pmem_free(b.data);
+  if (b.memory == Memory::kContiguous) {
+    std::lock_guard<std::mutex> writing(camera::test::FakeCameraEngine::FrameWriteLock());
+    pmem_free(b.data);
+  }
   if (b.memory == Memory::kPages) munmap(b.data, b.bytes);
   b.data = nullptr;
 }

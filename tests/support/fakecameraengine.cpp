@@ -274,6 +274,7 @@ class FakePort final : public ICameraPort, public IProperties {
     // As the board's VFE does, the frame goes to the buffer's physical memory: a
     // contiguous block a client gave back while the driver still held it is no
     // longer there, and the frame comes out empty instead of written into it.
+    std::lock_guard<std::mutex> writing(FakeCameraEngine::FrameWriteLock());
     bool live = false;
     for (const ChipSimPmemBlock& block : ChipSimPmemBlocks()) {
       const auto* start = static_cast<const uint8_t*>(block.virtualAddress);
@@ -699,6 +700,11 @@ std::vector<FakePortSpec> DefaultPorts() {
        {Nv21Format(1280, 960, kFakeFrameIntervalUs), Nv21Format(640, 480, kFakeFrameIntervalUs),
         Nv21Format(320, 240, kFakeFrameIntervalUs)}},
   };
+}
+
+std::mutex& FakeCameraEngine::FrameWriteLock() {
+  static std::mutex* lock = new std::mutex;
+  return *lock;
 }
 
 void FakeCameraEngine::Install(const FakeEngineConfig& config) {

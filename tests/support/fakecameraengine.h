@@ -69,6 +69,10 @@ class FakeCameraEngine {
   // fresh property store) at each install.
   static void Install(const FakeEngineConfig& config = FakeEngineConfig());
   static void Uninstall();
+  // Held while a frame is written into a buffer's memory, as the chipset holds a
+  // block while the board's hardware writes it: a client that frees contiguous
+  // memory takes it, so the block cannot go in the middle of a frame.
+  static std::mutex& FrameWriteLock();
 
   // Control calls in order ("Initialize", "GetPorts", "Stop", "Suspend", ...).
   static std::vector<std::string> Calls();
