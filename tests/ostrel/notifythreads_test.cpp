@@ -106,6 +106,40 @@ TEST_F(NotifyTest, ClosingTellsAWaitingFocusClientAndEndsBothThreads) {
   EXPECT_EQ(ExtraThreads(), 0u);
 }
 
+// The queue outlives its clients: what one client left in it (the notice of the
+// close, pre-flash and focus notices it never read, an auto-flash focus's status)
+// must not reach the next one, whose first message is its own.
+TEST_F(NotifyTest, AReopenedCameraStartsWithoutAnEarlierClientsNotices) {
+  FakeEngineConfig config;
+  config.focusEndsAtOnce = true;
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    if (round == 2) {
+      // A new engine whose focus runs end at once, so a run can be left going in auto-flash mode.
+      reader_.Close();
+      camera_.Close();
+      Reset(config);
+      LoadAndOpen();
+      ASSERT_EQ(reader_.Open(), ERROR_SUCCESS);
+      ASSERT_EQ(camera_.MakerSet(VANTOR_PROPERTY_AUTO_FOCUS, 3u), ERROR_SUCCESS);
+    }
+    Device()->PreFlashSignalControl()->Fire();
+    Device()->FocusSignalControl()->Fire();
+    ASSERT_EQ(camera_.Close(), ERROR_SUCCESS);
+    ASSERT_EQ(camera_.Open(), ERROR_SUCCESS);
+    AsyncCameraMessage m{};
+    EXPECT_EQ(reader_.Read(&m, 100), DWORD(ERROR_TIMEOUT)) << "left over: event " << m.event;
+    // The new client's own focus is reported, as a plain one.
+    ASSERT_EQ(camera_.SetValue(PROPSETID_VIDCAP_CAMERACONTROL, CSPROPERTY_CAMERACONTROL_FOCUS_CONTROL, 1, 2),
+              ERROR_SUCCESS);
+    if (round < 2) Device()->FocusSignalControl()->Fire();
+    ASSERT_EQ(reader_.Read(&m, kGenerous), ERROR_SUCCESS);
+    EXPECT_EQ(m.event, CAM_ASYNC_FOCUS_COMPLETE);
+    EXPECT_EQ(m.status, 0u);
+    EXPECT_EQ(reader_.Read(&m, 50), DWORD(ERROR_TIMEOUT)) << "one notice per focus";
+  }
+}
+
 TEST_F(NotifyTest, AFullQueueWithoutAReaderDoesNotHoldUpTheClose) {
   // Unread notices fill the queue until the pre-flash thread blocks on it.
   HANDLE queue = Device()->AsyncQueue()->Handle();

@@ -17,6 +17,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "camcapture.h"
 #include "jpegcheck.h"
@@ -106,6 +107,51 @@ TEST_F(OstrelBoardTest, ABackToBackPropertySetterCostsThePreviewNoFrame) {
     ASSERT_EQ(preview.SetState(CSSTATE_STOP), ERROR_SUCCESS);
     ASSERT_EQ(preview.DeallocateBuffers(), ERROR_SUCCESS);
   }
+  EXPECT_EQ(camera.Close(), ERROR_SUCCESS);
+}
+
+// Whatever the driver publishes as a control's range, the engine behind it takes:
+// every value of a short range, the ends, the default and the middle of a long
+// one, with each of the flags the control takes its current value with. Left out:
+// the read-only angles and the focus command, whose answer is the focus run's.
+TEST_F(OstrelBoardTest, EveryPublishedControlValueIsTakenByTheEngine) {
+  camclient::Camera camera;
+  ASSERT_EQ(camera.Open(), ERROR_SUCCESS);
+  struct Set {
+    const char* name;
+    CsGuid guid;
+    std::vector<uint32_t> skipped;
+  } const sets[] = {{"camera control",
+                     PROPSETID_VIDCAP_CAMERACONTROL,
+                     {CSPROPERTY_CAMERACONTROL_FOCUS_CONTROL, CSPROPERTY_CAMERACONTROL_PAN_ANGLE,
+                      CSPROPERTY_CAMERACONTROL_ROLL_ANGLE, CSPROPERTY_CAMERACONTROL_TILT_ANGLE}},
+                    {"proc amp", PROPSETID_VIDCAP_VIDEOPROCAMP, {}}};
+  int published = 0;
+  for (const Set& set : sets) {
+    for (uint32_t id = 0; id <= 0x120; ++id) {
+      if (std::find(set.skipped.begin(), set.skipped.end(), id) != set.skipped.end()) continue;
+      int32_t minimum = 0, maximum = 0, defaultValue = 0, current = 0;
+      uint32_t currentFlags = 0;
+      if (camera.Range(set.guid, id, &minimum, &maximum, &defaultValue) != ERROR_SUCCESS) continue;
+      if (camera.GetValue(set.guid, id, &current, &currentFlags) != ERROR_SUCCESS) continue;
+      ++published;
+      SCOPED_TRACE(std::string(set.name) + " id " + std::to_string(id) + ", " + std::to_string(minimum) + ".." +
+                   std::to_string(maximum));
+      std::vector<int32_t> values;
+      if (int64_t(maximum) - minimum <= 300) {
+        for (int64_t v = minimum; v <= maximum; ++v) values.push_back(int32_t(v));
+      } else {
+        values = {minimum, maximum, defaultValue, int32_t((int64_t(minimum) + maximum) / 2)};
+      }
+      for (uint32_t flags : {1u, 2u, 4u, 8u}) {
+        if (camera.SetValue(set.guid, id, current, flags) != ERROR_SUCCESS) continue;
+        for (int32_t v : values)
+          EXPECT_EQ(camera.SetValue(set.guid, id, v, flags), ERROR_SUCCESS) << "value " << v << ", flags " << flags;
+      }
+      camera.SetValue(set.guid, id, current, currentFlags);
+    }
+  }
+  EXPECT_GT(published, 0);
   EXPECT_EQ(camera.Close(), ERROR_SUCCESS);
 }
 

@@ -38,6 +38,25 @@ bool CAsyncMsgQueue::SendAsyncMSG(const AsyncCameraMessage& message, HANDLE abor
   return true;
 }
 
+DWORD CAsyncMsgQueue::Discard() {
+  if (!m_queue) return 0;
+  // A read end of our own for the moment: the client's readers stay as they are.
+  MSGQUEUEOPTIONS options{};
+  options.dwSize = sizeof options;
+  options.dwFlags = MSGQUEUE_ALLOW_BROKEN;
+  options.dwMaxMessages = CAM_ASYNC_QUEUE_MAX_MESSAGES;
+  options.cbMaxMessage = sizeof(AsyncCameraMessage);
+  options.bReadAccess = TRUE;
+  HANDLE reader = CreateMsgQueue(CAM_ASYNC_QUEUE_NAME, &options);
+  if (!reader) return 0;
+  DWORD dropped = 0, bytes = 0, flags = 0;
+  AsyncCameraMessage m{};
+  while (ReadMsgQueue(reader, &m, sizeof m, &bytes, 0, &flags)) ++dropped;
+  CloseMsgQueue(reader);
+  if (dropped) NKDbgPrintfW(u"CamAsyncMSGQueue: %u earlier notices dropped\r\n", dropped);
+  return dropped;
+}
+
 namespace {
 
 // One notification thread: wait for the engine's signal, tell the application,

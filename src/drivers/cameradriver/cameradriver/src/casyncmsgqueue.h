@@ -22,6 +22,9 @@ class CAsyncMsgQueue {
   // Waits for room, then writes the message whole. A set `abort` event ends the wait
   // (the device is shutting its threads down): FALSE, nothing written.
   bool SendAsyncMSG(const AsyncCameraMessage& message, HANDLE abort = nullptr);
+  // Drops every message still queued: the queue outlives the clients, and a new
+  // client must not read an earlier one's notices. Returns how many went.
+  DWORD Discard();
   HANDLE Handle() const { return m_queue; }
 
  private:

@@ -163,6 +163,10 @@ bool CCameraDevice::PrepareDevice(IEnv* env) {
     if (!SelectFlashDevice()) return false;
     if (!BuildPins()) return false;
 
+    // The new client starts with an empty queue: the close before this open told
+    // its client the focus ended, and notices nobody read may still wait.
+    if (m_asyncQueue) m_asyncQueue->Discard();
+    g_autoFlashFocus = 0;
     m_threadStopEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     if (!m_threadStopEvent) return false;
     if (!StartNotifier(m_focus, FocusThread, true)) return false;

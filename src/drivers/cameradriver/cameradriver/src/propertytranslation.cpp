@@ -14,6 +14,8 @@ constexpr int32_t kAll = 0x7FFFFFFF;
 
 }  // namespace
 
+// The published ranges are the ones the engine takes: a value the client is
+// offered must not be refused (antibanding up to 60 Hz, fixed Cb/Cr offsets 0).
 // clang-format off
 const DSPropertyMapEntry g_VideoProcAmpPropMap[kVideoProcAmpRows] = {
   // client id                                    engine property                                type           step  min     max    def   dflg caps supp
@@ -28,8 +30,8 @@ const DSPropertyMapEntry g_VideoProcAmpPropMap[kVideoProcAmpRows] = {
   {CSPROPERTY_VIDEOPROCAMP_BACKLIGHT_COMPENSATION,  kNone,                                         PVL_VT_SINT32, 1,      0,     1,    1,   1,  3, 0},
   {CSPROPERTY_VIDEOPROCAMP_GAIN,                    ZUEUID_PROPERTY_ISO_MODE,                      PVL_VT_SINT32, 1,      1, 12800,   80,   1,  3, 1},
   {CSPROPERTY_VIDEOPROCAMP_BEST_SHOT_MODE,          ZUEUID_PROPERTY_BEST_SHOT_MODE,                PVL_VT_SINT32, 1,      0,    10,    5,   4, 12, 1},
-  {CSPROPERTY_VIDEOPROCAMP_FIXED_CB_OFFSET,         ZUEUID_PROPERTY_FIXED_CB_OFFSET,               PVL_VT_SINT32, 1,   -128,   127,    0,   2,  2, 1},
-  {CSPROPERTY_VIDEOPROCAMP_FIXED_CR_OFFSET,         ZUEUID_PROPERTY_FIXED_CR_OFFSET,               PVL_VT_SINT32, 1,   -128,   127,    0,   2,  2, 1},
+  {CSPROPERTY_VIDEOPROCAMP_FIXED_CB_OFFSET,         ZUEUID_PROPERTY_FIXED_CB_OFFSET,               PVL_VT_SINT32, 1,      0,     0,    0,   2,  2, 1},
+  {CSPROPERTY_VIDEOPROCAMP_FIXED_CR_OFFSET,         ZUEUID_PROPERTY_FIXED_CR_OFFSET,               PVL_VT_SINT32, 1,      0,     0,    0,   2,  2, 1},
   {CSPROPERTY_VIDEOPROCAMP_IMAGE_EFFECT,            ZUEUID_PROPERTY_IMAGE_EFFECT_MODE,             PVL_VT_SINT32, 1,      0,     4,    0,   4, 12, 1},
   {CSPROPERTY_VIDEOPROCAMP_LUMA_ADAPTATION,         ZUEUID_PROPERTY_LUMA_ADAPTATION_MODE,          PVL_VT_SINT32, 1,      0,     0,    0,   4, 12, 1},
 };
@@ -43,7 +45,7 @@ const DSPropertyMapEntry g_CameraControlPropMap[kCameraControlRows] = {
   {CSPROPERTY_CAMERACONTROL_IRIS,                     ZUEUID_PROPERTY_APERTURE,                      PVL_VT_FLOAT,  1,      0,  1280,   20,   1,  3, 1},
   {CSPROPERTY_CAMERACONTROL_FOCUS,                    kNone,                                         PVL_VT_EMPTY,  1,      0,   200,  100,   2,  2, 0},
   {CSPROPERTY_CAMERACONTROL_RESERVED_7,               kNone,                                         PVL_VT_EMPTY,  1,      0,   200,    0,   2,  2, 0},
-  {CSPROPERTY_CAMERACONTROL_ANTIBANDING,              ZUEUID_PROPERTY_ANTIBANDING_MODE,              PVL_VT_SINT32, 1,      1,   240,   60,   4,  7, 1},
+  {CSPROPERTY_CAMERACONTROL_ANTIBANDING,              ZUEUID_PROPERTY_ANTIBANDING_MODE,              PVL_VT_SINT32, 1,      1,    60,   60,   4,  7, 1},
   {CSPROPERTY_CAMERACONTROL_EXPOSURE_COMPENSATION,    ZUEUID_PROPERTY_EXPOSURE_COMPENSATION,         PVL_VT_PAIR,   1,   -600,   600,    0,   2,  2, 1},
   {CSPROPERTY_CAMERACONTROL_METERING,                 ZUEUID_PROPERTY_EXPOSURE_METERING_MODE,        PVL_VT_SINT32, 1,      0,    12,    0,   1,  3, 1},
   {CSPROPERTY_CAMERACONTROL_FLASH_DEVICE,             ZUEUID_PROPERTY_CURRENT_FLASH_DEVICE_ID,       PVL_VT_UINT32, 1,      0,    -1,    0,   2,  2, 1},
