@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <map>
@@ -509,6 +511,69 @@ TEST_F(StillBoardTest, TheMakersZoomShowsTheTotalZoomAtEveryStillSize) {
     ASSERT_EQ(camera_.MakerSet(VANTOR_PROPERTY_ZOOM, 0), ERROR_SUCCESS);
     ASSERT_EQ(still.SetState(CSSTATE_STOP), ERROR_SUCCESS);
   }
+}
+
+// The maker's EXIF information: the client's 32 bytes become the still's tags,
+// the position among them as the GPS block (version, references, degrees,
+// minutes and seconds, the datum, the character code), in every still after it
+// and with the types EXIF gives them. A position off the globe is refused and
+// the stills keep the one before.
+TEST_F(StillBoardTest, TheMakersExifInformationIsInEveryStillAfterIt) {
+  struct Block {
+    uint16_t orientation, flash, year, month, day, hour, minute, second;
+    int32_t latitude, longitude;
+    uint8_t reserved[8];
+  };
+  static_assert(sizeof(Block) == 32);
+  struct Row {
+    const char* name;
+    int32_t latitude, longitude;  // 1/10,000,000 degree
+    DWORD answer;
+    const char *latRef, *lonRef;  // of the stills after it
+    double lat, lon;              // what exiftool reads, in degrees
+  } const rows[] = {
+      {"NorthEast", 488583701, 22944813, ERROR_SUCCESS, "N", "E", 48.8583701, 2.2944813},
+      {"SouthWest", -338567844, -1512152967, ERROR_SUCCESS, "S", "W", 33.8567844, 151.2152967},
+      {"Poles", 900000000, -1800000000, ERROR_SUCCESS, "N", "W", 90.0, 180.0},
+      {"Origin", 0, 0, ERROR_SUCCESS, "N", "E", 0.0, 0.0},
+      {"PastThePole", 900000001, 0, ERROR_INVALID_PARAMETER, "N", "E", 0.0, 0.0},
+      {"PastTheDateLine", 0, -1800000001, ERROR_INVALID_PARAMETER, "N", "E", 0.0, 0.0},
+      {"Farthest", INT32_MIN, INT32_MAX, ERROR_INVALID_PARAMETER, "N", "E", 0.0, 0.0},
+  };
+  ASSERT_EQ(camera_.Open(), ERROR_SUCCESS);
+  Pin still;
+  OpenStill(still, 640, 480);
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    Block block{6, 0x10, 2026, 12, 13, 4, 5, 6, row.latitude, row.longitude, {}};
+    CSPROPERTY header{};
+    ASSERT_EQ(camera_.Property(VANTOR_PROPSETID_CAMERA, VANTOR_PROPERTY_EXIF_INFORMATION, CSPROPERTY_TYPE_SET, &header,
+                               sizeof header, &block, sizeof block),
+              row.answer);
+    for (int shot = 0; shot < 2; ++shot) {
+      SCOPED_TRACE(shot);
+      const Still s = Take(still, std::string("exif-") + row.name);
+      std::string warnings;
+      std::map<std::string, std::string> tags = hostsvc::test::ReadExif(s.jpeg, &warnings);
+      const std::string check = hostsvc::test::ValidateExif(s.jpeg);
+      EXPECT_EQ(check.find("GPS"), std::string::npos) << "the GPS tags' types and values: " << check;
+      EXPECT_EQ(tags["IFD0:Orientation"], "6");
+      EXPECT_EQ(tags["ExifIFD:DateTimeOriginal"], "2026:12:13 04:05:06");
+      EXPECT_EQ(tags["GPS:GPSVersionID"], "2 2 0 0");
+      EXPECT_EQ(tags["GPS:GPSLatitudeRef"], row.latRef);
+      EXPECT_EQ(tags["GPS:GPSLongitudeRef"], row.lonRef);
+      EXPECT_NEAR(std::atof(tags["GPS:GPSLatitude"].c_str()), row.lat, 1e-6) << tags["GPS:GPSLatitude"];
+      EXPECT_NEAR(std::atof(tags["GPS:GPSLongitude"].c_str()), row.lon, 1e-6) << tags["GPS:GPSLongitude"];
+      EXPECT_EQ(tags["GPS:GPSMapDatum"], "WGS-84");
+      EXPECT_EQ(tags["GPS:GPSProcessingMethod"], "GPS");
+      if (::testing::Test::HasFailure()) {
+        for (const auto& [k, v] : tags)
+          if (k.rfind("GPS:", 0) == 0) std::printf("  %s = %s\n", k.c_str(), v.c_str());
+        return;
+      }
+    }
+  }
+  ASSERT_EQ(still.SetState(CSSTATE_STOP), ERROR_SUCCESS);
 }
 
 }  // namespace

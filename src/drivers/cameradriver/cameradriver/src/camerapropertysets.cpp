@@ -748,18 +748,40 @@ void ReadRegistryString(const WCHAR* path, const WCHAR* name, char* out, size_t 
 }
 
 // The client's 32 bytes: orientation (u16), flash (u16), then the date and time as
-// year, month, day, hour, minute, second (u16 each), then 16 bytes kept for later.
+// year, month, day, hour, minute, second (u16 each), the position as latitude and
+// longitude in 1/10,000,000 degree (i32 each; north and east positive), then 8
+// bytes kept for later.
 struct ExifInfoBlock {
   uint16_t orientation;
   uint16_t flash;
   uint16_t year, month, day, hour, minute, second;
-  uint8_t reserved[16];
+  int32_t latitude, longitude;
+  uint8_t reserved[8];
 };
 static_assert(sizeof(ExifInfoBlock) == 32);
+
+constexpr int32_t kGpsUnit = 10000000;  // steps of the client's position per degree
+
+// Degrees, minutes and seconds (to 1/10,000 s) of a position's magnitude in client steps.
+struct GpsAngle {
+  uint32_t rationals[6];
+  explicit GpsAngle(int32_t steps) {
+    const uint64_t v = steps < 0 ? uint64_t(-int64_t(steps)) : uint64_t(steps);
+    const uint64_t minutes = v % kGpsUnit * 60;  // in client steps of a minute
+    const uint64_t seconds = minutes % kGpsUnit * 60;
+    const uint32_t r[6] = {uint32_t(v / kGpsUnit), 1, uint32_t(minutes / kGpsUnit), 1,
+                           uint32_t(seconds / (kGpsUnit / 10000)), 10000};
+    std::memcpy(rationals, r, sizeof r);
+  }
+};
 
 DWORD ExifInformation(CCameraDevice* device, void* out, DWORD outLength) {
   ExifInfoBlock block;
   if (outLength < sizeof block || !CopyIn(&block, out, sizeof block)) return ERROR_INVALID_PARAMETER;
+  // A position off the globe is refused whole: no still carries half of it.
+  if (block.latitude < -90 * kGpsUnit || block.latitude > 90 * kGpsUnit || block.longitude < -180 * kGpsUnit ||
+      block.longitude > 180 * kGpsUnit)
+    return ERROR_INVALID_PARAMETER;
   CPinDevice* still = device->IsValidPin(CS_PIN_STILL) ? device->Pin(CS_PIN_STILL).pin : nullptr;
   if (!still) return ERROR_INVALID_STATE;
   char make[64], model[64], when[20];
@@ -768,6 +790,13 @@ DWORD ExifInformation(CCameraDevice* device, void* out, DWORD outLength) {
   static const char kSoftware[] = "Ostrel";
   snprintf(when, sizeof when, "%04u:%02u:%02u %02u:%02u:%02u", block.year % 10000u, block.month % 100u,
            block.day % 100u, block.hour % 100u, block.minute % 100u, block.second % 100u);
+  static const uint8_t kGpsVersion[4] = {2, 2, 0, 0};
+  static const char kMapDatum[] = "WGS-84";
+  // The positioning method after its character code: the phone's receiver.
+  static const char kMethod[11] = {'A', 'S', 'C', 'I', 'I', 0, 0, 0, 'G', 'P', 'S'};
+  const char* latitudeRef = block.latitude < 0 ? "S" : "N";
+  const char* longitudeRef = block.longitude < 0 ? "W" : "E";
+  const GpsAngle latitude(block.latitude), longitude(block.longitude);
   struct Tag {
     uint32_t tag;
     uint16_t type;
@@ -778,6 +807,10 @@ DWORD ExifInformation(CCameraDevice* device, void* out, DWORD outLength) {
       {305, 2, kSoftware, sizeof kSoftware},        {306, 2, when, sizeof when},
       {36867, 2, when, sizeof when},                {36868, 2, when, sizeof when},
       {274, 3, &block.orientation, 2},              {37385, 3, &block.flash, 2},
+      {0x00, 1, kGpsVersion, sizeof kGpsVersion},   {0x01, 2, latitudeRef, 2},
+      {0x02, 5, latitude.rationals, 24},            {0x03, 2, longitudeRef, 2},
+      {0x04, 5, longitude.rationals, 24},           {0x12, 2, kMapDatum, sizeof kMapDatum},
+      {0x1B, 7, kMethod, sizeof kMethod},
   };
   DWORD result = ERROR_SUCCESS;
   for (const Tag& t : tags) {
