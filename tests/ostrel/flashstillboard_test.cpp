@@ -12,6 +12,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -221,6 +224,109 @@ TEST_F(FlashStillBoardTest, AFlashStillFromTheRunningPreview) {
                 c.grey.l, c.grey.a, c.grey.b, c.Clipped().c_str());
     ExpectWellExposed(c);
   }
+}
+
+// A still with no pre-flash before it, right after opening the camera (no
+// preview frame) or from a running preview: the metering the still does on its
+// own decides the flash in automatic mode and meters the flash, so the still is
+// exposed and balanced for the light it is taken in (never for the light
+// before the flash: that gave the automatic flash a yellow cast), and its EXIF
+// block describes the frame kept (the exposure time of its lines, the flash
+// that lit it).
+TEST_F(FlashStillBoardTest, TheFirstStillWithoutAPreviewDecidesTheFlashAndTellsTheFrameKept) {
+  struct Row {
+    const char* name;
+    float light;
+    uint32_t mode;  // the maker's flash mode
+    bool strobe;    // whether the flash must fire
+    int preview;    // preview frames before the still, which it is taken from (0: none)
+  } const rows[] = {
+      {"Auto1of64", 1.0f / 64, VANTOR_FLASH_MODE_AUTO, true, 0},
+      {"Auto1of256", 1.0f / 256, VANTOR_FLASH_MODE_AUTO, true, 0},
+      {"On1of64", 1.0f / 64, VANTOR_FLASH_MODE_ON, true, 0},
+      {"On1of256", 1.0f / 256, VANTOR_FLASH_MODE_ON, true, 0},
+      {"Auto1of16", 1.0f / 16, VANTOR_FLASH_MODE_AUTO, false, 0},
+      {"AutoDaylight", 1.0f, VANTOR_FLASH_MODE_AUTO, false, 0},
+      {"Off1of16", 1.0f / 16, VANTOR_FLASH_MODE_OFF, false, 0},
+      {"Auto1of64Preview", 1.0f / 64, VANTOR_FLASH_MODE_AUTO, true, 15},
+      {"Auto1of256Preview", 1.0f / 256, VANTOR_FLASH_MODE_AUTO, true, 15},
+      {"On1of256Preview", 1.0f / 256, VANTOR_FLASH_MODE_ON, true, 15},
+      {"Auto1of16Preview", 1.0f / 16, VANTOR_FLASH_MODE_AUTO, false, 15},
+  };
+  // The sensor frame each still-sized output frame was read from.
+  std::mutex lock;
+  uint32_t keptFrame = 0;
+  BoardVfeSetTap([&](const BoardVfeTappedFrame& f) {
+    if (f.raw || f.width != 640) return;
+    std::lock_guard<std::mutex> hold(lock);
+    keptFrame = f.sensorFrame;
+  });
+  BoardFrameInfo kept{};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    BoardSceneSetLightLevel(row.light);
+    BoardLedClearRecords();
+    std::vector<uint8_t> jpeg;
+    {
+      Camera camera;
+      ASSERT_EQ(camera.Open(), ERROR_SUCCESS);
+      ASSERT_EQ(camera.MakerSet(VANTOR_PROPERTY_FLASH_MODE, row.mode), ERROR_SUCCESS);
+      Pin preview, still;
+      if (row.preview) {
+        Start(camera, preview, CS_PIN_PREVIEW, 320, 240, 0, BufferMemory::Contiguous);
+        for (int i = 0; i < row.preview; ++i) {
+          CS_STREAM_DESCRIPTOR* d = nullptr;
+          ASSERT_EQ(preview.NextBuffer(&d, kWait), ERROR_SUCCESS);
+          ASSERT_EQ(preview.Enqueue(d), ERROR_SUCCESS);
+        }
+      }
+      Start(camera, still, CS_PIN_STILL, 640, 480, CAMERA_FOURCC_IJPG, BufferMemory::Contiguous);
+      // The torch that lights a preview with the flash on is not the still's flash.
+      BoardLedClearRecords();
+      ASSERT_EQ(camera.Trigger(CS_PIN_STILL), ERROR_SUCCESS);
+      CS_STREAM_DESCRIPTOR* d = nullptr;
+      ASSERT_EQ(still.NextBuffer(&d, kWait), ERROR_SUCCESS);
+      const uint8_t* p = Pin::Data(*d);
+      jpeg.assign(p, p + d->CsStreamHeader.DataUsed);
+      {
+        std::lock_guard<std::mutex> hold(lock);
+        ASSERT_TRUE(BoardSensorFrame(keptFrame, &kept)) << "frame " << keptFrame;
+      }
+      ASSERT_EQ(still.SetState(CSSTATE_STOP), ERROR_SUCCESS);
+      while (still.NextBuffer(&d, 0) == ERROR_SUCCESS) {
+      }
+      EXPECT_EQ(still.DeallocateBuffers(), ERROR_SUCCESS);
+      if (row.preview) {
+        ASSERT_EQ(preview.SetState(CSSTATE_STOP), ERROR_SUCCESS);
+        while (preview.NextBuffer(&d, 0) == ERROR_SUCCESS) {
+        }
+        EXPECT_EQ(preview.DeallocateBuffers(), ERROR_SUCCESS);
+      }
+      camera.Close();
+    }
+    const hostsvc::test::Decoded decoded = hostsvc::test::DecodeWithDjpeg(jpeg, false);
+    ASSERT_TRUE(decoded.ok) << decoded.error;
+    camera::test::WriteRgbPng(std::string(OSTREL_OUTPUT_DIR) + "/flashstill-First-" + row.name + ".png",
+                              decoded.pixels, decoded.width, decoded.height);
+    const Chart c = Measure(decoded);
+    std::map<std::string, std::string> tags = hostsvc::test::ReadExif(jpeg);
+    std::printf("%-22s grey L* %5.1f a* %5.1f b* %5.1f, clipped: %s; kept frame %u: %u lines, gain %u, LED %.2f; "
+                "EXIF ExposureTime %s Flash %s\n",
+                row.name, c.grey.l, c.grey.a, c.grey.b, c.Clipped().c_str(), kept.frame, kept.integrationLines,
+                kept.gainCode, kept.ledLight, tags["ExifIFD:ExposureTime"].c_str(), tags["ExifIFD:Flash"].c_str());
+    EXPECT_EQ(LedHistory().strobe, row.strobe);
+    EXPECT_EQ(kept.ledLight > 0, row.strobe) << "the flash lit the frame kept";
+    EXPECT_EQ(BoardLedNow().mode, kLedOff) << "the LED is out after the still";
+    ExpectWellExposed(c);
+    // EXIF's flash: fired (bit 0), and the mode (compulsory 0x08, off 0x10, auto 0x18).
+    const int mode = row.mode == VANTOR_FLASH_MODE_ON ? 0x08 : row.mode == VANTOR_FLASH_MODE_OFF ? 0x10 : 0x18;
+    EXPECT_EQ(std::atoi(tags["ExifIFD:Flash"].c_str()), mode | (row.strobe ? 1 : 0));
+    const double seconds = double(kept.integrationLines) * double(kept.llp) / double(kept.pclkHz);
+    EXPECT_EQ(uint32_t(std::lround(std::atof(tags["ExifIFD:ExposureTime"].c_str()) * 1024)),
+              uint32_t(seconds * 1024))
+        << "the kept frame's " << kept.integrationLines << " lines";
+  }
+  BoardVfeSetTap(nullptr);
 }
 
 // The pre-flash through the client: while a preview runs every request ends

@@ -428,8 +428,12 @@ PvlResult CBayroxAEC::OnStats(IPvlBase* statistics) {
         m_changeStep = next / exposure;
       }
     }
-    // A scene that stays dark with nothing left to give needs the flash.
-    r = m_settings->SetFlashNeeded(atMaximum && mean + tolerance < target ? 1 : 0);
+    // A scene that stays dark with nothing left to give needs the flash: also
+    // when the step that reaches the most exposure will still leave it dark (a
+    // still may keep that step's frame without metering it).
+    const bool darkAtMaximum =
+        mean + tolerance < target && (atMaximum || double(mean) * MaxExposure() / exposure + tolerance < target);
+    r = m_settings->SetFlashNeeded(darkAtMaximum ? 1 : 0);
     if (r != PVL_OK) return r;
   }
   return Publish(settled && !changed ? kBayroxExposureSteady : kBayroxExposureMoving);

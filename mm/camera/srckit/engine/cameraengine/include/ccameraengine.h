@@ -245,8 +245,26 @@ class CCameraEngine final : public ICameraEngineInternal, public ICameraEngineEv
   uint32_t m_stillMetering = 0;   // the current still's metering statistics still allowed
   uint32_t m_stillStaleUpTo = 0;  // its statistics of frames up to this one predate the last exposure
   CPvlPtr<ISnapshotConfigCommand> m_stillConfigurer;  // while it meters
+  // A still the flash fires for meters the flash itself when no pre-flash did:
+  // the LED lit, then out, as a pre-flash meters (its exposure and white
+  // balance are the flash's, never the light's before it). In automatic mode a
+  // still that meters the scene first lights the LED only when that finds the
+  // scene needs the flash.
+  enum class StillFlash { kNone, kIfNeeded, kMetering };
+  StillFlash m_stillFlash = StillFlash::kNone;
+  uint32_t m_stillBudget = 0;  // metering statistics left before the VFE keeps a frame by itself
+  bool m_preFlashLit = false;   // the pre-flash asked for lights the LED
+  bool m_flashMetered = false;  // ... and ended before the video stopped for the still
+  CameraPortFormat m_stillMain{}, m_stillThumbnail{};
   bool StillNeedsMetering();
+  StillFlash StillFlashToMeter(bool ambient);
+  PvlResult StartStillFlashMetering();
   PvlResult MeterStill(uint32_t kind, IPvlBase* statistics);
+  PvlResult MeterStillFlash(IPvlBase* statistics);
+  // Orders the VFE to keep the frames from the next update on; the EXIF block first
+  // names the exposure and flash of those frames.
+  PvlResult KeepStillFrame();
+  PvlResult CollectStillExif();
   double ExposureNow();
   CSensorWatchdog m_watchdog;
   // A client's configuration the VFE refused while an update was pending.

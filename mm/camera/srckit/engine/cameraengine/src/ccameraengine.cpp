@@ -505,6 +505,7 @@ PvlResult CCameraEngine::StartVideoOnce() {
   if (r != PVL_OK) return r;
   m_firstOutput = output;
   m_previewMetered = 0;
+  m_flashMetered = false;  // a pre-flash meters for the still right after its preview
   r = m_elfs->Configure();
   if (r == PVL_OK) r = m_elfs->OnStartVideo(&preview);
   if (r == PVL_OK && !m_proxy.IsYuvSensor()) r = RunSensorConfigurer(ZUEUID_CONFIG_EXPOSURE);
@@ -525,6 +526,10 @@ PvlResult CCameraEngine::OnStopVideo() {
   StopWatchdog();
   PvlResult stopped = m_vfe->Stop();
   CAMERA_DEBUG_LOG(CAMERA_LOG_NOTABLE, "VFE service stopped with result %d", static_cast<int>(stopped));
+  // A pre-flash that lit the LED and ended metered the flash of the still that follows.
+  uint32_t state = 0;
+  m_flashMetered = m_preFlashLit && m_settings.GetPreSnapshotState(&state) == PVL_OK && state == kPreSnapshotDone;
+  m_preFlashLit = false;
   PvlResult r = m_settings.SetPreSnapshotState(0);
   if (r == PVL_OK) r = m_elfs->OnStopVideo();
   return r;
@@ -549,6 +554,13 @@ constexpr uint32_t kStillBackstopFrames = 16;
 constexpr double kTrustedStepUp = 4.0;
 constexpr double kTrustedStepDown = 0.5;
 constexpr uint32_t kSnapshotFlashOn = 1;
+constexpr uint32_t kSnapshotFlashAuto = 2;
+// A still that may meter its flash has the VFE wait longer: the scene first,
+// then the LED lit, white balance's turn and the LED out. The statistics of the
+// last few of those frames may come too late to be used.
+constexpr uint32_t kStillFlashBackstopFrames = 28;
+constexpr uint32_t kStillLateFrames = 4;
+constexpr uint32_t kPreSnapshotLedOn = 6;
 
 }  // namespace
 
@@ -563,9 +575,47 @@ bool CCameraEngine::StillNeedsMetering() {
   return m_userData.GetSnapshotFlashMode(&flash) != PVL_OK || flash != kSnapshotFlashOn;
 }
 
+// Whether the still meters the flash (kMetering), or will when the scene it
+// meters first needs the flash (kIfNeeded): a Bayer sensor's still with a flash
+// device that fires, exposed by the engine, which no pre-flash metered.
+CCameraEngine::StillFlash CCameraEngine::StillFlashToMeter(bool ambient) {
+  if (m_flashMetered || m_proxy.IsYuvSensor()) return StillFlash::kNone;
+  uint32_t shutter = 0, mode = 0, devices = 0;
+  if (m_userData.GetSnapshotShutterSpeed(&shutter) == PVL_OK && shutter != 0) return StillFlash::kNone;
+  if (GetFlashDevices(nullptr, 0, &devices) != PVL_OK || devices == 0) return StillFlash::kNone;
+  if (m_userData.GetSnapshotFlashMode(&mode) != PVL_OK) return StillFlash::kNone;
+  if (mode == kSnapshotFlashOn) return StillFlash::kMetering;
+  if (mode != kSnapshotFlashAuto) return StillFlash::kNone;
+  if (ambient) return StillFlash::kIfNeeded;
+  uint8_t needed = 0;
+  return m_settings.GetFlashNeeded(&needed) == PVL_OK && needed ? StillFlash::kMetering : StillFlash::kNone;
+}
+
+// The pre-flash's sequence on the still's own frames; its end is nobody's notice.
+PvlResult CCameraEngine::StartStillFlashMetering() {
+  CAMERA_DEBUG_LOG(CAMERA_LOG_INFO, "The flash fires for the still and no pre-flash metered it: the still meters it");
+  m_stillFlash = StillFlash::kMetering;
+  m_stillMetering = m_stillBudget;
+  // A strobe the still's start lit goes out: the sequence meters under the torch.
+  CPvlPtr<ICameraFlashService> flash;
+  if (m_flash && m_flash->QueryInterface(ZUEUID_IFACE_FLASH_SERVICE, flash.Out()) == PVL_OK) flash->Stop();
+  m_settings.SetPreSnapshotListener(nullptr);
+  return m_settings.SetPreSnapshotState(kPreSnapshotLedOn);
+}
+
+PvlResult CCameraEngine::CollectStillExif() {
+  if (!m_portManager->IsJpegOutput()) return PVL_OK;
+  CPvlPtr<IPropertyStore> jpeg;
+  PvlResult r = m_portManager->GetJpegProperties(&jpeg);
+  if (r != PVL_OK) return r;
+  CExifData exif(m_env.Get(), &m_userData, &m_settings, &m_proxy);
+  return exif.CollectCaptureExif(jpeg.Get());
+}
+
 PvlResult CCameraEngine::OnStartSnapshot() {
   ENGINE_REQUIRE(m_sensor && m_vfe && m_portManager);
   m_stillMetering = 0;
+  m_stillFlash = StillFlash::kNone;
   CameraPortFormat main{};
   CameraPortFormat thumbnail{};
   uint32_t mainOutput = 0;
@@ -575,6 +625,8 @@ PvlResult CCameraEngine::OnStartSnapshot() {
   if (r != PVL_OK) return r;
   m_firstOutput = mainOutput;
   m_secondOutput = thumbnailOutput;
+  m_stillMain = main;
+  m_stillThumbnail = thumbnail;
   r = m_elfs->OnStartSnapshot(&main, &thumbnail);
   if (r != PVL_OK) return r;
 
@@ -596,14 +648,21 @@ PvlResult CCameraEngine::OnStartSnapshot() {
   CPvlPtr<ISnapshotConfigCommand> counted;
   if (vfeSnapshot->QueryInterface(ZUEUID_IFACE_SNAPSHOT_CONFIG_COMMAND, counted.Out()) == PVL_OK && counted) {
     r = counted->SetCaptureCount(static_cast<int32_t>(m_portManager->GetSnapshotCount()));
-    if (r == PVL_OK && StillNeedsMetering()) {
-      r = counted->SetMeteringFrames(kStillBackstopFrames);
+    const bool ambient = r == PVL_OK && StillNeedsMetering();
+    const StillFlash flash = r == PVL_OK ? StillFlashToMeter(ambient) : StillFlash::kNone;
+    if (ambient || flash != StillFlash::kNone) {
+      const uint32_t backstop = flash != StillFlash::kNone ? kStillFlashBackstopFrames : kStillBackstopFrames;
+      r = counted->SetMeteringFrames(backstop);
       if (r == PVL_OK) {
-        CAMERA_DEBUG_LOG(CAMERA_LOG_INFO, "No preview metered the scene: the still meters on up to %d frames first",
-                         int(kStillMeteringFrames));
-        m_stillMetering = kStillMeteringFrames;
+        if (ambient)
+          CAMERA_DEBUG_LOG(CAMERA_LOG_INFO, "No preview metered the scene: the still meters on up to %d frames first",
+                           int(kStillMeteringFrames));
+        m_stillMetering = ambient ? kStillMeteringFrames : 0;
+        m_stillBudget = backstop - kStillLateFrames;
         m_stillStaleUpTo = 0;
         m_stillConfigurer = counted;
+        m_stillFlash = flash;
+        if (flash == StillFlash::kMetering) r = StartStillFlashMetering();
       }
     }
     if (r != PVL_OK) return r;
@@ -613,15 +672,14 @@ PvlResult CCameraEngine::OnStartSnapshot() {
   if (r != PVL_OK && RestoreRefusedTuning(r)) r = vfeSnapshot->Configure();
   if (r != PVL_OK) return r;
 
-  if (m_portManager->IsJpegOutput()) {
+  // A still that meters names its exposure again once it knows the frame it keeps.
+  r = CollectStillExif();
+  if (r == PVL_OK && m_portManager->IsJpegOutput()) {
     CPvlPtr<IPropertyStore> jpeg;
     r = m_portManager->GetJpegProperties(&jpeg);
-    if (r != PVL_OK) return r;
-    CExifData exif(m_env.Get(), &m_userData, &m_settings, &m_proxy);
-    r = exif.CollectCaptureExif(jpeg.Get());
-    if (r == PVL_OK) r = exif.AddTuningData(jpeg.Get(), m_tuningServer.Get());
-    if (r != PVL_OK) return r;
+    if (r == PVL_OK) r = CExifData(m_env.Get(), &m_userData, &m_settings, &m_proxy).AddTuningData(jpeg.Get(), m_tuningServer.Get());
   }
+  if (r != PVL_OK) return r;
   return m_vfe->Start();
 }
 
@@ -637,6 +695,9 @@ PvlResult CCameraEngine::OnStopSnapshot() {
   m_stillMetering = 0;
   m_stillConfigurer.Reset();
   m_previewMetered = 0;  // the next still meters again, unless a preview does first
+  m_flashMetered = false;
+  if (m_stillFlash == StillFlash::kMetering) m_settings.SetPreSnapshotState(0);  // cut short: no sequence runs on
+  m_stillFlash = StillFlash::kNone;
   return last;
 }
 
@@ -861,6 +922,8 @@ double CCameraEngine::ExposureNow() {
 // however late the statistics came. After the bound it keeps what it has.
 PvlResult CCameraEngine::MeterStill(uint32_t kind, IPvlBase* statistics) {
   if (kind != 0 || !m_stillConfigurer) return PVL_OK;
+  if (m_stillBudget > 0) --m_stillBudget;
+  if (m_stillFlash == StillFlash::kMetering) return MeterStillFlash(statistics);
   CPvlPtr<IWBExpStats> stats;
   uint32_t frame = 0;
   const bool numbered = statistics &&
@@ -888,8 +951,48 @@ PvlResult CCameraEngine::MeterStill(uint32_t kind, IPvlBase* statistics) {
   if (r != PVL_OK) return r;
   if (!decided && m_stillMetering > 0) return PVL_OK;
   if (!decided) CAMERA_DEBUG_LOG(CAMERA_LOG_INFO, "The still's exposure did not settle: it keeps the next frame");
+  uint8_t needed = 0;
+  if (m_stillFlash == StillFlash::kIfNeeded && m_stillBudget > 0 && m_settings.GetFlashNeeded(&needed) == PVL_OK &&
+      needed)
+    return StartStillFlashMetering();
+  return KeepStillFrame();
+}
+
+// The LED follows the sequence as it does on a preview's frames; exposure and
+// white balance meter it. Once it has ended (or the frames are spent) the
+// still is set up again for the flash, as after a pre-flash.
+PvlResult CCameraEngine::MeterStillFlash(IPvlBase* statistics) {
+  --m_stillMetering;
+  PvlResult r = m_elfs->OnFrame(nullptr);
+  if (r == PVL_OK) r = m_elfs->OnStatsAEC(statistics);
+  if (r == PVL_OK && m_settings.IsExposureChanged()) {
+    r = RunSensorConfigurer(ZUEUID_CONFIG_EXPOSURE);
+    m_settings.ClearExposureChanged();
+  }
+  if (r == PVL_OK) r = m_elfs->OnStatsAWB(statistics);
+  if (r != PVL_OK) return r;
+  uint32_t state = 0;
+  r = m_settings.GetPreSnapshotState(&state);
+  if (r != PVL_OK) return r;
+  if (state != kPreSnapshotDone && m_stillMetering > 0) return PVL_OK;
+  if (state != kPreSnapshotDone)
+    CAMERA_DEBUG_LOG(CAMERA_LOG_INFO, "The still's flash metering did not end: it keeps the next frame");
+  m_stillFlash = StillFlash::kNone;
+  r = m_settings.SetPreSnapshotState(0);
+  if (r == PVL_OK) r = m_elfs->OnStartSnapshot(&m_stillMain, &m_stillThumbnail);
+  if (r == PVL_OK && m_settings.IsExposureChanged()) {
+    r = RunSensorConfigurer(ZUEUID_CONFIG_EXPOSURE);
+    m_settings.ClearExposureChanged();
+  }
+  if (r != PVL_OK) return r;
+  return KeepStillFrame();
+}
+
+PvlResult CCameraEngine::KeepStillFrame() {
   m_stillMetering = 0;
-  r = m_stillConfigurer->UpdateImageBlocks(true);
+  m_stillFlash = StillFlash::kNone;
+  PvlResult r = CollectStillExif();
+  if (r == PVL_OK) r = m_stillConfigurer->UpdateImageBlocks(true);
   m_settings.ClearVfeChanged();
   return r;
 }
@@ -965,7 +1068,8 @@ PvlResult CCameraEngine::StartPreSnapshotFlash(ICameraSettingsListener* listener
   if (r == PVL_OK) r = view->GetFlashNeeded(&needed);
   if (r != PVL_OK) return r;
   m_settings.SetPreSnapshotListener(listener);
-  if (mode == 1 || (mode == 2 && needed)) return m_settings.SetPreSnapshotState(6);
+  m_preFlashLit = mode == 1 || (mode == 2 && needed);
+  if (m_preFlashLit) return m_settings.SetPreSnapshotState(kPreSnapshotLedOn);
   r = m_settings.SetPreSnapshotState(1);
   if (r == PVL_OK) r = m_proxy.SetFocusState(1);
   return r;

@@ -252,9 +252,11 @@ PvlResult CCameraFlashELFS::OnStartSnapshot(const CameraPortFormat*, const Camer
   r = m_settings->GetSnapshotFlashMode(&flashMode);
   if (r != PVL_OK) return r;
   CAMERA_DEBUG_LOG(CAMERA_LOG_INFO, "PreSnapshot Flash Mode is %d", int(flashMode));
-  uint8_t required = 0;
+  // Automatic: what the preview told the user, or what the still's own metering found.
+  uint8_t required = 0, needed = 0;
   r = m_settings->IsFlashRequired(&required);
-  if (flashMode == kFlashOn || (flashMode == kFlashAuto && m_autoFlashRequired)) {
+  if (r == PVL_OK) r = m_settings->GetFlashNeeded(&needed);
+  if (flashMode == kFlashOn || (flashMode == kFlashAuto && (m_autoFlashRequired || needed))) {
     r = RunConfigurer(ZUEUID_CONFIG_STROBE);
     if (r == PVL_OK) r = StartOutput(ZUEUID_CONFIG_SNAPSHOT, kOutputStrobe);
   }

@@ -29,7 +29,7 @@ constexpr int32_t kBayerBlocks[] = {
 };
 
 constexpr uint32_t kMaxFrameCount = 255;
-constexpr uint32_t kMaxMeteringFrames = 16;
+constexpr uint32_t kMaxMeteringFrames = 28;  // with the settling frames, within the 32 of the drop pattern
 constexpr uint32_t kBurstPattern = 0x11111111u;  // one frame in four
 
 }  // namespace
