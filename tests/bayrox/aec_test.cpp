@@ -42,6 +42,8 @@ TEST_F(BayroxTest, ExposureDecisionFromOneDelivery) {
       {"blinding: the largest step down", 800, 1.0, 1023 * 20, 50, 1.0, 0},
       {"dark at the longest exposure and highest gain: flash", kMaxLines, 16.0, kTarget / 2, kMaxLines, 16.0, 1},
       {"dark but with room left: no flash", kMaxLines, 8.0, kTarget / 2, kMaxLines, 16.0, 0},
+      {"dark even with the most exposure, which this step reaches: flash", kMaxLines, 4.0, kTarget / 16, kMaxLines,
+       16.0, 1},
       {"on target at the longest exposure: no flash", kMaxLines, 16.0, kTarget, kMaxLines, 16.0, 0},
   };
   for (const auto& c : kCases) {

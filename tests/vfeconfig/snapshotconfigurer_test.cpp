@@ -145,7 +145,7 @@ TEST_F(SnapshotConfigurerTest, AMeteredStillDropsItsMeteringFramesThenUpdatesIts
   ASSERT_EQ(PVL_OK, VfeConfigurer_Create(service_, ZUEUID_CONFIG_SNAPSHOT, &configurer));
   ISnapshotConfigCommand* still = nullptr;
   ASSERT_EQ(PVL_OK, configurer->QueryInterface(ZUEUID_IFACE_SNAPSHOT_CONFIG_COMMAND, reinterpret_cast<void**>(&still)));
-  EXPECT_EQ(PVL_E_BADARG, still->SetMeteringFrames(17));
+  EXPECT_EQ(PVL_E_BADARG, still->SetMeteringFrames(29));
   ASSERT_EQ(PVL_OK, still->SetCaptureCount(1));
   ASSERT_EQ(PVL_OK, still->SetMeteringFrames(3));
   ASSERT_EQ(PVL_OK, still->Configure());

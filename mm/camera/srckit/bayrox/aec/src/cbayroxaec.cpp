@@ -429,10 +429,12 @@ PvlResult CBayroxAEC::OnStats(IPvlBase* statistics) {
       }
     }
     // A scene that stays dark with nothing left to give needs the flash: also
-    // when the step that reaches the most exposure will still leave it dark (a
-    // still may keep that step's frame without metering it).
+    // when even the most exposure will leave it dark (a still may keep the frame
+    // of the step there without metering it). The mean's last unit is a bound:
+    // a black frame tells nothing of how dark the scene is.
     const bool darkAtMaximum =
-        mean + tolerance < target && (atMaximum || double(mean) * MaxExposure() / exposure + tolerance < target);
+        mean + tolerance < target &&
+        (atMaximum || double(mean + 1) * MaxExposure() / exposure + tolerance < target);
     r = m_settings->SetFlashNeeded(darkAtMaximum ? 1 : 0);
     if (r != PVL_OK) return r;
   }
