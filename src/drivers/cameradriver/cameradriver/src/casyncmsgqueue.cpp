@@ -10,14 +10,23 @@ CAsyncMsgQueue::~CAsyncMsgQueue() {
   if (m_queue) CloseMsgQueue(m_queue);
 }
 
-bool CAsyncMsgQueue::CreateAsyncMSGQueue() {
+namespace {
+
+// One end of the queue (readers and the writer may come and go).
+HANDLE OpenQueueEnd(BOOL read) {
   MSGQUEUEOPTIONS options{};
   options.dwSize = sizeof options;
   options.dwFlags = MSGQUEUE_ALLOW_BROKEN;
   options.dwMaxMessages = CAM_ASYNC_QUEUE_MAX_MESSAGES;
   options.cbMaxMessage = sizeof(AsyncCameraMessage);
-  options.bReadAccess = FALSE;
-  m_queue = CreateMsgQueue(CAM_ASYNC_QUEUE_NAME, &options);
+  options.bReadAccess = read;
+  return CreateMsgQueue(CAM_ASYNC_QUEUE_NAME, &options);
+}
+
+}  // namespace
+
+bool CAsyncMsgQueue::CreateAsyncMSGQueue() {
+  m_queue = OpenQueueEnd(FALSE);
   if (!m_queue) {
     NKDbgPrintfW(u"CreateAsyncMSGQueue: Failed to Create g_hAsyncMsgQ\r\n");
     return false;
@@ -41,13 +50,7 @@ bool CAsyncMsgQueue::SendAsyncMSG(const AsyncCameraMessage& message, HANDLE abor
 DWORD CAsyncMsgQueue::Discard() {
   if (!m_queue) return 0;
   // A read end of our own for the moment: the client's readers stay as they are.
-  MSGQUEUEOPTIONS options{};
-  options.dwSize = sizeof options;
-  options.dwFlags = MSGQUEUE_ALLOW_BROKEN;
-  options.dwMaxMessages = CAM_ASYNC_QUEUE_MAX_MESSAGES;
-  options.cbMaxMessage = sizeof(AsyncCameraMessage);
-  options.bReadAccess = TRUE;
-  HANDLE reader = CreateMsgQueue(CAM_ASYNC_QUEUE_NAME, &options);
+  HANDLE reader = OpenQueueEnd(TRUE);
   if (!reader) return 0;
   DWORD dropped = 0, bytes = 0, flags = 0;
   AsyncCameraMessage m{};
