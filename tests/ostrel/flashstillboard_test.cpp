@@ -240,6 +240,7 @@ TEST_F(FlashStillBoardTest, TheFirstStillWithoutAPreviewDecidesTheFlashAndTellsT
     uint32_t mode;  // the maker's flash mode
     bool strobe;    // whether the flash must fire
     int preview;    // preview frames before the still, which it is taken from (0: none)
+    uint32_t width = 640, height = 480;
   } const rows[] = {
       {"Auto1of64", 1.0f / 64, VANTOR_FLASH_MODE_AUTO, true, 0},
       {"Auto1of256", 1.0f / 256, VANTOR_FLASH_MODE_AUTO, true, 0},
@@ -252,13 +253,15 @@ TEST_F(FlashStillBoardTest, TheFirstStillWithoutAPreviewDecidesTheFlashAndTellsT
       {"Auto1of256Preview", 1.0f / 256, VANTOR_FLASH_MODE_AUTO, true, 15},
       {"On1of256Preview", 1.0f / 256, VANTOR_FLASH_MODE_ON, true, 15},
       {"Auto1of16Preview", 1.0f / 16, VANTOR_FLASH_MODE_AUTO, false, 15},
+      // Full size: the sensor's own settling frames before the metering ones.
+      {"Auto1of64FullSize", 1.0f / 64, VANTOR_FLASH_MODE_AUTO, true, 0, 2592, 1944},
   };
   // The sensor frame each still-sized output frame was read from.
   std::mutex lock;
-  uint32_t keptFrame = 0;
+  uint32_t keptFrame = 0, stillWidth = 0;
   BoardVfeSetTap([&](const BoardVfeTappedFrame& f) {
-    if (f.raw || f.width != 640) return;
     std::lock_guard<std::mutex> hold(lock);
+    if (f.raw || f.width != stillWidth) return;
     keptFrame = f.sensorFrame;
   });
   BoardFrameInfo kept{};
@@ -266,6 +269,11 @@ TEST_F(FlashStillBoardTest, TheFirstStillWithoutAPreviewDecidesTheFlashAndTellsT
     SCOPED_TRACE(row.name);
     BoardSceneSetLightLevel(row.light);
     BoardLedClearRecords();
+    {
+      std::lock_guard<std::mutex> hold(lock);
+      stillWidth = row.width;
+      keptFrame = 0;
+    }
     std::vector<uint8_t> jpeg;
     {
       Camera camera;
@@ -280,7 +288,7 @@ TEST_F(FlashStillBoardTest, TheFirstStillWithoutAPreviewDecidesTheFlashAndTellsT
           ASSERT_EQ(preview.Enqueue(d), ERROR_SUCCESS);
         }
       }
-      Start(camera, still, CS_PIN_STILL, 640, 480, CAMERA_FOURCC_IJPG, BufferMemory::Contiguous);
+      Start(camera, still, CS_PIN_STILL, row.width, row.height, CAMERA_FOURCC_IJPG, BufferMemory::Contiguous);
       // The torch that lights a preview with the flash on is not the still's flash.
       BoardLedClearRecords();
       ASSERT_EQ(camera.Trigger(CS_PIN_STILL), ERROR_SUCCESS);
