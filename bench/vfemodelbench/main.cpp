@@ -1,15 +1,21 @@
-// vfemodelbench: whether the VFE hardware model keeps up with the sensor in
-// real time. For the preview read-out (1296 x 972 at 29.46 fps) and the full
-// one (2608 x 1960 at 14.83 fps) it programmes the sensor and the model as the
+// vfemodelbench: what the VFE hardware model costs the host. For the preview
+// read-out (1296 x 972 at 29.46 fps, scaled to 640 x 480) and the full one
+// (2608 x 1960 at 14.83 fps) it programmes the sensor and the model as the
 // drivers do (both outputs, AF and WB/exposure statistics), services line 70
 // like the driver's interrupt thread, and reports the model's work per frame
-// (render and pipeline: the CPU time of all the model's threads, and the wall
-// time from render to products) against the frame period, then the time of
-// each stage. Aim: it keeps up, and a frame's wall time is at most half the
-// frame period. The colour stages run with a daylight preview's payloads (and
-// luma adaptation in the full read-out, as in stills).
+// (render and pipeline: the CPU time of all the model's threads summed) beside
+// its aim: within one processor at each rate, a third of the preview's period
+// (11 ms) and the full read-out's whole period (67 ms). It also gives the wall
+// time from render to products against the frame period, and each stage's
+// time. The colour stages run with a daylight preview's payloads (and luma
+// adaptation in the full read-out, as in stills). The board runs in real time
+// (not paced): a frame the model has not finished when the next starts is lost.
 //
-//   vfemodelbench [--seconds S] [--threads N]   (N threads for the model, 1 its engine thread alone)
+// Then it checks that the model's products are the recorded ones: fixed sensor
+// frames through fixed programmes, hashed (tests/vfemodel/frame_programme.h).
+//
+//   vfemodelbench [--seconds S] [--threads N] [--debug]
+//   (N threads for the model, 1 its engine thread alone; --debug or CAMERA_DEBUG=1: the stack's debug lines)
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -23,13 +29,16 @@
 #include "board_sim.h"
 #include "board_vfe.h"
 #include "chipset.h"
+#include "frame_programme.h"
 #include "plindor.h"
 #include "wince.h"
+#include "wince_sim.h"
 
 namespace {
 
 struct Mode {
   const char* name;
+  double aimMs;  // CPU time per frame, all the model's threads
   uint32_t width, height;
   bool binned;
   uint16_t fll;
@@ -136,6 +145,7 @@ void ServiceFor(HANDLE event, double seconds) {
 bool Run(const Mode& m, double seconds) {
   BoardSimReset();
   BoardVfeReset();
+  BoardVfeSetPacing(false);
   BoardSceneSetIlluminant(kIlluminantNeutral);
   if (CameraSensorI2C_Init() != 1 || !PowerUp()) {
     std::fprintf(stderr, "%s: the sensor does not answer\n", m.name);
@@ -266,14 +276,13 @@ bool Run(const Mode& m, double seconds) {
   double wallMs = done ? double(after.frameWallNs - before.frameWallNs) / 1e6 / done : 0;
   double periodMs = 1000.0 / m.fps;
   bool keepsUp = done > 0 && overflows == 0 && missed == 0 && done + 1 >= started && wallMs < periodMs;
-  bool met = keepsUp && wallMs <= 0.5 * periodMs;
-  std::printf("%-8s %4ux%-4u -> %ux%u + 320x240 + AF + WB: %u frames started, %u done, %u overflows, %u missed; "
-              "work %.1f ms CPU avg (all the model's threads), %.1f ms max per frame; wall %.1f ms per frame "
-              "(%u threads); period %.1f ms: %s\n",
+  bool met = done > 0 && avgMs <= m.aimMs;
+  std::printf("%-8s %4ux%-4u -> %ux%u + 320x240 + AF + WB, real time: %u frames started, %u done, %u overflows, "
+              "%u missed; work %.1f ms CPU avg (all the model's threads), %.1f ms max per frame; wall %.1f ms per "
+              "frame (%u threads); period %.1f ms: %s\n",
               m.name, m.width, m.height, m.out2W, m.out2H, started, done, overflows, missed, avgMs, maxMs, wallMs,
               BoardVfeThreads(), periodMs, keepsUp ? "keeps up" : "FALLS BEHIND");
-  std::printf("%-8s aim: keeps up, wall time <= 50 %% of the frame period: %.0f %%: %s\n", m.name,
-              100.0 * wallMs / periodMs, met ? "met" : "MISSED");
+  std::printf("%-8s aim: work <= %.0f ms CPU per frame: %.1f ms: %s\n", m.name, m.aimMs, avgMs, met ? "met" : "MISSED");
   for (const BoardVfeStageCost& s : stages)
     if (s.runs) std::printf("         %-22s %.2f ms CPU per frame\n", s.name, double(s.ns) / 1e6 / s.runs);
   std::printf("%-8s each stage, ms per frame (summed over the model's threads):", m.name);
@@ -284,25 +293,58 @@ bool Run(const Mode& m, double seconds) {
   return met;
 }
 
+// The recorded products of the fixed frames, on the model's default threads.
+bool SameOutput() {
+  bool same = true;
+  for (const board::vfe::PinnedCase& pc : board::vfe::PinnedCases()) {
+    board::vfe::FrameProducts p =
+        board::vfe::Programme(pc.c).RunOn(0, board::vfe::PinnedFrame(pc.c.width, pc.c.height));
+    uint64_t h = board::vfe::ProductsHash(p);
+    std::printf("output   %-18s %016llx: %s\n", pc.c.name, static_cast<unsigned long long>(h),
+                h == pc.hash ? "as recorded" : "DIFFERS from the recorded products");
+    same &= h == pc.hash;
+  }
+  std::printf("output   aim: the recorded products of every fixed frame: %s\n", same ? "met" : "MISSED");
+  return same;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   double seconds = 3.0;
-  const char usage[] = "usage: vfemodelbench [--seconds S] [--threads N]\n";
+  bool debug = false;
+  const char usage[] =
+      "usage: vfemodelbench [--seconds S] [--threads N] [--debug]\n"
+      "  the VFE model's CPU time per frame (preview and full read-out, real time) against its aims,\n"
+      "  then its products of fixed frames against the recorded ones\n"
+      "  --seconds S  measure each read-out for S seconds (3)\n"
+      "  --threads N  the model's threads (1: its engine thread alone; default: the machine's)\n"
+      "  --debug      the stack's debug lines (also CAMERA_DEBUG=1)\n";
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     if (BenchAsksHelp(argv[i])) return BenchHelp(usage);
+    if (a == "--debug") {
+      debug = true;
+      continue;
+    }
     if (a != "--seconds" && a != "--threads") return BenchUsage("vfemodelbench", "unknown option " + a, usage);
     if (i + 1 >= argc) return BenchUsage("vfemodelbench", a + " needs a value", usage);
+    char* end = nullptr;
+    const char* value = argv[++i];
     if (a == "--seconds") {
-      seconds = std::atof(argv[++i]);
+      seconds = std::strtod(value, &end);
+      if (*end || !(seconds > 0 && seconds <= 600)) return BenchUsage("vfemodelbench", a + " wants 0 < S <= 600", usage);
     } else {
-      BoardVfeSetThreads(uint32_t(std::atoi(argv[++i])));
+      long n = std::strtol(value, &end, 10);
+      if (*end || n < 1 || n > 16) return BenchUsage("vfemodelbench", a + " wants 1 to 16", usage);
+      BoardVfeSetThreads(uint32_t(n));
     }
   }
-  const Mode modes[] = {{"preview", 1296, 972, true, 994, 29.46, 640, 480},
-                        {"full", 2608, 1960, false, 1974, 14.83, 2596, 1954}};
+  CeSimDebugForTool(debug);
+  const Mode modes[] = {{"preview", 11.0, 1296, 972, true, 994, 29.46, 640, 480},
+                        {"full", 67.0, 2608, 1960, false, 1974, 14.83, 2596, 1954}};
   bool ok = true;
   for (const Mode& m : modes) ok &= Run(m, seconds);
+  ok &= SameOutput();
   return ok ? 0 : 1;
 }

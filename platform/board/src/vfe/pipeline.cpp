@@ -96,9 +96,10 @@ bool SameTablesInUse(const RegisterImage& regs, const std::array<std::vector<uin
   return true;
 }
 
-void RunFrame(const FrameRequest& rq, FrameProducts* out) {
-  std::lock_guard<std::mutex> hold(FrameMemoryLock());
-  const RegisterImage& regs = *rq.regs;
+namespace {
+
+// Clears the products and answers whether the input format is one the model runs.
+bool StartProducts(const RegisterImage& regs, FrameProducts* out) {
   for (auto& o : out->out) o.present = false;
   out->refused[0] = out->refused[1] = false;
   out->af.clear();
@@ -106,11 +107,22 @@ void RunFrame(const FrameRequest& rq, FrameProducts* out) {
   out->unsupported = false;
   std::fill(std::begin(out->stageNs), std::end(out->stageNs), 0);
   out->workerCpuNs = 0;
-  StageClock clock(out->stageNs);
   if ((RegAt(regs, kRegInputFormat) & 7) >= 4) {
     out->unsupported = true;
-    return;
+    return false;
   }
+  return true;
+}
+
+// The frame in work->raw through the stages.
+void RunPipeline(const FrameRequest& rq, Work* work, StageClock& clock, FrameProducts* out);
+
+}  // namespace
+
+void RunFrame(const FrameRequest& rq, FrameProducts* out) {
+  std::lock_guard<std::mutex> hold(FrameMemoryLock());
+  if (!StartProducts(*rq.regs, out)) return;
+  StageClock clock(out->stageNs);
   Work* work = &FrameMemory();
   work->raw.resize(size_t(rq.info.width) * rq.info.height);
   auto striped = [&](uint32_t height, const std::function<void(uint32_t, uint32_t)>& rows) {
@@ -125,6 +137,22 @@ void RunFrame(const FrameRequest& rq, FrameProducts* out) {
     return;
   }
   clock.Lap(kVfeStageRender);
+  RunPipeline(rq, work, clock, out);
+}
+
+void RunFrameFrom(const FrameRequest& rq, const uint16_t* raw, FrameProducts* out) {
+  std::lock_guard<std::mutex> hold(FrameMemoryLock());
+  if (!StartProducts(*rq.regs, out)) return;
+  StageClock clock(out->stageNs);
+  Work* work = &FrameMemory();
+  work->raw.assign(raw, raw + size_t(rq.info.width) * rq.info.height);
+  RunPipeline(rq, work, clock, out);
+}
+
+namespace {
+
+void RunPipeline(const FrameRequest& rq, Work* work, StageClock& clock, FrameProducts* out) {
+  const RegisterImage& regs = *rq.regs;
   BayerView win = CamifWindow(regs, work->raw, rq.info.width, &work->skipped);
   if (win.width <= 2 * kDemosaicMarginX + 1 || win.height <= 2 * kDemosaicMarginY + 1) {
     out->unsupported = true;
@@ -292,6 +320,8 @@ void RunFrame(const FrameRequest& rq, FrameProducts* out) {
     own.Lap(kVfeStageOutput);
   });
 }
+
+}  // namespace
 
 }  // namespace board::vfe
 

@@ -87,6 +87,8 @@ class StageClock {
 
 // Renders the sensor frame and runs it through the pipeline (pipeline.cpp).
 void RunFrame(const FrameRequest& request, FrameProducts* products);
+// The same from a given sensor frame of request.info's size, nothing rendered.
+void RunFrameFrom(const FrameRequest& request, const uint16_t* raw, FrameProducts* products);
 // Whether the tables a frame with registers `regs` reads (roll-off, and the
 // gamma and luma-adaptation banks in force) are the same in `a` and `b`: a
 // bank being filled for a later frame changes nothing in this one.
