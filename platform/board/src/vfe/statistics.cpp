@@ -10,6 +10,7 @@
 // (0x2F8/0x2FC, in demosaic-area coordinates like the crop), summed per line pair,
 // either over the whole window or over 16 selected cells of a 16 x 16 grid.
 #include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 
 #include "vfe_pipeline.h"
@@ -44,18 +45,6 @@ struct GreyBox {
   int32_t yMin = 0, yMax = 255;
   int32_t slope[4] = {};   // Q4
   int32_t offset[4] = {};
-  // y, cb, cr on the 10-bit scale with Cb, Cr centred on 0.
-  bool Inside(int32_t y10, int32_t cb10, int32_t cr10) const {
-    if (lumaTest) {
-      int32_t y = y10 >> 2;
-      if (y < yMin || y > yMax) return false;
-    }
-    if (!chromaTest) return true;
-    // 8-bit Cb, Cr centred on 128, kept in quarter steps (x4) for the comparisons.
-    int32_t cb = cb10 + 512, cr = cr10 + 512;
-    return 16 * cb <= slope[0] * cr + 64 * offset[0] && 16 * cr >= slope[1] * cb + 64 * offset[1] &&
-           16 * cb >= slope[2] * cr + 64 * offset[2] && 16 * cr <= slope[3] * cb + 64 * offset[3];
-  }
 };
 
 GreyBox MakeGreyBox(const RegisterImage& regs) {
@@ -73,6 +62,35 @@ GreyBox MakeGreyBox(const RegisterImage& regs) {
   g.offset[2] = Signed(o34 >> 16, 12);
   g.offset[3] = Signed(o34, 12);
   return g;
+}
+
+using QuadSums = Region;
+
+namespace baseline {
+#include "statistics_kernels.inc"
+}  // namespace baseline
+#ifdef __clang__
+#pragma clang attribute push(__attribute__((target("avx2"))), apply_to = function)
+#else
+#pragma GCC push_options
+#pragma GCC target("avx2")
+#endif
+namespace avx2 {
+#include "statistics_kernels.inc"
+}  // namespace avx2
+#ifdef __clang__
+#pragma clang attribute pop
+#else
+#pragma GCC pop_options
+#endif
+
+using SumQuadsFn = decltype(&baseline::SumQuads);
+SumQuadsFn SumQuadsKernel() {
+  static const SumQuadsFn kernel = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") ? avx2::SumQuads : baseline::SumQuads;
+  }();
+  return kernel;
 }
 
 // The linearised sample of the window at (x, y).
@@ -96,53 +114,41 @@ void SumWbExpRegions(const RegisterImage& regs, const BayerView& win, const Baye
   if (qw < kGrid || qh < kGrid) return;
   GreyBox grey = MakeGreyBox(regs);
   // Every quad starts on the same Bayer phase: its four colours and tables are fixed.
-  int colour[4];
   const uint16_t* table[4];
+  uint32_t red = 0, blue = 0, green[2], greens = 0;
   for (uint32_t k = 0; k < 4; ++k) {
     uint32_t sx = kDemosaicMarginX + (k & 1), sy = kDemosaicMarginY + (k >> 1);
-    colour[k] = BayerColour(win.order, sx, sy);
     table[k] = lut.phase[((sy & 1) << 1) | (sx & 1)];
+    switch (BayerColour(win.order, sx, sy)) {
+      case 0: red = k; break;
+      case 2: blue = k; break;
+      default: green[greens++ & 1] = k; break;
+    }
   }
   // The quad rows whose regions lie in [firstRow, endRow) (qy * kGrid / qh in it): parts
   // over disjoint rows of regions never add to the same region.
   const uint32_t qyFirst = (std::min(firstRow, kGrid) * qh + kGrid - 1) / kGrid;
   const uint32_t qyEnd = (std::min(endRow, kGrid) * qh + kGrid - 1) / kGrid;
+  std::vector<int32_t> line(3 * size_t(qw));
+  int32_t* r = line.data();
+  int32_t* g = r + qw;
+  int32_t* b = g + qw;
+  const SumQuadsFn sumQuads = SumQuadsKernel();
   for (uint32_t qy = qyFirst; qy < qyEnd; ++qy) {
     const uint16_t* rows[2];
     rows[0] = win.data + size_t(kDemosaicMarginY + 2 * qy) * win.stride + kDemosaicMarginX;
     rows[1] = rows[0] + win.stride;
+    // The line's quads through the Bayer stages' tables, then each region's span summed.
+    auto at = [&](uint32_t k, uint32_t qx) { return int32_t(table[k][rows[k >> 1][2 * qx + (k & 1)] & 1023]); };
+    for (uint32_t qx = 0; qx < qw; ++qx) {
+      r[qx] = at(red, qx);
+      g[qx] = at(green[0], qx) + at(green[1], qx);
+      b[qx] = at(blue, qx);
+    }
     Region* row = &sums->regions[(qy * kGrid / qh) * kGrid];
-    // One region's span of the line at a time, summed in registers.
     for (uint32_t rx = 0; rx < kGrid; ++rx) {
       uint32_t q0 = (rx * qw + kGrid - 1) / kGrid, q1 = ((rx + 1) * qw + kGrid - 1) / kGrid;
-      uint32_t sy = 0, scb = 0, scr = 0, n = 0, yAll = 0, sr = 0, sg = 0, sb = 0;
-      for (uint32_t qx = q0; qx < q1; ++qx) {
-        int32_t c[3] = {0, 0, 0};
-        for (uint32_t k = 0; k < 4; ++k) c[colour[k]] += table[k][rows[k >> 1][2 * qx + (k & 1)] & 1023];
-        int32_t r = c[0], g = c[1] >> 1, b = c[2];
-        // Q10 of 0.299, 0.587, 0.114; 0.564 and 0.713.
-        int32_t yv = (306 * r + 601 * g + 117 * b + 512) >> 10;
-        int32_t cb = (578 * (b - yv)) >> 10, cr = (730 * (r - yv)) >> 10;
-        if (grey.Inside(yv, cb, cr)) {
-          sy += uint32_t(yv);
-          scb += uint32_t(std::clamp(cb + 512, 0, 1023));
-          scr += uint32_t(std::clamp(cr + 512, 0, 1023));
-          ++n;
-        }
-        yAll += uint32_t(yv);
-        sr += uint32_t(r) >> 2;
-        sg += uint32_t(g) >> 2;
-        sb += uint32_t(b) >> 2;
-      }
-      Region& reg = row[rx];
-      reg.y += sy;
-      reg.cb += scb;
-      reg.cr += scr;
-      reg.count += n;
-      reg.yAll += yAll;
-      reg.r += sr;
-      reg.g += sg;
-      reg.b += sb;
+      sumQuads(grey, r + q0, g + q0, b + q0, q1 - q0, &row[rx]);
     }
   }
 }
