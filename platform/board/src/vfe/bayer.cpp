@@ -95,6 +95,13 @@ void ChannelGainStage(const RegisterImage& regs, BayerLut* lut) {
 
 }  // namespace
 
+bool IsIdentity(const BayerLut& lut) {
+  for (const auto& phase : lut.phase)
+    for (uint32_t v = 0; v < 1024; ++v)
+      if (phase[v] != v) return false;
+  return true;
+}
+
 void BuildBayerLut(const RegisterImage& regs, BayerLut* lut) {
   BlackLevelStage(regs, lut);
   ChannelGainStage(regs, lut);
@@ -179,14 +186,16 @@ struct DemosaicKernels {
   decltype(&baseline::AtGreenSites) atGreenSites;
   decltype(&baseline::AtColourSites) atColourSites;
   decltype(&baseline::Interleave) interleave;
+  decltype(&baseline::HalfRow) halfRow;
 };
 const DemosaicKernels& Kernels() {
   static const DemosaicKernels kernels = [] {
     __builtin_cpu_init();
     if (__builtin_cpu_supports("avx2"))
-      return DemosaicKernels{avx2::GreenAtColour, avx2::AtGreenSites, avx2::AtColourSites, avx2::Interleave};
+      return DemosaicKernels{avx2::GreenAtColour, avx2::AtGreenSites, avx2::AtColourSites, avx2::Interleave,
+                             avx2::HalfRow};
     return DemosaicKernels{baseline::GreenAtColour, baseline::AtGreenSites, baseline::AtColourSites,
-                           baseline::Interleave};
+                           baseline::Interleave, baseline::HalfRow};
   }();
   return kernels;
 }
@@ -212,7 +221,7 @@ class DemosaicRows {
   static constexpr uint32_t kBorder = 3;  // samples around the crop the demosaic reads
   DemosaicRows(const BayerView& win, const BayerLut& lut, const Crop& crop, const float gains[3])
       : win_(win), lut_(lut), x0_(kDemosaicMarginX + crop.x - kBorder), y0_(kDemosaicMarginY + crop.y - kBorder),
-        width_(crop.width + 2 * kBorder), half_(width_ / 2 + 2), kernels_(Kernels()) {
+        width_(crop.width + 2 * kBorder), half_(width_ / 2 + 2), kernels_(Kernels()), identity_(IsIdentity(lut)) {
     for (int c = 0; c < 3; ++c) {
       gain_[c] = gains[c];
       inverse_[c] = 1.0f / gains[c];
@@ -279,7 +288,10 @@ class DemosaicRows {
       const uint16_t* table = lut_.phase[((wy & 1) << 1) | ((x0_ + p) & 1)];
       const float gain = gain_[BayerColour(win_.order, x0_ + p, wy)];
       float* half = dst + p * half_;
-      for (uint32_t i = p; i < width_; i += 2) half[i / 2] = float(table[src[i] & 1023]) * gain;
+      if (identity_)
+        kernels_.halfRow(src + p, gain, half, (width_ - p + 1) / 2);
+      else
+        for (uint32_t i = p; i < width_; i += 2) half[i / 2] = float(table[src[i] & 1023]) * gain;
     }
     return dst;
   }
@@ -308,6 +320,7 @@ class DemosaicRows {
   const BayerLut& lut_;
   uint32_t x0_, y0_, width_, half_;
   const DemosaicKernels& kernels_;
+  const bool identity_;  // the tables change nothing (the spatial stages ran)
   float gain_[3], inverse_[3];
   std::vector<float> raw_[7], green_[3], diff_[3];
   std::vector<uint16_t> out_[6];

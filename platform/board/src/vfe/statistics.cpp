@@ -134,17 +134,23 @@ void SumWbExpRegions(const RegisterImage& regs, const BayerView& win, const Baye
   int32_t* g = r + qw;
   int32_t* b = g + qw;
   const SumQuadsFn sumQuads = SumQuadsKernel();
+  const bool identity = IsIdentity(lut);
   for (uint32_t qy = qyFirst; qy < qyEnd; ++qy) {
     const uint16_t* rows[2];
     rows[0] = win.data + size_t(kDemosaicMarginY + 2 * qy) * win.stride + kDemosaicMarginX;
     rows[1] = rows[0] + win.stride;
     // The line's quads through the Bayer stages' tables, then each region's span summed.
-    auto at = [&](uint32_t k, uint32_t qx) { return int32_t(table[k][rows[k >> 1][2 * qx + (k & 1)] & 1023]); };
-    for (uint32_t qx = 0; qx < qw; ++qx) {
-      r[qx] = at(red, qx);
-      g[qx] = at(green[0], qx) + at(green[1], qx);
-      b[qx] = at(blue, qx);
-    }
+    auto line = [&](auto at) {
+      for (uint32_t qx = 0; qx < qw; ++qx) {
+        r[qx] = at(red, qx);
+        g[qx] = at(green[0], qx) + at(green[1], qx);
+        b[qx] = at(blue, qx);
+      }
+    };
+    if (identity)
+      line([&](uint32_t k, uint32_t qx) { return int32_t(rows[k >> 1][2 * qx + (k & 1)] & 1023); });
+    else
+      line([&](uint32_t k, uint32_t qx) { return int32_t(table[k][rows[k >> 1][2 * qx + (k & 1)] & 1023]); });
     Region* row = &sums->regions[(qy * kGrid / qh) * kGrid];
     for (uint32_t rx = 0; rx < kGrid; ++rx) {
       uint32_t q0 = (rx * qw + kGrid - 1) / kGrid, q1 = ((rx + 1) * qw + kGrid - 1) / kGrid;

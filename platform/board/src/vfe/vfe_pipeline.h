@@ -124,6 +124,8 @@ struct BayerLut {
   uint16_t phase[4][1024];
 };
 void BuildBayerLut(const RegisterImage& regs, BayerLut* lut);
+// Whether every table gives each sample back unchanged (after the spatial stages).
+bool IsIdentity(const BayerLut& lut);
 
 // The field-of-view crop in demosaic-area coordinates (bayer.cpp); an
 // unprogrammed crop is the whole area.
