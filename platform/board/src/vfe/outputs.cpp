@@ -52,10 +52,21 @@ void AreaScale(const T* src, uint32_t sw, uint32_t sh, T* dst, uint32_t dw, uint
     return;
   }
   Taps h = MakeTaps(sw, dw), v = MakeTaps(sh, dh);
-  std::vector<float> column(sw);
+  // Outputs of at most four columns each (shrinking by up to three) take four
+  // taps, those past their own weighing nothing: the samples are not negative,
+  // so adding their nil products leaves each sum as it was.
+  constexpr uint32_t kFixed = 4;
+  const bool fixed = *std::max_element(h.count.begin(), h.count.end()) <= kFixed;
+  std::vector<float> fixedWeights;
+  if (fixed) {
+    fixedWeights.assign(size_t(dw) * kFixed, 0.0f);
+    for (uint32_t i = 0; i < dw; ++i)
+      std::copy_n(&h.weight[h.offset[i]], h.count[i], &fixedWeights[size_t(i) * kFixed]);
+  }
+  std::vector<float> column(sw + kFixed, 0.0f);  // zeros past the row for the last taps
   float* __restrict acc = column.data();
   for (uint32_t j = j0; j < j1; ++j) {
-    std::fill(column.begin(), column.end(), 0.0f);
+    std::fill(column.begin(), column.begin() + sw, 0.0f);
     const float* w = &v.weight[v.offset[j]];
     for (uint32_t k = 0; k < v.count[j]; ++k) {
       const T* __restrict row = src + size_t(v.first[j] + k) * sw;
@@ -63,6 +74,19 @@ void AreaScale(const T* src, uint32_t sw, uint32_t sh, T* dst, uint32_t dw, uint
       for (uint32_t x = 0; x < sw; ++x) acc[x] += wk * float(row[x]);
     }
     T* o = dst + size_t(j) * dw;
+    if (fixed) {
+      for (uint32_t i = 0; i < dw; ++i) {
+        const float* hw = &fixedWeights[size_t(i) * kFixed];
+        const float* c = acc + h.first[i];
+        float sum = 0;
+        sum += hw[0] * c[0];
+        sum += hw[1] * c[1];
+        sum += hw[2] * c[2];
+        sum += hw[3] * c[3];
+        o[i] = T(sum + 0.5f);
+      }
+      continue;
+    }
     for (uint32_t i = 0; i < dw; ++i) {
       const float* hw = &h.weight[h.offset[i]];
       const float* c = acc + h.first[i];
