@@ -12,7 +12,8 @@
 // (not paced): a frame the model has not finished when the next starts is lost.
 //
 // Then it checks that the model's products are the recorded ones: fixed sensor
-// frames through fixed programmes, hashed (tests/vfemodel/frame_programme.h).
+// frames through fixed programmes, hashed (tests/vfemodel/frame_programme.h),
+// with the loops' AVX2 builds (where the processor has it) and the baseline ones.
 //
 //   vfemodelbench [--seconds S] [--threads N] [--debug]
 //   (N threads for the model, 1 its engine thread alone; --debug or CAMERA_DEBUG=1: the stack's debug lines)
@@ -296,14 +297,19 @@ bool Run(const Mode& m, double seconds) {
 // The recorded products of the fixed frames, on the model's default threads.
 bool SameOutput() {
   bool same = true;
-  for (const board::vfe::PinnedCase& pc : board::vfe::PinnedCases()) {
-    board::vfe::FrameProducts p =
-        board::vfe::Programme(pc.c).RunOn(0, board::vfe::PinnedFrame(pc.c.width, pc.c.height));
-    uint64_t h = board::vfe::ProductsHash(p);
-    std::printf("output   %-18s %016llx: %s\n", pc.c.name, static_cast<unsigned long long>(h),
-                h == pc.hash ? "as recorded" : "DIFFERS from the recorded products");
-    same &= h == pc.hash;
+  for (bool avx2 : {true, false}) {
+    board::vfe::AllowAvx2Loops(avx2);
+    if (avx2 && !board::vfe::Avx2Loops()) continue;  // the processor has no AVX2
+    for (const board::vfe::PinnedCase& pc : board::vfe::PinnedCases()) {
+      board::vfe::FrameProducts p =
+          board::vfe::Programme(pc.c).RunOn(0, board::vfe::PinnedFrame(pc.c.width, pc.c.height));
+      uint64_t h = board::vfe::ProductsHash(p);
+      std::printf("output   %-18s %-8s %016llx: %s\n", pc.c.name, avx2 ? "AVX2" : "baseline",
+                  static_cast<unsigned long long>(h), h == pc.hash ? "as recorded" : "DIFFERS from the recorded products");
+      same &= h == pc.hash;
+    }
   }
+  board::vfe::AllowAvx2Loops(true);
   std::printf("output   aim: the recorded products of every fixed frame: %s\n", same ? "met" : "MISSED");
   return same;
 }

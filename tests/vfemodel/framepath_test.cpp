@@ -70,12 +70,19 @@ INSTANTIATE_TEST_SUITE_P(
 
 // Fixed sensor frames through fixed programmes keep giving the recorded
 // bytes: the model's speed-ups must leave every output and statistic as it was.
+// Both builds of the loops (the baseline processor's and AVX2's, where this
+// one has it) are held to them.
 TEST(PinnedFrames, GiveTheRecordedProducts) {
-  for (const PinnedCase& pc : PinnedCases()) {
-    FrameProducts p = Programme(pc.c).RunOn(0, PinnedFrame(pc.c.width, pc.c.height));
-    ASSERT_TRUE(p.out[kVfeOutput2].present) << pc.c.name;
-    EXPECT_EQ(ProductsHash(p), pc.hash) << pc.c.name << ": products differ from the recorded ones";
+  for (bool avx2 : {true, false}) {
+    AllowAvx2Loops(avx2);
+    for (const PinnedCase& pc : PinnedCases()) {
+      FrameProducts p = Programme(pc.c).RunOn(0, PinnedFrame(pc.c.width, pc.c.height));
+      ASSERT_TRUE(p.out[kVfeOutput2].present) << pc.c.name;
+      EXPECT_EQ(ProductsHash(p), pc.hash) << pc.c.name << (Avx2Loops() ? " (AVX2)" : " (baseline)")
+                                          << ": products differ from the recorded ones";
+    }
   }
+  AllowAvx2Loops(true);
 }
 
 // The white balance / exposure sums as the frame path runs them, in parts by rows

@@ -189,15 +189,11 @@ struct DemosaicKernels {
   decltype(&baseline::HalfRow) halfRow;
 };
 const DemosaicKernels& Kernels() {
-  static const DemosaicKernels kernels = [] {
-    __builtin_cpu_init();
-    if (__builtin_cpu_supports("avx2"))
-      return DemosaicKernels{avx2::GreenAtColour, avx2::AtGreenSites, avx2::AtColourSites, avx2::Interleave,
-                             avx2::HalfRow};
-    return DemosaicKernels{baseline::GreenAtColour, baseline::AtGreenSites, baseline::AtColourSites,
-                           baseline::Interleave, baseline::HalfRow};
-  }();
-  return kernels;
+  static const DemosaicKernels avx2{avx2::GreenAtColour, avx2::AtGreenSites, avx2::AtColourSites, avx2::Interleave,
+                                    avx2::HalfRow};
+  static const DemosaicKernels baseline{baseline::GreenAtColour, baseline::AtGreenSites, baseline::AtColourSites,
+                                        baseline::Interleave, baseline::HalfRow};
+  return Avx2Loops() ? avx2 : baseline;
 }
 
 // The demosaic. Green at a red or blue site is a weighted mean of the

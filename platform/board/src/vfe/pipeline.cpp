@@ -9,6 +9,7 @@
 #include <sys/mman.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <new>
 #include <functional>
@@ -56,6 +57,19 @@ std::mutex& FrameMemoryLock() {
   return *lock;
 }
 }  // namespace
+
+namespace {
+std::atomic<bool> gAvx2Allowed{true};
+}  // namespace
+
+bool Avx2Loops() {
+  static const bool present = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") != 0;
+  }();
+  return present && gAvx2Allowed.load(std::memory_order_relaxed);
+}
+void AllowAvx2Loops(bool allowed) { gAvx2Allowed = allowed; }
 
 void* AllocateFrameMemory(size_t bytes) {
   constexpr size_t kLarge = size_t(2) << 20;

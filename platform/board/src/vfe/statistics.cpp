@@ -85,13 +85,7 @@ namespace avx2 {
 #endif
 
 using SumQuadsFn = decltype(&baseline::SumQuads);
-SumQuadsFn SumQuadsKernel() {
-  static const SumQuadsFn kernel = [] {
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("avx2") ? avx2::SumQuads : baseline::SumQuads;
-  }();
-  return kernel;
-}
+SumQuadsFn SumQuadsKernel() { return Avx2Loops() ? avx2::SumQuads : baseline::SumQuads; }
 
 // The linearised sample of the window at (x, y).
 inline uint32_t Sample(const BayerView& w, const BayerLut& lut, uint32_t x, uint32_t y) {

@@ -85,6 +85,11 @@ class StageClock {
   int64_t t_;
 };
 
+// Whether the frame path's loops run their AVX2 builds: where the processor
+// has it, unless turned off (so that a test can compare the baseline builds).
+bool Avx2Loops();
+void AllowAvx2Loops(bool allowed);
+
 // Renders the sensor frame and runs it through the pipeline (pipeline.cpp).
 void RunFrame(const FrameRequest& request, FrameProducts* products);
 // The same from a given sensor frame of request.info's size, nothing rendered.
