@@ -68,7 +68,7 @@ ColourCorrection ColourCorrectionOf(const RegisterImage& regs) {
 // luma is the BT.601 luma of the linear pixel.
 struct LumaAdaptation {
   bool on = false;
-  uint16_t gain[1024];  // Q8, by 10-bit luma
+  uint16_t gain[1024 + 2] = {};  // Q8, by 10-bit luma; two more, for reads of four bytes
 };
 void LumaAdaptationOf(const RegisterImage& regs, const std::array<std::vector<uint32_t>, kTableCount>& tables,
                       LumaAdaptation* la) {
@@ -88,7 +88,7 @@ void LumaAdaptationOf(const RegisterImage& regs, const std::array<std::vector<ui
 // the two low input bits. Off, or with its table never written, a channel
 // passes the top 8 of the 10 bits.
 struct Gamma {
-  uint8_t lut[3][1024];  // R, G, B
+  uint8_t lut[3][1024 + 3] = {};  // R, G, B; three more each, for reads of four bytes
 };
 void GammaOf(const RegisterImage& regs, const std::array<std::vector<uint32_t>, kTableCount>& tables, Gamma* gm) {
   bool on = (RegAt(regs, kRegModuleEnable) & kModGamma) != 0;
@@ -109,16 +109,6 @@ void GammaOf(const RegisterImage& regs, const std::array<std::vector<uint32_t>, 
     }
   }
 }
-void GammaStage(const Gamma& gm, const RgbRow& in, uint8_t* const out[3]) {
-  const uint16_t* planes[3] = {in.r, in.g, in.b};
-  for (int k = 0; k < 3; ++k) {
-    const uint16_t* __restrict p = planes[k];
-    const uint8_t* __restrict lut = gm.lut[k];
-    uint8_t* __restrict o = out[k];
-    for (uint32_t i = 0; i < in.n; ++i) o[i] = lut[p[i] & 1023];
-  }
-}
-
 // Colour conversion (module bit 14), Q8 coefficients:
 //   Y  = RtoY R + GtoY G + BtoY B + Yoffset;
 //   Cb = a (t) + k_cb, t = (B - G) + b (R - G);
@@ -264,12 +254,15 @@ struct ColourKernels {
   decltype(&colour_sse2::BlockChroma) blockChroma;
   decltype(&colour_sse2::ConvertColour) convertColour;
   decltype(&colour_sse2::SuppressChroma) suppressChroma;
+  decltype(&colour_sse2::GammaCurve) gamma;
 };
 const ColourKernels& Kernels() {
   static const ColourKernels avx2{colour_avx2::ScaleChannel, colour_avx2::CorrectColour, colour_avx2::AdaptLuma,
-                                  colour_avx2::BlockChroma,  colour_avx2::ConvertColour, colour_avx2::SuppressChroma};
+                                  colour_avx2::BlockChroma,  colour_avx2::ConvertColour, colour_avx2::SuppressChroma,
+                                  colour_avx2::GammaCurve};
   static const ColourKernels sse2{colour_sse2::ScaleChannel, colour_sse2::CorrectColour, colour_sse2::AdaptLuma,
-                                  colour_sse2::BlockChroma,  colour_sse2::ConvertColour, colour_sse2::SuppressChroma};
+                                  colour_sse2::BlockChroma,  colour_sse2::ConvertColour, colour_sse2::SuppressChroma,
+                                  colour_sse2::GammaCurve};
   return Avx2Loops() ? avx2 : sse2;
 }
 
@@ -302,7 +295,7 @@ class ColourSink::Stages {
     if (la_.on) kernels_.adaptLuma(la_, row, gain_.data());
     clock_->Lap(kVfeStageLumaAdaptation);
     uint8_t* const rgb8[3] = {rgb8_[0].data(), rgb8_[1].data(), rgb8_[2].data()};
-    GammaStage(gamma_, row, rgb8);
+    kernels_.gamma(gamma_, row, rgb8);
     clock_->Lap(kVfeStageGamma);
     int slot = (y & 1) * 3;
     kernels_.convertColour(conv_, clamp_, rgb8_[0].data(), rgb8_[1].data(), rgb8_[2].data(), row.n,
