@@ -21,7 +21,7 @@ struct Taps {
   std::vector<float> weight;  // count[i] weights per output, flattened
 };
 
-Taps MakeTaps(uint32_t in, uint32_t out) {
+Taps BuildTaps(uint32_t in, uint32_t out) {
   Taps t;
   double ratio = double(in) / double(out);
   for (uint32_t i = 0; i < out; ++i) {
@@ -38,6 +38,27 @@ Taps MakeTaps(uint32_t in, uint32_t out) {
   return t;
 }
 
+// The taps of both directions for the last few scalings this thread ran:
+// every stripe of a frame asks for the same ones.
+struct ScaleTaps {
+  uint32_t sw = 0, dw = 0, sh = 0, dh = 0;
+  Taps h, v;
+};
+const ScaleTaps& MakeTaps(uint32_t sw, uint32_t dw, uint32_t sh, uint32_t dh) {
+  thread_local ScaleTaps kept[4];
+  thread_local uint32_t next = 0;
+  for (const ScaleTaps& k : kept)
+    if (k.sw == sw && k.dw == dw && k.sh == sh && k.dh == dh) return k;
+  ScaleTaps& k = kept[next++ % 4];
+  k.h = BuildTaps(sw, dw);
+  k.v = BuildTaps(sh, dh);
+  k.sw = sw;
+  k.dw = dw;
+  k.sh = sh;
+  k.dh = dh;
+  return k;
+}
+
 }  // namespace
 
 // Columns first: each output row sums its input rows across the whole width
@@ -51,7 +72,9 @@ void AreaScale(const T* src, uint32_t sw, uint32_t sh, T* dst, uint32_t dw, uint
     std::memcpy(dst + size_t(j0) * sw, src + size_t(j0) * sw, sizeof(T) * sw * (j1 - j0));
     return;
   }
-  Taps h = MakeTaps(sw, dw), v = MakeTaps(sh, dh);
+  const ScaleTaps& taps = MakeTaps(sw, dw, sh, dh);
+  const Taps& h = taps.h;
+  const Taps& v = taps.v;
   // Outputs of at most four columns each (shrinking by up to three) take four
   // taps, those past their own weighing nothing: the samples are not negative,
   // so adding their nil products leaves each sum as it was.
@@ -153,14 +176,26 @@ void Nv21Chroma(const MainImage& main, OutputImage* out) {
   std::fill(out->cbcr.begin(), out->cbcr.end(), uint8_t(128));
   uint32_t mcw = main.width / 2, mch = main.height / 2;
   if (cw == 0 || ch == 0 || mcw == 0 || mch == 0) return;
-  std::vector<uint8_t> cb(size_t(cw) * ch), cr(size_t(cw) * ch);
-  AreaScale(main.cb.data(), mcw, mch, cb.data(), cw, ch);
-  AreaScale(main.cr.data(), mcw, mch, cr.data(), cw, ch);
+  // Planes the size of the output's are interleaved as they are; others are
+  // scaled first, into memory kept by the thread (fresh memory each frame
+  // costs more than the scaling).
+  const uint8_t* cb = main.cb.data();
+  const uint8_t* cr = main.cr.data();
+  if (cw != mcw || ch != mch) {
+    thread_local std::vector<uint8_t> scaled[2];
+    for (auto& plane : scaled) plane.resize(size_t(cw) * ch);
+    AreaScale(main.cb.data(), mcw, mch, scaled[0].data(), cw, ch);
+    AreaScale(main.cr.data(), mcw, mch, scaled[1].data(), cw, ch);
+    cb = scaled[0].data();
+    cr = scaled[1].data();
+  }
   for (uint32_t y = 0; y < ch; ++y) {
-    uint8_t* row = &out->cbcr[size_t(y) * width];
+    uint8_t* __restrict row = &out->cbcr[size_t(y) * width];
+    const uint8_t* __restrict u = cb + size_t(y) * cw;
+    const uint8_t* __restrict v = cr + size_t(y) * cw;
     for (uint32_t x = 0; x < cw; ++x) {
-      row[2 * x] = cr[size_t(y) * cw + x];
-      row[2 * x + 1] = cb[size_t(y) * cw + x];
+      row[2 * x] = v[x];
+      row[2 * x + 1] = u[x];
     }
   }
 }
