@@ -87,16 +87,6 @@ namespace avx2 {
 using SumQuadsFn = decltype(&baseline::SumQuads);
 SumQuadsFn SumQuadsKernel() { return Avx2Loops() ? avx2::SumQuads : baseline::SumQuads; }
 
-// The linearised sample of the window at (x, y).
-inline uint32_t Sample(const BayerView& w, const BayerLut& lut, uint32_t x, uint32_t y) {
-  return lut.phase[((y & 1) << 1) | (x & 1)][w.data[size_t(y) * w.stride + x] & 1023];
-}
-
-inline uint32_t Green(const BayerView& w, const BayerLut& lut, uint32_t x, uint32_t y) {
-  if (BayerColour(w.order, x, y) == 1) return Sample(w, lut, x, y);
-  return (Sample(w, lut, x - 1, y) + Sample(w, lut, x + 1, y) + Sample(w, lut, x, y - 1) + Sample(w, lut, x, y + 1) + 2) >> 2;
-}
-
 }  // namespace
 
 void SumWbExpRegions(const RegisterImage& regs, const BayerView& win, const BayerLut& lut, uint32_t firstRow,
@@ -205,8 +195,27 @@ void ComputeAfStats(const RegisterImage& regs, const BayerView& win, const Bayer
   // are worked out, each once, as the pairs are taken in order.
   std::vector<int32_t> rows[2];
   for (auto& r : rows) r.resize(size_t(width) + 4);
-  auto greenRow = [&](uint32_t y, uint32_t from, uint32_t to, int32_t* out) {
-    for (uint32_t x = from; x < to; ++x) out[x - from] = int32_t(Green(win, lut, x, y));
+  // Green of window row y over [from, to): the sample at a green site, the
+  // rounded mean of the four beside and above and below at a red or blue one.
+  std::vector<int32_t> lines(3 * (size_t(width) + 6));
+  auto greenRow = [&](uint32_t y, uint32_t from, uint32_t to, int32_t* __restrict out) {
+    const uint32_t n = to - from;
+    int32_t* __restrict up = lines.data();
+    int32_t* __restrict mid = up + n + 2;  // from - 1 .. to
+    int32_t* __restrict dn = mid + n + 2;
+    auto linear = [&](uint32_t row, uint32_t x0, uint32_t count, int32_t* __restrict dst) {
+      const uint16_t* src = win.data + size_t(row) * win.stride + x0;
+      const uint16_t* table[2] = {lut.phase[((row & 1) << 1) | (x0 & 1)], lut.phase[((row & 1) << 1) | ((x0 + 1) & 1)]};
+      for (uint32_t i = 0; i < count; ++i) dst[i] = table[i & 1][src[i] & 1023];
+    };
+    linear(y - 1, from, n, up);
+    linear(y, from - 1, n + 2, mid);
+    linear(y + 1, from, n, dn);
+    const uint32_t greenAt = BayerColour(win.order, from, y) == 1 ? 0 : 1;  // parity of i at green sites
+    for (uint32_t i = 0; i < n; ++i) {
+      const int32_t mean = (mid[i] + mid[i + 2] + up[i] + dn[i] + 2) >> 2;
+      out[i] = (i & 1) == greenAt ? mid[i + 1] : mean;
+    }
   };
   // The focus value of the line pairs ending at window rows y0, y0 + 2, ... over
   // columns [x0, x1), each given to `take` until it returns false.
