@@ -311,28 +311,25 @@ void RunPipeline(const FrameRequest& rq, Work* work, StageClock& clock, FramePro
     });
     work->main.y.swap(work->filtered);
   }
-  // The outputs: each one's luma in stripes, its chroma as one task.
-  std::vector<OutputImage*> outputs;
-  if (rq.wantPath[kVfeOutput2]) {
-    SizeNv21(mw, mh, &out->out[kVfeOutput2]);
-    outputs.push_back(&out->out[kVfeOutput2]);
-  }
-  if (want1) {
-    SizeNv21(y1.width, y1.height, &out->out[kVfeOutput1]);
-    outputs.push_back(&out->out[kVfeOutput1]);
-  }
-  const uint32_t lumaStripes = stripes;
-  batch(uint32_t(outputs.size()) * (lumaStripes + 1), [&](uint32_t i, StageClock& own) {
-    OutputImage* o = outputs[i / (lumaStripes + 1)];
-    uint32_t part = i % (lumaStripes + 1);
-    if (part == lumaStripes) {
-      Nv21Chroma(work->main, o);
+  // The outputs: OUTPUT1's luma in stripes, each one's chroma as one task.
+  // OUTPUT2 is the main image's size: its luma is the main luma itself, handed
+  // over once the others have read it (the main image takes the output's
+  // former plane, which the next frame writes over).
+  OutputImage* out1 = want1 ? &out->out[kVfeOutput1] : nullptr;
+  OutputImage* out2 = rq.wantPath[kVfeOutput2] ? &out->out[kVfeOutput2] : nullptr;
+  if (out2) SizeNv21(mw, mh, out2);
+  if (out1) SizeNv21(y1.width, y1.height, out1);
+  const uint32_t lumaStripes = out1 ? stripes : 0;
+  batch(lumaStripes + (out1 ? 1 : 0) + (out2 ? 1 : 0), [&](uint32_t i, StageClock& own) {
+    if (i < lumaStripes) {
+      RowRange rows = StripeRows(i, lumaStripes, out1->height, 1);
+      Nv21Luma(work->main, out1, rows.first, rows.end);
     } else {
-      RowRange rows = StripeRows(part, lumaStripes, o->height, 1);
-      Nv21Luma(work->main, o, rows.first, rows.end);
+      Nv21Chroma(work->main, i == lumaStripes && out1 ? out1 : out2);
     }
     own.Lap(kVfeStageOutput);
   });
+  if (out2) out2->y.swap(work->main.y);
 }
 
 }  // namespace
