@@ -7,6 +7,8 @@
 #include <cmath>
 #include <cstring>
 
+#include <immintrin.h>
+
 #include "vfe_pipeline.h"
 
 namespace board::vfe {
@@ -59,6 +61,29 @@ const ScaleTaps& MakeTaps(uint32_t sw, uint32_t dw, uint32_t sh, uint32_t dh) {
   return k;
 }
 
+// The scaler's loops, built for the baseline processor and for AVX2.
+namespace scale_sse2 {
+#define VFE_AVX2 0
+#include "scale_kernels.inc"
+#undef VFE_AVX2
+}  // namespace scale_sse2
+#ifdef __clang__
+#pragma clang attribute push(__attribute__((target("avx2"))), apply_to = function)
+#else
+#pragma GCC push_options
+#pragma GCC target("avx2")
+#endif
+namespace scale_avx2 {
+#define VFE_AVX2 1
+#include "scale_kernels.inc"
+#undef VFE_AVX2
+}  // namespace scale_avx2
+#ifdef __clang__
+#pragma clang attribute pop
+#else
+#pragma GCC pop_options
+#endif
+
 }  // namespace
 
 // Columns first: each output row sums its input rows across the whole width
@@ -87,27 +112,17 @@ void AreaScale(const T* src, uint32_t sw, uint32_t sh, T* dst, uint32_t dw, uint
       std::copy_n(&h.weight[h.offset[i]], h.count[i], &fixedWeights[size_t(i) * kFixed]);
   }
   std::vector<float> column(sw + kFixed, 0.0f);  // zeros past the row for the last taps
+  const bool avx2 = Avx2Loops();
   float* __restrict acc = column.data();
   for (uint32_t j = j0; j < j1; ++j) {
     std::fill(column.begin(), column.begin() + sw, 0.0f);
     const float* w = &v.weight[v.offset[j]];
-    for (uint32_t k = 0; k < v.count[j]; ++k) {
-      const T* __restrict row = src + size_t(v.first[j] + k) * sw;
-      const float wk = w[k];
-      for (uint32_t x = 0; x < sw; ++x) acc[x] += wk * float(row[x]);
-    }
+    for (uint32_t k = 0; k < v.count[j]; ++k)
+      (avx2 ? scale_avx2::AccumulateRow<T> : scale_sse2::AccumulateRow<T>)(src + size_t(v.first[j] + k) * sw, w[k],
+                                                                            acc, sw);
     T* o = dst + size_t(j) * dw;
     if (fixed) {
-      for (uint32_t i = 0; i < dw; ++i) {
-        const float* hw = &fixedWeights[size_t(i) * kFixed];
-        const float* c = acc + h.first[i];
-        float sum = 0;
-        sum += hw[0] * c[0];
-        sum += hw[1] * c[1];
-        sum += hw[2] * c[2];
-        sum += hw[3] * c[3];
-        o[i] = T(sum + 0.5f);
-      }
+      (avx2 ? scale_avx2::FourTaps<T> : scale_sse2::FourTaps<T>)(acc, h.first.data(), fixedWeights.data(), o, dw);
       continue;
     }
     for (uint32_t i = 0; i < dw; ++i) {
