@@ -23,6 +23,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "benchargs.h"
@@ -47,6 +48,44 @@ struct Mode {
   uint32_t out2W, out2H;  // main scaler output
 };
 
+// The platform library's calls the bench makes. Loaded by name once the
+// command line has been read, as the driver's loader brings it in: its process
+// attach logs, and --help or a usage error comes first.
+struct PlatformCalls {
+  decltype(&CameraSensorI2C_Init) i2cInit = nullptr;
+  decltype(&CameraSensorI2C_DeInit) i2cDeInit = nullptr;
+  decltype(&CameraSensorI2C_Write) i2cWrite = nullptr;
+  decltype(&CameraSensorGPIO_Out) gpioOut = nullptr;
+  decltype(&Plindor_WaitMicroSeconds) wait = nullptr;
+  decltype(&vfe_config_clks_common) clocksCommon = nullptr;
+  decltype(&vfe_config_clks_sensor) clocksSensor = nullptr;
+  decltype(&vfe_get_virtual_address) vfeAddress = nullptr;
+  decltype(&vfe_unconfig_clks) clocksOff = nullptr;
+
+  // Null when every call was found, else what went wrong.
+  const char* Load() {
+    HMODULE library = LoadLibraryW(u"Plindor.dll");  // kept for the process's life
+    if (!library) return "Plindor.dll does not load";
+    bool all = true;
+    auto find = [&](auto& call, const char16_t* name) {
+      call = reinterpret_cast<std::remove_reference_t<decltype(call)>>(
+          reinterpret_cast<void (*)()>(GetProcAddressW(library, name)));
+      all = all && call;
+    };
+    find(i2cInit, u"CameraSensorI2C_Init");
+    find(i2cDeInit, u"CameraSensorI2C_DeInit");
+    find(i2cWrite, u"CameraSensorI2C_Write");
+    find(gpioOut, u"CameraSensorGPIO_Out");
+    find(wait, u"Plindor_WaitMicroSeconds");
+    find(clocksCommon, u"vfe_config_clks_common");
+    find(clocksSensor, u"vfe_config_clks_sensor");
+    find(vfeAddress, u"vfe_get_virtual_address");
+    find(clocksOff, u"vfe_unconfig_clks");
+    return all ? nullptr : "Plindor.dll lacks its exports";
+  }
+};
+PlatformCalls gPlatform;
+
 volatile uint8_t* gRegs = nullptr;
 uint32_t Read(uint32_t o) { return chip_reg_read32(gRegs + o); }
 void Write(uint32_t o, uint32_t v) { chip_reg_write32(gRegs + o, v); }
@@ -58,7 +97,7 @@ bool Sensor(uint16_t reg, uint8_t value) {
   c.data = &value;
   c.registerAddress = reg;
   c.length = 1;
-  return CameraSensorI2C_Write(&c) == 1;
+  return gPlatform.i2cWrite(&c) == 1;
 }
 bool Sensor16(uint16_t reg, uint16_t value) { return Sensor(reg, uint8_t(value >> 8)) && Sensor(reg + 1, uint8_t(value)); }
 
@@ -128,8 +167,8 @@ uint32_t Buffer(uint32_t size) {
 
 bool PowerUp() {
   clk_regime_krs_sel_camclk(kSensorNominalMclkHz, 0);
-  if (CameraSensorGPIO_Out(CAMERA_GPIO_KIND_RESET, 1) != 1) return false;
-  for (int i = 0; i < 2000 && !BoardSensorState().ready; ++i) Plindor_WaitMicroSeconds(1000);
+  if (gPlatform.gpioOut(CAMERA_GPIO_KIND_RESET, 1) != 1) return false;
+  for (int i = 0; i < 2000 && !BoardSensorState().ready; ++i) gPlatform.wait(1000);
   return BoardSensorState().ready;
 }
 
@@ -148,13 +187,13 @@ bool Run(const Mode& m, double seconds) {
   BoardVfeReset();
   BoardVfeSetPacing(false);
   BoardSceneSetIlluminant(kIlluminantNeutral);
-  if (CameraSensorI2C_Init() != 1 || !PowerUp()) {
+  if (gPlatform.i2cInit() != 1 || !PowerUp()) {
     std::fprintf(stderr, "%s: the sensor does not answer\n", m.name);
     return false;
   }
-  vfe_config_clks_common(1);
-  vfe_config_clks_sensor();
-  gRegs = static_cast<volatile uint8_t*>(vfe_get_virtual_address());
+  gPlatform.clocksCommon(1);
+  gPlatform.clocksSensor();
+  gRegs = static_cast<volatile uint8_t*>(gPlatform.vfeAddress());
   HANDLE event = CreateEvent(nullptr, FALSE, FALSE, nullptr);
   InterruptInitialize(kVfeInterrupt, event, nullptr, 0);
 
@@ -265,8 +304,8 @@ bool Run(const Mode& m, double seconds) {
   BoardVfeReset();
   InterruptDisable(kVfeInterrupt);
   CloseHandle(event);
-  vfe_unconfig_clks();
-  CameraSensorI2C_DeInit();
+  gPlatform.clocksOff();
+  gPlatform.i2cDeInit();
 
   uint32_t done = after.framesDone[kVfeOutput2] - before.framesDone[kVfeOutput2];
   uint32_t started = after.framesStarted - before.framesStarted;
@@ -314,6 +353,28 @@ bool SameOutput() {
   return same;
 }
 
+// Each stage's time on the fixed frames with the engine thread alone, the
+// best of five runs: steadier than the real-time figures on a busy machine,
+// though without the sensor's render and with the Bayer filters off.
+void FixedFrameStages() {
+  for (const board::vfe::PinnedCase& pc : board::vfe::PinnedCases()) {
+    const std::vector<uint16_t> raw = board::vfe::PinnedFrame(pc.c.width, pc.c.height);
+    const board::vfe::Programme programme(pc.c);
+    std::vector<uint64_t> best(kVfeStageCount, ~0ull);
+    for (int run = 0; run < 5; ++run) {
+      board::vfe::FrameProducts p = programme.RunOn(1, raw);
+      for (uint32_t k = 0; k < kVfeStageCount; ++k) best[k] = std::min(best[k], p.stageNs[k]);
+    }
+    uint64_t sum = 0;
+    std::printf("stages   %-18s ms, engine thread alone, best of 5:", pc.c.name);
+    for (uint32_t k = 1; k < kVfeStageCount; ++k) {  // no render
+      sum += best[k];
+      std::printf(" %s %.2f", BoardVfeStageName(BoardVfeStage(k)), double(best[k]) / 1e6);
+    }
+    std::printf("; all %.2f\n", double(sum) / 1e6);
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -347,10 +408,15 @@ int main(int argc, char** argv) {
     }
   }
   CeSimDebugForTool(debug);
+  if (const char* why = gPlatform.Load()) {
+    std::fprintf(stderr, "vfemodelbench: %s\n", why);
+    return 1;
+  }
   const Mode modes[] = {{"preview", 11.0, 1296, 972, true, 994, 29.46, 640, 480},
                         {"full", 67.0, 2608, 1960, false, 1974, 14.83, 2596, 1954}};
   bool ok = true;
   for (const Mode& m : modes) ok &= Run(m, seconds);
   ok &= SameOutput();
+  FixedFrameStages();
   return ok ? 0 : 1;
 }
