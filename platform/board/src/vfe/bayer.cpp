@@ -7,6 +7,8 @@
 #include <cmath>
 #include <optional>
 
+#include <immintrin.h>
+
 
 #include "vfe_pipeline.h"
 
@@ -163,7 +165,9 @@ class LinearRows {
 };
 
 namespace baseline {
+#define VFE_AVX2 0
 #include "demosaic_kernels.inc"
+#undef VFE_AVX2
 }  // namespace baseline
 #ifdef __clang__
 #pragma clang attribute push(__attribute__((target("avx2"))), apply_to = function)
@@ -172,7 +176,9 @@ namespace baseline {
 #pragma GCC target("avx2")
 #endif
 namespace avx2 {
+#define VFE_AVX2 1
 #include "demosaic_kernels.inc"
+#undef VFE_AVX2
 }  // namespace avx2
 #ifdef __clang__
 #pragma clang attribute pop
