@@ -268,6 +268,10 @@ inline std::vector<PinnedCase> PinnedCases() {
       pinned("FullUnscaled", 1, 2608, 1960, kDemosaic | kRolloff | kAsf, 0, 0, 1, true, 0xf774876610bd2adbull),
       pinned("PreviewNoRolloff", 2, 1296, 972, kDemosaic | kAsf, 0, 0, 2, true, 0x0f5b4c1d581296daull),
       pinned("DemosaicOff", 2, 1296, 972, kAsf, 640, 480, 3, false, 0x193a98153ca3c8b2ull),
+      // An odd crop, odd widths everywhere: the loops' last samples one at a time.
+      PinnedCase{{"OddCropScaled", 2, 1296, 972, kDemosaic | kRolloff | kAsf, 640, 481, 37, 21, 1001, 733, 0, 0, 0,
+                  true, d, wb, {gains[0], gains[1]}, false},
+                 0x320ccaf39a06dd6dull},
   };
 }
 
