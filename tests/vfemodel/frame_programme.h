@@ -129,6 +129,11 @@ class Programme {
     Set(kRegAwbOffsets34, ((uint32_t(-106) & 0xFFF) << 16) | 257);
   }
 
+  // A register or a table changed after the programme was made.
+  void Write(uint32_t offset, uint32_t value) { Set(offset, value); }
+  uint32_t Read(uint32_t offset) const { return regs_[offset / 4]; }
+  void WriteTable(uint32_t code, std::vector<uint32_t> entries) { tables_[code] = std::move(entries); }
+
   FrameProducts Run(uint32_t threads, double exposureSeconds = 0.02) const {
     return RunWith(threads, exposureSeconds, nullptr);
   }

@@ -85,6 +85,20 @@ TEST(PinnedFrames, GiveTheRecordedProducts) {
   AllowAvx2Loops(true);
 }
 
+// Luma adaptation whose table gives a gain of one at every level changes no
+// sample: the frame comes out as with the block off (the model skips it).
+TEST(LumaAdaptation, UnityGainsGiveTheFrameWithTheBlockOff) {
+  const Case c = PinnedCases()[0].c;
+  const std::vector<uint16_t> raw = PinnedFrame(c.width, c.height);
+  Programme unity(c), off(c);
+  unity.WriteTable(kTableLumaAdaptation, std::vector<uint32_t>(256, 64));  // Q6 one, no steps
+  off.Write(kRegModuleEnable, off.Read(kRegModuleEnable) & ~kModLumaAdaptation);
+  Programme rising(c);  // the programme's own table, whose gains rise with luma
+  const uint64_t withoutBlock = ProductsHash(off.RunOn(0, raw));
+  EXPECT_EQ(ProductsHash(unity.RunOn(0, raw)), withoutBlock);
+  EXPECT_NE(ProductsHash(rising.RunOn(0, raw)), withoutBlock) << "the block must change this frame when not unity";
+}
+
 // The white balance / exposure sums as the frame path runs them, in parts by rows
 // of regions, give the payload of one pass over the area: for areas whose quad
 // rows do not divide evenly into the grid's 16 rows, and for every way of cutting

@@ -76,11 +76,15 @@ void LumaAdaptationOf(const RegisterImage& regs, const std::array<std::vector<ui
   const std::vector<uint32_t>& t = tables[kTableLumaAdaptation + (RegAt(regs, kRegLumaBank) & 1)];
   la->on = (RegAt(regs, kRegModuleEnable) & kModLumaAdaptation) != 0 && !t.empty();
   if (!la->on) return;
+  bool unity = true;
   for (uint32_t x = 0; x < 1024; ++x) {
     uint32_t e = x / 4 < t.size() ? t[x / 4] : 0;
     int32_t g = 4 * int32_t(e & 0xFF) + Signed(e >> 8, 6) * int32_t(x & 3);
     la->gain[x] = uint16_t(std::max(0, g));
+    unity &= la->gain[x] == 256;
   }
+  // A gain of one everywhere gives every sample back as it was: nothing to do.
+  if (unity) la->on = false;
 }
 // Gamma (module bit 13): per channel (0 G, 1 B, 2 R) table 2 + 2 x channel +
 // its bank (0x220 bit channel); 256 entries of the value (bits 0-7) at four
