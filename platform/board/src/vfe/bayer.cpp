@@ -7,9 +7,9 @@
 #include <cmath>
 #include <optional>
 
-#include <immintrin.h>
 
 
+#include "simd_build.h"
 #include "vfe_pipeline.h"
 
 namespace board::vfe {
@@ -169,22 +169,13 @@ namespace baseline {
 #include "demosaic_kernels.inc"
 #undef VFE_AVX2
 }  // namespace baseline
-#ifdef __clang__
-#pragma clang attribute push(__attribute__((target("avx2"))), apply_to = function)
-#else
-#pragma GCC push_options
-#pragma GCC target("avx2")
-#endif
+VFE_AVX2_BEGIN
 namespace avx2 {
 #define VFE_AVX2 1
 #include "demosaic_kernels.inc"
 #undef VFE_AVX2
 }  // namespace avx2
-#ifdef __clang__
-#pragma clang attribute pop
-#else
-#pragma GCC pop_options
-#endif
+VFE_AVX2_END
 
 // The demosaic's loops for this processor.
 struct DemosaicKernels {

@@ -7,8 +7,8 @@
 #include <cmath>
 #include <cstdlib>
 
-#include <immintrin.h>
 
+#include "simd_build.h"
 #include "vfe_pipeline.h"
 
 namespace board::vfe {
@@ -233,23 +233,14 @@ namespace colour_sse2 {
 #include "colour_kernels.inc"
 #undef VFE_AVX2
 }  // namespace colour_sse2
-#ifdef __clang__
-#pragma clang attribute push(__attribute__((target("avx2"))), apply_to = function)
-#else
-#pragma GCC push_options
-#pragma GCC target("avx2")
-#endif
+VFE_AVX2_BEGIN
 namespace colour_avx2 {
 #define VFE_AVX2 1
 #include "lanes.inc"
 #include "colour_kernels.inc"
 #undef VFE_AVX2
 }  // namespace colour_avx2
-#ifdef __clang__
-#pragma clang attribute pop
-#else
-#pragma GCC pop_options
-#endif
+VFE_AVX2_END
 
 struct ColourKernels {
   decltype(&colour_sse2::ScaleChannel) scaleChannel;

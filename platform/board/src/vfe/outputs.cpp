@@ -7,8 +7,8 @@
 #include <cmath>
 #include <cstring>
 
-#include <immintrin.h>
 
+#include "simd_build.h"
 #include "vfe_pipeline.h"
 
 namespace board::vfe {
@@ -67,22 +67,13 @@ namespace scale_sse2 {
 #include "scale_kernels.inc"
 #undef VFE_AVX2
 }  // namespace scale_sse2
-#ifdef __clang__
-#pragma clang attribute push(__attribute__((target("avx2"))), apply_to = function)
-#else
-#pragma GCC push_options
-#pragma GCC target("avx2")
-#endif
+VFE_AVX2_BEGIN
 namespace scale_avx2 {
 #define VFE_AVX2 1
 #include "scale_kernels.inc"
 #undef VFE_AVX2
 }  // namespace scale_avx2
-#ifdef __clang__
-#pragma clang attribute pop
-#else
-#pragma GCC pop_options
-#endif
+VFE_AVX2_END
 
 }  // namespace
 

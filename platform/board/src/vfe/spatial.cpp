@@ -24,9 +24,9 @@
 #include <cstring>
 #include <ctime>
 
-#include <immintrin.h>
 
 #include "stripes.h"
+#include "simd_build.h"
 #include "vfe_pipeline.h"
 
 namespace board::vfe {
@@ -387,23 +387,14 @@ namespace asf_sse2 {
 #include "asf_kernel.inc"
 #undef VFE_AVX2
 }  // namespace asf_sse2
-#ifdef __clang__
-#pragma clang attribute push(__attribute__((target("avx2"))), apply_to = function)
-#else
-#pragma GCC push_options
-#pragma GCC target("avx2")
-#endif
+VFE_AVX2_BEGIN
 namespace asf_avx2 {
 #define VFE_AVX2 1
 #include "lanes.inc"
 #include "asf_kernel.inc"
 #undef VFE_AVX2
 }  // namespace asf_avx2
-#ifdef __clang__
-#pragma clang attribute pop
-#else
-#pragma GCC pop_options
-#endif
+VFE_AVX2_END
 
 }  // namespace
 

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <cstdlib>
 
+#include "simd_build.h"
 #include "vfe_pipeline.h"
 
 namespace board::vfe {
@@ -69,20 +70,11 @@ using QuadSums = Region;
 namespace baseline {
 #include "statistics_kernels.inc"
 }  // namespace baseline
-#ifdef __clang__
-#pragma clang attribute push(__attribute__((target("avx2"))), apply_to = function)
-#else
-#pragma GCC push_options
-#pragma GCC target("avx2")
-#endif
+VFE_AVX2_BEGIN
 namespace avx2 {
 #include "statistics_kernels.inc"
 }  // namespace avx2
-#ifdef __clang__
-#pragma clang attribute pop
-#else
-#pragma GCC pop_options
-#endif
+VFE_AVX2_END
 
 using SumQuadsFn = decltype(&baseline::SumQuads);
 SumQuadsFn SumQuadsKernel() { return Avx2Loops() ? avx2::SumQuads : baseline::SumQuads; }
