@@ -77,8 +77,70 @@ VFE_AVX2_END
 
 }  // namespace
 
-// Columns first: each output row sums its input rows across the whole width
-// (four samples at a time), then the row's outputs sum their columns.
+// Columns first: each output row sums its input rows across the whole width,
+// then the row's outputs sum their columns.
+template <typename T>
+struct AreaRows<T>::State {
+  const ScaleTaps& taps;
+  uint32_t sw, dw;
+  bool fixed = false, avx2 = false;
+  std::vector<float> fixedWeights, column;
+  State(uint32_t sw, uint32_t sh, uint32_t dw, uint32_t dh)
+      : taps(MakeTaps(sw, dw, sh, dh)), sw(sw), dw(dw), avx2(Avx2Loops()) {
+    // Outputs of at most four columns each (shrinking by up to three) take four
+    // taps, those past their own weighing nothing: the samples are not negative,
+    // so adding their nil products leaves each sum as it was.
+    const Taps& h = taps.h;
+    fixed = *std::max_element(h.count.begin(), h.count.end()) <= kFixed;
+    if (fixed) {
+      fixedWeights.assign(size_t(dw) * kFixed, 0.0f);
+      for (uint32_t i = 0; i < dw; ++i)
+        std::copy_n(&h.weight[h.offset[i]], h.count[i], &fixedWeights[size_t(i) * kFixed]);
+    }
+    column.assign(sw + kFixed, 0.0f);  // zeros past the row for the last taps
+  }
+  static constexpr uint32_t kFixed = 4;
+};
+
+template <typename T>
+AreaRows<T>::AreaRows(uint32_t sw, uint32_t sh, uint32_t dw, uint32_t dh) : state_(new State(sw, sh, dw, dh)) {}
+template <typename T>
+AreaRows<T>::~AreaRows() = default;
+template <typename T>
+uint32_t AreaRows<T>::First(uint32_t j) const { return state_->taps.v.first[j]; }
+template <typename T>
+uint32_t AreaRows<T>::Count(uint32_t j) const { return state_->taps.v.count[j]; }
+template <typename T>
+uint32_t AreaRows<T>::MostRows() const {
+  const std::vector<uint32_t>& c = state_->taps.v.count;
+  return c.empty() ? 0 : *std::max_element(c.begin(), c.end());
+}
+template <typename T>
+void AreaRows<T>::Row(uint32_t j, const T* const* rows, T* out) {
+  State& st = *state_;
+  const Taps& h = st.taps.h;
+  const Taps& v = st.taps.v;
+  float* __restrict acc = st.column.data();
+  std::fill(acc, acc + st.sw, 0.0f);
+  const float* w = &v.weight[v.offset[j]];
+  for (uint32_t k = 0; k < v.count[j]; ++k)
+    (st.avx2 ? scale_avx2::AccumulateRow<T> : scale_sse2::AccumulateRow<T>)(rows[k], w[k], acc, st.sw);
+  if (st.fixed) {
+    (st.avx2 ? scale_avx2::FourTaps<T> : scale_sse2::FourTaps<T>)(acc, h.first.data(), st.fixedWeights.data(), out,
+                                                                  st.dw);
+    return;
+  }
+  for (uint32_t i = 0; i < st.dw; ++i) {
+    const float* hw = &h.weight[h.offset[i]];
+    const float* c = acc + h.first[i];
+    float sum = 0;
+    for (uint32_t k = 0; k < h.count[i]; ++k) sum += hw[k] * c[k];
+    out[i] = T(sum + 0.5f);
+  }
+}
+template class AreaRows<uint8_t>;
+template class AreaRows<uint16_t>;
+
 // Output rows [j0, j1) only (all by default), so that stripes may share the work.
 template <typename T>
 void AreaScale(const T* src, uint32_t sw, uint32_t sh, T* dst, uint32_t dw, uint32_t dh, uint32_t j0, uint32_t j1) {
@@ -88,41 +150,11 @@ void AreaScale(const T* src, uint32_t sw, uint32_t sh, T* dst, uint32_t dw, uint
     std::memcpy(dst + size_t(j0) * sw, src + size_t(j0) * sw, sizeof(T) * sw * (j1 - j0));
     return;
   }
-  const ScaleTaps& taps = MakeTaps(sw, dw, sh, dh);
-  const Taps& h = taps.h;
-  const Taps& v = taps.v;
-  // Outputs of at most four columns each (shrinking by up to three) take four
-  // taps, those past their own weighing nothing: the samples are not negative,
-  // so adding their nil products leaves each sum as it was.
-  constexpr uint32_t kFixed = 4;
-  const bool fixed = *std::max_element(h.count.begin(), h.count.end()) <= kFixed;
-  std::vector<float> fixedWeights;
-  if (fixed) {
-    fixedWeights.assign(size_t(dw) * kFixed, 0.0f);
-    for (uint32_t i = 0; i < dw; ++i)
-      std::copy_n(&h.weight[h.offset[i]], h.count[i], &fixedWeights[size_t(i) * kFixed]);
-  }
-  std::vector<float> column(sw + kFixed, 0.0f);  // zeros past the row for the last taps
-  const bool avx2 = Avx2Loops();
-  float* __restrict acc = column.data();
+  AreaRows<T> scale(sw, sh, dw, dh);
+  std::vector<const T*> rows(scale.MostRows());
   for (uint32_t j = j0; j < j1; ++j) {
-    std::fill(column.begin(), column.begin() + sw, 0.0f);
-    const float* w = &v.weight[v.offset[j]];
-    for (uint32_t k = 0; k < v.count[j]; ++k)
-      (avx2 ? scale_avx2::AccumulateRow<T> : scale_sse2::AccumulateRow<T>)(src + size_t(v.first[j] + k) * sw, w[k],
-                                                                            acc, sw);
-    T* o = dst + size_t(j) * dw;
-    if (fixed) {
-      (avx2 ? scale_avx2::FourTaps<T> : scale_sse2::FourTaps<T>)(acc, h.first.data(), fixedWeights.data(), o, dw);
-      continue;
-    }
-    for (uint32_t i = 0; i < dw; ++i) {
-      const float* hw = &h.weight[h.offset[i]];
-      const float* c = acc + h.first[i];
-      float sum = 0;
-      for (uint32_t k = 0; k < h.count[i]; ++k) sum += hw[k] * c[k];
-      o[i] = T(sum + 0.5f);
-    }
+    for (uint32_t k = 0; k < scale.Count(j); ++k) rows[k] = src + size_t(scale.First(j) + k) * sw;
+    scale.Row(j, rows.data(), dst + size_t(j) * dw);
   }
 }
 template void AreaScale<uint8_t>(const uint8_t*, uint32_t, uint32_t, uint8_t*, uint32_t, uint32_t, uint32_t, uint32_t);

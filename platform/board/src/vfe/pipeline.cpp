@@ -24,17 +24,6 @@ namespace {
 
 uint32_t RegAt(const RegisterImage& r, uint32_t offset) { return r[offset / 4]; }
 
-// A frame's planes of one kind: R, G, B (uint16) or Y, Cb, Cr (uint8).
-template <typename T>
-struct Planes {
-  uint32_t width = 0, height = 0;
-  FrameVector<T> c[3];
-  void Resize(uint32_t w, uint32_t h) {
-    width = w;
-    height = h;
-    for (auto& p : c) p.resize(size_t(w) * h);
-  }
-};
 
 // Working buffers of the frame work (one frame at a time), kept from frame to
 // frame and never destroyed (the thread may outlive static destruction at exit).
@@ -42,7 +31,6 @@ struct Work {
   FrameVector<uint16_t> raw, skipped;
   BayerLut lut;
   BayerPlanes bayer;
-  Planes<uint16_t> demosaiced, scaled;
   MainImage main;
   std::vector<uint8_t> filtered;  // the main luma after the adaptive spatial filter
 };
@@ -94,10 +82,6 @@ void PrepareFrameMemory(uint32_t width, uint32_t height) {
   PrepareMemory(&w.raw, n);
   PrepareMemory(&w.bayer.a, n);
   PrepareMemory(&w.bayer.b, n);
-  for (int k = 0; k < 3; ++k) {
-    PrepareMemory(&w.demosaiced.c[k], n);
-    PrepareMemory(&w.scaled.c[k], n);
-  }
 }
 
 bool SameTablesInUse(const RegisterImage& regs, const std::array<std::vector<uint32_t>, kTableCount>& a,
@@ -275,30 +259,37 @@ void RunPipeline(const FrameRequest& rq, Work* work, StageClock& clock, FramePro
       }
     });
   } else {
-    Planes<uint16_t>& d = work->demosaiced;
-    Planes<uint16_t>& s = work->scaled;
-    d.Resize(crop.width, crop.height);
-    batch(stripes, [&](uint32_t i, StageClock& own) {
-      RowRange rows = StripeRows(i, stripes, crop.height, 1);
-      if (rows.first == rows.end) return;
-      CropRows source(win, *lut, crop, demosaic, gains);
-      for (uint32_t y = rows.first; y < rows.end; ++y) {
-        size_t o = size_t(y) * crop.width;
-        source.Row(y, &d.c[0][o], &d.c[1][o], &d.c[2][o]);
-      }
-      own.Lap(kVfeStageDemosaic);
-    });
-    s.Resize(mw, mh);
+    // Scaled: each stripe of main rows demosaics the crop rows they cover,
+    // scales them and runs the colour stages, a row at a time (the crop rows
+    // the next main row shares are kept; a stripe's first may repeat the last
+    // of the stripe before).
     batch(stripes, [&](uint32_t i, StageClock& own) {
       RowRange rows = StripeRows(i, stripes, mh, 2);
       if (rows.first == rows.end) return;
-      for (int k = 0; k < 3; ++k)
-        AreaScale(d.c[k].data(), crop.width, crop.height, s.c[k].data(), mw, mh, rows.first, rows.end);
-      own.Lap(kVfeStageMainScaler);
+      CropRows source(win, *lut, crop, demosaic, gains);
+      AreaRows<uint16_t> scale(crop.width, crop.height, mw, mh);
       ColourSink sink(regs, *rq.tables, mw, &work->main, &own);
+      const uint32_t ring = scale.MostRows() + 1, cw = crop.width;
+      std::vector<uint16_t> kept(size_t(ring) * 3 * cw), scaled(size_t(3) * mw);
+      std::vector<uint32_t> have(ring, ~0u);
+      std::vector<const uint16_t*> in[3];
+      for (auto& v : in) v.resize(ring);
       for (uint32_t y = rows.first; y < rows.end; ++y) {
-        size_t o = size_t(y) * mw;
-        sink.Row(y, {&s.c[0][o], &s.c[1][o], &s.c[2][o], mw});
+        own.Lap();
+        const uint32_t first = scale.First(y), count = scale.Count(y);
+        for (uint32_t k = 0; k < count; ++k) {
+          const uint32_t row = first + k, slot = row % ring;
+          uint16_t* p = &kept[size_t(slot) * 3 * cw];
+          if (have[slot] != row) {
+            source.Row(row, p, p + cw, p + 2 * cw);
+            have[slot] = row;
+          }
+          for (uint32_t c = 0; c < 3; ++c) in[c][k] = p + c * cw;
+        }
+        own.Lap(kVfeStageDemosaic);
+        for (uint32_t c = 0; c < 3; ++c) scale.Row(y, in[c].data(), &scaled[c * mw]);
+        own.Lap(kVfeStageMainScaler);
+        sink.Row(y, {&scaled[0], &scaled[mw], &scaled[2 * mw], mw});
       }
     });
   }

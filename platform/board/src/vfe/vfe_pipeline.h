@@ -199,6 +199,26 @@ class ColourSink {
 template <typename T>
 void AreaScale(const T* src, uint32_t sw, uint32_t sh, T* dst, uint32_t dw, uint32_t dh, uint32_t j0 = 0,
                uint32_t j1 = ~0u);
+// The same one output row at a time, from the input rows it covers (so that
+// they may come straight from an earlier stage).
+template <typename T>
+class AreaRows {
+ public:
+  AreaRows(uint32_t sw, uint32_t sh, uint32_t dw, uint32_t dh);
+  ~AreaRows();
+  AreaRows(const AreaRows&) = delete;
+  AreaRows& operator=(const AreaRows&) = delete;
+  // Output row j covers input rows First(j) .. First(j) + Count(j) - 1.
+  uint32_t First(uint32_t j) const;
+  uint32_t Count(uint32_t j) const;
+  uint32_t MostRows() const;  // the largest Count
+  // Output row j (dw samples) from rows[k], input row First(j) + k.
+  void Row(uint32_t j, const T* const* rows, T* out);
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
 // The size a scaler (main: module bit 7; OUTPUT1 Y and CbCr: bits 18 and 19)
 // gives an input of inW x inH, or its refusal of the programmed payload.
 struct ScalerResult {
