@@ -1,21 +1,29 @@
-// vfemodelbench: whether the VFE hardware model keeps up with the sensor in
-// real time. For the preview read-out (1296 x 972 at 29.46 fps) and the full
-// one (2608 x 1960 at 14.83 fps) it programmes the sensor and the model as the
+// vfemodelbench: what the VFE hardware model costs the host. For the preview
+// read-out (1296 x 972 at 29.46 fps, scaled to 640 x 480) and the full one
+// (2608 x 1960 at 14.83 fps) it programmes the sensor and the model as the
 // drivers do (both outputs, AF and WB/exposure statistics), services line 70
 // like the driver's interrupt thread, and reports the model's work per frame
-// (render and pipeline: the CPU time of all the model's threads, and the wall
-// time from render to products) against the frame period, then the time of
-// each stage. Aim: it keeps up, and a frame's wall time is at most half the
-// frame period. The colour stages run with a daylight preview's payloads (and
-// luma adaptation in the full read-out, as in stills).
+// (render and pipeline: the CPU time of all the model's threads summed) beside
+// its aim: within one processor at each rate, a third of the preview's period
+// (11 ms) and the full read-out's whole period (67 ms). It also gives the wall
+// time from render to products against the frame period, and each stage's
+// time. The colour stages run with a daylight preview's payloads (and luma
+// adaptation in the full read-out, as in stills). The board runs in real time
+// (not paced): a frame the model has not finished when the next starts is lost.
 //
-//   vfemodelbench [--seconds S] [--threads N]   (N threads for the model, 1 its engine thread alone)
+// Then it checks that the model's products are the recorded ones: fixed sensor
+// frames through fixed programmes, hashed (tests/vfemodel/frame_programme.h),
+// with the loops' AVX2 builds (where the processor has it) and the baseline ones.
+//
+//   vfemodelbench [--seconds S] [--threads N] [--debug]
+//   (N threads for the model, 1 its engine thread alone; --debug or CAMERA_DEBUG=1: the stack's debug lines)
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "benchargs.h"
@@ -23,19 +31,60 @@
 #include "board_sim.h"
 #include "board_vfe.h"
 #include "chipset.h"
+#include "frame_programme.h"
 #include "plindor.h"
 #include "wince.h"
+#include "wince_sim.h"
 
 namespace {
 
 struct Mode {
   const char* name;
+  double aimMs;  // CPU time per frame, all the model's threads
   uint32_t width, height;
   bool binned;
   uint16_t fll;
   double fps;
   uint32_t out2W, out2H;  // main scaler output
 };
+
+// The platform library's calls the bench makes. Loaded by name once the
+// command line has been read, as the driver's loader brings it in: its process
+// attach logs, and --help or a usage error comes first.
+struct PlatformCalls {
+  decltype(&CameraSensorI2C_Init) i2cInit = nullptr;
+  decltype(&CameraSensorI2C_DeInit) i2cDeInit = nullptr;
+  decltype(&CameraSensorI2C_Write) i2cWrite = nullptr;
+  decltype(&CameraSensorGPIO_Out) gpioOut = nullptr;
+  decltype(&Plindor_WaitMicroSeconds) wait = nullptr;
+  decltype(&vfe_config_clks_common) clocksCommon = nullptr;
+  decltype(&vfe_config_clks_sensor) clocksSensor = nullptr;
+  decltype(&vfe_get_virtual_address) vfeAddress = nullptr;
+  decltype(&vfe_unconfig_clks) clocksOff = nullptr;
+
+  // Null when every call was found, else what went wrong.
+  const char* Load() {
+    HMODULE library = LoadLibraryW(u"Plindor.dll");  // kept for the process's life
+    if (!library) return "Plindor.dll does not load";
+    bool all = true;
+    auto find = [&](auto& call, const char16_t* name) {
+      call = reinterpret_cast<std::remove_reference_t<decltype(call)>>(
+          reinterpret_cast<void (*)()>(GetProcAddressW(library, name)));
+      all = all && call;
+    };
+    find(i2cInit, u"CameraSensorI2C_Init");
+    find(i2cDeInit, u"CameraSensorI2C_DeInit");
+    find(i2cWrite, u"CameraSensorI2C_Write");
+    find(gpioOut, u"CameraSensorGPIO_Out");
+    find(wait, u"Plindor_WaitMicroSeconds");
+    find(clocksCommon, u"vfe_config_clks_common");
+    find(clocksSensor, u"vfe_config_clks_sensor");
+    find(vfeAddress, u"vfe_get_virtual_address");
+    find(clocksOff, u"vfe_unconfig_clks");
+    return all ? nullptr : "Plindor.dll lacks its exports";
+  }
+};
+PlatformCalls gPlatform;
 
 volatile uint8_t* gRegs = nullptr;
 uint32_t Read(uint32_t o) { return chip_reg_read32(gRegs + o); }
@@ -48,7 +97,7 @@ bool Sensor(uint16_t reg, uint8_t value) {
   c.data = &value;
   c.registerAddress = reg;
   c.length = 1;
-  return CameraSensorI2C_Write(&c) == 1;
+  return gPlatform.i2cWrite(&c) == 1;
 }
 bool Sensor16(uint16_t reg, uint16_t value) { return Sensor(reg, uint8_t(value >> 8)) && Sensor(reg + 1, uint8_t(value)); }
 
@@ -118,8 +167,8 @@ uint32_t Buffer(uint32_t size) {
 
 bool PowerUp() {
   clk_regime_krs_sel_camclk(kSensorNominalMclkHz, 0);
-  if (CameraSensorGPIO_Out(CAMERA_GPIO_KIND_RESET, 1) != 1) return false;
-  for (int i = 0; i < 2000 && !BoardSensorState().ready; ++i) Plindor_WaitMicroSeconds(1000);
+  if (gPlatform.gpioOut(CAMERA_GPIO_KIND_RESET, 1) != 1) return false;
+  for (int i = 0; i < 2000 && !BoardSensorState().ready; ++i) gPlatform.wait(1000);
   return BoardSensorState().ready;
 }
 
@@ -136,14 +185,15 @@ void ServiceFor(HANDLE event, double seconds) {
 bool Run(const Mode& m, double seconds) {
   BoardSimReset();
   BoardVfeReset();
+  BoardVfeSetPacing(false);
   BoardSceneSetIlluminant(kIlluminantNeutral);
-  if (CameraSensorI2C_Init() != 1 || !PowerUp()) {
+  if (gPlatform.i2cInit() != 1 || !PowerUp()) {
     std::fprintf(stderr, "%s: the sensor does not answer\n", m.name);
     return false;
   }
-  vfe_config_clks_common(1);
-  vfe_config_clks_sensor();
-  gRegs = static_cast<volatile uint8_t*>(vfe_get_virtual_address());
+  gPlatform.clocksCommon(1);
+  gPlatform.clocksSensor();
+  gRegs = static_cast<volatile uint8_t*>(gPlatform.vfeAddress());
   HANDLE event = CreateEvent(nullptr, FALSE, FALSE, nullptr);
   InterruptInitialize(kVfeInterrupt, event, nullptr, 0);
 
@@ -254,8 +304,8 @@ bool Run(const Mode& m, double seconds) {
   BoardVfeReset();
   InterruptDisable(kVfeInterrupt);
   CloseHandle(event);
-  vfe_unconfig_clks();
-  CameraSensorI2C_DeInit();
+  gPlatform.clocksOff();
+  gPlatform.i2cDeInit();
 
   uint32_t done = after.framesDone[kVfeOutput2] - before.framesDone[kVfeOutput2];
   uint32_t started = after.framesStarted - before.framesStarted;
@@ -266,14 +316,13 @@ bool Run(const Mode& m, double seconds) {
   double wallMs = done ? double(after.frameWallNs - before.frameWallNs) / 1e6 / done : 0;
   double periodMs = 1000.0 / m.fps;
   bool keepsUp = done > 0 && overflows == 0 && missed == 0 && done + 1 >= started && wallMs < periodMs;
-  bool met = keepsUp && wallMs <= 0.5 * periodMs;
-  std::printf("%-8s %4ux%-4u -> %ux%u + 320x240 + AF + WB: %u frames started, %u done, %u overflows, %u missed; "
-              "work %.1f ms CPU avg (all the model's threads), %.1f ms max per frame; wall %.1f ms per frame "
-              "(%u threads); period %.1f ms: %s\n",
+  bool met = done > 0 && avgMs <= m.aimMs;
+  std::printf("%-8s %4ux%-4u -> %ux%u + 320x240 + AF + WB, real time: %u frames started, %u done, %u overflows, "
+              "%u missed; work %.1f ms CPU avg (all the model's threads), %.1f ms max per frame; wall %.1f ms per "
+              "frame (%u threads); period %.1f ms: %s\n",
               m.name, m.width, m.height, m.out2W, m.out2H, started, done, overflows, missed, avgMs, maxMs, wallMs,
               BoardVfeThreads(), periodMs, keepsUp ? "keeps up" : "FALLS BEHIND");
-  std::printf("%-8s aim: keeps up, wall time <= 50 %% of the frame period: %.0f %%: %s\n", m.name,
-              100.0 * wallMs / periodMs, met ? "met" : "MISSED");
+  std::printf("%-8s aim: work <= %.0f ms CPU per frame: %.1f ms: %s\n", m.name, m.aimMs, avgMs, met ? "met" : "MISSED");
   for (const BoardVfeStageCost& s : stages)
     if (s.runs) std::printf("         %-22s %.2f ms CPU per frame\n", s.name, double(s.ns) / 1e6 / s.runs);
   std::printf("%-8s each stage, ms per frame (summed over the model's threads):", m.name);
@@ -284,25 +333,90 @@ bool Run(const Mode& m, double seconds) {
   return met;
 }
 
+// The recorded products of the fixed frames, on the model's default threads.
+bool SameOutput() {
+  bool same = true;
+  for (bool avx2 : {true, false}) {
+    board::vfe::AllowAvx2Loops(avx2);
+    if (avx2 && !board::vfe::Avx2Loops()) continue;  // the processor has no AVX2
+    for (const board::vfe::PinnedCase& pc : board::vfe::PinnedCases()) {
+      board::vfe::FrameProducts p =
+          board::vfe::Programme(pc.c).RunOn(0, board::vfe::PinnedFrame(pc.c.width, pc.c.height));
+      uint64_t h = board::vfe::ProductsHash(p);
+      std::printf("output   %-18s %-8s %016llx: %s\n", pc.c.name, avx2 ? "AVX2" : "baseline",
+                  static_cast<unsigned long long>(h), h == pc.hash ? "as recorded" : "DIFFERS from the recorded products");
+      same &= h == pc.hash;
+    }
+  }
+  board::vfe::AllowAvx2Loops(true);
+  std::printf("output   aim: the recorded products of every fixed frame: %s\n", same ? "met" : "MISSED");
+  return same;
+}
+
+// Each stage's time on the fixed frames with the engine thread alone, the
+// best of five runs: steadier than the real-time figures on a busy machine,
+// though without the sensor's render and with the Bayer filters off.
+void FixedFrameStages() {
+  for (const board::vfe::PinnedCase& pc : board::vfe::PinnedCases()) {
+    const std::vector<uint16_t> raw = board::vfe::PinnedFrame(pc.c.width, pc.c.height);
+    const board::vfe::Programme programme(pc.c);
+    std::vector<uint64_t> best(kVfeStageCount, ~0ull);
+    for (int run = 0; run < 5; ++run) {
+      board::vfe::FrameProducts p = programme.RunOn(1, raw);
+      for (uint32_t k = 0; k < kVfeStageCount; ++k) best[k] = std::min(best[k], p.stageNs[k]);
+    }
+    uint64_t sum = 0;
+    std::printf("stages   %-18s ms, engine thread alone, best of 5:", pc.c.name);
+    for (uint32_t k = 1; k < kVfeStageCount; ++k) {  // no render
+      sum += best[k];
+      std::printf(" %s %.2f", BoardVfeStageName(BoardVfeStage(k)), double(best[k]) / 1e6);
+    }
+    std::printf("; all %.2f\n", double(sum) / 1e6);
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   double seconds = 3.0;
-  const char usage[] = "usage: vfemodelbench [--seconds S] [--threads N]\n";
+  bool debug = false;
+  const char usage[] =
+      "usage: vfemodelbench [--seconds S] [--threads N] [--debug]\n"
+      "  the VFE model's CPU time per frame (preview and full read-out, real time) against its aims,\n"
+      "  then its products of fixed frames against the recorded ones\n"
+      "  --seconds S  measure each read-out for S seconds (3)\n"
+      "  --threads N  the model's threads (1: its engine thread alone; default: the machine's)\n"
+      "  --debug      the stack's debug lines (also CAMERA_DEBUG=1)\n";
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     if (BenchAsksHelp(argv[i])) return BenchHelp(usage);
+    if (a == "--debug") {
+      debug = true;
+      continue;
+    }
     if (a != "--seconds" && a != "--threads") return BenchUsage("vfemodelbench", "unknown option " + a, usage);
     if (i + 1 >= argc) return BenchUsage("vfemodelbench", a + " needs a value", usage);
+    char* end = nullptr;
+    const char* value = argv[++i];
     if (a == "--seconds") {
-      seconds = std::atof(argv[++i]);
+      seconds = std::strtod(value, &end);
+      if (*end || !(seconds > 0 && seconds <= 600)) return BenchUsage("vfemodelbench", a + " wants 0 < S <= 600", usage);
     } else {
-      BoardVfeSetThreads(uint32_t(std::atoi(argv[++i])));
+      long n = std::strtol(value, &end, 10);
+      if (*end || n < 1 || n > 16) return BenchUsage("vfemodelbench", a + " wants 1 to 16", usage);
+      BoardVfeSetThreads(uint32_t(n));
     }
   }
-  const Mode modes[] = {{"preview", 1296, 972, true, 994, 29.46, 640, 480},
-                        {"full", 2608, 1960, false, 1974, 14.83, 2596, 1954}};
+  CeSimDebugForTool(debug);
+  if (const char* why = gPlatform.Load()) {
+    std::fprintf(stderr, "vfemodelbench: %s\n", why);
+    return 1;
+  }
+  const Mode modes[] = {{"preview", 11.0, 1296, 972, true, 994, 29.46, 640, 480},
+                        {"full", 67.0, 2608, 1960, false, 1974, 14.83, 2596, 1954}};
   bool ok = true;
   for (const Mode& m : modes) ok &= Run(m, seconds);
+  ok &= SameOutput();
+  FixedFrameStages();
   return ok ? 0 : 1;
 }

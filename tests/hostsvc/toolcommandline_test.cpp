@@ -43,7 +43,7 @@ const Tool kTools[] = {
     {"stilljpeg", true},
     {"tunbench", true},
     {"vfebench", true},
-    {"vfemodelbench", true},
+    {"vfemodelbench"},  // loads the platform library by name, as the tools do
     {"vfeservicebench", true},
     {"yv12convert", true},
 };

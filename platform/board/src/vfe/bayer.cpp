@@ -7,8 +7,9 @@
 #include <cmath>
 #include <optional>
 
-#include <emmintrin.h>
 
+
+#include "simd_build.h"
 #include "vfe_pipeline.h"
 
 namespace board::vfe {
@@ -96,6 +97,13 @@ void ChannelGainStage(const RegisterImage& regs, BayerLut* lut) {
 
 }  // namespace
 
+bool IsIdentity(const BayerLut& lut) {
+  for (const auto& phase : lut.phase)
+    for (uint32_t v = 0; v < 1024; ++v)
+      if (phase[v] != v) return false;
+  return true;
+}
+
 void BuildBayerLut(const RegisterImage& regs, BayerLut* lut) {
   BlackLevelStage(regs, lut);
   ChannelGainStage(regs, lut);
@@ -156,23 +164,33 @@ class LinearRows {
   uint32_t have_[3] = {~0u, ~0u, ~0u};
 };
 
-// Means weighted by 1 / q (q >= 1), with a single division: over two values
-// (a q1 + b q0) / (q0 + q1); over four the same with the other three q's
-// products. Plain and four lanes at a time.
-inline float Mean2(float a, float qa, float b, float qb) { return (a * qb + b * qa) / (qa + qb); }
-inline float Mean4(const float v[4], const float q[4]) {
-  float p01 = q[0] * q[1], p23 = q[2] * q[3];
-  float num = (v[0] * q[1] + v[1] * q[0]) * p23 + (v[2] * q[3] + v[3] * q[2]) * p01;
-  return num / ((q[0] + q[1]) * p23 + (q[2] + q[3]) * p01);
-}
-inline __m128 Mean2(__m128 a, __m128 qa, __m128 b, __m128 qb) {
-  return _mm_div_ps(_mm_add_ps(_mm_mul_ps(a, qb), _mm_mul_ps(b, qa)), _mm_add_ps(qa, qb));
-}
-inline __m128 Mean4(const __m128 v[4], const __m128 q[4]) {
-  __m128 p01 = _mm_mul_ps(q[0], q[1]), p23 = _mm_mul_ps(q[2], q[3]);
-  __m128 num = _mm_add_ps(_mm_mul_ps(_mm_add_ps(_mm_mul_ps(v[0], q[1]), _mm_mul_ps(v[1], q[0])), p23),
-                          _mm_mul_ps(_mm_add_ps(_mm_mul_ps(v[2], q[3]), _mm_mul_ps(v[3], q[2])), p01));
-  return _mm_div_ps(num, _mm_add_ps(_mm_mul_ps(_mm_add_ps(q[0], q[1]), p23), _mm_mul_ps(_mm_add_ps(q[2], q[3]), p01)));
+namespace baseline {
+#define VFE_AVX2 0
+#include "demosaic_kernels.inc"
+#undef VFE_AVX2
+}  // namespace baseline
+VFE_AVX2_BEGIN
+namespace avx2 {
+#define VFE_AVX2 1
+#include "demosaic_kernels.inc"
+#undef VFE_AVX2
+}  // namespace avx2
+VFE_AVX2_END
+
+// The demosaic's loops for this processor.
+struct DemosaicKernels {
+  decltype(&baseline::GreenAtColour) greenAtColour;
+  decltype(&baseline::AtGreenSites) atGreenSites;
+  decltype(&baseline::AtColourSites) atColourSites;
+  decltype(&baseline::Interleave) interleave;
+  decltype(&baseline::HalfRow) halfRow;
+};
+const DemosaicKernels& Kernels() {
+  static const DemosaicKernels avx2{avx2::GreenAtColour, avx2::AtGreenSites, avx2::AtColourSites, avx2::Interleave,
+                                    avx2::HalfRow};
+  static const DemosaicKernels baseline{baseline::GreenAtColour, baseline::AtGreenSites, baseline::AtColourSites,
+                                        baseline::Interleave, baseline::HalfRow};
+  return Avx2Loops() ? avx2 : baseline;
 }
 
 // The demosaic. Green at a red or blue site is a weighted mean of the
@@ -185,105 +203,73 @@ inline __m128 Mean4(const __m128 v[4], const __m128 q[4]) {
 // nil and all three colours keep the edge where it is: interpolating red and
 // blue on their own sparse grids (bilinearly) puts them half a sample to
 // either side of a sharp edge, and a neutral edge comes out fringed.
+//
+// Rows are kept as half rows, one per column parity (index k is column
+// 2k + parity of the bordered row), so that each loop runs only over the
+// sites that need it: the green estimate and the colour difference at red and
+// blue sites, the interpolation across and along at green sites, the diagonal
+// one at red and blue sites.
 class DemosaicRows {
  public:
   static constexpr uint32_t kBorder = 3;  // samples around the crop the demosaic reads
   DemosaicRows(const BayerView& win, const BayerLut& lut, const Crop& crop, const float gains[3])
       : win_(win), lut_(lut), x0_(kDemosaicMarginX + crop.x - kBorder), y0_(kDemosaicMarginY + crop.y - kBorder),
-        width_(crop.width + 2 * kBorder) {
+        width_(crop.width + 2 * kBorder), half_(width_ / 2 + 2), kernels_(Kernels()), identity_(IsIdentity(lut)) {
     for (int c = 0; c < 3; ++c) {
       gain_[c] = gains[c];
       inverse_[c] = 1.0f / gains[c];
     }
-    for (auto& r : raw_) r.resize(width_);
-    for (auto& r : green_) r.assign(width_, 0.0f);
-    for (auto& r : diff_) r.assign(width_, 0.0f);
-    for (auto* v : {&across_, &along_, &diagonal_}) v->assign(width_, 0.0f);
+    for (auto& r : raw_) r.assign(2 * half_, 0.0f);
+    for (auto& r : green_) r.assign(half_, 0.0f);
+    for (auto& r : diff_) r.assign(half_, 0.0f);
+    for (auto& r : out_) r.assign(half_, 0);
   }
 
   // Crop row y into three rows of crop.width samples.
   void Row(uint32_t y, uint16_t* r, uint16_t* g, uint16_t* b) {
-    const uint32_t j = y + kBorder;
-    const float* __restrict raw = Raw(j);
-    const float* __restrict green = Green(j);
-    const float* __restrict greenUp = Green(j - 1);
-    const float* __restrict greenDn = Green(j + 1);
-    const float* __restrict up = Diff(j - 1);
-    const float* __restrict mid = Diff(j);
-    const float* __restrict dn = Diff(j + 1);
-    const uint32_t wy = y0_ + j, n = width_ - 2 * kBorder;
-    // The neighbours' differences, each weighted by how close its green is
-    // to this site's (those on the site's side of an edge count), for every
-    // site: across and along its row (used at green sites) and diagonally
-    // (at red and blue ones).
-    float* __restrict across = across_.data();
-    float* __restrict along = along_.data();
-    float* __restrict diagonal = diagonal_.data();
-    auto q = [](float a, float b) { return 1.0f + (a - b) * (a - b); };
-    const __m128 one = _mm_set1_ps(1.0f);
-    auto q4 = [&](__m128 a, __m128 b) {
-      __m128 d = _mm_sub_ps(a, b);
-      return _mm_add_ps(one, _mm_mul_ps(d, d));
-    };
-    auto at = [](const float* p) { return _mm_loadu_ps(p); };
-    uint32_t i = 2;
-    for (; i + 4 + 2 <= width_; i += 4) {
-      const __m128 c = at(green + i);
-      _mm_storeu_ps(across + i, Mean2(at(mid + i - 1), q4(c, at(green + i - 1)), at(mid + i + 1), q4(c, at(green + i + 1))));
-      _mm_storeu_ps(along + i, Mean2(at(up + i), q4(c, at(greenUp + i)), at(dn + i), q4(c, at(greenDn + i))));
-      const __m128 v[4] = {at(up + i - 1), at(up + i + 1), at(dn + i - 1), at(dn + i + 1)};
-      const __m128 w[4] = {q4(c, at(greenUp + i - 1)), q4(c, at(greenUp + i + 1)), q4(c, at(greenDn + i - 1)),
-                           q4(c, at(greenDn + i + 1))};
-      _mm_storeu_ps(diagonal + i, Mean4(v, w));
-    }
-    for (; i + 2 < width_; ++i) {
-      const float c = green[i];
-      across[i] = Mean2(mid[i - 1], q(c, green[i - 1]), mid[i + 1], q(c, green[i + 1]));
-      along[i] = Mean2(up[i], q(c, greenUp[i]), dn[i], q(c, greenDn[i]));
-      const float v[4] = {up[i - 1], up[i + 1], dn[i - 1], dn[i + 1]};
-      const float w[4] = {q(c, greenUp[i - 1]), q(c, greenUp[i + 1]), q(c, greenDn[i - 1]), q(c, greenDn[i + 1])};
-      diagonal[i] = Mean4(v, w);
-    }
-    // Each site keeps what its kind needs: green is the green row (a green
-    // site's own sample); the row's colour C is its own sample at a C site;
-    // the other colour O comes from above and below at a green site and
-    // diagonally at a C site.
-    const uint32_t firstIsGreen = BayerColour(win_.order, x0_ + kBorder, wy) == 1;
+    const uint32_t j = y + kBorder, wy = y0_ + j, n = width_ - 2 * kBorder;
+    const uint32_t gp = GreenParity(j), cp = 1 - gp;
+    const float* greenUp = Green(j - 1);
+    const float* greenHere = Green(j);
+    const float* greenDn = Green(j + 1);
+    const float* up = diff_[(j - 1) % 3].data();
+    const float* here = diff_[j % 3].data();
+    const float* dn = diff_[(j + 1) % 3].data();
+    const float* raw = Raw(j);
+    // Output phase arrays: out_[3 * parity + kind], kind 0 green, 1 the row's colour, 2 the other.
+    float inverse[3];
+    const int firstIsGreen = BayerColour(win_.order, x0_ + kBorder, wy) == 1;
     const int rowColour = BayerColour(win_.order, x0_ + kBorder + firstIsGreen, wy), other = 2 - rowColour;
+    inverse[0] = inverse_[1];
+    inverse[1] = inverse_[rowColour];
+    inverse[2] = inverse_[other];
+    // Sites 3 .. width - 4 of each parity p: k from (4 - p) / 2 to (width - 4 - p) / 2.
+    auto first = [](uint32_t p) { return (4 - p) / 2; };
+    auto count = [&](uint32_t p) { return (width_ - 4 - p) / 2 + 1 - first(p); };
+    {  // green sites: row j's colour sites at columns -1 and +1, rows j - 1 and j + 1's at the same column
+      const uint32_t k = first(gp), left = gp == 1 ? k : k - 1;
+      kernels_.atGreenSites(raw + gp * half_ + k, here + left, here + left + 1, greenHere + left,
+                            greenHere + left + 1, up + k, greenUp + k, dn + k, greenDn + k, inverse,
+                            Out(gp, 0) + k, Out(gp, 1) + k, Out(gp, 2) + k, count(gp));
+    }
+    {  // red and blue sites: rows j - 1 and j + 1's colour sites at columns -1 and +1
+      const uint32_t k = first(cp), left = cp == 1 ? k : k - 1;
+      kernels_.atColourSites(greenHere + k, raw + cp * half_ + k, up + left, up + left + 1, dn + left, dn + left + 1,
+                             greenUp + left, greenUp + left + 1, greenDn + left, greenDn + left + 1, inverse,
+                             Out(cp, 0) + k, Out(cp, 1) + k, Out(cp, 2) + k, count(cp));
+    }
+    // Output sample x is site x + 3: odd sites go to even x.
     uint16_t* out[3] = {r, g, b};
-    uint16_t* __restrict cOut = out[rowColour];
-    uint16_t* __restrict oOut = out[other];
-    const float ic = inverse_[rowColour], io = inverse_[other], ig = inverse_[1];
-    const __m128 half = _mm_set1_ps(0.5f), top = _mm_set1_ps(1023.0f), zero = _mm_setzero_ps();
-    const __m128 greenLanes = _mm_castsi128_ps(firstIsGreen ? _mm_set_epi32(0, -1, 0, -1) : _mm_set_epi32(-1, 0, -1, 0));
-    auto pick = [&](__m128 atGreen, __m128 atColour) {
-      return _mm_or_ps(_mm_and_ps(greenLanes, atGreen), _mm_andnot_ps(greenLanes, atColour));
-    };
-    auto store = [&](uint16_t* dst, __m128 v, float inverse) {
-      v = _mm_min_ps(_mm_max_ps(_mm_add_ps(_mm_mul_ps(v, _mm_set1_ps(inverse)), half), zero), top);
-      __m128i q = _mm_cvttps_epi32(v);
-      _mm_storel_epi64(reinterpret_cast<__m128i*>(dst), _mm_packs_epi32(q, q));
-    };
-    uint32_t x = 0;
-    for (; x + 4 <= n; x += 4) {
-      const uint32_t i = x + kBorder;
-      const __m128 gv = at(green + i);
-      store(g + x, gv, ig);
-      store(cOut + x, pick(_mm_add_ps(gv, at(across + i)), at(raw + i)), ic);
-      store(oOut + x, _mm_add_ps(gv, pick(at(along + i), at(diagonal + i))), io);
-    }
-    for (; x < n; ++x) {
-      const uint32_t i = x + kBorder;
-      const bool greenSite = (x & 1) == (firstIsGreen ? 0u : 1u);
-      g[x] = Sample(green[i] * ig);
-      cOut[x] = Sample((greenSite ? green[i] + across[i] : raw[i]) * ic);
-      oOut[x] = Sample((green[i] + (greenSite ? along[i] : diagonal[i])) * io);
-    }
+    uint16_t* kinds[3] = {g, out[rowColour], out[other]};
+    for (int kind = 0; kind < 3; ++kind) kernels_.interleave(Out(1, kind) + 1, Out(0, kind) + 2, kinds[kind], n);
   }
 
  private:
-  static uint16_t Sample(float v) { return uint16_t(std::clamp(v + 0.5f, 0.0f, 1023.0f)); }
-  // Bordered row j (window row y0 + j), linear and white-balanced.
+  // Parity of the green columns of bordered row j.
+  uint32_t GreenParity(uint32_t j) const { return BayerColour(win_.order, x0_, y0_ + j) == 1 ? 0 : 1; }
+  uint16_t* Out(uint32_t parity, int kind) { return out_[3 * parity + kind].data(); }
+  // Bordered row j (window row y0 + j), linear and white-balanced, as two half
+  // rows: even columns, then odd ones from half_.
   const float* Raw(uint32_t j) {
     uint32_t slot = j % 7;
     if (haveRaw_[slot] == j) return raw_[slot].data();
@@ -294,86 +280,45 @@ class DemosaicRows {
     for (uint32_t p = 0; p < 2; ++p) {
       const uint16_t* table = lut_.phase[((wy & 1) << 1) | ((x0_ + p) & 1)];
       const float gain = gain_[BayerColour(win_.order, x0_ + p, wy)];
-      for (uint32_t i = p; i < width_; i += 2) dst[i] = float(table[src[i] & 1023]) * gain;
+      float* half = dst + p * half_;
+      if (identity_)
+        kernels_.halfRow(src + p, gain, half, (width_ - p + 1) / 2);
+      else
+        for (uint32_t i = p; i < width_; i += 2) half[i / 2] = float(table[src[i] & 1023]) * gain;
     }
     return dst;
   }
-  // Green of bordered row j at columns 2 .. width - 3: from each side of a red
-  // or blue site, the green next to it plus half the change of the site's
-  // colour towards that side, weighted by how little changes on that side.
+  // Green at the red and blue sites of bordered row j, columns 2 .. width - 3
+  // (index k is column 2k + their parity), and their colour differences
+  // beside it (diff_).
   const float* Green(uint32_t j) {
     uint32_t slot = j % 3;
     if (haveGreen_[slot] == j) return green_[slot].data();
     haveGreen_[slot] = j;
-    float* __restrict dst = green_[slot].data();
-    const float* __restrict u2 = Raw(j - 2);
-    const float* __restrict u1 = Raw(j - 1);
-    const float* __restrict m = Raw(j);
-    const float* __restrict d1 = Raw(j + 1);
-    const float* __restrict d2 = Raw(j + 2);
-    const uint32_t wy = y0_ + j;
-    // Odd or even columns are green.
-    const uint32_t greenParity = BayerColour(win_.order, x0_, wy) == 1 ? 0 : 1;
-    // From the sides left, right, up, down: the estimate, and 1 + the
-    // square of the change on that side.
-    auto side = [](float c, float g, float opposite, float far, float* estimate) {
-      float step = 2 * std::fabs(c - far) + std::fabs(g - opposite);
-      *estimate = g + 0.5f * (c - far);
-      return 1.0f + step * step;
-    };
-    const __m128 one = _mm_set1_ps(1.0f), two = _mm_set1_ps(2.0f), halfStep = _mm_set1_ps(0.5f), zero = _mm_setzero_ps();
-    const __m128 sign = _mm_set1_ps(-0.0f);
-    auto side4 = [&](__m128 c, __m128 g, __m128 opposite, __m128 far, __m128* estimate) {
-      __m128 step = _mm_add_ps(_mm_mul_ps(two, _mm_andnot_ps(sign, _mm_sub_ps(c, far))),
-                               _mm_andnot_ps(sign, _mm_sub_ps(g, opposite)));
-      *estimate = _mm_add_ps(g, _mm_mul_ps(halfStep, _mm_sub_ps(c, far)));
-      return _mm_add_ps(one, _mm_mul_ps(step, step));
-    };
-    auto at = [](const float* p) { return _mm_loadu_ps(p); };
-    const __m128 greenLanes = _mm_castsi128_ps(greenParity == 0 ? _mm_set_epi32(0, -1, 0, -1) : _mm_set_epi32(-1, 0, -1, 0));
-    uint32_t i = 2;
-    for (; i + 4 + 2 <= width_; i += 4) {  // i stays even: lane 0 is an even column
-      const __m128 c = at(m + i), l = at(m + i - 1), r = at(m + i + 1), u = at(u1 + i), d = at(d1 + i);
-      __m128 v[4], q[4];
-      q[0] = side4(c, l, r, at(m + i - 2), &v[0]);
-      q[1] = side4(c, r, l, at(m + i + 2), &v[1]);
-      q[2] = side4(c, u, d, at(u2 + i), &v[2]);
-      q[3] = side4(c, d, u, at(d2 + i), &v[3]);
-      __m128 estimate = _mm_max_ps(zero, Mean4(v, q));
-      _mm_storeu_ps(dst + i, _mm_or_ps(_mm_and_ps(greenLanes, c), _mm_andnot_ps(greenLanes, estimate)));
-    }
-    for (; i + 2 < width_; ++i) {
-      const float c = m[i];
-      float v[4], q[4];
-      q[0] = side(c, m[i - 1], m[i + 1], m[i - 2], &v[0]);
-      q[1] = side(c, m[i + 1], m[i - 1], m[i + 2], &v[1]);
-      q[2] = side(c, u1[i], d1[i], u2[i], &v[2]);
-      q[3] = side(c, d1[i], u1[i], d2[i], &v[3]);
-      dst[i] = (i & 1) == greenParity ? c : std::max(0.0f, Mean4(v, q));
-    }
-    return dst;
-  }
-  // Colour minus green of bordered row j at its red and blue sites (0 at green).
-  const float* Diff(uint32_t j) {
-    uint32_t slot = j % 3;
-    if (haveDiff_[slot] == j) return diff_[slot].data();
-    const float* __restrict green = Green(j);
-    const float* __restrict raw = Raw(j);
-    haveDiff_[slot] = j;
-    float* __restrict dst = diff_[slot].data();
-    const uint32_t greenParity = BayerColour(win_.order, x0_, y0_ + j) == 1 ? 0 : 1;
-    for (uint32_t i = 2; i + 2 < width_; ++i) dst[i] = (i & 1) == greenParity ? 0.0f : raw[i] - green[i];
-    return dst;
+    const uint32_t cp = 1 - GreenParity(j), gp = 1 - cp;
+    const float* u2 = Raw(j - 2) + cp * half_;
+    const float* u1 = Raw(j - 1) + cp * half_;
+    const float* d1 = Raw(j + 1) + cp * half_;
+    const float* d2 = Raw(j + 2) + cp * half_;
+    const float* m = Raw(j);
+    const float* c = m + cp * half_;
+    const float* beside = m + gp * half_ + (cp == 1 ? 0 : -1) + 1;  // the green left of site k = 1
+    const uint32_t n = (width_ - 3 - cp) / 2;                       // k = 1 .. (width - 3 - cp) / 2
+    kernels_.greenAtColour(c + 1, c, c + 2, beside, beside + 1, u1 + 1, d1 + 1, u2 + 1, d2 + 1,
+                           green_[slot].data() + 1, diff_[slot].data() + 1, n);
+    return green_[slot].data();
   }
 
   const BayerView& win_;
   const BayerLut& lut_;
-  uint32_t x0_, y0_, width_;
+  uint32_t x0_, y0_, width_, half_;
+  const DemosaicKernels& kernels_;
+  const bool identity_;  // the tables change nothing (the spatial stages ran)
   float gain_[3], inverse_[3];
   std::vector<float> raw_[7], green_[3], diff_[3];
-  std::vector<float> across_, along_, diagonal_;
+  std::vector<uint16_t> out_[6];
   uint32_t haveRaw_[7] = {~0u, ~0u, ~0u, ~0u, ~0u, ~0u, ~0u};
-  uint32_t haveGreen_[3] = {~0u, ~0u, ~0u}, haveDiff_[3] = {~0u, ~0u, ~0u};
+  uint32_t haveGreen_[3] = {~0u, ~0u, ~0u};
 };
 
 // Demosaic off: every colour of a pixel is its own sample.

@@ -7,43 +7,23 @@
 #include <cmath>
 #include <cstdlib>
 
-#include <emmintrin.h>
 
+#include "simd_build.h"
 #include "vfe_pipeline.h"
 
 namespace board::vfe {
 namespace {
 
 uint32_t RegAt(const RegisterImage& r, uint32_t offset) { return r[offset / 4]; }
-inline __m128i Load8(const uint16_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
-inline void Store8(uint16_t* p, __m128i v) { _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v); }
 
 // Each stage reads its own registers (and tables) once per frame into a
-// setup, then works row by row (loops kept simple so that they run four or
-// eight samples at a time).
+// setup, then works row by row (colour_kernels.inc).
 
 // Sign extension of a `bits`-wide register field.
 inline int32_t Signed(uint32_t v, uint32_t bits) {
   uint32_t m = 1u << (bits - 1);
   v &= (1u << bits) - 1;
   return int32_t(v ^ m) - int32_t(m);
-}
-
-// Eight samples at a time: pairs of 16-bit lanes multiplied and summed into
-// 32 bits (a x p + b x q), which holds every product of a 10-bit sample and a
-// 12-bit coefficient exactly.
-inline __m128i Pairs(int32_t a, int32_t b) { return _mm_set1_epi32(int32_t((uint32_t(b) << 16) | (uint32_t(a) & 0xFFFF))); }
-// (x, y) lane pairs of eight samples: the low four and the high four.
-struct Interleaved {
-  __m128i lo, hi;
-  Interleaved(__m128i x, __m128i y) : lo(_mm_unpacklo_epi16(x, y)), hi(_mm_unpackhi_epi16(x, y)) {}
-};
-// a x p + b x q + c x r + d x s >> shift, per sample, packed back to 16 bits
-// (signed saturation) for the eight samples of `pq` (p, q) and `rs` (r, s).
-inline __m128i Madd8(const Interleaved& pq, __m128i ab, const Interleaved& rs, __m128i cd, __m128i shift) {
-  __m128i lo = _mm_sra_epi32(_mm_add_epi32(_mm_madd_epi16(pq.lo, ab), _mm_madd_epi16(rs.lo, cd)), shift);
-  __m128i hi = _mm_sra_epi32(_mm_add_epi32(_mm_madd_epi16(pq.hi, ab), _mm_madd_epi16(rs.hi, cd)), shift);
-  return _mm_packs_epi32(lo, hi);
 }
 
 // White balance (module bit 8): 0x2B4 G bits 0-8, B 9-17, R 18-26, Q7.
@@ -60,24 +40,6 @@ WhiteBalance WhiteBalanceOf(const RegisterImage& regs) {
   w.r = int32_t((v >> 18) & 0x1FF);
   return w;
 }
-// min(1023, round(v x gain / 128)), halves up.
-inline void ScaleChannel(uint16_t* __restrict p, uint32_t n, int32_t gain) {
-  const __m128i gainRound = Pairs(gain, 64), one = _mm_set1_epi16(1), zero = _mm_setzero_si128();
-  const __m128i top = _mm_set1_epi16(1023), shift = _mm_cvtsi32_si128(7);
-  uint32_t i = 0;
-  for (; i + 8 <= n; i += 8) {
-    Interleaved v(Load8(p + i), one);
-    Store8(p + i, _mm_min_epi16(Madd8(v, gainRound, v, zero, shift), top));
-  }
-  for (; i < n; ++i) p[i] = uint16_t(std::min<int32_t>(1023, (int32_t(p[i]) * gain + 64) >> 7));
-}
-void WhiteBalanceStage(const WhiteBalance& w, const RgbRow& row) {
-  if (!w.on) return;
-  ScaleChannel(row.r, row.n, w.r);
-  ScaleChannel(row.g, row.n, w.g);
-  ScaleChannel(row.b, row.n, w.b);
-}
-
 // Colour correction (module bit 9): nine 12-bit coefficients from 0x1E8 in the
 // hardware's order (rows G, B, R; columns G, B, R) with Q + 7 fraction bits
 // (Q in 0x218 bits 0-1), then 11-bit offsets G, B, R (0x20C-0x214) on the
@@ -100,47 +62,13 @@ ColourCorrection ColourCorrectionOf(const RegisterImage& regs) {
   c.shift = 7 + int32_t(RegAt(regs, kRegColourCorrection + 48) & 3);
   return c;
 }
-void ColourCorrectionStage(const ColourCorrection& c, const RgbRow& row) {
-  if (!c.on) return;
-  uint16_t* __restrict r = row.r;
-  uint16_t* __restrict g = row.g;
-  uint16_t* __restrict b = row.b;
-  const int32_t half = 1 << (c.shift - 1);
-  __m128i rg[3], b1[3], offset[3];
-  for (int k = 0; k < 3; ++k) {
-    rg[k] = Pairs(c.m[k][0], c.m[k][1]);
-    b1[k] = Pairs(c.m[k][2], half);
-    offset[k] = _mm_set1_epi16(int16_t(c.offset[k]));
-  }
-  const __m128i one = _mm_set1_epi16(1), zero = _mm_setzero_si128(), top = _mm_set1_epi16(1023);
-  const __m128i shift = _mm_cvtsi32_si128(c.shift);
-  uint32_t i = 0;
-  for (; i + 8 <= row.n; i += 8) {
-    Interleaved vrg(Load8(r + i), Load8(g + i)), vb1(Load8(b + i), one);
-    __m128i out[3];
-    for (int k = 0; k < 3; ++k)
-      out[k] = _mm_min_epi16(_mm_max_epi16(_mm_adds_epi16(Madd8(vrg, rg[k], vb1, b1[k], shift), offset[k]), zero), top);
-    Store8(r + i, out[0]);
-    Store8(g + i, out[1]);
-    Store8(b + i, out[2]);
-  }
-  for (; i < row.n; ++i) {
-    int32_t vr = r[i], vg = g[i], vb = b[i];
-    int32_t o[3];
-    for (int k = 0; k < 3; ++k) o[k] = ((c.m[k][0] * vr + c.m[k][1] * vg + c.m[k][2] * vb + half) >> c.shift) + c.offset[k];
-    r[i] = uint16_t(std::clamp(o[0], 0, 1023));
-    g[i] = uint16_t(std::clamp(o[1], 0, 1023));
-    b[i] = uint16_t(std::clamp(o[2], 0, 1023));
-  }
-}
-
 // Luma adaptation (module bit 12): table 14 + bank (0x21C bit 0), one entry
 // per 8-bit luma level: bits 0-7 the gain (Q6), bits 8-13 the signed step to
 // the next level's gain, interpolated over the two bits below the level. The
 // luma is the BT.601 luma of the linear pixel.
 struct LumaAdaptation {
   bool on = false;
-  uint16_t gain[1024];  // Q8, by 10-bit luma
+  uint16_t gain[1024 + 2] = {};  // Q8, by 10-bit luma; two more, for reads of four bytes
 };
 void LumaAdaptationOf(const RegisterImage& regs, const std::array<std::vector<uint32_t>, kTableCount>& tables,
                       LumaAdaptation* la) {
@@ -148,48 +76,23 @@ void LumaAdaptationOf(const RegisterImage& regs, const std::array<std::vector<ui
   const std::vector<uint32_t>& t = tables[kTableLumaAdaptation + (RegAt(regs, kRegLumaBank) & 1)];
   la->on = (RegAt(regs, kRegModuleEnable) & kModLumaAdaptation) != 0 && !t.empty();
   if (!la->on) return;
+  bool unity = true;
   for (uint32_t x = 0; x < 1024; ++x) {
     uint32_t e = x / 4 < t.size() ? t[x / 4] : 0;
     int32_t g = 4 * int32_t(e & 0xFF) + Signed(e >> 8, 6) * int32_t(x & 3);
     la->gain[x] = uint16_t(std::max(0, g));
+    unity &= la->gain[x] == 256;
   }
+  // A gain of one everywhere gives every sample back as it was: nothing to do.
+  if (unity) la->on = false;
 }
-void LumaAdaptationStage(const LumaAdaptation& la, const RgbRow& row, uint16_t* __restrict gain) {
-  if (!la.on) return;
-  uint16_t* __restrict r = row.r;
-  uint16_t* __restrict g = row.g;
-  uint16_t* __restrict b = row.b;
-  const __m128i one = _mm_set1_epi16(1), round = _mm_set1_epi16(128), top = _mm_set1_epi16(1023);
-  const __m128i shift = _mm_cvtsi32_si128(8), rg = Pairs(77, 150), b1 = Pairs(29, 128);
-  uint32_t i = 0;
-  for (; i + 8 <= row.n; i += 8)
-    Store8(gain + i, Madd8(Interleaved(Load8(r + i), Load8(g + i)), rg, Interleaved(Load8(b + i), one), b1, shift));
-  for (; i < row.n; ++i) gain[i] = uint16_t((77 * r[i] + 150 * g[i] + 29 * b[i] + 128) >> 8);
-  for (i = 0; i < row.n; ++i) gain[i] = la.gain[gain[i] & 1023];
-  for (i = 0; i + 8 <= row.n; i += 8) {
-    Interleaved k(Load8(gain + i), round);  // (gain, 128) against (sample, 1)
-    uint16_t* planes[3] = {r, g, b};
-    for (uint16_t* p : planes) {
-      Interleaved v(Load8(p + i), one);
-      __m128i lo = _mm_srai_epi32(_mm_madd_epi16(v.lo, k.lo), 8), hi = _mm_srai_epi32(_mm_madd_epi16(v.hi, k.hi), 8);
-      Store8(p + i, _mm_min_epi16(_mm_packs_epi32(lo, hi), top));
-    }
-  }
-  for (; i < row.n; ++i) {
-    int32_t k = gain[i];
-    r[i] = uint16_t(std::min<int32_t>(1023, (r[i] * k + 128) >> 8));
-    g[i] = uint16_t(std::min<int32_t>(1023, (g[i] * k + 128) >> 8));
-    b[i] = uint16_t(std::min<int32_t>(1023, (b[i] * k + 128) >> 8));
-  }
-}
-
 // Gamma (module bit 13): per channel (0 G, 1 B, 2 R) table 2 + 2 x channel +
 // its bank (0x220 bit channel); 256 entries of the value (bits 0-7) at four
 // input points and the signed step to the next (bits 8-15), interpolated over
 // the two low input bits. Off, or with its table never written, a channel
 // passes the top 8 of the 10 bits.
 struct Gamma {
-  uint8_t lut[3][1024];  // R, G, B
+  uint8_t lut[3][1024 + 3] = {};  // R, G, B; three more each, for reads of four bytes
 };
 void GammaOf(const RegisterImage& regs, const std::array<std::vector<uint32_t>, kTableCount>& tables, Gamma* gm) {
   bool on = (RegAt(regs, kRegModuleEnable) & kModGamma) != 0;
@@ -210,16 +113,6 @@ void GammaOf(const RegisterImage& regs, const std::array<std::vector<uint32_t>, 
     }
   }
 }
-void GammaStage(const Gamma& gm, const RgbRow& in, uint8_t* const out[3]) {
-  const uint16_t* planes[3] = {in.r, in.g, in.b};
-  for (int k = 0; k < 3; ++k) {
-    const uint16_t* __restrict p = planes[k];
-    const uint8_t* __restrict lut = gm.lut[k];
-    uint8_t* __restrict o = out[k];
-    for (uint32_t i = 0; i < in.n; ++i) o[i] = lut[p[i] & 1023];
-  }
-}
-
 // Colour conversion (module bit 14), Q8 coefficients:
 //   Y  = RtoY R + GtoY G + BtoY B + Yoffset;
 //   Cb = a (t) + k_cb, t = (B - G) + b (R - G);
@@ -258,54 +151,11 @@ inline int32_t ShiftRound(int32_t v, uint32_t shift) { return (v + (1 << (shift 
 inline int32_t LumaOf(const ColourConversion& c, int32_t r, int32_t g, int32_t b) {
   return ((c.ry * r + c.gy * g + c.by * b + 128) >> 8) + c.yoffset;
 }
-// Cb and Cr (unclamped) of 2x2 blocks from the pair sums of their two rows,
-// and each block's luma for the chroma suppression (when `luma` is given),
-// eight blocks at a time. a x t / 2^18 is rounded (halves up) in single
-// precision: t is exact there, the product within a ten-thousandth.
+// A block's Cb or Cr term, a x t / 2^18 rounded (halves up) in single precision.
 constexpr int32_t kChromaBias = 8192;  // keeps the sum positive, where truncation is the floor
 inline int32_t ChromaTerm(int32_t tp, int32_t tm, float sp, float sm, float k) {
   return int32_t((tp >= 0 ? float(tp) * sp : float(tm) * sm) + k) - kChromaBias;
 }
-void BlockChroma(const ColourConversion& c, const uint16_t* const even[3], const uint16_t* const odd[3], uint32_t n,
-                 int16_t* cb, int16_t* cr, int16_t* luma) {
-  const float scale = 1.0f / 262144.0f;
-  const float sap = float(c.ap) * scale, sam = float(c.am) * scale, scp = float(c.cp) * scale, scm = float(c.cm) * scale;
-  const float kcb = float(c.kcb) + 0.5f + float(kChromaBias), kcr = float(c.kcr) + 0.5f + float(kChromaBias);
-  const __m128i cbP = Pairs(256, c.bp), cbM = Pairs(256, c.bm), crP = Pairs(c.dp, 256), crM = Pairs(c.dm, 256);
-  const __m128i rg = Pairs(c.ry, c.gy), b1 = Pairs(c.by, 512), one = _mm_set1_epi16(1), zero = _mm_setzero_si128();
-  const __m128i bias = _mm_set1_epi32(kChromaBias), yoffset = _mm_set1_epi16(int16_t(c.yoffset));
-  const __m128i ten = _mm_cvtsi32_si128(10);
-  auto term = [&](__m128i tp, __m128i tm, float sp, float sm, float k) {
-    __m128 vp = _mm_mul_ps(_mm_cvtepi32_ps(tp), _mm_set1_ps(sp)), vm = _mm_mul_ps(_mm_cvtepi32_ps(tm), _mm_set1_ps(sm));
-    __m128 neg = _mm_castsi128_ps(_mm_cmplt_epi32(tp, zero));
-    __m128 v = _mm_or_ps(_mm_and_ps(neg, vm), _mm_andnot_ps(neg, vp));
-    return _mm_sub_epi32(_mm_cvttps_epi32(_mm_add_ps(v, _mm_set1_ps(k))), bias);
-  };
-  uint32_t i = 0;
-  for (; i + 8 <= n; i += 8) {
-    __m128i r = _mm_add_epi16(Load8(even[0] + i), Load8(odd[0] + i));
-    __m128i g = _mm_add_epi16(Load8(even[1] + i), Load8(odd[1] + i));
-    __m128i b = _mm_add_epi16(Load8(even[2] + i), Load8(odd[2] + i));
-    Interleaved xy(_mm_sub_epi16(b, g), _mm_sub_epi16(r, g));
-    __m128i u = _mm_packs_epi32(term(_mm_madd_epi16(xy.lo, cbP), _mm_madd_epi16(xy.lo, cbM), sap, sam, kcb),
-                                term(_mm_madd_epi16(xy.hi, cbP), _mm_madd_epi16(xy.hi, cbM), sap, sam, kcb));
-    __m128i v = _mm_packs_epi32(term(_mm_madd_epi16(xy.lo, crP), _mm_madd_epi16(xy.lo, crM), scp, scm, kcr),
-                                term(_mm_madd_epi16(xy.hi, crP), _mm_madd_epi16(xy.hi, crM), scp, scm, kcr));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(cb + i), u);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(cr + i), v);
-    if (luma)
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(luma + i),
-                       _mm_adds_epi16(Madd8(Interleaved(r, g), rg, Interleaved(b, one), b1, ten), yoffset));
-  }
-  for (; i < n; ++i) {
-    int32_t r = even[0][i] + odd[0][i], g = even[1][i] + odd[1][i], b = even[2][i] + odd[2][i];
-    int32_t x = b - g, y = r - g;
-    cb[i] = int16_t(ChromaTerm(256 * x + c.bp * y, 256 * x + c.bm * y, sap, sam, kcb));
-    cr[i] = int16_t(ChromaTerm(c.dp * x + 256 * y, c.dm * x + 256 * y, scp, scm, kcr));
-    if (luma) luma[i] = int16_t(ShiftRound(c.ry * r + c.gy * g + c.by * b, 10) + c.yoffset);
-  }
-}
-
 // The output clamp (0x2EC maximum, 0x2F0 minimum; Y, Cb, Cr in bytes 0-2).
 struct Clamp {
   int lo[3], hi[3];
@@ -318,41 +168,6 @@ Clamp OutputClamp(const RegisterImage& regs) {
     c.hi[k] = hi == 0 ? 255 : std::max(c.lo[k], int((hi >> (8 * k)) & 0xFF));
   }
   return c;
-}
-
-// Y of each pixel of the row; the row's R, G, B summed in horizontal pairs
-// for the half-resolution chroma.
-void ColourConversionStage(const ColourConversion& conv, const Clamp& clamp, const uint8_t* r, const uint8_t* g,
-                           const uint8_t* b, uint32_t n, uint8_t* y, uint16_t* pairR, uint16_t* pairG, uint16_t* pairB) {
-  const __m128i zero = _mm_setzero_si128(), one = _mm_set1_epi16(1), shift = _mm_cvtsi32_si128(8);
-  const __m128i rg = Pairs(conv.ry, conv.gy), b1 = Pairs(conv.by, 128), offset = _mm_set1_epi16(int16_t(conv.yoffset));
-  const __m128i lo = _mm_set1_epi16(int16_t(clamp.lo[0])), hi = _mm_set1_epi16(int16_t(clamp.hi[0]));
-  auto load = [](const uint8_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); };
-  auto store = [](uint16_t* p, __m128i v) { _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v); };
-  uint32_t i = 0;
-  for (; i + 16 <= n; i += 16) {
-    __m128i vr = load(r + i), vg = load(g + i), vb = load(b + i);
-    __m128i r16[2] = {_mm_unpacklo_epi8(vr, zero), _mm_unpackhi_epi8(vr, zero)};
-    __m128i g16[2] = {_mm_unpacklo_epi8(vg, zero), _mm_unpackhi_epi8(vg, zero)};
-    __m128i b16[2] = {_mm_unpacklo_epi8(vb, zero), _mm_unpackhi_epi8(vb, zero)};
-    __m128i luma[2];
-    for (int h = 0; h < 2; ++h) {
-      luma[h] = _mm_adds_epi16(Madd8(Interleaved(r16[h], g16[h]), rg, Interleaved(b16[h], one), b1, shift), offset);
-      luma[h] = _mm_min_epi16(_mm_max_epi16(luma[h], lo), hi);
-    }
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(y + i), _mm_packus_epi16(luma[0], luma[1]));
-    // Horizontal pair sums, eight per sixteen samples.
-    store(pairR + i / 2, _mm_packs_epi32(_mm_madd_epi16(r16[0], one), _mm_madd_epi16(r16[1], one)));
-    store(pairG + i / 2, _mm_packs_epi32(_mm_madd_epi16(g16[0], one), _mm_madd_epi16(g16[1], one)));
-    store(pairB + i / 2, _mm_packs_epi32(_mm_madd_epi16(b16[0], one), _mm_madd_epi16(b16[1], one)));
-  }
-  const uint32_t pairsFrom = i;
-  for (; i < n; ++i) y[i] = uint8_t(std::clamp(LumaOf(conv, r[i], g[i], b[i]), clamp.lo[0], clamp.hi[0]));
-  for (i = pairsFrom; i + 1 < n; i += 2) {
-    pairR[i / 2] = uint16_t(r[i] + r[i + 1]);
-    pairG[i / 2] = uint16_t(g[i] + g[i + 1]);
-    pairB[i / 2] = uint16_t(b[i] + b[i + 1]);
-  }
 }
 
 // Chroma suppression (module bit 16): where the luma is dark (below m1 + 2^n1,
@@ -411,52 +226,39 @@ void ChromaSuppressionOne(const ChromaSuppression& s, int32_t y, int32_t* cb, in
   *cb = 128 + ShiftRound((*cb - 128) * keep, 8);
   *cr = 128 + ShiftRound((*cr - 128) * keep, 8);
 }
-// The suppression (when on) and the clamp of a row of blocks into bytes, eight
-// at a time; Ramp(v, start, shift) is min(max(v - start, 0), 2^shift) x
-// 2^(8 - shift) there, and the cored shares are looked up lane by lane.
-void ChromaSuppressionStage(const ChromaSuppression& s, const Clamp& clamp, const int16_t* cb, const int16_t* cr,
-                            const int16_t* luma, uint32_t n, uint8_t* cbOut, uint8_t* crOut) {
-  const __m128i c128 = _mm_set1_epi16(128), c256 = _mm_set1_epi16(256), one = _mm_set1_epi16(1);
-  const __m128i zero = _mm_setzero_si128(), cap = _mm_set1_epi16(kStrengthCap);
-  const __m128i cbLo = _mm_set1_epi16(int16_t(clamp.lo[1])), cbHi = _mm_set1_epi16(int16_t(clamp.hi[1]));
-  const __m128i crLo = _mm_set1_epi16(int16_t(clamp.lo[2])), crHi = _mm_set1_epi16(int16_t(clamp.hi[2]));
-  auto ramp = [&](__m128i d, uint32_t shift) {
-    __m128i held = _mm_min_epi16(_mm_max_epi16(d, zero), _mm_set1_epi16(int16_t(1 << shift)));
-    return _mm_sll_epi16(held, _mm_cvtsi32_si128(int(8 - shift)));
-  };
-  auto scaled = [&](__m128i d, __m128i keep) {  // (d x keep + 128) >> 8
-    Interleaved dv(d, one), kv(keep, c128);
-    return _mm_packs_epi32(_mm_srai_epi32(_mm_madd_epi16(dv.lo, kv.lo), 8), _mm_srai_epi32(_mm_madd_epi16(dv.hi, kv.hi), 8));
-  };
-  alignas(16) int16_t lanes[8];
-  uint32_t i = 0;
-  for (; i + 8 <= n; i += 8) {
-    __m128i u = _mm_loadu_si128(reinterpret_cast<const __m128i*>(cb + i));
-    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(cr + i));
-    if (s.on) {
-      __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(luma + i));
-      __m128i du = _mm_sub_epi16(u, c128), dv = _mm_sub_epi16(v, c128);
-      __m128i strength = _mm_max_epi16(_mm_max_epi16(du, _mm_sub_epi16(zero, du)), _mm_max_epi16(dv, _mm_sub_epi16(zero, dv)));
-      _mm_store_si128(reinterpret_cast<__m128i*>(lanes), _mm_min_epi16(strength, cap));
-      for (int16_t& lane : lanes) lane = int16_t(s.keepChroma[lane]);
-      __m128i keepChroma = _mm_load_si128(reinterpret_cast<const __m128i*>(lanes));
-      __m128i keepLuma = _mm_min_epi16(ramp(_mm_sub_epi16(y, _mm_set1_epi16(int16_t(s.m1))), s.n1),
-                                       ramp(_mm_sub_epi16(_mm_set1_epi16(int16_t(s.m3 + (1 << s.n3))), y), s.n3));
-      __m128i keep = _mm_add_epi16(keepLuma, scaled(_mm_sub_epi16(c256, keepLuma), keepChroma));
-      u = _mm_add_epi16(c128, scaled(du, keep));
-      v = _mm_add_epi16(c128, scaled(dv, keep));
-    }
-    u = _mm_min_epi16(_mm_max_epi16(u, cbLo), cbHi);
-    v = _mm_min_epi16(_mm_max_epi16(v, crLo), crHi);
-    _mm_storel_epi64(reinterpret_cast<__m128i*>(cbOut + i), _mm_packus_epi16(u, u));
-    _mm_storel_epi64(reinterpret_cast<__m128i*>(crOut + i), _mm_packus_epi16(v, v));
-  }
-  for (; i < n; ++i) {
-    int32_t u = cb[i], v = cr[i];
-    if (s.on) ChromaSuppressionOne(s, luma[i], &u, &v);
-    cbOut[i] = uint8_t(std::clamp(u, clamp.lo[1], clamp.hi[1]));
-    crOut[i] = uint8_t(std::clamp(v, clamp.lo[2], clamp.hi[2]));
-  }
+// The row loops, built for the baseline processor and for AVX2.
+namespace colour_sse2 {
+#define VFE_AVX2 0
+#include "lanes.inc"
+#include "colour_kernels.inc"
+#undef VFE_AVX2
+}  // namespace colour_sse2
+VFE_AVX2_BEGIN
+namespace colour_avx2 {
+#define VFE_AVX2 1
+#include "lanes.inc"
+#include "colour_kernels.inc"
+#undef VFE_AVX2
+}  // namespace colour_avx2
+VFE_AVX2_END
+
+struct ColourKernels {
+  decltype(&colour_sse2::ScaleChannel) scaleChannel;
+  decltype(&colour_sse2::CorrectColour) correctColour;
+  decltype(&colour_sse2::AdaptLuma) adaptLuma;
+  decltype(&colour_sse2::BlockChroma) blockChroma;
+  decltype(&colour_sse2::ConvertColour) convertColour;
+  decltype(&colour_sse2::SuppressChroma) suppressChroma;
+  decltype(&colour_sse2::GammaCurve) gamma;
+};
+const ColourKernels& Kernels() {
+  static const ColourKernels avx2{colour_avx2::ScaleChannel, colour_avx2::CorrectColour, colour_avx2::AdaptLuma,
+                                  colour_avx2::BlockChroma,  colour_avx2::ConvertColour, colour_avx2::SuppressChroma,
+                                  colour_avx2::GammaCurve};
+  static const ColourKernels sse2{colour_sse2::ScaleChannel, colour_sse2::CorrectColour, colour_sse2::AdaptLuma,
+                                  colour_sse2::BlockChroma,  colour_sse2::ConvertColour, colour_sse2::SuppressChroma,
+                                  colour_sse2::GammaCurve};
+  return Avx2Loops() ? avx2 : sse2;
 }
 
 }  // namespace
@@ -466,7 +268,7 @@ class ColourSink::Stages {
   Stages(const RegisterImage& regs, const std::array<std::vector<uint32_t>, kTableCount>& tables, uint32_t width,
          MainImage* out, StageClock* clock)
       : wb_(WhiteBalanceOf(regs)), cc_(ColourCorrectionOf(regs)), conv_(ColourConversionOf(regs)),
-        clamp_(OutputClamp(regs)), out_(out), clock_(clock) {
+        clamp_(OutputClamp(regs)), kernels_(Kernels()), out_(out), clock_(clock) {
     LumaAdaptationOf(regs, tables, &la_);
     GammaOf(regs, tables, &gamma_);
     ChromaSuppressionOf(regs, &cs_);
@@ -477,17 +279,21 @@ class ColourSink::Stages {
   }
   void Row(uint32_t y, const RgbRow& row) {
     clock_->Lap();
-    WhiteBalanceStage(wb_, row);
+    if (wb_.on) {
+      kernels_.scaleChannel(row.r, row.n, wb_.r);
+      kernels_.scaleChannel(row.g, row.n, wb_.g);
+      kernels_.scaleChannel(row.b, row.n, wb_.b);
+    }
     clock_->Lap(kVfeStageWhiteBalance);
-    ColourCorrectionStage(cc_, row);
+    if (cc_.on) kernels_.correctColour(cc_, row);
     clock_->Lap(kVfeStageColourCorrection);
-    LumaAdaptationStage(la_, row, gain_.data());
+    if (la_.on) kernels_.adaptLuma(la_, row, gain_.data());
     clock_->Lap(kVfeStageLumaAdaptation);
     uint8_t* const rgb8[3] = {rgb8_[0].data(), rgb8_[1].data(), rgb8_[2].data()};
-    GammaStage(gamma_, row, rgb8);
+    kernels_.gamma(gamma_, row, rgb8);
     clock_->Lap(kVfeStageGamma);
     int slot = (y & 1) * 3;
-    ColourConversionStage(conv_, clamp_, rgb8_[0].data(), rgb8_[1].data(), rgb8_[2].data(), row.n,
+    kernels_.convertColour(conv_, clamp_, rgb8_[0].data(), rgb8_[1].data(), rgb8_[2].data(), row.n,
                           &out_->y[size_t(y) * out_->width], pairs_[slot].data(), pairs_[slot + 1].data(),
                           pairs_[slot + 2].data());
     if ((y & 1) == 0 || y / 2 >= out_->height / 2) {
@@ -499,9 +305,9 @@ class ColourSink::Stages {
     uint32_t cw = out_->width / 2;
     const uint16_t* even[3] = {pairs_[0].data(), pairs_[1].data(), pairs_[2].data()};
     const uint16_t* odd[3] = {pairs_[3].data(), pairs_[4].data(), pairs_[5].data()};
-    BlockChroma(conv_, even, odd, cw, cb_.data(), cr_.data(), cs_.on ? luma_.data() : nullptr);
+    kernels_.blockChroma(conv_, even, odd, cw, cb_.data(), cr_.data(), cs_.on ? luma_.data() : nullptr);
     clock_->Lap(kVfeStageColourConversion);
-    ChromaSuppressionStage(cs_, clamp_, cb_.data(), cr_.data(), luma_.data(), cw, &out_->cb[size_t(y / 2) * cw],
+    kernels_.suppressChroma(cs_, clamp_, cb_.data(), cr_.data(), luma_.data(), cw, &out_->cb[size_t(y / 2) * cw],
                            &out_->cr[size_t(y / 2) * cw]);
     clock_->Lap(kVfeStageChromaSuppression);
   }
@@ -514,6 +320,7 @@ class ColourSink::Stages {
   ColourConversion conv_;
   ChromaSuppression cs_;
   Clamp clamp_;
+  const ColourKernels& kernels_;
   MainImage* out_;
   StageClock* clock_;
   std::vector<uint8_t> rgb8_[3];

@@ -7,6 +7,8 @@
 #include <cmath>
 #include <cstring>
 
+
+#include "simd_build.h"
 #include "vfe_pipeline.h"
 
 namespace board::vfe {
@@ -21,7 +23,7 @@ struct Taps {
   std::vector<float> weight;  // count[i] weights per output, flattened
 };
 
-Taps MakeTaps(uint32_t in, uint32_t out) {
+Taps BuildTaps(uint32_t in, uint32_t out) {
   Taps t;
   double ratio = double(in) / double(out);
   for (uint32_t i = 0; i < out; ++i) {
@@ -38,10 +40,107 @@ Taps MakeTaps(uint32_t in, uint32_t out) {
   return t;
 }
 
+// The taps of both directions for the last few scalings this thread ran:
+// every stripe of a frame asks for the same ones.
+struct ScaleTaps {
+  uint32_t sw = 0, dw = 0, sh = 0, dh = 0;
+  Taps h, v;
+};
+const ScaleTaps& MakeTaps(uint32_t sw, uint32_t dw, uint32_t sh, uint32_t dh) {
+  thread_local ScaleTaps kept[4];
+  thread_local uint32_t next = 0;
+  for (const ScaleTaps& k : kept)
+    if (k.sw == sw && k.dw == dw && k.sh == sh && k.dh == dh) return k;
+  ScaleTaps& k = kept[next++ % 4];
+  k.h = BuildTaps(sw, dw);
+  k.v = BuildTaps(sh, dh);
+  k.sw = sw;
+  k.dw = dw;
+  k.sh = sh;
+  k.dh = dh;
+  return k;
+}
+
+// The scaler's loops, built for the baseline processor and for AVX2.
+namespace scale_sse2 {
+#define VFE_AVX2 0
+#include "scale_kernels.inc"
+#undef VFE_AVX2
+}  // namespace scale_sse2
+VFE_AVX2_BEGIN
+namespace scale_avx2 {
+#define VFE_AVX2 1
+#include "scale_kernels.inc"
+#undef VFE_AVX2
+}  // namespace scale_avx2
+VFE_AVX2_END
+
 }  // namespace
 
-// Columns first: each output row sums its input rows across the whole width
-// (four samples at a time), then the row's outputs sum their columns.
+// Columns first: each output row sums its input rows across the whole width,
+// then the row's outputs sum their columns.
+template <typename T>
+struct AreaRows<T>::State {
+  const ScaleTaps& taps;
+  uint32_t sw, dw;
+  bool fixed = false, avx2 = false;
+  std::vector<float> fixedWeights, column;
+  State(uint32_t sw, uint32_t sh, uint32_t dw, uint32_t dh)
+      : taps(MakeTaps(sw, dw, sh, dh)), sw(sw), dw(dw), avx2(Avx2Loops()) {
+    // Outputs of at most four columns each (shrinking by up to three) take four
+    // taps, those past their own weighing nothing: the samples are not negative,
+    // so adding their nil products leaves each sum as it was.
+    const Taps& h = taps.h;
+    fixed = *std::max_element(h.count.begin(), h.count.end()) <= kFixed;
+    if (fixed) {
+      fixedWeights.assign(size_t(dw) * kFixed, 0.0f);
+      for (uint32_t i = 0; i < dw; ++i)
+        std::copy_n(&h.weight[h.offset[i]], h.count[i], &fixedWeights[size_t(i) * kFixed]);
+    }
+    column.assign(sw + kFixed, 0.0f);  // zeros past the row for the last taps
+  }
+  static constexpr uint32_t kFixed = 4;
+};
+
+template <typename T>
+AreaRows<T>::AreaRows(uint32_t sw, uint32_t sh, uint32_t dw, uint32_t dh) : state_(new State(sw, sh, dw, dh)) {}
+template <typename T>
+AreaRows<T>::~AreaRows() = default;
+template <typename T>
+uint32_t AreaRows<T>::First(uint32_t j) const { return state_->taps.v.first[j]; }
+template <typename T>
+uint32_t AreaRows<T>::Count(uint32_t j) const { return state_->taps.v.count[j]; }
+template <typename T>
+uint32_t AreaRows<T>::MostRows() const {
+  const std::vector<uint32_t>& c = state_->taps.v.count;
+  return c.empty() ? 0 : *std::max_element(c.begin(), c.end());
+}
+template <typename T>
+void AreaRows<T>::Row(uint32_t j, const T* const* rows, T* out) {
+  State& st = *state_;
+  const Taps& h = st.taps.h;
+  const Taps& v = st.taps.v;
+  float* __restrict acc = st.column.data();
+  std::fill(acc, acc + st.sw, 0.0f);
+  const float* w = &v.weight[v.offset[j]];
+  for (uint32_t k = 0; k < v.count[j]; ++k)
+    (st.avx2 ? scale_avx2::AccumulateRow<T> : scale_sse2::AccumulateRow<T>)(rows[k], w[k], acc, st.sw);
+  if (st.fixed) {
+    (st.avx2 ? scale_avx2::FourTaps<T> : scale_sse2::FourTaps<T>)(acc, h.first.data(), st.fixedWeights.data(), out,
+                                                                  st.dw);
+    return;
+  }
+  for (uint32_t i = 0; i < st.dw; ++i) {
+    const float* hw = &h.weight[h.offset[i]];
+    const float* c = acc + h.first[i];
+    float sum = 0;
+    for (uint32_t k = 0; k < h.count[i]; ++k) sum += hw[k] * c[k];
+    out[i] = T(sum + 0.5f);
+  }
+}
+template class AreaRows<uint8_t>;
+template class AreaRows<uint16_t>;
+
 // Output rows [j0, j1) only (all by default), so that stripes may share the work.
 template <typename T>
 void AreaScale(const T* src, uint32_t sw, uint32_t sh, T* dst, uint32_t dw, uint32_t dh, uint32_t j0, uint32_t j1) {
@@ -51,25 +150,11 @@ void AreaScale(const T* src, uint32_t sw, uint32_t sh, T* dst, uint32_t dw, uint
     std::memcpy(dst + size_t(j0) * sw, src + size_t(j0) * sw, sizeof(T) * sw * (j1 - j0));
     return;
   }
-  Taps h = MakeTaps(sw, dw), v = MakeTaps(sh, dh);
-  std::vector<float> column(sw);
-  float* __restrict acc = column.data();
+  AreaRows<T> scale(sw, sh, dw, dh);
+  std::vector<const T*> rows(scale.MostRows());
   for (uint32_t j = j0; j < j1; ++j) {
-    std::fill(column.begin(), column.end(), 0.0f);
-    const float* w = &v.weight[v.offset[j]];
-    for (uint32_t k = 0; k < v.count[j]; ++k) {
-      const T* __restrict row = src + size_t(v.first[j] + k) * sw;
-      const float wk = w[k];
-      for (uint32_t x = 0; x < sw; ++x) acc[x] += wk * float(row[x]);
-    }
-    T* o = dst + size_t(j) * dw;
-    for (uint32_t i = 0; i < dw; ++i) {
-      const float* hw = &h.weight[h.offset[i]];
-      const float* c = acc + h.first[i];
-      float sum = 0;
-      for (uint32_t k = 0; k < h.count[i]; ++k) sum += hw[k] * c[k];
-      o[i] = T(sum + 0.5f);
-    }
+    for (uint32_t k = 0; k < scale.Count(j); ++k) rows[k] = src + size_t(scale.First(j) + k) * sw;
+    scale.Row(j, rows.data(), dst + size_t(j) * dw);
   }
 }
 template void AreaScale<uint8_t>(const uint8_t*, uint32_t, uint32_t, uint8_t*, uint32_t, uint32_t, uint32_t, uint32_t);
@@ -129,14 +214,26 @@ void Nv21Chroma(const MainImage& main, OutputImage* out) {
   std::fill(out->cbcr.begin(), out->cbcr.end(), uint8_t(128));
   uint32_t mcw = main.width / 2, mch = main.height / 2;
   if (cw == 0 || ch == 0 || mcw == 0 || mch == 0) return;
-  std::vector<uint8_t> cb(size_t(cw) * ch), cr(size_t(cw) * ch);
-  AreaScale(main.cb.data(), mcw, mch, cb.data(), cw, ch);
-  AreaScale(main.cr.data(), mcw, mch, cr.data(), cw, ch);
+  // Planes the size of the output's are interleaved as they are; others are
+  // scaled first, into memory kept by the thread (fresh memory each frame
+  // costs more than the scaling).
+  const uint8_t* cb = main.cb.data();
+  const uint8_t* cr = main.cr.data();
+  if (cw != mcw || ch != mch) {
+    thread_local std::vector<uint8_t> scaled[2];
+    for (auto& plane : scaled) plane.resize(size_t(cw) * ch);
+    AreaScale(main.cb.data(), mcw, mch, scaled[0].data(), cw, ch);
+    AreaScale(main.cr.data(), mcw, mch, scaled[1].data(), cw, ch);
+    cb = scaled[0].data();
+    cr = scaled[1].data();
+  }
   for (uint32_t y = 0; y < ch; ++y) {
-    uint8_t* row = &out->cbcr[size_t(y) * width];
+    uint8_t* __restrict row = &out->cbcr[size_t(y) * width];
+    const uint8_t* __restrict u = cb + size_t(y) * cw;
+    const uint8_t* __restrict v = cr + size_t(y) * cw;
     for (uint32_t x = 0; x < cw; ++x) {
-      row[2 * x] = cr[size_t(y) * cw + x];
-      row[2 * x + 1] = cb[size_t(y) * cw + x];
+      row[2 * x] = v[x];
+      row[2 * x + 1] = u[x];
     }
   }
 }

@@ -9,6 +9,7 @@
 #include <sys/mman.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <new>
 #include <functional>
@@ -23,17 +24,6 @@ namespace {
 
 uint32_t RegAt(const RegisterImage& r, uint32_t offset) { return r[offset / 4]; }
 
-// A frame's planes of one kind: R, G, B (uint16) or Y, Cb, Cr (uint8).
-template <typename T>
-struct Planes {
-  uint32_t width = 0, height = 0;
-  FrameVector<T> c[3];
-  void Resize(uint32_t w, uint32_t h) {
-    width = w;
-    height = h;
-    for (auto& p : c) p.resize(size_t(w) * h);
-  }
-};
 
 // Working buffers of the frame work (one frame at a time), kept from frame to
 // frame and never destroyed (the thread may outlive static destruction at exit).
@@ -41,7 +31,6 @@ struct Work {
   FrameVector<uint16_t> raw, skipped;
   BayerLut lut;
   BayerPlanes bayer;
-  Planes<uint16_t> demosaiced, scaled;
   MainImage main;
   std::vector<uint8_t> filtered;  // the main luma after the adaptive spatial filter
 };
@@ -56,6 +45,19 @@ std::mutex& FrameMemoryLock() {
   return *lock;
 }
 }  // namespace
+
+namespace {
+std::atomic<bool> gAvx2Allowed{true};
+}  // namespace
+
+bool Avx2Loops() {
+  static const bool present = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") != 0;
+  }();
+  return present && gAvx2Allowed.load(std::memory_order_relaxed);
+}
+void AllowAvx2Loops(bool allowed) { gAvx2Allowed = allowed; }
 
 void* AllocateFrameMemory(size_t bytes) {
   constexpr size_t kLarge = size_t(2) << 20;
@@ -80,10 +82,6 @@ void PrepareFrameMemory(uint32_t width, uint32_t height) {
   PrepareMemory(&w.raw, n);
   PrepareMemory(&w.bayer.a, n);
   PrepareMemory(&w.bayer.b, n);
-  for (int k = 0; k < 3; ++k) {
-    PrepareMemory(&w.demosaiced.c[k], n);
-    PrepareMemory(&w.scaled.c[k], n);
-  }
 }
 
 bool SameTablesInUse(const RegisterImage& regs, const std::array<std::vector<uint32_t>, kTableCount>& a,
@@ -96,9 +94,10 @@ bool SameTablesInUse(const RegisterImage& regs, const std::array<std::vector<uin
   return true;
 }
 
-void RunFrame(const FrameRequest& rq, FrameProducts* out) {
-  std::lock_guard<std::mutex> hold(FrameMemoryLock());
-  const RegisterImage& regs = *rq.regs;
+namespace {
+
+// Clears the products and answers whether the input format is one the model runs.
+bool StartProducts(const RegisterImage& regs, FrameProducts* out) {
   for (auto& o : out->out) o.present = false;
   out->refused[0] = out->refused[1] = false;
   out->af.clear();
@@ -106,11 +105,22 @@ void RunFrame(const FrameRequest& rq, FrameProducts* out) {
   out->unsupported = false;
   std::fill(std::begin(out->stageNs), std::end(out->stageNs), 0);
   out->workerCpuNs = 0;
-  StageClock clock(out->stageNs);
   if ((RegAt(regs, kRegInputFormat) & 7) >= 4) {
     out->unsupported = true;
-    return;
+    return false;
   }
+  return true;
+}
+
+// The frame in work->raw through the stages.
+void RunPipeline(const FrameRequest& rq, Work* work, StageClock& clock, FrameProducts* out);
+
+}  // namespace
+
+void RunFrame(const FrameRequest& rq, FrameProducts* out) {
+  std::lock_guard<std::mutex> hold(FrameMemoryLock());
+  if (!StartProducts(*rq.regs, out)) return;
+  StageClock clock(out->stageNs);
   Work* work = &FrameMemory();
   work->raw.resize(size_t(rq.info.width) * rq.info.height);
   auto striped = [&](uint32_t height, const std::function<void(uint32_t, uint32_t)>& rows) {
@@ -125,6 +135,22 @@ void RunFrame(const FrameRequest& rq, FrameProducts* out) {
     return;
   }
   clock.Lap(kVfeStageRender);
+  RunPipeline(rq, work, clock, out);
+}
+
+void RunFrameFrom(const FrameRequest& rq, const uint16_t* raw, FrameProducts* out) {
+  std::lock_guard<std::mutex> hold(FrameMemoryLock());
+  if (!StartProducts(*rq.regs, out)) return;
+  StageClock clock(out->stageNs);
+  Work* work = &FrameMemory();
+  work->raw.assign(raw, raw + size_t(rq.info.width) * rq.info.height);
+  RunPipeline(rq, work, clock, out);
+}
+
+namespace {
+
+void RunPipeline(const FrameRequest& rq, Work* work, StageClock& clock, FrameProducts* out) {
+  const RegisterImage& regs = *rq.regs;
   BayerView win = CamifWindow(regs, work->raw, rq.info.width, &work->skipped);
   if (win.width <= 2 * kDemosaicMarginX + 1 || win.height <= 2 * kDemosaicMarginY + 1) {
     out->unsupported = true;
@@ -233,30 +259,37 @@ void RunFrame(const FrameRequest& rq, FrameProducts* out) {
       }
     });
   } else {
-    Planes<uint16_t>& d = work->demosaiced;
-    Planes<uint16_t>& s = work->scaled;
-    d.Resize(crop.width, crop.height);
-    batch(stripes, [&](uint32_t i, StageClock& own) {
-      RowRange rows = StripeRows(i, stripes, crop.height, 1);
-      if (rows.first == rows.end) return;
-      CropRows source(win, *lut, crop, demosaic, gains);
-      for (uint32_t y = rows.first; y < rows.end; ++y) {
-        size_t o = size_t(y) * crop.width;
-        source.Row(y, &d.c[0][o], &d.c[1][o], &d.c[2][o]);
-      }
-      own.Lap(kVfeStageDemosaic);
-    });
-    s.Resize(mw, mh);
+    // Scaled: each stripe of main rows demosaics the crop rows they cover,
+    // scales them and runs the colour stages, a row at a time (the crop rows
+    // the next main row shares are kept; a stripe's first may repeat the last
+    // of the stripe before).
     batch(stripes, [&](uint32_t i, StageClock& own) {
       RowRange rows = StripeRows(i, stripes, mh, 2);
       if (rows.first == rows.end) return;
-      for (int k = 0; k < 3; ++k)
-        AreaScale(d.c[k].data(), crop.width, crop.height, s.c[k].data(), mw, mh, rows.first, rows.end);
-      own.Lap(kVfeStageMainScaler);
+      CropRows source(win, *lut, crop, demosaic, gains);
+      AreaRows<uint16_t> scale(crop.width, crop.height, mw, mh);
       ColourSink sink(regs, *rq.tables, mw, &work->main, &own);
+      const uint32_t ring = scale.MostRows() + 1, cw = crop.width;
+      std::vector<uint16_t> kept(size_t(ring) * 3 * cw), scaled(size_t(3) * mw);
+      std::vector<uint32_t> have(ring, ~0u);
+      std::vector<const uint16_t*> in[3];
+      for (auto& v : in) v.resize(ring);
       for (uint32_t y = rows.first; y < rows.end; ++y) {
-        size_t o = size_t(y) * mw;
-        sink.Row(y, {&s.c[0][o], &s.c[1][o], &s.c[2][o], mw});
+        own.Lap();
+        const uint32_t first = scale.First(y), count = scale.Count(y);
+        for (uint32_t k = 0; k < count; ++k) {
+          const uint32_t row = first + k, slot = row % ring;
+          uint16_t* p = &kept[size_t(slot) * 3 * cw];
+          if (have[slot] != row) {
+            source.Row(row, p, p + cw, p + 2 * cw);
+            have[slot] = row;
+          }
+          for (uint32_t c = 0; c < 3; ++c) in[c][k] = p + c * cw;
+        }
+        own.Lap(kVfeStageDemosaic);
+        for (uint32_t c = 0; c < 3; ++c) scale.Row(y, in[c].data(), &scaled[c * mw]);
+        own.Lap(kVfeStageMainScaler);
+        sink.Row(y, {&scaled[0], &scaled[mw], &scaled[2 * mw], mw});
       }
     });
   }
@@ -269,29 +302,28 @@ void RunFrame(const FrameRequest& rq, FrameProducts* out) {
     });
     work->main.y.swap(work->filtered);
   }
-  // The outputs: each one's luma in stripes, its chroma as one task.
-  std::vector<OutputImage*> outputs;
-  if (rq.wantPath[kVfeOutput2]) {
-    SizeNv21(mw, mh, &out->out[kVfeOutput2]);
-    outputs.push_back(&out->out[kVfeOutput2]);
-  }
-  if (want1) {
-    SizeNv21(y1.width, y1.height, &out->out[kVfeOutput1]);
-    outputs.push_back(&out->out[kVfeOutput1]);
-  }
-  const uint32_t lumaStripes = stripes;
-  batch(uint32_t(outputs.size()) * (lumaStripes + 1), [&](uint32_t i, StageClock& own) {
-    OutputImage* o = outputs[i / (lumaStripes + 1)];
-    uint32_t part = i % (lumaStripes + 1);
-    if (part == lumaStripes) {
-      Nv21Chroma(work->main, o);
+  // The outputs: OUTPUT1's luma in stripes, each one's chroma as one task.
+  // OUTPUT2 is the main image's size: its luma is the main luma itself, handed
+  // over once the others have read it (the main image takes the output's
+  // former plane, which the next frame writes over).
+  OutputImage* out1 = want1 ? &out->out[kVfeOutput1] : nullptr;
+  OutputImage* out2 = rq.wantPath[kVfeOutput2] ? &out->out[kVfeOutput2] : nullptr;
+  if (out2) SizeNv21(mw, mh, out2);
+  if (out1) SizeNv21(y1.width, y1.height, out1);
+  const uint32_t lumaStripes = out1 ? stripes : 0;
+  batch(lumaStripes + (out1 ? 1 : 0) + (out2 ? 1 : 0), [&](uint32_t i, StageClock& own) {
+    if (i < lumaStripes) {
+      RowRange rows = StripeRows(i, lumaStripes, out1->height, 1);
+      Nv21Luma(work->main, out1, rows.first, rows.end);
     } else {
-      RowRange rows = StripeRows(part, lumaStripes, o->height, 1);
-      Nv21Luma(work->main, o, rows.first, rows.end);
+      Nv21Chroma(work->main, i == lumaStripes && out1 ? out1 : out2);
     }
     own.Lap(kVfeStageOutput);
   });
+  if (out2) out2->y.swap(work->main.y);
 }
+
+}  // namespace
 
 }  // namespace board::vfe
 

@@ -24,9 +24,9 @@
 #include <cstring>
 #include <ctime>
 
-#include <emmintrin.h>
 
 #include "stripes.h"
+#include "simd_build.h"
 #include "vfe_pipeline.h"
 
 namespace board::vfe {
@@ -380,6 +380,22 @@ Asf ReadAsf(const RegisterImage& regs) {
   return a;
 }
 
+// The filter's rows, built for the baseline processor and for AVX2.
+namespace asf_sse2 {
+#define VFE_AVX2 0
+#include "lanes.inc"
+#include "asf_kernel.inc"
+#undef VFE_AVX2
+}  // namespace asf_sse2
+VFE_AVX2_BEGIN
+namespace asf_avx2 {
+#define VFE_AVX2 1
+#include "lanes.inc"
+#include "asf_kernel.inc"
+#undef VFE_AVX2
+}  // namespace asf_avx2
+VFE_AVX2_END
+
 }  // namespace
 
 bool BayerSpatialStages(const RegisterImage& regs, const TableImage& tables, BayerView* window, const BayerLut** lut,
@@ -438,103 +454,7 @@ void AdaptiveSpatialFilter(const RegisterImage& regs, const uint8_t* luma, uint8
   end = std::min(end, height);
   if (!AdaptiveSpatialFilterOn(regs, width, height) || first >= end) return;
   StageTimer timer(kStageAsf, first == 0);
-  const Asf a = ReadAsf(regs);
-  const bool smooth = a.mode != 1 && a.centre + 8 * a.surround > 0, sharpen = a.mode != 0;
-  // Per image row its three symmetric horizontal sums (the samples two away,
-  // one away, the sample), for a ring of five rows; rows beyond the edges
-  // repeat the edge row. Padded so that eight lanes may always be read.
-  const uint32_t padded = (width + 7) & ~7u;
-  std::vector<int16_t> h[5][3];
-  for (auto& row : h)
-    for (auto& v : row) v.assign(padded, 0);
-  auto sums = [&](uint32_t y, std::vector<int16_t>* out) {
-    const uint8_t* p = luma + size_t(y) * width;
-    int16_t* o0 = out[0].data();
-    int16_t* o1 = out[1].data();
-    int16_t* o2 = out[2].data();
-    for (uint32_t x = 2; x + 2 < width; ++x) {
-      o0[x] = int16_t(p[x - 2] + p[x + 2]);
-      o1[x] = int16_t(p[x - 1] + p[x + 1]);
-      o2[x] = int16_t(p[x]);
-    }
-    for (uint32_t x : {0u, 1u, width - 2, width - 1}) {  // the edge columns repeat
-      uint32_t l2 = x >= 2 ? x - 2 : 0, l1 = x >= 1 ? x - 1 : 0;
-      uint32_t r1 = std::min(x + 1, width - 1), r2 = std::min(x + 2, width - 1);
-      o0[x] = int16_t(p[l2] + p[r2]);
-      o1[x] = int16_t(p[l1] + p[r1]);
-      o2[x] = int16_t(p[x]);
-    }
-  };
-  auto clampRow = [&](int64_t y) { return uint32_t(std::clamp<int64_t>(y, 0, int64_t(height) - 1)); };
-  for (int64_t y = int64_t(first) - 2; y <= int64_t(first) + 1; ++y) sums(clampRow(y), h[clampRow(y) % 5]);
-
-  // Coefficient pairs for the pairwise multiply-adds: the nine symmetric sums
-  // V[i][j] go in pairs (V00 V01) (V02 V10) (V11 V12) (V20 V21) (V22 0).
-  auto pairs = [](const int32_t c[3][3], __m128i out[5]) {
-    const int32_t flat[10] = {c[0][0], c[0][1], c[0][2], c[1][0], c[1][1], c[1][2], c[2][0], c[2][1], c[2][2], 0};
-    for (int k = 0; k < 5; ++k)
-      out[k] = _mm_set1_epi32(int32_t(uint32_t(uint16_t(flat[2 * k])) | (uint32_t(uint16_t(flat[2 * k + 1])) << 16)));
-  };
-  __m128i c1[5], c2[5];
-  pairs(a.coef[0], c1);
-  pairs(a.coef[1], c2);
-  const __m128i shift = _mm_cvtsi32_si128(4 + std::min(a.normalise, 15));
-  const __m128i low = _mm_set1_epi16(int16_t(a.lowThreshold));
-  const __m128i up1 = _mm_set1_epi16(int16_t(std::max(a.negative[0], a.upper[0]))), neg1 = _mm_set1_epi16(int16_t(a.negative[0]));
-  const __m128i up2 = _mm_set1_epi16(int16_t(std::max(a.negative[1], a.upper[1]))), neg2 = _mm_set1_epi16(int16_t(a.negative[1]));
-  const __m128i amount1 = _mm_set1_epi16(int16_t(a.amount[0])), amount2 = _mm_set1_epi16(int16_t(a.amount[1]));
-  const __m128i smoothPair = _mm_set1_epi32(int32_t(uint32_t(uint16_t(a.centre)) | (uint32_t(uint16_t(a.surround)) << 16)));
-  const __m128 inverse = _mm_set1_ps(smooth ? 1.0f / float(a.centre + 8 * a.surround) : 1.0f);
-  const __m128i zero = _mm_setzero_si128(), four = _mm_set1_epi16(4);
-
-  // One filter's edge response for eight samples, cored and clipped.
-  auto edge = [&](const __m128i pv[10], const __m128i c[5], __m128i up, __m128i neg) {
-    __m128i lo = zero, hi = zero;
-    for (int k = 0; k < 5; ++k) {
-      lo = _mm_add_epi32(lo, _mm_madd_epi16(_mm_unpacklo_epi16(pv[2 * k], pv[2 * k + 1]), c[k]));
-      hi = _mm_add_epi32(hi, _mm_madd_epi16(_mm_unpackhi_epi16(pv[2 * k], pv[2 * k + 1]), c[k]));
-    }
-    __m128i e = _mm_packs_epi32(_mm_sra_epi32(lo, shift), _mm_sra_epi32(hi, shift));
-    __m128i size = _mm_max_epi16(e, _mm_sub_epi16(zero, e));
-    e = _mm_andnot_si128(_mm_cmplt_epi16(size, low), e);
-    return _mm_min_epi16(_mm_max_epi16(e, neg), up);
-  };
-
-  std::vector<uint8_t> out(padded);
-  for (uint32_t y = first; y < end; ++y) {
-    if (y + 2 < height) sums(y + 2, h[(y + 2) % 5]);
-    const int16_t* r[5][3];  // rows y-2 .. y+2, sums 0..2
-    for (int k = 0; k < 5; ++k)
-      for (int j = 0; j < 3; ++j) r[k][j] = h[clampRow(int64_t(y) + k - 2) % 5][j].data();
-    for (uint32_t x = 0; x < width; x += 8) {
-      auto at = [&](int k, int j) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(r[k][j] + x)); };
-      // V[i][j]: rows +-(2 - i), columns +-(2 - j).
-      __m128i v[3][3];
-      for (int j = 0; j < 3; ++j) {
-        v[0][j] = _mm_add_epi16(at(0, j), at(4, j));
-        v[1][j] = _mm_add_epi16(at(1, j), at(3, j));
-        v[2][j] = at(2, j);
-      }
-      const __m128i pv[10] = {v[0][0], v[0][1], v[0][2], v[1][0], v[1][1], v[1][2], v[2][0], v[2][1], v[2][2], zero};
-      __m128i p = v[2][2];
-      __m128i base = p;
-      if (smooth) {
-        // centre x sample + surround x the eight around it, over their weights.
-        __m128i ring = _mm_add_epi16(_mm_add_epi16(v[1][1], v[1][2]), v[2][1]);
-        __m128i lo = _mm_madd_epi16(_mm_unpacklo_epi16(p, ring), smoothPair);
-        __m128i hi = _mm_madd_epi16(_mm_unpackhi_epi16(p, ring), smoothPair);
-        base = _mm_packs_epi32(_mm_cvtps_epi32(_mm_mul_ps(_mm_cvtepi32_ps(lo), inverse)),
-                               _mm_cvtps_epi32(_mm_mul_ps(_mm_cvtepi32_ps(hi), inverse)));
-      }
-      if (sharpen) {
-        __m128i add = _mm_add_epi16(_mm_mullo_epi16(edge(pv, c1, up1, neg1), amount1),
-                                    _mm_mullo_epi16(edge(pv, c2, up2, neg2), amount2));
-        base = _mm_add_epi16(base, _mm_srai_epi16(_mm_add_epi16(add, four), 3));  // Q3, rounded
-      }
-      _mm_storel_epi64(reinterpret_cast<__m128i*>(&out[x]), _mm_packus_epi16(base, zero));
-    }
-    std::memcpy(result + size_t(y) * width, out.data(), width);
-  }
+  (Avx2Loops() ? asf_avx2::AsfRows : asf_sse2::AsfRows)(ReadAsf(regs), luma, result, width, height, first, end);
 }
 
 // ---- Stage costs ------------------------------------------------------------------------

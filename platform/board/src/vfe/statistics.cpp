@@ -10,8 +10,10 @@
 // (0x2F8/0x2FC, in demosaic-area coordinates like the crop), summed per line pair,
 // either over the whole window or over 16 selected cells of a 16 x 16 grid.
 #include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 
+#include "simd_build.h"
 #include "vfe_pipeline.h"
 
 namespace board::vfe {
@@ -44,18 +46,6 @@ struct GreyBox {
   int32_t yMin = 0, yMax = 255;
   int32_t slope[4] = {};   // Q4
   int32_t offset[4] = {};
-  // y, cb, cr on the 10-bit scale with Cb, Cr centred on 0.
-  bool Inside(int32_t y10, int32_t cb10, int32_t cr10) const {
-    if (lumaTest) {
-      int32_t y = y10 >> 2;
-      if (y < yMin || y > yMax) return false;
-    }
-    if (!chromaTest) return true;
-    // 8-bit Cb, Cr centred on 128, kept in quarter steps (x4) for the comparisons.
-    int32_t cb = cb10 + 512, cr = cr10 + 512;
-    return 16 * cb <= slope[0] * cr + 64 * offset[0] && 16 * cr >= slope[1] * cb + 64 * offset[1] &&
-           16 * cb >= slope[2] * cr + 64 * offset[2] && 16 * cr <= slope[3] * cb + 64 * offset[3];
-  }
 };
 
 GreyBox MakeGreyBox(const RegisterImage& regs) {
@@ -75,15 +65,19 @@ GreyBox MakeGreyBox(const RegisterImage& regs) {
   return g;
 }
 
-// The linearised sample of the window at (x, y).
-inline uint32_t Sample(const BayerView& w, const BayerLut& lut, uint32_t x, uint32_t y) {
-  return lut.phase[((y & 1) << 1) | (x & 1)][w.data[size_t(y) * w.stride + x] & 1023];
-}
+using QuadSums = Region;
 
-inline uint32_t Green(const BayerView& w, const BayerLut& lut, uint32_t x, uint32_t y) {
-  if (BayerColour(w.order, x, y) == 1) return Sample(w, lut, x, y);
-  return (Sample(w, lut, x - 1, y) + Sample(w, lut, x + 1, y) + Sample(w, lut, x, y - 1) + Sample(w, lut, x, y + 1) + 2) >> 2;
-}
+namespace baseline {
+#include "statistics_kernels.inc"
+}  // namespace baseline
+VFE_AVX2_BEGIN
+namespace avx2 {
+#include "statistics_kernels.inc"
+}  // namespace avx2
+VFE_AVX2_END
+
+using SumQuadsFn = decltype(&baseline::SumQuads);
+SumQuadsFn SumQuadsKernel() { return Avx2Loops() ? avx2::SumQuads : baseline::SumQuads; }
 
 }  // namespace
 
@@ -96,53 +90,47 @@ void SumWbExpRegions(const RegisterImage& regs, const BayerView& win, const Baye
   if (qw < kGrid || qh < kGrid) return;
   GreyBox grey = MakeGreyBox(regs);
   // Every quad starts on the same Bayer phase: its four colours and tables are fixed.
-  int colour[4];
   const uint16_t* table[4];
+  uint32_t red = 0, blue = 0, green[2], greens = 0;
   for (uint32_t k = 0; k < 4; ++k) {
     uint32_t sx = kDemosaicMarginX + (k & 1), sy = kDemosaicMarginY + (k >> 1);
-    colour[k] = BayerColour(win.order, sx, sy);
     table[k] = lut.phase[((sy & 1) << 1) | (sx & 1)];
+    switch (BayerColour(win.order, sx, sy)) {
+      case 0: red = k; break;
+      case 2: blue = k; break;
+      default: green[greens++ & 1] = k; break;
+    }
   }
   // The quad rows whose regions lie in [firstRow, endRow) (qy * kGrid / qh in it): parts
   // over disjoint rows of regions never add to the same region.
   const uint32_t qyFirst = (std::min(firstRow, kGrid) * qh + kGrid - 1) / kGrid;
   const uint32_t qyEnd = (std::min(endRow, kGrid) * qh + kGrid - 1) / kGrid;
+  std::vector<int32_t> line(3 * size_t(qw));
+  int32_t* r = line.data();
+  int32_t* g = r + qw;
+  int32_t* b = g + qw;
+  const SumQuadsFn sumQuads = SumQuadsKernel();
+  const bool identity = IsIdentity(lut);
   for (uint32_t qy = qyFirst; qy < qyEnd; ++qy) {
     const uint16_t* rows[2];
     rows[0] = win.data + size_t(kDemosaicMarginY + 2 * qy) * win.stride + kDemosaicMarginX;
     rows[1] = rows[0] + win.stride;
+    // The line's quads through the Bayer stages' tables, then each region's span summed.
+    auto line = [&](auto at) {
+      for (uint32_t qx = 0; qx < qw; ++qx) {
+        r[qx] = at(red, qx);
+        g[qx] = at(green[0], qx) + at(green[1], qx);
+        b[qx] = at(blue, qx);
+      }
+    };
+    if (identity)
+      line([&](uint32_t k, uint32_t qx) { return int32_t(rows[k >> 1][2 * qx + (k & 1)] & 1023); });
+    else
+      line([&](uint32_t k, uint32_t qx) { return int32_t(table[k][rows[k >> 1][2 * qx + (k & 1)] & 1023]); });
     Region* row = &sums->regions[(qy * kGrid / qh) * kGrid];
-    // One region's span of the line at a time, summed in registers.
     for (uint32_t rx = 0; rx < kGrid; ++rx) {
       uint32_t q0 = (rx * qw + kGrid - 1) / kGrid, q1 = ((rx + 1) * qw + kGrid - 1) / kGrid;
-      uint32_t sy = 0, scb = 0, scr = 0, n = 0, yAll = 0, sr = 0, sg = 0, sb = 0;
-      for (uint32_t qx = q0; qx < q1; ++qx) {
-        int32_t c[3] = {0, 0, 0};
-        for (uint32_t k = 0; k < 4; ++k) c[colour[k]] += table[k][rows[k >> 1][2 * qx + (k & 1)] & 1023];
-        int32_t r = c[0], g = c[1] >> 1, b = c[2];
-        // Q10 of 0.299, 0.587, 0.114; 0.564 and 0.713.
-        int32_t yv = (306 * r + 601 * g + 117 * b + 512) >> 10;
-        int32_t cb = (578 * (b - yv)) >> 10, cr = (730 * (r - yv)) >> 10;
-        if (grey.Inside(yv, cb, cr)) {
-          sy += uint32_t(yv);
-          scb += uint32_t(std::clamp(cb + 512, 0, 1023));
-          scr += uint32_t(std::clamp(cr + 512, 0, 1023));
-          ++n;
-        }
-        yAll += uint32_t(yv);
-        sr += uint32_t(r) >> 2;
-        sg += uint32_t(g) >> 2;
-        sb += uint32_t(b) >> 2;
-      }
-      Region& reg = row[rx];
-      reg.y += sy;
-      reg.cb += scb;
-      reg.cr += scr;
-      reg.count += n;
-      reg.yAll += yAll;
-      reg.r += sr;
-      reg.g += sg;
-      reg.b += sb;
+      sumQuads(grey, r + q0, g + q0, b + q0, q1 - q0, &row[rx]);
     }
   }
 }
@@ -199,8 +187,27 @@ void ComputeAfStats(const RegisterImage& regs, const BayerView& win, const Bayer
   // are worked out, each once, as the pairs are taken in order.
   std::vector<int32_t> rows[2];
   for (auto& r : rows) r.resize(size_t(width) + 4);
-  auto greenRow = [&](uint32_t y, uint32_t from, uint32_t to, int32_t* out) {
-    for (uint32_t x = from; x < to; ++x) out[x - from] = int32_t(Green(win, lut, x, y));
+  // Green of window row y over [from, to): the sample at a green site, the
+  // rounded mean of the four beside and above and below at a red or blue one.
+  std::vector<int32_t> lines(3 * (size_t(width) + 6));
+  auto greenRow = [&](uint32_t y, uint32_t from, uint32_t to, int32_t* __restrict out) {
+    const uint32_t n = to - from;
+    int32_t* __restrict up = lines.data();
+    int32_t* __restrict mid = up + n + 2;  // from - 1 .. to
+    int32_t* __restrict dn = mid + n + 2;
+    auto linear = [&](uint32_t row, uint32_t x0, uint32_t count, int32_t* __restrict dst) {
+      const uint16_t* src = win.data + size_t(row) * win.stride + x0;
+      const uint16_t* table[2] = {lut.phase[((row & 1) << 1) | (x0 & 1)], lut.phase[((row & 1) << 1) | ((x0 + 1) & 1)]};
+      for (uint32_t i = 0; i < count; ++i) dst[i] = table[i & 1][src[i] & 1023];
+    };
+    linear(y - 1, from, n, up);
+    linear(y, from - 1, n + 2, mid);
+    linear(y + 1, from, n, dn);
+    const uint32_t greenAt = BayerColour(win.order, from, y) == 1 ? 0 : 1;  // parity of i at green sites
+    for (uint32_t i = 0; i < n; ++i) {
+      const int32_t mean = (mid[i] + mid[i + 2] + up[i] + dn[i] + 2) >> 2;
+      out[i] = (i & 1) == greenAt ? mid[i + 1] : mean;
+    }
   };
   // The focus value of the line pairs ending at window rows y0, y0 + 2, ... over
   // columns [x0, x1), each given to `take` until it returns false.

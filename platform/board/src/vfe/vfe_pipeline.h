@@ -85,8 +85,15 @@ class StageClock {
   int64_t t_;
 };
 
+// Whether the frame path's loops run their AVX2 builds: where the processor
+// has it, unless turned off (so that a test can compare the baseline builds).
+bool Avx2Loops();
+void AllowAvx2Loops(bool allowed);
+
 // Renders the sensor frame and runs it through the pipeline (pipeline.cpp).
 void RunFrame(const FrameRequest& request, FrameProducts* products);
+// The same from a given sensor frame of request.info's size, nothing rendered.
+void RunFrameFrom(const FrameRequest& request, const uint16_t* raw, FrameProducts* products);
 // Whether the tables a frame with registers `regs` reads (roll-off, and the
 // gamma and luma-adaptation banks in force) are the same in `a` and `b`: a
 // bank being filled for a later frame changes nothing in this one.
@@ -122,6 +129,8 @@ struct BayerLut {
   uint16_t phase[4][1024];
 };
 void BuildBayerLut(const RegisterImage& regs, BayerLut* lut);
+// Whether every table gives each sample back unchanged (after the spatial stages).
+bool IsIdentity(const BayerLut& lut);
 
 // The field-of-view crop in demosaic-area coordinates (bayer.cpp); an
 // unprogrammed crop is the whole area.
@@ -190,6 +199,26 @@ class ColourSink {
 template <typename T>
 void AreaScale(const T* src, uint32_t sw, uint32_t sh, T* dst, uint32_t dw, uint32_t dh, uint32_t j0 = 0,
                uint32_t j1 = ~0u);
+// The same one output row at a time, from the input rows it covers (so that
+// they may come straight from an earlier stage).
+template <typename T>
+class AreaRows {
+ public:
+  AreaRows(uint32_t sw, uint32_t sh, uint32_t dw, uint32_t dh);
+  ~AreaRows();
+  AreaRows(const AreaRows&) = delete;
+  AreaRows& operator=(const AreaRows&) = delete;
+  // Output row j covers input rows First(j) .. First(j) + Count(j) - 1.
+  uint32_t First(uint32_t j) const;
+  uint32_t Count(uint32_t j) const;
+  uint32_t MostRows() const;  // the largest Count
+  // Output row j (dw samples) from rows[k], input row First(j) + k.
+  void Row(uint32_t j, const T* const* rows, T* out);
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
 // The size a scaler (main: module bit 7; OUTPUT1 Y and CbCr: bits 18 and 19)
 // gives an input of inW x inH, or its refusal of the programmed payload.
 struct ScalerResult {
