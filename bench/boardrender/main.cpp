@@ -32,6 +32,7 @@ double Ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(
 const char kUsage[] = "usage: boardrender [--seconds S]\n";
 
 int main(int argc, char** argv) {
+  BenchDebugOption(&argc, argv);
   double seconds = 2.0;
   for (int i = 1; i < argc; ++i) {
     if (BenchAsksHelp(argv[i])) return BenchHelp(kUsage);

@@ -136,6 +136,7 @@ void Print(const char* what, const Open& o) {
 const char kUsage[] = "usage: camopen [ROUNDS]   (at least 2, default 20)\n";
 
 int main(int argc, char** argv) {
+  BenchDebugOption(&argc, argv);
   int rounds = 20;
   if (argc > 1 && BenchAsksHelp(argv[1])) return BenchHelp(kUsage);
   if (argc > 2) return BenchUsage("camopen", std::string("unexpected argument ") + argv[2], kUsage);

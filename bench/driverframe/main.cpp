@@ -374,6 +374,7 @@ void Print(const char* mode, const Figures& f, double memcpyNs) {
 const char kUsage[] = "usage: driverframe [--size WxH] [--frames N] [--speed-up F>=1]\n";
 
 int main(int argc, char** argv) {
+  BenchDebugOption(&argc, argv);
   uint32_t w = 640, h = 480, frames = 300;
   double speedUp = 1;
   for (int i = 1; i < argc; ++i) {

@@ -395,6 +395,7 @@ bool ParseRun(const std::string& line, RunFigures* f) {
 }
 
 int main(int argc, char** argv) {
+  BenchDebugOption(&argc, argv);
   int frames = 150, runs = 10;
   bool child = false;
   const char usage[] = "usage: enginestart [FRAMES per run] [--runs N]   (defaults 150 and 10)\n";

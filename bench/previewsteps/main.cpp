@@ -97,6 +97,7 @@ bool Stream(const camclient::Camera& camera, uint32_t w, uint32_t h, uint32_t fr
 }  // namespace
 
 int main(int argc, char** argv) {
+  BenchDebugOption(&argc, argv);
   const char usage[] = "usage: previewsteps [--frames N] [--size WxH]\n";
   uint32_t frames = 1000, w = 640, h = 480;
   for (int i = 1; i < argc; ++i) {

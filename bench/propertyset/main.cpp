@@ -106,6 +106,7 @@ uint32_t FramesOver(const Reader& reader, int windowMs) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  BenchDebugOption(&argc, argv);
   uint32_t sets = 200;
   int windowMs = 4000;
   double speedUp = 1;

@@ -284,6 +284,7 @@ double EncoderMs(int quality, int thumbQuality, int runs, size_t* bytes) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  BenchDebugOption(&argc, argv);
   int stills = 5;
   uint32_t w = 0, h = 0;
   double speedUp = 1;

@@ -254,10 +254,10 @@ DWORD StartFocus(const Camera& camera) {
 int SetControl(const Camera& camera, const std::string& name, const std::string& value, std::FILE* err) {
   long v = 0;
   if (name == "flash") {
-    uint32_t code = value == "off"  ? VANTOR_FLASH_MODE_OFF
-                    : value == "on"   ? VANTOR_FLASH_MODE_ON
-                    : value == "auto" ? VANTOR_FLASH_MODE_AUTO
-                                      : 0;
+    uint32_t code = value == "off"  ? uint32_t(VANTOR_FLASH_MODE_OFF)
+                    : value == "on"   ? uint32_t(VANTOR_FLASH_MODE_ON)
+                    : value == "auto" ? uint32_t(VANTOR_FLASH_MODE_AUTO)
+                                      : 0u;
     if (!code) {
       std::fprintf(err, "camcapture: flash takes off, on or auto\n");
       return kCamCaptureUsage;
