@@ -541,7 +541,7 @@ bool QuietLocked() {
 
 bool DebugHeard() {
   std::lock_guard<std::mutex> lk(g_debugLock);
-  return !QuietLocked() || g_capturing;
+  return !QuietLocked() || g_quiet == 2 || g_capturing;
 }
 
 void DebugLine(std::string_view utf8) {
