@@ -1,6 +1,8 @@
 // camcapture: list the camera, set controls, stream frames to .y4m, take stills.
 #include "camcapture.h"
 
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
@@ -11,6 +13,7 @@
 #include "cameraportformat.h"
 #include "camclient.h"
 #include "wince.h"
+#include "wince_sim.h"
 
 namespace {
 
@@ -197,6 +200,55 @@ const char* FourccText(uint32_t fourcc, char* text) {
 int Failed(std::FILE* err, const char* what, DWORD code) {
   std::fprintf(err, "camcapture: %s failed (error %u)\n", what, unsigned(code));
   return kCamCaptureFailed;
+}
+
+// Why CAM1: is not there, as the device image and the registry tell: the image itself,
+// the driver's registration, the driver's file, and the sensor its probe looks for.
+void ExplainMissingCamera(std::FILE* err) {
+  const char* root = CeSimImageRoot();
+  const char* where = std::getenv("CAMERA_IMAGE_ROOT") && *std::getenv("CAMERA_IMAGE_ROOT")
+                          ? "CAMERA_IMAGE_ROOT"
+                          : "the build's image; CAMERA_IMAGE_ROOT names another";
+  struct stat st {};
+  if (stat(root, &st) != 0 || !S_ISDIR(st.st_mode)) {
+    std::fprintf(err, "camcapture: the device image %s does not exist (%s)\n", root, where);
+    return;
+  }
+  const WCHAR kKey[] = u"Drivers\\BuiltIn\\Camera";
+  HKEY key = nullptr;
+  WCHAR dll[MAX_PATH] = {};
+  DWORD size = sizeof dll - sizeof(WCHAR), type = 0;
+  if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, kKey, 0, KEY_READ, &key) != ERROR_SUCCESS ||
+      RegQueryValueExW(key, u"Dll", nullptr, &type, reinterpret_cast<BYTE*>(dll), &size) != ERROR_SUCCESS ||
+      type != REG_SZ || !dll[0]) {
+    if (key) RegCloseKey(key);
+    std::fprintf(err,
+                 "camcapture: no camera driver is registered in the device image %s (%s): the registry key "
+                 "HKEY_LOCAL_MACHINE\\Drivers\\BuiltIn\\Camera names no \"Dll\" (the registry is seeded from "
+                 "%s/registry.d/*.reg)\n",
+                 root, where, root);
+    return;
+  }
+  DWORD sensor = 1;
+  size = sizeof sensor;
+  const bool probed = RegQueryValueExW(key, u"SensorType", nullptr, &type, reinterpret_cast<BYTE*>(&sensor), &size) ==
+                          ERROR_SUCCESS &&
+                      type == REG_DWORD;
+  RegCloseKey(key);
+  const std::string file = CeSimHostPath(std::u16string(u"\\Windows\\") + dll);
+  if (file.empty() || stat(file.c_str(), &st) != 0) {
+    std::fprintf(err, "camcapture: the camera driver %s is not in the device image: %s/Windows/%s is missing\n",
+                 CeSimNarrow(dll).c_str(), root, CeSimNarrow(dll).c_str());
+  } else if (probed && sensor == 0) {
+    std::fprintf(err, "camcapture: the camera driver %s found no sensor: none answered its probe on the sensor bus\n",
+                 file.c_str());
+  } else if (!probed) {
+    std::fprintf(err, "camcapture: the camera driver %s did not load or start (--debug shows its lines)\n",
+                 file.c_str());
+  } else {
+    std::fprintf(err, "camcapture: the camera driver %s is loaded but could not bring the camera up (--debug shows "
+                 "its lines)\n", file.c_str());
+  }
 }
 
 int List(const Camera& camera, std::FILE* out, std::FILE* err) {
@@ -569,7 +621,11 @@ int RunCamCapture(int argc, char** argv, std::FILE* out, std::FILE* err) {
   if (early != kCamCaptureRun) return early;
   Camera camera;
   DWORD r = camera.Open();
-  if (r != ERROR_SUCCESS) return Failed(err, "opening the camera CAM1:", r);
+  if (r != ERROR_SUCCESS) {
+    Failed(err, "opening the camera CAM1:", r);
+    ExplainMissingCamera(err);
+    return kCamCaptureFailed;
+  }
   int result = kCamCaptureOk;
   if (o.list) result = List(camera, out, err);
   for (const auto& s : o.sets) {
