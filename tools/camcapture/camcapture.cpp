@@ -34,7 +34,8 @@ constexpr long kPreFlashPreviewFrames = 15;
 const char kUsage[] =
     "usage: camcapture [options]\n"
     "  --list                   the camera: its pins, their formats, the controls with ranges\n"
-    "  --set NAME=VALUE         set a control (repeatable); VALUE a number, or auto\n"
+    "  --set NAME=VALUE         set a control (repeatable; before --list, whatever the order); VALUE a\n"
+    "                           number, or auto; a setting lasts this run only (each run is a fresh phone)\n"
     "                           exposure ev metering antibanding zoom (x100) focus (auto, continuous,\n"
     "                           off or a lens step) flash (off, on, auto) brightness contrast hue\n"
     "                           saturation sharpness gamma whitebalance iso bestshot effect;\n"
@@ -627,12 +628,13 @@ int RunCamCapture(int argc, char** argv, std::FILE* out, std::FILE* err) {
     return kCamCaptureFailed;
   }
   int result = kCamCaptureOk;
-  if (o.list) result = List(camera, out, err);
+  // Sets first, so that the list shows what this run set.
   for (const auto& s : o.sets) {
     if (result != kCamCaptureOk) break;
     result = SetControl(camera, s.first, s.second, err);
     if (result == kCamCaptureOk) std::fprintf(out, "set %s=%s\n", s.first.c_str(), s.second.c_str());
   }
+  if (result == kCamCaptureOk && o.list) result = List(camera, out, err);
   // Only a flash the user set on or to automatic in this run may fire.
   for (const auto& s : o.sets)
     if (s.first == "flash") o.preFlash = !o.still.empty() && (s.second == "on" || s.second == "auto");
