@@ -148,7 +148,6 @@ int main(int argc, char** argv) {
       return BenchUsage("camopen", std::string("not a round count: ") + argv[1], kUsage);
     rounds = std::max(2, int(n));
   }
-  CeSimDebugSetQuiet(TRUE);
   BoardSimReset();
   if (DevMgrActivateBuiltIn() == 0 || !DevMgrFindDevice(u"CAM1:")) {
     std::fprintf(stderr, "camopen: the driver did not load from the image (%s)\n", CeSimImageRoot());

@@ -377,26 +377,11 @@ int main(int argc, char** argv) {
   BenchDebugOption(&argc, argv);
   uint32_t w = 640, h = 480, frames = 300;
   double speedUp = 1;
-  for (int i = 1; i < argc; ++i) {
-    const std::string a = argv[i];
-    const bool more = i + 1 < argc;
-    if (BenchAsksHelp(argv[i])) {
-      return BenchHelp(kUsage);
-    } else if (a == "--size") {
-      if (!more || sscanf(argv[i + 1], "%ux%u", &w, &h) != 2)
-        return BenchUsage("driverframe", "--size needs WxH", kUsage);
-      ++i;
-    } else if (a == "--frames") {
-      if (!more || atoi(argv[i + 1]) <= 0) return BenchUsage("driverframe", "--frames needs N > 0", kUsage);
-      frames = uint32_t(atoi(argv[++i]));
-    } else if (a == "--speed-up") {
-      if (!more || !(atof(argv[i + 1]) >= 1)) return BenchUsage("driverframe", "--speed-up needs F >= 1", kUsage);
-      speedUp = atof(argv[++i]);
-    } else {
-      return BenchUsage("driverframe", "unknown option " + a, kUsage);
-    }
-  }
-  CeSimDebugSetQuiet(getenv("DRIVERFRAME_VERBOSE") ? FALSE : TRUE);
+  const int read = BenchReadOptions("driverframe", argc, argv, kUsage,
+                                    {{"--size", "WxH", BenchSize(&w, &h)},
+                                     {"--frames", "N > 0", BenchAtLeast(&frames, 1)},
+                                     {"--speed-up", "F >= 1", BenchFactor(&speedUp, 1)}});
+  if (read != kBenchRun) return read;
   BenchResetBoard(speedUp);
   const int listener = BoardSensorAddFrameListener(&OnSensorFrame, nullptr);
   const int chipListener = ChipSimAddCallListener(&OnChipCall, nullptr);

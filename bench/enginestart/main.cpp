@@ -274,7 +274,6 @@ Timeline ReadTimeline(int64_t initializeNs, int64_t firstNs) {
 
 // One start in this process; prints a "run:" line of figures for the parent.
 int RunOnce(int frames) {
-  CeSimDebugSetQuiet(getenv("ENGINESTART_VERBOSE") ? FALSE : TRUE);
   BoardSimReset();
   IEnv* env = nullptr;
   if (env_env_CreateInstance(ZUEUID_CLASS_ENV, reinterpret_cast<void**>(&env)) != PVL_OK) return 1;

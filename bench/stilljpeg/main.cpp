@@ -289,25 +289,11 @@ int main(int argc, char** argv) {
   uint32_t w = 0, h = 0;
   double speedUp = 1;
   const char usage[] = "usage: stilljpeg [--stills N] [--size WxH] [--speed-up F>=1]\n";
-  for (int i = 1; i < argc; ++i) {
-    const std::string a = argv[i];
-    const bool more = i + 1 < argc;
-    if (BenchAsksHelp(argv[i])) {
-      return BenchHelp(usage);
-    } else if (a == "--stills") {
-      if (!more || atoi(argv[i + 1]) <= 0) return BenchUsage("stilljpeg", "--stills needs N > 0", usage);
-      stills = atoi(argv[++i]);
-    } else if (a == "--size") {
-      if (!more || sscanf(argv[i + 1], "%ux%u", &w, &h) != 2) return BenchUsage("stilljpeg", "--size needs WxH", usage);
-      ++i;
-    } else if (a == "--speed-up") {
-      if (!more || !(atof(argv[i + 1]) >= 1)) return BenchUsage("stilljpeg", "--speed-up needs F >= 1", usage);
-      speedUp = atof(argv[++i]);
-    } else {
-      return BenchUsage("stilljpeg", "unknown option " + a, usage);
-    }
-  }
-  CeSimDebugSetQuiet(getenv("STILLJPEG_VERBOSE") ? FALSE : TRUE);
+  const int read = BenchReadOptions("stilljpeg", argc, argv, usage,
+                                    {{"--stills", "N > 0", BenchAtLeast(&stills, 1)},
+                                     {"--size", "WxH", BenchSize(&w, &h)},
+                                     {"--speed-up", "F >= 1", BenchFactor(&speedUp, 1)}});
+  if (read != kBenchRun) return read;
   BenchResetBoard(speedUp);
   const int listener = BoardSensorAddFrameListener(&OnSensorFrame, nullptr);
   if (!BenchLoadDriver("stilljpeg")) return 1;

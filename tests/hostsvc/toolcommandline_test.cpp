@@ -175,7 +175,9 @@ TEST(ToolDebugLines, OnlyWhenAsked) {
         EXPECT_EQ(0, asked.status) << run.name << " " << args << "\n" << asked.err;
         EXPECT_EQ(quiet.out, asked.out) << run.name << ": the debug lines stay off stdout";
       }
-      EXPECT_FALSE(OnlyOwnLines(asked.err, run.name)) << run.name << " " << args << " " << environment;
+      // More than the platform library's process attach: the stack's lines of the run.
+      EXPECT_FALSE(OnlyOwnLines(WithoutProcessLines(asked.err), run.name))
+          << run.name << " " << args << " " << environment;
     }
   }
 }
