@@ -61,6 +61,7 @@
 #include "board_sensor.h"
 #include "board_sim.h"
 #include "benchargs.h"
+#include "benchclock.h"
 #include "benchdriver.h"
 #include "board_vfe.h"
 #include "camclient.h"
@@ -79,17 +80,6 @@ constexpr DWORD kWait = 20000;  // generous: the machine is shared
 
 
 pid_t Tid() { return pid_t(syscall(SYS_gettid)); }
-
-std::string ReadLine(const std::string& path) {
-  FILE* f = fopen(path.c_str(), "r");
-  if (!f) return "";
-  char buf[256] = {};
-  if (!fgets(buf, sizeof buf, f)) buf[0] = 0;
-  fclose(f);
-  std::string s = buf;
-  while (!s.empty() && (s.back() == '\n' || s.back() == ' ')) s.pop_back();
-  return s;
-}
 
 struct ThreadCpu {
   std::string name;
@@ -120,10 +110,10 @@ std::map<pid_t, ThreadCpu> Threads() {
     const pid_t tid = pid_t(atoi(e->d_name));
     if (tid <= 0) continue;
     const std::string base = std::string("/proc/self/task/") + e->d_name;
-    const std::string stat = ReadLine(base + "/schedstat");
+    const std::string stat = BenchReadLine(base + "/schedstat");
     if (stat.empty()) continue;
     ThreadCpu& t = out[tid];
-    t.name = ReadLine(base + "/comm");
+    t.name = BenchReadLine(base + "/comm");
     t.ns = strtod(stat.c_str(), nullptr);
     ReadSwitches(base + "/status", &t);
   }
@@ -387,7 +377,7 @@ int main(int argc, char** argv) {
   const int chipListener = ChipSimAddCallListener(&OnChipCall, nullptr);
   BoardVfeSetTap([](const BoardVfeTappedFrame&) { g_board.Note(); });
   NoteThreads("the process");
-  g_processName = ReadLine("/proc/self/comm");
+  g_processName = BenchReadLine("/proc/self/comm");
   if (!BenchLoadDriver("driverframe")) return 1;
   NoteThreads("the driver");
   camclient::Camera camera;

@@ -59,17 +59,6 @@ constexpr DWORD kWait = 30000;  // generous: the machine is shared
 
 double Ms(Clock::time_point a, Clock::time_point b) { return std::chrono::duration<double, std::milli>(b - a).count(); }
 
-std::string ReadLine(const std::string& path) {
-  FILE* f = fopen(path.c_str(), "r");
-  if (!f) return "";
-  char buf[256] = {};
-  if (!fgets(buf, sizeof buf, f)) buf[0] = 0;
-  fclose(f);
-  std::string s = buf;
-  while (!s.empty() && (s.back() == '\n' || s.back() == ' ')) s.pop_back();
-  return s;
-}
-
 // The JPEG service's worker: its thread id, once it exists.
 int FindThread(const char* name) {
   DIR* d = opendir("/proc/self/task");
@@ -77,14 +66,14 @@ int FindThread(const char* name) {
   int found = 0;
   while (dirent* e = readdir(d)) {
     if (e->d_name[0] == '.') continue;
-    if (ReadLine(std::string("/proc/self/task/") + e->d_name + "/comm") == name) found = atoi(e->d_name);
+    if (BenchReadLine(std::string("/proc/self/task/") + e->d_name + "/comm") == name) found = atoi(e->d_name);
   }
   closedir(d);
   return found;
 }
 
 double ThreadCpuNs(int tid) {
-  const std::string s = ReadLine("/proc/self/task/" + std::to_string(tid) + "/schedstat");
+  const std::string s = BenchReadLine("/proc/self/task/" + std::to_string(tid) + "/schedstat");
   return s.empty() ? 0.0 : strtod(s.c_str(), nullptr);
 }
 
