@@ -23,13 +23,16 @@ build_args=("$@")
 jobs=$(bash scripts/jobs.sh)
 mkdir -p "$(dirname "$log")"
 
+# The builder runs in a process group of its own, so that stopping this script (Ctrl-C, or
+# a kill) stops the whole build with it, compilers included.
+set -m
 {
   cmake --preset "$preset" "${configure[@]}" &&
     cmake --build --preset "$preset" -j "$jobs" "${build_args[@]}"
 } >"$log" 2>&1 &
 builder=$!
-# The builder's children die with this script when someone stops it (Ctrl-C).
-trap 'kill "$builder" 2>/dev/null || true' INT TERM
+set +m
+trap 'kill -- -"$builder" 2>/dev/null; exit 130' INT TERM
 
 # Ninja numbers its steps [done/all]; the last one in the log tells how far the build is.
 progress() {
