@@ -59,16 +59,21 @@ if wait "$builder"; then
 fi
 
 # The first error is the cause; what follows it is often only its consequences. Paths are
-# made relative to the source tree (the compiler names them from the build directory).
+# made relative to the source tree (the compiler names them from the build directory), and
+# a CMake error's message (the indented paragraph under it) joins its line.
 first=$(grep -n -m1 -E ': (fatal )?error:|^CMake Error|undefined reference|^ninja: error|: No such file' "$log" |
   cut -d: -f1 || true)
+first_error() {
+  awk -v n="$first" '
+    NR == n { line = $0; if ($0 !~ /^CMake Error/) { done = 1; exit } next }
+    NR > n && /^[[:space:]]*$/ { if (joined) { done = 1; exit } next }
+    NR > n { sub(/^[[:space:]]+/, ""); line = line " " $0; joined = 1 }
+    END { print line }' "$log" | sed 's#^\(\.\./\)*##'
+}
 echo "=== $preset: the build failed after ${SECONDS} s (log: $log)"
 if [ -n "$first" ]; then
   echo "--- the first error:"
-  case "$(sed -n "${first}p" "$log")" in
-    "CMake Error"*) sed -n "${first},$((first + 6))p" "$log" ;;
-    *) sed -n "${first}p" "$log" ;;
-  esac | sed 's#^\(\.\./\)*##'
+  first_error
 fi
 if grep -q '^FAILED: ' "$log"; then
   echo "--- failed targets:"
@@ -77,7 +82,7 @@ fi
 echo "--- the log's last 40 lines:"
 tail -40 "$log"
 if [ -n "$first" ]; then
-  echo "=== $preset: the build failed; first error: $(sed -n "${first}p" "$log" | sed 's#^\(\.\./\)*##' | cut -c1-200)"
+  echo "=== $preset: the build failed; first error: $(first_error | cut -c1-300)"
 else
   echo "=== $preset: the build failed (log: $log)"
 fi
