@@ -1,20 +1,99 @@
 // The command line of every bench, as of the tools: --help (or -h) prints the usage on
 // stdout and exits 0; a wrong argument is named on the first line of stderr, the usage
-// follows, and the exit code is 2.
+// follows, and the exit code is 2; the stack's debug lines show only with --debug (or
+// CAMERA_DEBUG=1).
 #pragma once
 
+#include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <functional>
+#include <initializer_list>
 #include <string>
+
+#include "wince_sim.h"
+
+// Takes every --debug out of the command line and lets the stack's debug lines through
+// when one was there; a bench calls it first, before it reads the rest.
+inline void BenchDebugOption(int* argc, char** argv) {
+  bool asked = false;
+  int kept = 1;
+  for (int i = 1; i < *argc; ++i) {
+    if (!std::strcmp(argv[i], "--debug"))
+      asked = true;
+    else
+      argv[kept++] = argv[i];
+  }
+  argv[kept] = nullptr;
+  *argc = kept;
+  // A bench that runs itself again for each round passes the choice on.
+  if (asked) setenv("CAMERA_DEBUG", "1", 1);
+  CeSimDebugForTool(asked ? TRUE : FALSE);
+}
 
 inline bool BenchAsksHelp(const char* arg) { return !std::strcmp(arg, "--help") || !std::strcmp(arg, "-h"); }
 
+// Every bench's last line of usage.
+inline constexpr char kBenchDebugUsage[] = "  --debug  the stack's debug lines on stderr too (also CAMERA_DEBUG=1)\n";
+
 inline int BenchHelp(const char* usage) {
   std::fputs(usage, stdout);
+  std::fputs(kBenchDebugUsage, stdout);
   return 0;
 }
 
 inline int BenchUsage(const char* bench, const std::string& why, const char* usage) {
-  std::fprintf(stderr, "%s: %s\n%s", bench, why.c_str(), usage);
+  std::fprintf(stderr, "%s: %s\n%s%s", bench, why.c_str(), usage, kBenchDebugUsage);
   return 2;
+}
+
+// An option that takes a value: its name, what the value must be (for the error), and how
+// the value is taken (false: refused).
+struct BenchOption {
+  const char* name;
+  const char* needs;
+  std::function<bool(const char*)> take;
+};
+inline constexpr int kBenchRun = -1;
+
+// Reads a command line of options with values: --help, each option with its value, and
+// anything else is refused. kBenchRun to run, else the exit code.
+inline int BenchReadOptions(const char* bench, int argc, char** argv, const char* usage,
+                            std::initializer_list<BenchOption> options) {
+  for (int i = 1; i < argc; ++i) {
+    if (BenchAsksHelp(argv[i])) return BenchHelp(usage);
+    const BenchOption* option = nullptr;
+    for (const BenchOption& o : options)
+      if (!std::strcmp(argv[i], o.name)) option = &o;
+    if (!option) return BenchUsage(bench, std::string("unknown option ") + argv[i], usage);
+    if (i + 1 >= argc || !option->take(argv[i + 1]))
+      return BenchUsage(bench, std::string(option->name) + " needs " + option->needs, usage);
+    ++i;
+  }
+  return kBenchRun;
+}
+
+// Takers of the usual values.
+template <typename Count>
+std::function<bool(const char*)> BenchAtLeast(Count* n, long least) {
+  return [n, least](const char* text) {
+    char* end = nullptr;
+    const long v = std::strtol(text, &end, 10);
+    if (end == text || *end || v < least) return false;
+    *n = Count(v);
+    return true;
+  };
+}
+inline std::function<bool(const char*)> BenchFactor(double* f, double least) {
+  return [f, least](const char* text) {
+    char* end = nullptr;
+    const double v = std::strtod(text, &end);
+    if (end == text || *end || !(v >= least)) return false;
+    *f = v;
+    return true;
+  };
+}
+inline std::function<bool(const char*)> BenchSize(uint32_t* w, uint32_t* h) {
+  return [w, h](const char* text) { return std::sscanf(text, "%ux%u", w, h) == 2; };
 }

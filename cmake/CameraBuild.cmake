@@ -134,3 +134,28 @@ function(camera_check_every_folder_built)
     message(FATAL_ERROR "folders with a CMakeLists.txt that no parent adds:\n  ${text}")
   endif()
 endfunction()
+
+# camera_tool_programs(<directory>...)
+# Every program made under the directories (tools, benches) has a tool's manners: the
+# stack's debug lines stay off stderr unless it is asked (see quiettool.cpp). A program the
+# build runs itself (mifwriter) links no part of the stack and is left as it is. The
+# programs are listed in the global property CAMERA_TOOL_PROGRAMS.
+function(camera_tool_programs)
+  foreach(dir ${ARGN})
+    get_property(subdirs DIRECTORY ${dir} PROPERTY SUBDIRECTORIES)
+    foreach(d ${dir} ${subdirs})
+      get_property(targets DIRECTORY ${d} PROPERTY BUILDSYSTEM_TARGETS)
+      foreach(t ${targets})
+        get_target_property(type ${t} TYPE)
+        if(type STREQUAL "EXECUTABLE")
+          set_property(GLOBAL APPEND PROPERTY CAMERA_TOOL_PROGRAMS ${t})
+          get_target_property(libs ${t} LINK_LIBRARIES)
+          if(libs)
+            target_sources(${t} PRIVATE ${CMAKE_SOURCE_DIR}/platform/wince/src/quiettool.cpp)
+            target_link_libraries(${t} PRIVATE coredll)
+          endif()
+        endif()
+      endforeach()
+    endforeach()
+  endforeach()
+endfunction()

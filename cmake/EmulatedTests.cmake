@@ -72,6 +72,8 @@ set(CAMERA_EMULATED_TESTS
   "flashstill_board_test|build|flash stills on the board"
   "ostrel_soak_test|build|soak rounds on the board"
   "ostrel_boardfaults_test|build|board faults while streaming"
+  "ostrel_sequences_test|build|client sequences on the board"
+  "stillboard_test|build|stills through the driver on the board"
   "acceptance_test|build|pictures through the driver"
   "threea_board_test|build|exposure, focus and white balance on the board"
   "tuningboard_test|build|tuning values applied while the driver streams on the board"

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Not run in CI: the whole suite, plain and with ASan + UBSan, ROUNDS times at once (default 3)
 # while 8 busy-loop threads load the machine. Prints each run's "N passed, N failed" and
-# exits 1 when any run failed. Builds both trees first (scripts/test.sh's presets).
+# exits 1 when any run failed. Builds both trees first (scripts/test.sh's presets) through
+# scripts/build.sh.
 #
 #   bash scripts/stress-suite.sh [ROUNDS]
 set -euo pipefail
@@ -10,8 +11,7 @@ rounds=${1:-3}
 bits=$(bash scripts/wordbits.sh)
 jobs=$(bash scripts/jobs.sh)
 for preset in default asan; do
-  cmake --preset "$preset" -DCAMERA_WORD_BITS="$bits" >/dev/null
-  cmake --build --preset "$preset" -j "$jobs" >/dev/null
+  bash scripts/build.sh "$preset" "build-logs/$preset-build.log" -DCAMERA_WORD_BITS="$bits"
 done
 
 logs=$(mktemp -d)

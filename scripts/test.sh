@@ -4,6 +4,8 @@
 # machine runs no 32-bit programs (the other two are then 64-bit; its chosen suites run under
 # qemu-i386, see cmake/EmulatedTests.cmake). Ends with one line per build: "N passed, N failed".
 # JOBS=N limits each build and each suite to N jobs (default: the machine's processors).
+# Each build goes through scripts/build.sh (progress, and the first error when it fails), with
+# compiler warnings as errors (CAMERA_WERROR); while the suites run, their progress shows.
 #
 # The suites run side by side and beside the last build: the board paces its frames for
 # tests, so their outcomes do not depend on the machine's load.
@@ -33,14 +35,10 @@ fi
 declare -A built
 build() {
   local b=$1
-  echo "=== ${b} build"
+  echo "=== ${b} build (log: $logs/$b-build.log)"
   # shellcheck disable=SC2086
-  if cmake --preset "$b" ${configure_args[$b]} >"$logs/$b-configure.log" 2>&1 &&
-     cmake --build --preset "$b" -j "$jobs" >"$logs/$b-build.log" 2>&1; then
+  if bash scripts/build.sh "$b" "$logs/$b-build.log" ${configure_args[$b]} -DCAMERA_WERROR=ON; then
     built[$b]=1
-  else
-    tail -40 "$logs/$b-configure.log" "$logs/$b-build.log" 2>/dev/null || true
-    echo "=== ${b}: the build failed ($logs/)"
   fi
 }
 pids=()
@@ -61,6 +59,27 @@ if [[ " ${builds[*]} " == *" phone32 "* ]]; then
   build phone32
   run_suite phone32
 fi
+# The suites still running, with how far each is, at least every 30 s.
+suites_progress() {
+  local b step
+  for b in "${builds[@]}"; do
+    [ -n "${built[$b]:-}" ] || continue
+    step=$(grep -oE '^ *[0-9]+/[0-9]+ Test' "$logs/$b-test.log" 2>/dev/null | tail -1 | grep -oE '[0-9]+/[0-9]+' || true)
+    echo "  $b tests: ${step:-0/?} done (${SECONDS} s, log: $logs/$b-test.log)"
+  done
+}
+SECONDS=0
+next=20
+while [ ${#pids[@]} -gt 0 ]; do
+  running=()
+  for p in "${pids[@]}"; do kill -0 "$p" 2>/dev/null && running+=("$p"); done
+  [ ${#running[@]} -gt 0 ] || break
+  sleep 1
+  if [ "$SECONDS" -ge "$next" ]; then
+    suites_progress
+    next=$((SECONDS + 20))
+  fi
+done
 [ ${#pids[@]} -gt 0 ] && wait "${pids[@]}"
 
 status=0

@@ -32,17 +32,10 @@ double Ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(
 const char kUsage[] = "usage: boardrender [--seconds S]\n";
 
 int main(int argc, char** argv) {
+  BenchDebugOption(&argc, argv);
   double seconds = 2.0;
-  for (int i = 1; i < argc; ++i) {
-    if (BenchAsksHelp(argv[i])) return BenchHelp(kUsage);
-    if (!std::strcmp(argv[i], "--seconds")) {
-      if (i + 1 >= argc || !(std::atof(argv[i + 1]) > 0))
-        return BenchUsage("boardrender", "--seconds needs S > 0", kUsage);
-      seconds = std::atof(argv[++i]);
-    } else {
-      return BenchUsage("boardrender", std::string("unknown option ") + argv[i], kUsage);
-    }
-  }
+  const int read = BenchReadOptions("boardrender", argc, argv, kUsage, {{"--seconds", "S > 0", BenchFactor(&seconds, 1e-9)}});
+  if (read != kBenchRun) return read;
   const Mode modes[] = {{"preview", 1296, 972, 2, 29.46}, {"full", 2608, 1960, 1, 14.83}};
   int rc = 0;
   for (const Mode& m : modes) {

@@ -136,6 +136,7 @@ void Print(const char* what, const Open& o) {
 const char kUsage[] = "usage: camopen [ROUNDS]   (at least 2, default 20)\n";
 
 int main(int argc, char** argv) {
+  BenchDebugOption(&argc, argv);
   int rounds = 20;
   if (argc > 1 && BenchAsksHelp(argv[1])) return BenchHelp(kUsage);
   if (argc > 2) return BenchUsage("camopen", std::string("unexpected argument ") + argv[2], kUsage);
@@ -147,7 +148,6 @@ int main(int argc, char** argv) {
       return BenchUsage("camopen", std::string("not a round count: ") + argv[1], kUsage);
     rounds = std::max(2, int(n));
   }
-  CeSimDebugSetQuiet(TRUE);
   BoardSimReset();
   if (DevMgrActivateBuiltIn() == 0 || !DevMgrFindDevice(u"CAM1:")) {
     std::fprintf(stderr, "camopen: the driver did not load from the image (%s)\n", CeSimImageRoot());

@@ -61,6 +61,7 @@
 #include "board_sensor.h"
 #include "board_sim.h"
 #include "benchargs.h"
+#include "benchclock.h"
 #include "benchdriver.h"
 #include "board_vfe.h"
 #include "camclient.h"
@@ -79,17 +80,6 @@ constexpr DWORD kWait = 20000;  // generous: the machine is shared
 
 
 pid_t Tid() { return pid_t(syscall(SYS_gettid)); }
-
-std::string ReadLine(const std::string& path) {
-  FILE* f = fopen(path.c_str(), "r");
-  if (!f) return "";
-  char buf[256] = {};
-  if (!fgets(buf, sizeof buf, f)) buf[0] = 0;
-  fclose(f);
-  std::string s = buf;
-  while (!s.empty() && (s.back() == '\n' || s.back() == ' ')) s.pop_back();
-  return s;
-}
 
 struct ThreadCpu {
   std::string name;
@@ -120,10 +110,10 @@ std::map<pid_t, ThreadCpu> Threads() {
     const pid_t tid = pid_t(atoi(e->d_name));
     if (tid <= 0) continue;
     const std::string base = std::string("/proc/self/task/") + e->d_name;
-    const std::string stat = ReadLine(base + "/schedstat");
+    const std::string stat = BenchReadLine(base + "/schedstat");
     if (stat.empty()) continue;
     ThreadCpu& t = out[tid];
-    t.name = ReadLine(base + "/comm");
+    t.name = BenchReadLine(base + "/comm");
     t.ns = strtod(stat.c_str(), nullptr);
     ReadSwitches(base + "/status", &t);
   }
@@ -374,34 +364,20 @@ void Print(const char* mode, const Figures& f, double memcpyNs) {
 const char kUsage[] = "usage: driverframe [--size WxH] [--frames N] [--speed-up F>=1]\n";
 
 int main(int argc, char** argv) {
+  BenchDebugOption(&argc, argv);
   uint32_t w = 640, h = 480, frames = 300;
   double speedUp = 1;
-  for (int i = 1; i < argc; ++i) {
-    const std::string a = argv[i];
-    const bool more = i + 1 < argc;
-    if (BenchAsksHelp(argv[i])) {
-      return BenchHelp(kUsage);
-    } else if (a == "--size") {
-      if (!more || sscanf(argv[i + 1], "%ux%u", &w, &h) != 2)
-        return BenchUsage("driverframe", "--size needs WxH", kUsage);
-      ++i;
-    } else if (a == "--frames") {
-      if (!more || atoi(argv[i + 1]) <= 0) return BenchUsage("driverframe", "--frames needs N > 0", kUsage);
-      frames = uint32_t(atoi(argv[++i]));
-    } else if (a == "--speed-up") {
-      if (!more || !(atof(argv[i + 1]) >= 1)) return BenchUsage("driverframe", "--speed-up needs F >= 1", kUsage);
-      speedUp = atof(argv[++i]);
-    } else {
-      return BenchUsage("driverframe", "unknown option " + a, kUsage);
-    }
-  }
-  CeSimDebugSetQuiet(getenv("DRIVERFRAME_VERBOSE") ? FALSE : TRUE);
+  const int read = BenchReadOptions("driverframe", argc, argv, kUsage,
+                                    {{"--size", "WxH", BenchSize(&w, &h)},
+                                     {"--frames", "N > 0", BenchAtLeast(&frames, 1)},
+                                     {"--speed-up", "F >= 1", BenchFactor(&speedUp, 1)}});
+  if (read != kBenchRun) return read;
   BenchResetBoard(speedUp);
   const int listener = BoardSensorAddFrameListener(&OnSensorFrame, nullptr);
   const int chipListener = ChipSimAddCallListener(&OnChipCall, nullptr);
   BoardVfeSetTap([](const BoardVfeTappedFrame&) { g_board.Note(); });
   NoteThreads("the process");
-  g_processName = ReadLine("/proc/self/comm");
+  g_processName = BenchReadLine("/proc/self/comm");
   if (!BenchLoadDriver("driverframe")) return 1;
   NoteThreads("the driver");
   camclient::Camera camera;

@@ -274,7 +274,6 @@ Timeline ReadTimeline(int64_t initializeNs, int64_t firstNs) {
 
 // One start in this process; prints a "run:" line of figures for the parent.
 int RunOnce(int frames) {
-  CeSimDebugSetQuiet(getenv("ENGINESTART_VERBOSE") ? FALSE : TRUE);
   BoardSimReset();
   IEnv* env = nullptr;
   if (env_env_CreateInstance(ZUEUID_CLASS_ENV, reinterpret_cast<void**>(&env)) != PVL_OK) return 1;
@@ -395,6 +394,7 @@ bool ParseRun(const std::string& line, RunFigures* f) {
 }
 
 int main(int argc, char** argv) {
+  BenchDebugOption(&argc, argv);
   int frames = 150, runs = 10;
   bool child = false;
   const char usage[] = "usage: enginestart [FRAMES per run] [--runs N]   (defaults 150 and 10)\n";

@@ -12,6 +12,7 @@
 #include "cmcamerabuffermanager.h"
 #include "hostsymbols.h"
 #include "ienv.h"
+#include "benchargs.h"
 #include "plindor.h"
 
 namespace {
@@ -85,7 +86,13 @@ double Microseconds(std::chrono::steady_clock::duration d, int frames) {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  BenchDebugOption(&argc, argv);
+  const char usage[] = "usage: framehandover   (takes no options)\n";
+  if (argc > 1 && BenchAsksHelp(argv[1])) return BenchHelp(usage);
+  if (argc > 1)
+    return BenchUsage("framehandover",
+                      std::string(argv[1][0] == '-' ? "unknown option " : "unexpected argument ") + argv[1], usage);
   VantorInitBufferManager();
   CPvlPtr<IEnv> env;
   if (env_env_CreateInstance(ZUEUID_CLASS_ENV, env.Out()) != PVL_OK) return 1;

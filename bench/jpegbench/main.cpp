@@ -193,6 +193,7 @@ void Print(const char* who, int q, const Result& r) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  BenchDebugOption(&argc, argv);
   uint32_t w = 2592, h = 1944;
   std::string input;
   double seconds = 1.0;

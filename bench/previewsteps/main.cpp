@@ -97,20 +97,12 @@ bool Stream(const camclient::Camera& camera, uint32_t w, uint32_t h, uint32_t fr
 }  // namespace
 
 int main(int argc, char** argv) {
+  BenchDebugOption(&argc, argv);
   const char usage[] = "usage: previewsteps [--frames N] [--size WxH]\n";
   uint32_t frames = 1000, w = 640, h = 480;
-  for (int i = 1; i < argc; ++i) {
-    const std::string a = argv[i];
-    if (BenchAsksHelp(argv[i])) return BenchHelp(usage);
-    if (a != "--frames" && a != "--size") return BenchUsage("previewsteps", "unknown option " + a, usage);
-    if (i + 1 >= argc) return BenchUsage("previewsteps", a + " needs a value", usage);
-    if (a == "--frames") {
-      frames = uint32_t(atoi(argv[++i]));
-      if (frames < 2) return BenchUsage("previewsteps", "--frames takes 2 or more", usage);
-    } else if (sscanf(argv[++i], "%ux%u", &w, &h) != 2) {
-      return BenchUsage("previewsteps", "--size takes WxH", usage);
-    }
-  }
+  const int read = BenchReadOptions("previewsteps", argc, argv, usage,
+                                    {{"--frames", "N >= 2", BenchAtLeast(&frames, 2)}, {"--size", "WxH", BenchSize(&w, &h)}});
+  if (read != kBenchRun) return read;
   BenchResetBoard(1);
   BoardVfeSetTap(Tap);
   if (!BenchLoadDriver("previewsteps")) return 1;

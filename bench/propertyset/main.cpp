@@ -106,29 +106,16 @@ uint32_t FramesOver(const Reader& reader, int windowMs) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  BenchDebugOption(&argc, argv);
   uint32_t sets = 200;
   int windowMs = 4000;
   double speedUp = 1;
   const char usage[] = "usage: propertyset [--sets N] [--window-ms MS] [--speed-up F>=1]\n";
-  for (int i = 1; i < argc; ++i) {
-    const std::string a = argv[i];
-    const bool more = i + 1 < argc;
-    if (BenchAsksHelp(argv[i])) {
-      return BenchHelp(usage);
-    } else if (a == "--sets") {
-      if (!more || atoi(argv[i + 1]) <= 0) return BenchUsage("propertyset", "--sets needs N > 0", usage);
-      sets = uint32_t(atoi(argv[++i]));
-    } else if (a == "--window-ms") {
-      if (!more || atoi(argv[i + 1]) <= 0) return BenchUsage("propertyset", "--window-ms needs MS > 0", usage);
-      windowMs = atoi(argv[++i]);
-    } else if (a == "--speed-up") {
-      if (!more || !(atof(argv[i + 1]) >= 1)) return BenchUsage("propertyset", "--speed-up needs F >= 1", usage);
-      speedUp = atof(argv[++i]);
-    } else {
-      return BenchUsage("propertyset", "unknown option " + a, usage);
-    }
-  }
-  CeSimDebugSetQuiet(getenv("PROPERTYSET_VERBOSE") ? FALSE : TRUE);
+  const int read = BenchReadOptions("propertyset", argc, argv, usage,
+                                    {{"--sets", "N > 0", BenchAtLeast(&sets, 1)},
+                                     {"--window-ms", "MS > 0", BenchAtLeast(&windowMs, 1)},
+                                     {"--speed-up", "F >= 1", BenchFactor(&speedUp, 1)}});
+  if (read != kBenchRun) return read;
   BenchResetBoard(speedUp);
   if (!BenchLoadDriver("propertyset")) return 1;
   camclient::Camera camera;

@@ -59,17 +59,6 @@ constexpr DWORD kWait = 30000;  // generous: the machine is shared
 
 double Ms(Clock::time_point a, Clock::time_point b) { return std::chrono::duration<double, std::milli>(b - a).count(); }
 
-std::string ReadLine(const std::string& path) {
-  FILE* f = fopen(path.c_str(), "r");
-  if (!f) return "";
-  char buf[256] = {};
-  if (!fgets(buf, sizeof buf, f)) buf[0] = 0;
-  fclose(f);
-  std::string s = buf;
-  while (!s.empty() && (s.back() == '\n' || s.back() == ' ')) s.pop_back();
-  return s;
-}
-
 // The JPEG service's worker: its thread id, once it exists.
 int FindThread(const char* name) {
   DIR* d = opendir("/proc/self/task");
@@ -77,14 +66,14 @@ int FindThread(const char* name) {
   int found = 0;
   while (dirent* e = readdir(d)) {
     if (e->d_name[0] == '.') continue;
-    if (ReadLine(std::string("/proc/self/task/") + e->d_name + "/comm") == name) found = atoi(e->d_name);
+    if (BenchReadLine(std::string("/proc/self/task/") + e->d_name + "/comm") == name) found = atoi(e->d_name);
   }
   closedir(d);
   return found;
 }
 
 double ThreadCpuNs(int tid) {
-  const std::string s = ReadLine("/proc/self/task/" + std::to_string(tid) + "/schedstat");
+  const std::string s = BenchReadLine("/proc/self/task/" + std::to_string(tid) + "/schedstat");
   return s.empty() ? 0.0 : strtod(s.c_str(), nullptr);
 }
 
@@ -284,29 +273,16 @@ double EncoderMs(int quality, int thumbQuality, int runs, size_t* bytes) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  BenchDebugOption(&argc, argv);
   int stills = 5;
   uint32_t w = 0, h = 0;
   double speedUp = 1;
   const char usage[] = "usage: stilljpeg [--stills N] [--size WxH] [--speed-up F>=1]\n";
-  for (int i = 1; i < argc; ++i) {
-    const std::string a = argv[i];
-    const bool more = i + 1 < argc;
-    if (BenchAsksHelp(argv[i])) {
-      return BenchHelp(usage);
-    } else if (a == "--stills") {
-      if (!more || atoi(argv[i + 1]) <= 0) return BenchUsage("stilljpeg", "--stills needs N > 0", usage);
-      stills = atoi(argv[++i]);
-    } else if (a == "--size") {
-      if (!more || sscanf(argv[i + 1], "%ux%u", &w, &h) != 2) return BenchUsage("stilljpeg", "--size needs WxH", usage);
-      ++i;
-    } else if (a == "--speed-up") {
-      if (!more || !(atof(argv[i + 1]) >= 1)) return BenchUsage("stilljpeg", "--speed-up needs F >= 1", usage);
-      speedUp = atof(argv[++i]);
-    } else {
-      return BenchUsage("stilljpeg", "unknown option " + a, usage);
-    }
-  }
-  CeSimDebugSetQuiet(getenv("STILLJPEG_VERBOSE") ? FALSE : TRUE);
+  const int read = BenchReadOptions("stilljpeg", argc, argv, usage,
+                                    {{"--stills", "N > 0", BenchAtLeast(&stills, 1)},
+                                     {"--size", "WxH", BenchSize(&w, &h)},
+                                     {"--speed-up", "F >= 1", BenchFactor(&speedUp, 1)}});
+  if (read != kBenchRun) return read;
   BenchResetBoard(speedUp);
   const int listener = BoardSensorAddFrameListener(&OnSensorFrame, nullptr);
   if (!BenchLoadDriver("stilljpeg")) return 1;

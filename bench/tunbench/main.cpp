@@ -210,6 +210,7 @@ void Print(const char* what, const Figure& f, size_t requests) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  BenchDebugOption(&argc, argv);
   std::string self = argv[0];
   std::string tunserve = self.substr(0, self.rfind('/') + 1) + "tunserve";
   unsigned port = 0;

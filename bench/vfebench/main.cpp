@@ -54,6 +54,7 @@ PvlResult Acknowledged(ICameraDriver* d, uint32_t command, void* payload, uint32
 const char kUsage[] = "usage: vfebench [FRAMES]   (default 200000)\n";
 
 int main(int argc, char** argv) {
+  BenchDebugOption(&argc, argv);
   if (argc > 1 && BenchAsksHelp(argv[1])) return BenchHelp(kUsage);
   if (argc > 2) return BenchUsage("vfebench", std::string("unexpected argument ") + argv[2], kUsage);
   int frames = 200000;

@@ -155,6 +155,7 @@ VfeScaleRecord Scale(uint16_t in, uint16_t out) {
 const char kUsage[] = "usage: vfeservicebench [FRAMES]   (default 600)\n";
 
 int main(int argc, char** argv) {
+  BenchDebugOption(&argc, argv);
   if (argc > 1 && BenchAsksHelp(argv[1])) return BenchHelp(kUsage);
   if (argc > 2) return BenchUsage("vfeservicebench", std::string("unexpected argument ") + argv[2], kUsage);
   int frames = 600;

@@ -213,6 +213,7 @@ bool Bench(uint32_t w, uint32_t h) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  BenchDebugOption(&argc, argv);
   std::vector<std::pair<uint32_t, uint32_t>> sizes;
   const std::string usage = "usage: yv12convert [WxH ...]   (even sizes, width at most " +
                             std::to_string(kNv21LineBufferBytes) + ")\n";

@@ -1,52 +1,48 @@
-// Every tool and bench that takes options answers its command line the same way:
-// --help prints the usage on stdout and exits 0, before anything is loaded; a
-// bad option is named on the first line of stderr and the exit code is 2.
+// Every program of bin/ but the tests (every tool and bench) answers its command line the
+// same way: --help prints the usage on stdout and exits 0, before anything is loaded; a
+// bad option is named on the first line of stderr and the exit code is 2. Nothing of the
+// stack's debug lines comes before the answer unless they are asked for.
+#include <dirent.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <string>
 #include <vector>
 
-#include "casename.h"
 #include "jpegcheck.h"
 
 namespace {
 
 struct Tool {
-  const char* name;
-  // A bench built on the driver's or the engine's code links the platform
-  // library, whose process attach and detach lines come before main and after it;
-  // a tool loads the library by name once it has read its command line, so
-  // nothing precedes its answer.
-  bool bench = false;
+  std::string name;
 };
+void PrintTo(const Tool& tool, std::ostream* os) { *os << tool.name; }
 
-const Tool kTools[] = {
-    // tools/
-    {"camcapture"},
-    {"camdemo"},
-    {"nv21jpeg"},
-    {"tunclient"},
-    {"tunserve"},
-    {"boardframe"},
-    {"mifwriter"},
-    // hotfix/
-    {"hotfix_setup"},
-    // bench/
-    {"boardrender", true},
-    {"camopen", true},
-    {"driverframe", true},
-    {"enginestart", true},
-    {"jpegbench", true},
-    {"previewsteps", true},
-    {"propertyset", true},
-    {"stilljpeg", true},
-    {"tunbench", true},
-    {"vfebench", true},
-    {"vfemodelbench"},  // loads the platform library by name, as the tools do
-    {"vfeservicebench", true},
-    {"yv12convert", true},
-};
+bool EndsWith(const std::string& s, const std::string& end) {
+  return s.size() >= end.size() && s.compare(s.size() - end.size(), end.size(), end) == 0;
+}
+
+// The programs of bin/ that are not test programs: a tool or bench added later is
+// checked without being listed here.
+std::vector<Tool> Programs() {
+  std::vector<Tool> tools;
+  DIR* dir = opendir(TOOL_DIR);
+  if (!dir) return tools;
+  while (const dirent* e = readdir(dir)) {
+    const std::string name = e->d_name;
+    struct stat st{};
+    if (name[0] == '.' || EndsWith(name, "_test") || EndsWith(name, "_tests")) continue;
+    if (stat((std::string(TOOL_DIR) + "/" + name).c_str(), &st) != 0 || !S_ISREG(st.st_mode) || !(st.st_mode & S_IXUSR))
+      continue;
+    tools.push_back({name});
+  }
+  closedir(dir);
+  std::sort(tools.begin(), tools.end(), [](const Tool& a, const Tool& b) { return a.name < b.name; });
+  return tools;
+}
 
 struct Ran {
   int status;
@@ -68,67 +64,120 @@ std::string WithoutProcessLines(const std::string& text) {
   return kept;
 }
 
-// The program as a user runs it, with `environment` (VAR=VALUE ...) added; by
-// default with the debug lines switched on, as a user asks for them: a driver's
-// line before the answer would show.
-Ran RunProgram(const Tool& tool, const std::string& args, const std::string& environment = "CAMERA_DEBUG=1") {
-  const char* name = tool.name;
+// The program as a user runs it, with `environment` (VAR=VALUE ...) added.
+Ran RunProgram(const Tool& tool, const std::string& args, const std::string& environment) {
   const std::string errPath = hostsvc::test::TempPath(".err");
   Ran ran;
-  ran.status = hostsvc::test::Run(std::string("env -u CAMERA_DEBUG_QUIET -u CAMERA_DEBUG ") + environment + " '" +
-                                      TOOL_DIR + "/" + name + "' " + args + " 2>'" + errPath + "' </dev/null",
+  ran.status = hostsvc::test::Run("env -u CAMERA_DEBUG_QUIET -u CAMERA_DEBUG " + environment + " '" + TOOL_DIR + "/" +
+                                      tool.name + "' " + args + " 2>'" + errPath + "' </dev/null",
                                   &ran.out);
   std::vector<uint8_t> err;
   hostsvc::test::ReadFile(errPath, err);
   std::remove(errPath.c_str());
   ran.err = std::string(err.begin(), err.end());
-  if (tool.bench) ran.err = WithoutProcessLines(ran.err);
   return ran;
 }
 
 std::string FirstLine(const std::string& text) { return text.substr(0, text.find('\n')); }
 
+// Quiet, as a user runs it; with the debug lines asked for (then a bench that links the
+// platform library says its process attach first, and nothing else comes before the
+// answer); and with settings the program would refuse when it runs: the command line
+// is answered before any of them is read.
+struct Mode {
+  const char* name;
+  const char* environment;
+  bool debug = false;
+};
+const Mode kModes[] = {{"Quiet", ""},
+                       {"DebugAsked", "CAMERA_DEBUG=1", true},
+                       {"UnusableSettings", "TUNVEX_PORT=0 CAMERA_IMAGE_ROOT=/nonexistent JOBS=0"}};
+
 class ToolCommandLine : public ::testing::TestWithParam<Tool> {};
 
+TEST(ToolPrograms, AreFound) {
+  const std::vector<Tool> tools = Programs();
+  EXPECT_TRUE(std::any_of(tools.begin(), tools.end(), [](const Tool& t) { return t.name == "camcapture"; }))
+      << "no tools in " << TOOL_DIR;
+}
+
 TEST_P(ToolCommandLine, HelpIsTheUsageOnStdoutAndNothingElse) {
-  const Ran ran = RunProgram(GetParam(), "--help");
-  EXPECT_EQ(0, ran.status) << ran.err;
-  EXPECT_EQ(std::string("usage: ") + GetParam().name, ran.out.substr(0, ran.out.find(' ', 7))) << ran.out;
-  EXPECT_EQ("", ran.err);
+  for (const Mode& mode : kModes) {
+    SCOPED_TRACE(mode.name);
+    Ran ran = RunProgram(GetParam(), "--help", mode.environment);
+    if (mode.debug) ran.err = WithoutProcessLines(ran.err);
+    EXPECT_EQ(0, ran.status) << ran.err;
+    EXPECT_EQ("usage: " + GetParam().name, ran.out.substr(0, ran.out.find(' ', 7))) << ran.out;
+    EXPECT_EQ("", ran.err);
+  }
 }
 
 TEST_P(ToolCommandLine, ABadOptionIsNamedOnTheFirstLineAndExitsTwo) {
-  const Ran ran = RunProgram(GetParam(), "--no-such-option");
-  EXPECT_EQ(2, ran.status) << ran.err;
-  EXPECT_EQ(std::string(GetParam().name) + ": unknown option --no-such-option", FirstLine(ran.err)) << ran.err;
-  EXPECT_EQ("", ran.out);
+  for (const Mode& mode : kModes) {
+    SCOPED_TRACE(mode.name);
+    Ran ran = RunProgram(GetParam(), "--no-such-option", mode.environment);
+    if (mode.debug) ran.err = WithoutProcessLines(ran.err);
+    EXPECT_EQ(2, ran.status) << ran.err;
+    EXPECT_EQ(GetParam().name + ": unknown option --no-such-option", FirstLine(ran.err)) << ran.err;
+    EXPECT_EQ("", ran.out);
+  }
 }
 
-INSTANTIATE_TEST_SUITE_P(Programs, ToolCommandLine, ::testing::ValuesIn(kTools), camera::test::CaseName<Tool>);
+INSTANTIATE_TEST_SUITE_P(Programs, ToolCommandLine, ::testing::ValuesIn(Programs()),
+                         [](const ::testing::TestParamInfo<Tool>& i) {
+                           std::string name = i.param.name;
+                           for (char& c : name)
+                             if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+                           return name;
+                         });
 
 // A tool's stderr carries its own lines; the stack's debug lines (on the phone they go
 // to the debugger) join them only when asked, by --debug or CAMERA_DEBUG=1.
 struct StackRun {
   const char* name;
   const char* args;
+  // A bench measures in real time and may say it failed on a loaded machine; its
+  // lines are its own all the same.
+  bool mustSucceed = true;
 };
 const StackRun kStackRuns[] = {
     {"camcapture", "--list"},
     {"camdemo", ""},
+    // Through the driver, and with the platform library linked (its process attach
+    // comes before main).
+    {"previewsteps", "--frames 10", false},
+    {"enginestart", "5 --runs 1", false},
 };
+
+// Whether every line of `err` is the program's own ("name: ...").
+bool OnlyOwnLines(const std::string& err, const std::string& name) {
+  size_t at = 0;
+  while (at < err.size()) {
+    if (err.compare(at, name.size() + 2, name + ": ") != 0) return false;
+    const size_t end = err.find('\n', at);
+    at = end == std::string::npos ? err.size() : end + 1;
+  }
+  return true;
+}
 
 TEST(ToolDebugLines, OnlyWhenAsked) {
   for (const StackRun& run : kStackRuns) {
     const Tool tool{run.name};
     const Ran quiet = RunProgram(tool, run.args, "");
-    EXPECT_EQ(0, quiet.status) << run.name << "\n" << quiet.err;
-    EXPECT_EQ("", quiet.err) << run.name;
+    if (run.mustSucceed) {
+      EXPECT_EQ(0, quiet.status) << run.name << "\n" << quiet.err;
+    }
+    EXPECT_TRUE(OnlyOwnLines(quiet.err, run.name)) << run.name << ":\n" << quiet.err;
     for (const auto& [args, environment] : {std::pair{std::string("--debug ") + run.args, std::string()},
                                             std::pair{std::string(run.args), std::string("CAMERA_DEBUG=1")}}) {
       const Ran asked = RunProgram(tool, args, environment);
-      EXPECT_EQ(0, asked.status) << run.name << " " << args << "\n" << asked.err;
-      EXPECT_NE("", asked.err) << run.name << " " << args << " " << environment;
-      EXPECT_EQ(quiet.out, asked.out) << run.name << ": the debug lines stay off stdout";
+      if (run.mustSucceed) {
+        EXPECT_EQ(0, asked.status) << run.name << " " << args << "\n" << asked.err;
+        EXPECT_EQ(quiet.out, asked.out) << run.name << ": the debug lines stay off stdout";
+      }
+      // More than the platform library's process attach: the stack's lines of the run.
+      EXPECT_FALSE(OnlyOwnLines(WithoutProcessLines(asked.err), run.name))
+          << run.name << " " << args << " " << environment;
     }
   }
 }

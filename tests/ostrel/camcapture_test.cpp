@@ -92,6 +92,16 @@ TEST_F(CamCaptureTest, ListShowsPinsFormatsAndControls) {
     EXPECT_NE(out_.find(text), std::string::npos) << text << "\n" << out_;
 }
 
+// Whatever their order on the command line, the sets come first, so that the list shows
+// them (the value read back is the engine's: the README's example checks it on the board).
+TEST_F(CamCaptureTest, SetsComeBeforeTheList) {
+  ASSERT_EQ(Run({"--list", "--set", "saturation=120"}), kCamCaptureOk) << err_;
+  const size_t set = out_.find("set saturation=120\n"), controls = out_.find("controls:");
+  ASSERT_NE(set, std::string::npos) << out_;
+  ASSERT_NE(controls, std::string::npos) << out_;
+  EXPECT_LT(set, controls) << out_;
+}
+
 TEST_F(CamCaptureTest, StreamWritesAY4mFile) {
   for (const char* memory : {"contiguous", "heap"}) {
     const std::string file = dir_ + "/preview-" + memory + ".y4m";

@@ -3,14 +3,20 @@
 // libraries are damaged or missing (none is taken from outside the image), and a
 // damaged framework host fails the camera's open. The process stays up.
 //
+// And when the camera cannot be opened, camcapture says what was looked for and where.
+//
 // Its own program: the private \Windows copy these cases need must not be where
 // other programs load the host from (a test that links the host would map a
 // second one from the copy).
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <functional>
+#include <memory>
 #include <string>
 
 #include "board_sim.h"
+#include "camcapture.h"
 #include "camclient.h"
 #include "devmgr.h"
 #include "image_copy.h"
@@ -98,5 +104,73 @@ TEST_P(DamagedHost, TheCameraDoesNotOpen) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Image, DamagedHost, ::testing::ValuesIn(Cases({"Orbhost.dll"})), Name);
+
+// Each way the camera can be absent, made before the drivers load, and what camcapture
+// says about it after the failed open.
+struct Absence {
+  const char* name;
+  // Makes the camera absent; what it returns undoes what the registry reload does not.
+  std::function<std::shared_ptr<void>()> make;
+  const char* said;
+};
+void PrintTo(const Absence& a, std::ostream* os) { *os << a.name; }
+
+const Absence kAbsences[] = {
+    {"NoImage",
+     [] {
+       const std::string root = CeSimImageRoot();
+       CeSimSetImageRoot("/nonexistent/image");
+       return std::shared_ptr<void>(nullptr, [root](void*) { CeSimSetImageRoot(root.c_str()); });
+     },
+     "the device image /nonexistent/image does not exist"},
+    {"DriverNotRegistered",
+     [] {
+       RegDeleteKeyW(HKEY_LOCAL_MACHINE, u"Drivers\\BuiltIn\\Camera");
+       return std::shared_ptr<void>();
+     },
+     "no camera driver is registered in the device image"},
+    {"NoDriverFile",
+     [] { return std::shared_ptr<void>(std::make_shared<DamagedLibrary>("Ostrel.dll", ImageDamage::Missing)); },
+     "Windows/Ostrel.dll is missing"},
+    {"DriverDoesNotLoad",
+     [] { return std::shared_ptr<void>(std::make_shared<DamagedLibrary>("Ostrel.dll", ImageDamage::Empty)); },
+     "Ostrel.dll did not load or start"},
+    {"NoSensorAnswers",
+     [] {
+       BoardI2cSetNoAnswer(true);
+       return std::shared_ptr<void>(nullptr, [](void*) { BoardI2cSetNoAnswer(false); });
+     },
+     "found no sensor: none answered its probe"},
+    {"HostDoesNotLoad",
+     [] { return std::shared_ptr<void>(std::make_shared<DamagedLibrary>("Orbhost.dll", ImageDamage::Empty)); },
+     "is loaded but could not bring the camera up"},
+};
+
+class MissingCamera : public DriverImageTest, public ::testing::WithParamInterface<Absence> {};
+
+TEST_P(MissingCamera, CamCaptureSaysWhatWasLookedForAndWhere) {
+  std::string said;
+  {
+    const std::shared_ptr<void> undo = GetParam().make();
+    DevMgrActivateBuiltIn();
+    char tool[] = "camcapture", list[] = "--list";
+    char* argv[] = {tool, list, nullptr};
+    std::FILE* out = std::tmpfile();
+    std::FILE* err = std::tmpfile();
+    ASSERT_TRUE(out && err);
+    EXPECT_EQ(RunCamCapture(2, argv, out, err), kCamCaptureFailed);
+    std::rewind(err);
+    char buffer[4096];
+    for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, err)) > 0;) said.append(buffer, n);
+    std::fclose(out);
+    std::fclose(err);
+    DevMgrDeactivateAll();
+  }
+  EXPECT_EQ(said.rfind("camcapture: opening the camera CAM1: failed", 0), 0u) << said;
+  EXPECT_NE(said.find(GetParam().said), std::string::npos) << said;
+}
+
+INSTANTIATE_TEST_SUITE_P(Tool, MissingCamera, ::testing::ValuesIn(kAbsences),
+                         [](const ::testing::TestParamInfo<Absence>& i) { return std::string(i.param.name); });
 
 }  // namespace

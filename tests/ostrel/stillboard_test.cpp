@@ -243,22 +243,27 @@ TEST_F(StillBoardTest, AStillAfterAStoppedPreviewAndAFirstSceneModeStillAreRight
       for (bool running : {false, true}) {
         camclient::Camera camera;
         ASSERT_EQ(camera.Open(), ERROR_SUCCESS);
-        if (c.scene != kNoScene)
+        if (c.scene != kNoScene) {
           ASSERT_EQ(camera.SetValue(PROPSETID_VIDCAP_VIDEOPROCAMP, CSPROPERTY_VIDEOPROCAMP_BEST_SHOT_MODE, c.scene,
                                     CSPROPERTY_FLAGS_SELECTOR8),
                     ERROR_SUCCESS);
+        }
         Pin view, still;
         if (running || c.previewFirst) {
           Start(camera, view, CS_PIN_PREVIEW, 320, 240, kFourccYV12, BufferMemory::Contiguous);
           preview(view, 20);
-          if (!running) ASSERT_EQ(view.SetState(CSSTATE_STOP), ERROR_SUCCESS);
+          if (!running) {
+            ASSERT_EQ(view.SetState(CSSTATE_STOP), ERROR_SUCCESS);
+          }
         }
         Start(camera, still, CS_PIN_STILL, 640, 480, CAMERA_FOURCC_IJPG, BufferMemory::Contiguous);
         const Still s = Take(camera, still, std::string(running ? "running-" : "case-") + c.name + "-" + level.name);
         ASSERT_TRUE(s.picture.ok);
         (running ? reference : got) = GreyOf(s);
         ASSERT_EQ(still.SetState(CSSTATE_STOP), ERROR_SUCCESS);
-        if (running) ASSERT_EQ(view.SetState(CSSTATE_STOP), ERROR_SUCCESS);
+        if (running) {
+          ASSERT_EQ(view.SetState(CSSTATE_STOP), ERROR_SUCCESS);
+        }
       }
       std::printf("%s: grey L* %.1f a* %.1f b* %.1f, with the preview running L* %.1f a* %.1f b* %.1f\n",
                   what.c_str(), got.l, got.a, got.b, reference.l, reference.a, reference.b);

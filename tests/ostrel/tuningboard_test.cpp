@@ -155,7 +155,9 @@ TEST_F(TuningBoardTest, RefusedValuesWrittenBeforeTheStreamLetItStartOnTheLastGo
       const std::vector<tunvex::ParmWrite> writes = Writes(client, c, &before);
       bool pending = false;
       ASSERT_TRUE(client.Set(writes, &pending)) << client.Error();
-      if (apply) ASSERT_TRUE(client.Apply(&pending)) << client.Error();
+      if (apply) {
+        ASSERT_TRUE(client.Apply(&pending)) << client.Error();
+      }
 
       Pin preview;
       Start(camera, preview, CS_PIN_PREVIEW, kW, kH, kFourccYV12, BufferMemory::Contiguous);

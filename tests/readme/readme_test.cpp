@@ -1,7 +1,8 @@
-// The README's examples, run as written. Every command of its set-up, tools and
-// installer sections stands in the table below, with what it answers or why it does
-// not run here; a command added to the README, changed or taken out fails the test
-// until the table follows. A command runs in a directory of its own where `build`
+// The README's examples, run as written. Every command it shows, on an indented line
+// or inline (`build/bin/...`, `bash ...`, `ctest ...`, with any VAR=VALUE before),
+// stands in the table below, with what it answers or why it does not run here; a
+// command added to the README, changed or taken out fails the test until the table
+// follows. A command runs in a directory of its own where `build`
 // is this tree, on the test's private copy of the device image: once without its
 // optional [parts], and once with all of them where they hold no placeholder.
 #include <gtest/gtest.h>
@@ -31,30 +32,59 @@ std::string Tidy(const std::string& text) {
   return tidy;
 }
 
+// Whether `span` (the text between backquotes) is a command line: after any VAR=VALUE
+// words, a program of the tree or a command that runs one.
+bool IsCommand(const std::string& span) {
+  std::istringstream words(span);
+  std::string word;
+  while (words >> word) {
+    const size_t equals = word.find('=');
+    if (equals == std::string::npos || equals == 0 || word[0] == '-' ||
+        word.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZ_0123456789") < equals)
+      break;
+  }
+  for (const char* start : {"build/bin/", "build-fuzz/bin/"})
+    if (word.rfind(start, 0) == 0) return true;
+  return (word == "bash" || word == "ctest") && words >> word;
+}
+
+// The commands written inline, between backquotes (a line break inside is a blank).
+std::vector<std::string> InlineCommands(const std::string& text) {
+  std::vector<std::string> commands;
+  for (size_t open = text.find('`'); open != std::string::npos; open = text.find('`', open + 1)) {
+    const size_t close = text.find('`', open + 1);
+    if (close == std::string::npos) break;
+    std::string span = text.substr(open + 1, close - open - 1);
+    for (char& c : span)
+      if (c == '\n') c = ' ';
+    span = Tidy(span);
+    if (IsCommand(span)) commands.push_back(span);
+    open = close;
+  }
+  return commands;
+}
+
 std::string ReadText(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-// The indented command lines of the sections that show commands, with continued
-// lines joined, a comment after the command dropped and runs of blanks made one.
+// The indented command lines, with continued lines joined, a comment after the command
+// dropped and runs of blanks made one; then the commands written inline.
 std::vector<std::string> ReadmeCommands(const std::string& text) {
-  static const std::set<std::string> kSections = {"## Set-up (fresh machine, as root or with sudo)", "## Tools",
-                                                  "## The hotfix installer"};
   std::vector<std::string> lines;
   std::istringstream in(text);
   for (std::string line; std::getline(in, line);) lines.push_back(line);
   std::vector<std::string> commands;
-  bool inSection = false;
   for (size_t i = 0; i < lines.size(); ++i) {
-    if (lines[i].rfind("## ", 0) == 0) inSection = kSections.count(lines[i]) != 0;
-    if (!inSection || lines[i].rfind("    ", 0) != 0 || lines[i].size() < 5 || lines[i][4] == ' ') continue;
+    if (lines[i].rfind("    ", 0) != 0 || lines[i].size() < 5 || lines[i][4] == ' ') continue;
     std::string command = lines[i];
     while (!command.empty() && command.back() == '\\' && i + 1 < lines.size()) command.pop_back(), command += lines[++i];
     const size_t comment = command.find("  #");
     if (comment != std::string::npos) command.erase(comment);
     commands.push_back(Tidy(command));
   }
+  for (const std::string& command : InlineCommands(text)) commands.push_back(command);
   return commands;
 }
 
@@ -102,13 +132,20 @@ struct Example {
 };
 
 constexpr const char* kBench = "a benchmark: it measures the machine in real time, by hand";
+constexpr const char* kFuzz = "builds the fuzz tree with clang and fuzzes for minutes; CI runs it";
 
 const Example kExamples[] = {
     {"bash scripts/demo.sh", Kind::kSkip, "builds the tree; its main job is the camcapture examples below"},
     {"bash scripts/test.sh", Kind::kSkip, "builds the trees and runs this suite"},
+    {"JOBS=4 bash scripts/demo.sh", Kind::kSkip, "builds the tree; its main job is the camcapture examples below"},
+    {"ctest --test-dir build -L long", Kind::kSkip, "the long cases (the driver's soak): many minutes of board time"},
+    {"bash scripts/fuzz.sh 300", Kind::kSkip, kFuzz},
+    {"FUZZ_JOBS=4 bash scripts/fuzz.sh 60 xmlreader jpegargs", Kind::kSkip, kFuzz},
+    {"ASAN_OPTIONS=verify_asan_link_order=0 build-fuzz/bin/fuzz_<target> <file>", Kind::kSkip,
+     "re-runs a fuzz finding: needs the fuzz tree and a finding"},
     {"build/bin/camcapture --list", Kind::kRun, "pin 2 Preview:"},
-    {"build/bin/camcapture --set saturation=120 --set whitebalance=auto --set flash=off", Kind::kRun,
-     "set saturation=120\nset whitebalance=auto\nset flash=off\n"},
+    {"build/bin/camcapture --set saturation=120 --set whitebalance=auto --set flash=off --list", Kind::kRun,
+     "saturation      120  range"},
     {"build/bin/camcapture --stream 30 out.y4m --size 640x480 [--pin capture] [--memory heap] [--focus]", Kind::kRun,
      "stream: 30 frames of 640x480 to out.y4m"},
     {"build/bin/camcapture --still out.jpg [--still-size 2592x1944] [--quality 90] [--exif 0x010F=Vantor]",
@@ -121,6 +158,7 @@ const Example kExamples[] = {
     {"build/bin/boardframe [--full] [--illuminant neutral] [--lens 400] [--raw] chart.png", Kind::kRun,
      " in chart.png\n"},
     {"build/bin/boardrender", Kind::kSkip, kBench},
+    {"build/bin/vfemodelbench [--seconds S]", Kind::kSkip, kBench},
     {"build/bin/camopen [rounds]", Kind::kSkip, kBench},
     {"build/bin/enginestart [frames]", Kind::kSkip, kBench},
     {"build/bin/driverframe [--size 640x480] [--frames N] [--speed-up F]", Kind::kSkip, kBench},

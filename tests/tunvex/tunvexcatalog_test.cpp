@@ -422,7 +422,9 @@ TEST(TunvexCatalog, ApplyAnswersARefusalAsAFailedRequest) {
     ASSERT_EQ(Call(c, kCodeSetParms, SetParmsPayload({{1, 0, "5"}})).bytes[0], 1) << k.what;
     probe.answer = k.engine;
     // The engine puts refused values back through the server before it answers.
-    if (k.restores) ASSERT_EQ(c.RestoreValues(nullptr), PVL_OK);
+    if (k.restores) {
+      ASSERT_EQ(c.RestoreValues(nullptr), PVL_OK);
+    }
     Reply r = Call(c, kCodeMiscCommand, {1}, kMiscResponseSize);
     EXPECT_EQ(r.result, k.result) << k.what;
     EXPECT_EQ(r.bytes[0], k.pending) << k.what;

@@ -1,6 +1,8 @@
 // camcapture: list the camera, set controls, stream frames to .y4m, take stills.
 #include "camcapture.h"
 
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
@@ -11,6 +13,7 @@
 #include "cameraportformat.h"
 #include "camclient.h"
 #include "wince.h"
+#include "wince_sim.h"
 
 namespace {
 
@@ -31,7 +34,8 @@ constexpr long kPreFlashPreviewFrames = 15;
 const char kUsage[] =
     "usage: camcapture [options]\n"
     "  --list                   the camera: its pins, their formats, the controls with ranges\n"
-    "  --set NAME=VALUE         set a control (repeatable); VALUE a number, or auto\n"
+    "  --set NAME=VALUE         set a control (repeatable; before --list, whatever the order); VALUE a\n"
+    "                           number, or auto; a setting lasts this run only (each run is a fresh phone)\n"
     "                           exposure ev metering antibanding zoom (x100) focus (auto, continuous,\n"
     "                           off or a lens step) flash (off, on, auto) brightness contrast hue\n"
     "                           saturation sharpness gamma whitebalance iso bestshot effect;\n"
@@ -199,6 +203,55 @@ int Failed(std::FILE* err, const char* what, DWORD code) {
   return kCamCaptureFailed;
 }
 
+// Why CAM1: is not there, as the device image and the registry tell: the image itself,
+// the driver's registration, the driver's file, and the sensor its probe looks for.
+void ExplainMissingCamera(std::FILE* err) {
+  const char* root = CeSimImageRoot();
+  const char* where = std::getenv("CAMERA_IMAGE_ROOT") && *std::getenv("CAMERA_IMAGE_ROOT")
+                          ? "CAMERA_IMAGE_ROOT"
+                          : "the build's image; CAMERA_IMAGE_ROOT names another";
+  struct stat st {};
+  if (stat(root, &st) != 0 || !S_ISDIR(st.st_mode)) {
+    std::fprintf(err, "camcapture: the device image %s does not exist (%s)\n", root, where);
+    return;
+  }
+  const WCHAR kKey[] = u"Drivers\\BuiltIn\\Camera";
+  HKEY key = nullptr;
+  WCHAR dll[MAX_PATH] = {};
+  DWORD size = sizeof dll - sizeof(WCHAR), type = 0;
+  if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, kKey, 0, KEY_READ, &key) != ERROR_SUCCESS ||
+      RegQueryValueExW(key, u"Dll", nullptr, &type, reinterpret_cast<BYTE*>(dll), &size) != ERROR_SUCCESS ||
+      type != REG_SZ || !dll[0]) {
+    if (key) RegCloseKey(key);
+    std::fprintf(err,
+                 "camcapture: no camera driver is registered in the device image %s (%s): the registry key "
+                 "HKEY_LOCAL_MACHINE\\Drivers\\BuiltIn\\Camera names no \"Dll\" (the registry is seeded from "
+                 "%s/registry.d/*.reg)\n",
+                 root, where, root);
+    return;
+  }
+  DWORD sensor = 1;
+  size = sizeof sensor;
+  const bool probed = RegQueryValueExW(key, u"SensorType", nullptr, &type, reinterpret_cast<BYTE*>(&sensor), &size) ==
+                          ERROR_SUCCESS &&
+                      type == REG_DWORD;
+  RegCloseKey(key);
+  const std::string file = CeSimHostPath(std::u16string(u"\\Windows\\") + dll);
+  if (file.empty() || stat(file.c_str(), &st) != 0) {
+    std::fprintf(err, "camcapture: the camera driver %s is not in the device image: %s/Windows/%s is missing\n",
+                 CeSimNarrow(dll).c_str(), root, CeSimNarrow(dll).c_str());
+  } else if (probed && sensor == 0) {
+    std::fprintf(err, "camcapture: the camera driver %s found no sensor: none answered its probe on the sensor bus\n",
+                 file.c_str());
+  } else if (!probed) {
+    std::fprintf(err, "camcapture: the camera driver %s did not load or start (--debug shows its lines)\n",
+                 file.c_str());
+  } else {
+    std::fprintf(err, "camcapture: the camera driver %s is loaded but could not bring the camera up (--debug shows "
+                 "its lines)\n", file.c_str());
+  }
+}
+
 int List(const Camera& camera, std::FILE* out, std::FILE* err) {
   uint32_t types = 0, version = 0;
   DWORD r = camera.PinTypeCount(&types);
@@ -254,10 +307,10 @@ DWORD StartFocus(const Camera& camera) {
 int SetControl(const Camera& camera, const std::string& name, const std::string& value, std::FILE* err) {
   long v = 0;
   if (name == "flash") {
-    uint32_t code = value == "off"  ? VANTOR_FLASH_MODE_OFF
-                    : value == "on"   ? VANTOR_FLASH_MODE_ON
-                    : value == "auto" ? VANTOR_FLASH_MODE_AUTO
-                                      : 0;
+    uint32_t code = value == "off"  ? uint32_t(VANTOR_FLASH_MODE_OFF)
+                    : value == "on"   ? uint32_t(VANTOR_FLASH_MODE_ON)
+                    : value == "auto" ? uint32_t(VANTOR_FLASH_MODE_AUTO)
+                                      : 0u;
     if (!code) {
       std::fprintf(err, "camcapture: flash takes off, on or auto\n");
       return kCamCaptureUsage;
@@ -569,14 +622,19 @@ int RunCamCapture(int argc, char** argv, std::FILE* out, std::FILE* err) {
   if (early != kCamCaptureRun) return early;
   Camera camera;
   DWORD r = camera.Open();
-  if (r != ERROR_SUCCESS) return Failed(err, "opening the camera CAM1:", r);
+  if (r != ERROR_SUCCESS) {
+    Failed(err, "opening the camera CAM1:", r);
+    ExplainMissingCamera(err);
+    return kCamCaptureFailed;
+  }
   int result = kCamCaptureOk;
-  if (o.list) result = List(camera, out, err);
+  // Sets first, so that the list shows what this run set.
   for (const auto& s : o.sets) {
     if (result != kCamCaptureOk) break;
     result = SetControl(camera, s.first, s.second, err);
     if (result == kCamCaptureOk) std::fprintf(out, "set %s=%s\n", s.first.c_str(), s.second.c_str());
   }
+  if (result == kCamCaptureOk && o.list) result = List(camera, out, err);
   // Only a flash the user set on or to automatic in this run may fire.
   for (const auto& s : o.sets)
     if (s.first == "flash") o.preFlash = !o.still.empty() && (s.second == "on" || s.second == "auto");

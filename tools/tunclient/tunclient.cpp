@@ -139,13 +139,7 @@ int main(int argc, char** argv) {
   std::string host = "127.0.0.1";
   unsigned long port = tunvex::kDefaultPort;
   unsigned long timeout = 10000;
-  bool debug = false;
-  if (const char* env = std::getenv("TUNVEX_PORT")) {
-    if (!ParseNumber(env, 65535, &port) || port == 0) {
-      std::fprintf(stderr, "tunclient: TUNVEX_PORT is not a port number: %s\n", env);
-      return 2;
-    }
-  }
+  bool debug = false, portGiven = false;
   int i = 1;
   for (; i < argc && argv[i][0] == '-'; ++i) {
     std::string opt = argv[i];
@@ -164,6 +158,7 @@ int main(int argc, char** argv) {
       host = val;
     } else if (opt == "--port") {
       if (!ParseNumber(val, 65535, &port) || port == 0) return Usage("--port needs 1..65535");
+      portGiven = true;
     } else if (!ParseNumber(val, 3600000, &timeout) || timeout == 0) {
       return Usage("--timeout needs 1..3600000 ms");
     }
@@ -178,6 +173,12 @@ int main(int argc, char** argv) {
   if (!(cmd == "version" && rest == 0) && !(cmd == "list" && rest == 0) && !(cmd == "apply" && rest == 0) &&
       !(cmd == "get" && (rest == 1 || rest == 2)) && !(cmd == "set" && rest >= 3))
     return Usage("wrong arguments to " + cmd);
+  // The environment is read only once the command line holds: --help never depends on it.
+  const char* env = std::getenv("TUNVEX_PORT");
+  if (!portGiven && env && (!ParseNumber(env, 65535, &port) || port == 0)) {
+    std::fprintf(stderr, "tunclient: TUNVEX_PORT is not a port number: %s\n", env);
+    return 2;
+  }
   CeSimDebugForTool(debug);
 
   TunvexClient c;

@@ -112,8 +112,10 @@ extern "C" void CeSimDebugCaptureEnd(void);
 extern "C" void CeSimDebugSetQuiet(BOOL quiet);
 // Tools are quiet unless asked (on the phone these lines go to the debugger, not to the
 // application): a tool calls this once it has read its command line, and the debug lines
-// then reach stderr only when `asked` (the tool's --debug) or CAMERA_DEBUG=1 is set.
-// Tests and other programs keep the default above.
+// then reach stderr only when `asked` (the tool's --debug) or CAMERA_DEBUG=1 is set. A
+// tool's program links quiettool.cpp, so that the lines from before (a library's process
+// attach) are held until then and shown or dropped with the rest. Tests and other
+// programs keep the default above.
 extern "C" void CeSimDebugForTool(BOOL asked);
 std::vector<std::string> CeSimDebugCaptured();
 // The same lines with the steady-clock time (nanoseconds) each was printed at.

@@ -248,9 +248,23 @@ std::mutex g_debugLock;
 bool g_capturing = false;
 std::vector<std::string> g_captured;
 std::vector<int64_t> g_capturedAt;  // steady-clock nanoseconds of each captured line
-int g_quiet = -1;   // -1: not decided yet
+int g_quiet = -1;   // -1: not decided yet; 2: a tool's, held until it has read its command line
+std::vector<std::string> g_held;
+// A tool's lines from before its command line is read, such as a library's process
+// attach: enough for a start-up, bounded for a tool that never says.
+constexpr size_t kHeldLines = 10000;
+
+bool EnvironmentSays(const char* name) {
+  const char* v = std::getenv(name);
+  return v != nullptr && v[0] != '\0' && v[0] != '0';
+}
 
 }  // namespace
+
+// Defined by a tool's program (quiettool.cpp), absent from any other.
+extern "C" {
+__attribute__((weak)) extern const int CeSimToolProgram;
+}
 
 extern "C" {
 
@@ -458,12 +472,19 @@ void CeSimDebugCaptureEnd(void) {
 void CeSimDebugSetQuiet(BOOL quiet) {
   std::lock_guard<std::mutex> lk(g_debugLock);
   g_quiet = quiet ? 1 : 0;
+  g_held.clear();
 }
 
 void CeSimDebugForTool(BOOL asked) {
-  const char* wanted = std::getenv("CAMERA_DEBUG");
-  const bool debug = asked || (wanted != nullptr && wanted[0] != '\0' && wanted[0] != '0');
-  CeSimDebugSetQuiet(debug ? FALSE : TRUE);
+  const bool debug = asked || EnvironmentSays("CAMERA_DEBUG");
+  std::lock_guard<std::mutex> lk(g_debugLock);
+  if (debug && g_quiet == 2)
+    for (const std::string& line : g_held) {
+      std::fwrite(line.data(), 1, line.size(), stderr);
+      std::fputc('\n', stderr);
+    }
+  g_held.clear();
+  g_quiet = debug ? 0 : 1;
 }
 
 }  // extern "C"
@@ -506,8 +527,12 @@ namespace {
 // Called with g_debugLock held.
 bool QuietLocked() {
   if (g_quiet < 0) {
-    const char* q = std::getenv("CAMERA_DEBUG_QUIET");
-    g_quiet = (q != nullptr && q[0] != '\0' && q[0] != '0') ? 1 : 0;
+    if (EnvironmentSays("CAMERA_DEBUG_QUIET"))
+      g_quiet = 1;
+    else if (&CeSimToolProgram != nullptr && !EnvironmentSays("CAMERA_DEBUG"))
+      g_quiet = 2;
+    else
+      g_quiet = 0;
   }
   return g_quiet != 0;
 }
@@ -516,7 +541,7 @@ bool QuietLocked() {
 
 bool DebugHeard() {
   std::lock_guard<std::mutex> lk(g_debugLock);
-  return !QuietLocked() || g_capturing;
+  return !QuietLocked() || g_quiet == 2 || g_capturing;
 }
 
 void DebugLine(std::string_view utf8) {
@@ -525,6 +550,8 @@ void DebugLine(std::string_view utf8) {
   if (!g_quiet) {
     std::fwrite(utf8.data(), 1, utf8.size(), stderr);
     std::fputc('\n', stderr);
+  } else if (g_quiet == 2 && g_held.size() < kHeldLines) {
+    g_held.emplace_back(utf8);
   }
   if (g_capturing) {
     g_captured.emplace_back(utf8);
