@@ -242,6 +242,8 @@ class CPinDevice {
   // The same for a frame the port wrote into the client's own buffer, within it.
   bool ConvertNV21ToYV12InPlace(IPvlMediaBuffer* frame, bool* writable);
   void PostCaptureScreen(IPvlMediaBuffer* frame);
+  // The pool holds the client's contiguous buffers and nothing else (modes 2 and 4).
+  bool ClientPoolOnly() const { return m_bufferMode != kBufferModeDriver && !m_clientMemoryFallback; }
   uint32_t PortCounter(uint32_t id) const;
 
   DWORD SetJpegValue(uint32_t id, const CSPROPERTY_VIDEOPROCAMP_S& record);
