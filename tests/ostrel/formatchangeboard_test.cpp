@@ -185,3 +185,84 @@ INSTANTIATE_TEST_SUITE_P(Board, FormatChangeWhileAnotherStreams, ::testing::Valu
                          });
 
 }  // namespace
+
+namespace {
+
+// A buffer replaced in PAUSE after the stream ran and stopped (STOP, PAUSE, one
+// buffer given back, a new one allocated in its place), with or without another pin
+// streaming meanwhile: the replacement is taken like any allocation, and the next
+// RUN fills every buffer, the new one too.
+struct PauseSwap {
+  const char* name;
+  BufferMemory memory;
+  bool otherStreams;
+};
+void PrintTo(const PauseSwap& c, std::ostream* os) { *os << c.name; }
+
+class BufferSwapInPause : public OstrelBoardTest, public ::testing::WithParamInterface<PauseSwap> {
+ protected:
+  void SetUp() override {
+    OstrelBoardTest::SetUp();
+    CeSimDebugSetQuiet(TRUE);
+  }
+  void TearDown() override {
+    CeSimDebugSetQuiet(FALSE);
+    OstrelBoardTest::TearDown();
+  }
+};
+
+TEST_P(BufferSwapInPause, TheReplacementIsTakenAndFilled) {
+  const PauseSwap& c = GetParam();
+  camclient::Camera camera;
+  ASSERT_EQ(camera.Open(), ERROR_SUCCESS);
+  Pin capture, preview;
+  if (c.otherStreams) {
+    ASSERT_NO_FATAL_FAILURE(Start(camera, capture, CS_PIN_CAPTURE, 160, 120, 0, BufferMemory::Contiguous));
+  }
+  ASSERT_NO_FATAL_FAILURE(Start(camera, preview, CS_PIN_PREVIEW, 320, 240, 0, c.memory));
+  CS_STREAM_DESCRIPTOR* d = nullptr;
+  for (int i = 0; i < 3; ++i) {
+    ASSERT_EQ(preview.NextBuffer(&d, kWait), ERROR_SUCCESS);
+    ASSERT_EQ(preview.Enqueue(d), ERROR_SUCCESS);
+  }
+  ASSERT_EQ(preview.SetState(CSSTATE_STOP), ERROR_SUCCESS);
+  while (preview.NextBuffer(&d, 0) == ERROR_SUCCESS) {
+  }
+  ASSERT_EQ(preview.SetState(CSSTATE_PAUSE), ERROR_SUCCESS);
+  ASSERT_EQ(preview.DeallocateBuffer(1), ERROR_SUCCESS);
+  ASSERT_EQ(preview.AllocateBuffer(1), ERROR_SUCCESS) << "the replacement in PAUSE";
+  ASSERT_EQ(preview.SetState(CSSTATE_RUN), ERROR_SUCCESS);
+  ASSERT_EQ(preview.EnqueueAll(), ERROR_SUCCESS);
+  std::set<CS_STREAM_DESCRIPTOR*> filled;
+  CS_STREAM_DESCRIPTOR* held = nullptr;  // one frame kept a while, so that frames go round the buffers
+  for (int i = 0; i < 40 && !filled.count(preview.Descriptor(1)); ++i) {
+    ASSERT_EQ(preview.NextBuffer(&d, kWait), ERROR_SUCCESS) << "frame " << i;
+    EXPECT_EQ(d->CsStreamHeader.DataUsed, 320u * 240 * 3 / 2);
+    filled.insert(d);
+    if (held) {
+      ASSERT_EQ(preview.Enqueue(held), ERROR_SUCCESS);
+    }
+    held = d;
+  }
+  EXPECT_TRUE(filled.count(preview.Descriptor(1))) << "the new buffer got a frame";
+  ASSERT_EQ(preview.SetState(CSSTATE_STOP), ERROR_SUCCESS);
+  EXPECT_EQ(preview.DeallocateBuffers(), ERROR_SUCCESS);
+  if (c.otherStreams) {
+    EXPECT_EQ(capture.SetState(CSSTATE_STOP), ERROR_SUCCESS);
+    EXPECT_EQ(capture.DeallocateBuffers(), ERROR_SUCCESS);
+  }
+  EXPECT_EQ(camera.Close(), ERROR_SUCCESS);
+}
+
+// clang-format off
+const PauseSwap kSwaps[] = {
+  {"Contiguous",             BufferMemory::Contiguous, false},
+  {"Plain",                  BufferMemory::Heap,       false},
+  {"ContiguousWhileCapture", BufferMemory::Contiguous, true},
+  {"PlainWhileCapture",      BufferMemory::Heap,       true},
+};
+// clang-format on
+INSTANTIATE_TEST_SUITE_P(Board, BufferSwapInPause, ::testing::ValuesIn(kSwaps),
+                         [](const ::testing::TestParamInfo<PauseSwap>& info) { return std::string(info.param.name); });
+
+}  // namespace
