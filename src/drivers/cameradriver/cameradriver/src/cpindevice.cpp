@@ -439,22 +439,23 @@ DWORD CPinDevice::StopStream() {
   return ERROR_SUCCESS;
 }
 
+// The thread ends with the stream, and always before the pin goes: it uses the pin
+// to its last line. Everything it waits for is bounded or woken here (the port is
+// stopped, the trigger fired, a message write times out), so it is waited for as
+// long as it takes; a thread left running would outlive the pin it reads.
 void CPinDevice::EndCaptureThread() {
   if (!m_thread) return;
   DWORD code = 0;
-  BOOL known = GetExitCodeThread(m_thread, &code);
-  DWORD wait = WAIT_OBJECT_0;
-  if (known && code == STILL_ACTIVE) {
+  if (GetExitCodeThread(m_thread, &code) && code == STILL_ACTIVE) {
     for (;;) {
       DWORD previous = ResumeThread(m_thread);
       if (previous == 0xFFFFFFFFu || previous <= 1) break;
     }
     SetEvent(m_triggerEvent);
-    wait = WaitForSingleObject(m_thread, kThreadEndWaitMs);
-  }
-  if (!known || wait == WAIT_TIMEOUT) {
-    NKDbgPrintfW(u"[%s] Terminating capture thread!!!\r\n", Name());
-    TerminateThread(m_thread, 0);
+    if (WaitForSingleObject(m_thread, kThreadEndWaitMs) == WAIT_TIMEOUT) {
+      NKDbgPrintfW(u"[%s] The capture thread is slow to end; waiting for it\r\n", Name());
+      while (WaitForSingleObject(m_thread, kThreadEndWaitMs) == WAIT_TIMEOUT) SetEvent(m_triggerEvent);
+    }
   }
   CloseHandle(m_thread);
   m_thread = nullptr;

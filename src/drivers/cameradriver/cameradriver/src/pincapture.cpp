@@ -251,7 +251,8 @@ bool CPinDevice::GiveBackQueuedEmpty() {
   // One pass: a client that queues each buffer again at once must not keep this
   // loop (and itself) going; what it queues afterwards waits its turn.
   const uint32_t count = m_table->frameCount;
-  for (uint32_t n = 0; n < count; ++n) {
+  // The stop that ends the thread collects the rest (each write may wait its time-out).
+  for (uint32_t n = 0; n < count && !m_exit; ++n) {
     CS_STREAM_DESCRIPTOR* client = nullptr;
     void* mapped = nullptr;
     uintptr_t data = 0;
