@@ -400,6 +400,7 @@ DWORD CPinDevice::Transition(CsStreamState to) {
         return ERROR_SUCCESS;
       }
       // From RUN. The thumbnail's port runs on with the still: its start stands.
+      if (Kind().start == PinStart::Video && m_phase == RunPhase::Started) m_resumeWithQueued = true;
       if (!Kind().keepsStartThroughPause) m_phase = RunPhase::NotStarted;
       if (!m_device->StopVideo(m_pinId)) return ERROR_FUNCTION_FAILED;
       m_state = CSSTATE_PAUSE;
@@ -426,6 +427,7 @@ DWORD CPinDevice::Transition(CsStreamState to) {
 
 DWORD CPinDevice::StopStream() {
   if (Kind().start == PinStart::Snapshot) m_phase = RunPhase::NotStarted;  // the trigger is disarmed at once
+  m_resumeWithQueued = false;  // STOP gives every buffer back: the next start waits for them
   m_exit = 1;
   m_device->SetPinStopped(true);
   if (!m_device->StopVideo(m_pinId)) return ERROR_FUNCTION_FAILED;
@@ -580,7 +582,7 @@ DWORD CPinDevice::ConnectionFraming(uint32_t flags, void* value, DWORD valueSize
 BOOL CPinDevice::StartWithBuffers() {
   const bool video = Kind().start == PinStart::Video;
   const bool started = m_phase == RunPhase::Started;
-  const bool allQueued = m_table->allocated && m_table->queued == m_table->allocated;
+  const bool allQueued = EnoughQueued();
   if (started || m_state != CSSTATE_RUN || !m_bufferManager || !allQueued) {
     NKDbgPrintfW(video ? u"[%s] Not all conditions met to start video, skipping\r\n"
                        : u"[%s] Not all conditions met to allow snapshot triggering, skipping\r\n",
@@ -599,6 +601,7 @@ BOOL CPinDevice::StartWithBuffers() {
                m_table->allocated, video ? u"starting video" : u"ready for trigger");
   if (video && !m_device->StartVideo(m_pinId)) return FALSE;
   m_phase = RunPhase::Started;
+  m_resumeWithQueued = false;
   ResumeThread(m_thread);
   NKDbgPrintfW(u"[%s] Capture thread resumed\r\n", Name());
   return TRUE;

@@ -238,7 +238,7 @@ DWORD CPinDevice::Enqueue(CS_STREAM_DESCRIPTOR* client) {
   // A stream that lost its sensor gives the buffer back at its frame period.
   if (m_streamLost) return ERROR_SUCCESS;
   BOOL ok = TRUE;
-  if (Kind().startsOnFullQueue && m_phase != RunPhase::Started && m_table->queued == m_table->allocated) {
+  if (Kind().startsOnFullQueue && m_phase != RunPhase::Started && EnoughQueued()) {
     NKDbgPrintfW(u"[%s] %d of %d buffers received; starting the pin\r\n", Name(), m_table->queued,
                  m_table->allocated);
     ok = StartWithBuffers();
@@ -260,6 +260,8 @@ DWORD CPinDevice::Deallocate(CS_STREAM_DESCRIPTOR* client) {
     NKDbgPrintfW(u"[%s] Cannot deallocate; not under client control.\r\n", Name());
     return ERROR_INVALID_PARAMETER;
   }
+  // Another pool from now on: the stream starts again only with every buffer queued.
+  m_resumeWithQueued = false;
   if (m_table->allocated == m_table->frameCount) {
     // A still cannot be taken without its buffers: the trigger is disarmed.
     if (Kind().start == PinStart::Snapshot) {
