@@ -22,7 +22,6 @@ namespace {
 using camclient::BufferMemory;
 using camclient::Pin;
 using ostrel_board::kWait;
-using ostrel_board::OstrelBoardTest;
 
 struct Size {
   uint32_t w, h;
@@ -73,17 +72,12 @@ double Likeness(const uint8_t* a, const uint8_t* b, size_t n) {
   return aa > 0 && bb > 0 ? ab / std::sqrt(aa * bb) : 0;
 }
 
-class FormatChangeWhileAnotherStreams : public OstrelBoardTest,
+class FormatChangeWhileAnotherStreams : public ostrel_board::QuietOstrelBoardTest,
                                         public ::testing::WithParamInterface<FormatChange> {
  protected:
   void SetUp() override {
-    OstrelBoardTest::SetUp();
-    CeSimDebugSetQuiet(TRUE);
+    QuietOstrelBoardTest::SetUp();
     if (!GetParam().paced) BoardVfeSetPacing(false);
-  }
-  void TearDown() override {
-    CeSimDebugSetQuiet(FALSE);
-    OstrelBoardTest::TearDown();
   }
 };
 
@@ -161,8 +155,7 @@ TEST_P(FormatChangeWhileAnotherStreams, EveryFrameIsTheNewFormatAndEveryBufferCo
   while (pin.NextBuffer(&d, 0) == ERROR_SUCCESS) ++back;
   EXPECT_EQ(back, pin.BufferCount()) << "buffers the driver kept";
   EXPECT_EQ(pin.DeallocateBuffers(), ERROR_SUCCESS);
-  EXPECT_EQ(other.SetState(CSSTATE_STOP), ERROR_SUCCESS);
-  EXPECT_EQ(other.DeallocateBuffers(), ERROR_SUCCESS);
+  StopAndFree(other);
   EXPECT_EQ(camera.Close(), ERROR_SUCCESS);
 }
 
@@ -199,17 +192,7 @@ struct PauseSwap {
 };
 void PrintTo(const PauseSwap& c, std::ostream* os) { *os << c.name; }
 
-class BufferSwapInPause : public OstrelBoardTest, public ::testing::WithParamInterface<PauseSwap> {
- protected:
-  void SetUp() override {
-    OstrelBoardTest::SetUp();
-    CeSimDebugSetQuiet(TRUE);
-  }
-  void TearDown() override {
-    CeSimDebugSetQuiet(FALSE);
-    OstrelBoardTest::TearDown();
-  }
-};
+class BufferSwapInPause : public ostrel_board::QuietOstrelBoardTest, public ::testing::WithParamInterface<PauseSwap> {};
 
 TEST_P(BufferSwapInPause, TheReplacementIsTakenAndFilled) {
   const PauseSwap& c = GetParam();
@@ -248,8 +231,7 @@ TEST_P(BufferSwapInPause, TheReplacementIsTakenAndFilled) {
   ASSERT_EQ(preview.SetState(CSSTATE_STOP), ERROR_SUCCESS);
   EXPECT_EQ(preview.DeallocateBuffers(), ERROR_SUCCESS);
   if (c.otherStreams) {
-    EXPECT_EQ(capture.SetState(CSSTATE_STOP), ERROR_SUCCESS);
-    EXPECT_EQ(capture.DeallocateBuffers(), ERROR_SUCCESS);
+    StopAndFree(capture);
   }
   EXPECT_EQ(camera.Close(), ERROR_SUCCESS);
 }

@@ -232,4 +232,23 @@ class OstrelBoardTest : public ::testing::Test {
   }
 };
 
+// The same without the stack's debug lines, for cases that run many steps: a failure
+// shows the case's own messages.
+class QuietOstrelBoardTest : public OstrelBoardTest {
+ protected:
+  void SetUp() override {
+    OstrelBoardTest::SetUp();
+    CeSimDebugSetQuiet(TRUE);
+  }
+  void TearDown() override {
+    CeSimDebugSetQuiet(FALSE);
+    OstrelBoardTest::TearDown();
+  }
+  // A streaming pin stopped and its buffers given back.
+  static void StopAndFree(Pin& pin) {
+    EXPECT_EQ(pin.SetState(CSSTATE_STOP), ERROR_SUCCESS);
+    EXPECT_EQ(pin.DeallocateBuffers(), ERROR_SUCCESS);
+  }
+};
+
 }  // namespace ostrel_board

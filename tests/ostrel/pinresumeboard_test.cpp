@@ -14,7 +14,6 @@ namespace {
 using camclient::BufferMemory;
 using camclient::Pin;
 using ostrel_board::kWait;
-using ostrel_board::OstrelBoardTest;
 
 struct Resume {
   const char* name;
@@ -24,17 +23,7 @@ struct Resume {
 };
 void PrintTo(const Resume& c, std::ostream* os) { *os << c.name; }
 
-class ResumeWithBuffersHeld : public OstrelBoardTest, public ::testing::WithParamInterface<Resume> {
- protected:
-  void SetUp() override {
-    OstrelBoardTest::SetUp();
-    CeSimDebugSetQuiet(TRUE);
-  }
-  void TearDown() override {
-    CeSimDebugSetQuiet(FALSE);
-    OstrelBoardTest::TearDown();
-  }
-};
+class ResumeWithBuffersHeld : public ostrel_board::QuietOstrelBoardTest, public ::testing::WithParamInterface<Resume> {};
 
 TEST_P(ResumeWithBuffersHeld, FramesComeIntoTheQueuedBuffers) {
   const Resume& c = GetParam();
@@ -69,11 +58,9 @@ TEST_P(ResumeWithBuffersHeld, FramesComeIntoTheQueuedBuffers) {
       kept.pop_back();
     }
   }
-  EXPECT_EQ(pin.SetState(CSSTATE_STOP), ERROR_SUCCESS);
-  EXPECT_EQ(pin.DeallocateBuffers(), ERROR_SUCCESS);
+  StopAndFree(pin);
   if (c.otherStreams) {
-    EXPECT_EQ(other.SetState(CSSTATE_STOP), ERROR_SUCCESS);
-    EXPECT_EQ(other.DeallocateBuffers(), ERROR_SUCCESS);
+    StopAndFree(other);
   }
   EXPECT_EQ(camera.Close(), ERROR_SUCCESS);
 }

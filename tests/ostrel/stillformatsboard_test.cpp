@@ -15,19 +15,9 @@ namespace {
 using camclient::BufferMemory;
 using camclient::Pin;
 using ostrel_board::kWait;
-using ostrel_board::OstrelBoardTest;
 
-class EveryStillFormat : public OstrelBoardTest, public ::testing::WithParamInterface<BufferMemory> {
- protected:
-  void SetUp() override {
-    OstrelBoardTest::SetUp();
-    CeSimDebugSetQuiet(TRUE);
-  }
-  void TearDown() override {
-    CeSimDebugSetQuiet(FALSE);
-    OstrelBoardTest::TearDown();
-  }
-};
+class EveryStillFormat : public ostrel_board::QuietOstrelBoardTest,
+                         public ::testing::WithParamInterface<BufferMemory> {};
 
 TEST_P(EveryStillFormat, IsTaken) {
   camclient::Camera camera;
