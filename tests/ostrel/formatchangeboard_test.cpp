@@ -6,13 +6,12 @@
 // whole, and every buffer comes back.
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <set>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "ostrelboardfixture.h"
@@ -89,16 +88,7 @@ TEST_P(FormatChangeWhileAnotherStreams, EveryFrameIsTheNewFormatAndEveryBufferCo
   ASSERT_NO_FATAL_FAILURE(Start(camera, other, c.other, 640, 480, 0, BufferMemory::Contiguous));
   ASSERT_NO_FATAL_FAILURE(Start(camera, pin, c.changing, c.from.w, c.from.h, 0, BufferMemory::Contiguous));
   // The other pin's client takes its frames and gives them back all along.
-  std::atomic<bool> done{false};
-  std::atomic<uint32_t> otherFrames{0};
-  std::thread otherClient([&] {
-    while (!done) {
-      CS_STREAM_DESCRIPTOR* d = nullptr;
-      if (other.NextBuffer(&d, 50) != ERROR_SUCCESS) continue;
-      ++otherFrames;
-      other.Enqueue(d);
-    }
-  });
+  auto otherClient = std::make_unique<ostrel_board::Drain>(other);
   for (int i = 0; i < 4; ++i) {
     CS_STREAM_DESCRIPTOR* d = nullptr;
     ASSERT_EQ(pin.NextBuffer(&d, kWait), ERROR_SUCCESS) << "before the change";
@@ -128,10 +118,19 @@ TEST_P(FormatChangeWhileAnotherStreams, EveryFrameIsTheNewFormatAndEveryBufferCo
   const uint32_t bytes = w * h * 3 / 2;
   std::vector<std::vector<uint8_t>> frames;
   std::set<CS_STREAM_DESCRIPTOR*> seen;
-  for (int i = 0; i < kFrames; ++i) {
+  // A busy machine in real time may lose frames: their buffers come back empty and
+  // flagged, which is no frame of any format.
+  for (int i = 0, messages = 0; i < kFrames; ++messages) {
+    ASSERT_LT(messages, 4 * kFrames) << "frames keep being lost";
     ASSERT_EQ(pin.NextBuffer(&d, kWait), ERROR_SUCCESS)
         << "frame " << i << ": " << seen.size() << " of " << pin.BufferCount() << " buffers came back";
     seen.insert(d);
+    if (d->CsStreamHeader.DataUsed == 0) {
+      EXPECT_NE(d->CsStreamHeader.OptionsFlags & CSSTREAM_HEADER_OPTIONSF_DATADISCONTINUITY, 0u);
+      ASSERT_EQ(pin.Enqueue(d), ERROR_SUCCESS);
+      continue;
+    }
+    ++i;
     ASSERT_EQ(d->CsStreamHeader.DataUsed, bytes) << "frame " << i;
     const uint8_t* p = Pin::Data(*d);
     EXPECT_EQ(UnwrittenRows(p, w, h), 0u) << "frame " << i << " is not written whole";
@@ -146,9 +145,8 @@ TEST_P(FormatChangeWhileAnotherStreams, EveryFrameIsTheNewFormatAndEveryBufferCo
   for (int i = 0; i + 1 < kFrames; ++i)
     EXPECT_GT(Likeness(frames[size_t(i)].data(), frames.back().data(), size_t(w) * h), 0.9)
         << "frame " << i << " is not laid out as " << w << "x" << h;
-  done = true;
-  otherClient.join();
-  EXPECT_GT(otherFrames.load(), 0u) << "the other pin streamed on";
+  EXPECT_GT(otherClient->Frames(), 0u) << "the other pin streamed on";
+  otherClient.reset();
   // Whatever the driver still holds comes back with the stop: nothing is kept.
   EXPECT_EQ(pin.SetState(CSSTATE_STOP), ERROR_SUCCESS);
   size_t back = 0;
@@ -199,8 +197,10 @@ TEST_P(BufferSwapInPause, TheReplacementIsTakenAndFilled) {
   camclient::Camera camera;
   ASSERT_EQ(camera.Open(), ERROR_SUCCESS);
   Pin capture, preview;
+  std::unique_ptr<ostrel_board::Drain> captureClient;
   if (c.otherStreams) {
     ASSERT_NO_FATAL_FAILURE(Start(camera, capture, CS_PIN_CAPTURE, 160, 120, 0, BufferMemory::Contiguous));
+    captureClient = std::make_unique<ostrel_board::Drain>(capture);
   }
   ASSERT_NO_FATAL_FAILURE(Start(camera, preview, CS_PIN_PREVIEW, 320, 240, 0, c.memory));
   CS_STREAM_DESCRIPTOR* d = nullptr;
@@ -231,6 +231,7 @@ TEST_P(BufferSwapInPause, TheReplacementIsTakenAndFilled) {
   ASSERT_EQ(preview.SetState(CSSTATE_STOP), ERROR_SUCCESS);
   EXPECT_EQ(preview.DeallocateBuffers(), ERROR_SUCCESS);
   if (c.otherStreams) {
+    captureClient.reset();
     StopAndFree(capture);
   }
   EXPECT_EQ(camera.Close(), ERROR_SUCCESS);

@@ -4,6 +4,7 @@
 // later join it. Waiting for every buffer first would wait for ever on such a client.
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -31,8 +32,10 @@ TEST_P(ResumeWithBuffersHeld, FramesComeIntoTheQueuedBuffers) {
   ASSERT_EQ(camera.Open(), ERROR_SUCCESS);
   Pin other, pin;
   const uint32_t otherId = c.pin == CS_PIN_PREVIEW ? CS_PIN_CAPTURE : CS_PIN_PREVIEW;
+  std::unique_ptr<ostrel_board::Drain> otherClient;
   if (c.otherStreams) {
     ASSERT_NO_FATAL_FAILURE(Start(camera, other, otherId, 160, 120, 0, BufferMemory::Contiguous));
+    otherClient = std::make_unique<ostrel_board::Drain>(other);
   }
   ASSERT_NO_FATAL_FAILURE(Start(camera, pin, c.pin, 320, 240, 0, c.memory));
   const size_t count = pin.BufferCount();
@@ -60,6 +63,7 @@ TEST_P(ResumeWithBuffersHeld, FramesComeIntoTheQueuedBuffers) {
   }
   StopAndFree(pin);
   if (c.otherStreams) {
+    otherClient.reset();
     StopAndFree(other);
   }
   EXPECT_EQ(camera.Close(), ERROR_SUCCESS);
