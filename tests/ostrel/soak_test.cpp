@@ -6,9 +6,18 @@
 // offer, and every tenth still is full size, so that a round stays cheap under the
 // sanitizers while the big buffers are soaked too. OSTREL_SOAK_CYCLES sets the
 // number of rounds (the "long" run sets 1000).
+//
+// The heap must stay flat too: a phone's camera application opens the camera thousands
+// of times a day in one process, and memory kept in a list or record that only grows
+// leaks nothing LeakSanitizer could see. The heap in use (not what the allocator keeps
+// free in its arenas, which a fragmented heap holds and gives back at will) is taken
+// after each round past the warm-up, and its slope must stay under what would add a
+// megabyte over 500 rounds.
 #include <gtest/gtest.h>
+#include <malloc.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <thread>
 
@@ -26,6 +35,49 @@ using ostrel_board::Resources;
 constexpr int kDefaultCycles = 100;
 constexpr int kPreviewFrames = 3;
 constexpr int kFullStillEvery = 10;
+// The first rounds fill what stays for the process (frame memory of every size, the
+// board's bounded records): the heap is measured after them.
+constexpr int kMemoryWarmUpRounds = 40;
+constexpr double kMaxSlopeBytes = 1024.0 * 1024 / 500;
+
+#if defined(__SANITIZE_ADDRESS__)
+#define SOAK_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define SOAK_ASAN 1
+#endif
+#endif
+#ifdef SOAK_ASAN
+extern "C" size_t __sanitizer_get_current_allocated_bytes();
+size_t HeapInUse() { return __sanitizer_get_current_allocated_bytes(); }
+#else
+size_t HeapInUse() {
+  const struct mallinfo2 m = mallinfo2();
+  return m.uordblks + m.hblkhd;
+}
+#endif
+
+// Resident kilobytes, after the allocator gave back what it can (printed beside the heap).
+long ResidentKb() {
+  malloc_trim(0);
+  long pages = 0, resident = 0;
+  if (std::FILE* f = std::fopen("/proc/self/statm", "r")) {
+    if (std::fscanf(f, "%ld %ld", &pages, &resident) != 2) resident = 0;
+    std::fclose(f);
+  }
+  return resident * (sysconf(_SC_PAGESIZE) / 1024);
+}
+
+// The least-squares slope of the heap over the rounds, in bytes a round.
+double Slope(const std::vector<double>& bytes) {
+  const double n = double(bytes.size());
+  double sx = 0, sy = 0, sxx = 0, sxy = 0;
+  for (size_t i = 0; i < bytes.size(); ++i) {
+    sx += double(i), sy += bytes[i], sxx += double(i) * double(i), sxy += double(i) * bytes[i];
+  }
+  const double d = n * sxx - sx * sx;
+  return d > 0 ? (n * sxy - sx * sy) / d : 0;
+}
 
 int Cycles() {
   const char* text = std::getenv("OSTREL_SOAK_CYCLES");
@@ -125,15 +177,26 @@ TEST_F(SoakTest, OpenStreamStillCloseRoundsLeaveNothingBehind) {
   const Resources base = Resources::AfterWarmUp(threadsBefore);
   const int cycles = Cycles();
   const auto t0 = std::chrono::steady_clock::now();
+  std::vector<double> heap;
+  long residentFrom = 0;
   for (int round = 1; round <= cycles; ++round) {
     ASSERT_NO_FATAL_FAILURE(Round(round, round % kFullStillEvery == 0));
     if (HasFailure()) break;
     const Resources now = Resources::Settled(base);
     ASSERT_TRUE(now == base) << "round " << round << " left behind: " << now.Versus(base);
+    if (round == kMemoryWarmUpRounds) residentFrom = ResidentKb();
+    if (round >= kMemoryWarmUpRounds) heap.push_back(double(HeapInUse()));
   }
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
   std::printf("%d rounds of %ux%u preview and a %ux%u JPEG still (%ux%u every %dth) in %.1f s\n", cycles, previewW_,
               previewH_, stillW_[0], stillH_[0], stillW_[1], stillH_[1], kFullStillEvery, seconds);
+  if (heap.size() >= 20) {
+    const double slope = Slope(heap);
+    std::printf("heap in use over rounds %d..%d: %.0f kB -> %.0f kB, slope %.2f kB a round; resident %ld kB -> %ld kB\n",
+                kMemoryWarmUpRounds, cycles, heap.front() / 1024, heap.back() / 1024, slope / 1024, residentFrom,
+                ResidentKb());
+    EXPECT_LT(slope, kMaxSlopeBytes) << "the heap grows with every round";
+  }
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 
 #include "ifilesystem.h"
 #include "servicesinternal.h"
+#include "wince_regularfile.h"
 
 namespace orbhost::services {
 namespace {
@@ -104,7 +105,13 @@ class FileSystem final : public HostObject<IFileSystem> {
     }
     int fd;
     if (mode == PVL_FILE_READ) {
-      fd = ::open(hostPath.c_str(), O_RDONLY | O_CLOEXEC);
+      CeSimRegularFile in(hostPath);
+      if (!in.Ok()) {
+        if (in.Missing()) return PVL_E_NOTFOUND;  // callers probe flag files
+        Log("file: \"%s\" %s", path, in.Why().c_str());
+        return PVL_E_FAIL;
+      }
+      fd = in.Release();
     } else {
       // Appending creates the file, and its directory in the file space when missing.
       std::error_code ec;
@@ -113,7 +120,6 @@ class FileSystem final : public HostObject<IFileSystem> {
     }
     if (fd < 0) {
       int e = errno;
-      if (mode == PVL_FILE_READ && (e == ENOENT || e == ENOTDIR)) return PVL_E_NOTFOUND;  // callers probe flag files
       Log("file: cannot open \"%s\": %s", path, std::strerror(e));
       return PVL_E_FAIL;
     }
