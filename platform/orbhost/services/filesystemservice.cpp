@@ -116,7 +116,8 @@ class FileSystem final : public HostObject<IFileSystem> {
       // Appending creates the file, and its directory in the file space when missing.
       std::error_code ec;
       std::filesystem::create_directories(std::filesystem::path(hostPath).parent_path(), ec);
-      fd = ::open(hostPath.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+      // O_NONBLOCK: a FIFO there is refused (ENXIO without a reader) instead of waited on.
+      fd = ::open(hostPath.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0644);
     }
     if (fd < 0) {
       int e = errno;
@@ -129,6 +130,7 @@ class FileSystem final : public HostObject<IFileSystem> {
       Log("file: \"%s\" is not a file", path);
       return PVL_E_FAIL;
     }
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     File* f = new (std::nothrow) File(fd, mode, hostPath);
     if (!f) {
       ::close(fd);
