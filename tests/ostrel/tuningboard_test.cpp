@@ -205,6 +205,39 @@ TEST_F(TuningBoardTest, RefusedValuesWrittenBeforeAStillLetItComeOnTheLastGoodVa
   }
 }
 
+// The exposure's luma target and longest exposure both at the end of their type
+// (a number of 400 digits is taken as the largest), applied before the stream: the
+// stream starts, on these values or on the last good ones, every time; and a still
+// taken on them comes. The first attempt's exposure (from the refused values) must
+// not outlive them.
+TEST_F(TuningBoardTest, TheExposuresExtremesAppliedBeforeTheStreamLetItStart) {
+  const std::string huge(400, '9');
+  for (int run = 0; run < 10; ++run) {
+    SCOPED_TRACE("run " + std::to_string(run));
+    TuningToolSession tool;
+    ASSERT_NE(0, tool.port);
+    camclient::Camera camera;
+    ASSERT_EQ(camera.Open(), ERROR_SUCCESS);
+    TunvexClient& client = tool.client;
+    ASSERT_TRUE(tool.Connect()) << client.Error();
+    bool pending = false;
+    ASSERT_TRUE(client.Set({{IdOf(client, "LumaTarget"), 0, huge}, {IdOf(client, "MaxLineCount"), 0, huge}}, &pending))
+        << client.Error();
+    ASSERT_TRUE(client.Apply(&pending)) << client.Error();
+    Pin preview;
+    ASSERT_NO_FATAL_FAILURE(Start(camera, preview, CS_PIN_PREVIEW, kW, kH, kFourccYV12, BufferMemory::Contiguous));
+    for (int i = 0; i < 20; ++i) ASSERT_TRUE(NextFrame(preview)) << "frame " << i;
+    ASSERT_EQ(preview.SetState(CSSTATE_STOP), ERROR_SUCCESS);
+    EXPECT_EQ(preview.DeallocateBuffers(), ERROR_SUCCESS);
+    if (run % 2) {
+      ASSERT_TRUE(client.Set({{IdOf(client, "LumaTarget"), 0, huge}, {IdOf(client, "MaxLineCount"), 0, huge}}, &pending))
+          << client.Error();
+      ASSERT_TRUE(client.Apply(&pending)) << client.Error();
+      ASSERT_NO_FATAL_FAILURE(TakeJpegStill(camera, "Extreme exposure"));
+    }
+  }
+}
+
 // Every light-range trigger of the VFE blocks, with the selector (the
 // module's "-Control" byte: 0 the lux index, else the gain) that reads it.
 const char* const kTriggers[] = {
