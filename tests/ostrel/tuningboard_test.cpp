@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "jpegcheck.h"
 #include "ostrelboardfixture.h"
 #include "tuningtoolsession.h"
 
@@ -228,6 +229,79 @@ TEST_F(TuningBoardTest, TheExposuresExtremesAppliedBeforeTheStreamLetItStart) {
     for (int i = 0; i < 20; ++i) ASSERT_TRUE(NextFrame(preview)) << "frame " << i;
     ASSERT_EQ(preview.SetState(CSSTATE_STOP), ERROR_SUCCESS);
     EXPECT_EQ(preview.DeallocateBuffers(), ERROR_SUCCESS);
+  }
+}
+
+// The mean luma of a YV12 or NV21 frame (the luma plane comes first).
+double MeanLuma(const uint8_t* p) {
+  uint64_t sum = 0;
+  for (uint32_t i = 0; i < kW * kH; ++i) sum += p[i];
+  return double(sum) / (kW * kH);
+}
+
+// Channel gains at the ends of the float type. What the channel gains cannot carry
+// (they stop at 7.99) goes to the colour correction as a leftover gain: a picture
+// far over-exposed comes out bright, never black, and no still fails on it. A gain
+// too small to give any signal gives a dark picture, but it comes.
+TEST_F(TuningBoardTest, ChannelGainsAtTheEndsOfTheirTypeGivePreviewAndStills) {
+  struct Case {
+    const char* gain;
+    bool allFour;  // else the red gain alone
+    bool bright;   // else only: frames and a still come
+  } kCases[] = {
+      {"1e-30", true, false},
+      {"1000", true, true},
+      {"1e30", true, true},
+      {"3e38", true, true},
+      {"3.4028234663852886e38", true, true},  // the largest float
+      {"3e38", false, false},  // times the white balance's red gain: past the float's end
+      {"3.4028234663852886e38", false, false},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(std::string(c.allFour ? "channel gains " : "red channel gain ") + c.gain);
+    TuningToolSession tool;
+    ASSERT_NE(0, tool.port);
+    camclient::Camera camera;
+    ASSERT_EQ(camera.Open(), ERROR_SUCCESS);
+    TunvexClient& client = tool.client;
+    ASSERT_TRUE(tool.Connect()) << client.Error();
+    std::vector<tunvex::ParmWrite> writes;
+    for (const char* name : {"AWB-ChannelGain-Red", "AWB-ChannelGain-GreenEvenRow", "AWB-ChannelGain-GreenOddRow",
+                             "AWB-ChannelGain-Blue"})
+      if (c.allFour || writes.empty()) writes.push_back({IdOf(client, name), 0, c.gain});
+    bool pending = false;
+    ASSERT_TRUE(client.Set(writes, &pending)) << client.Error();
+    {
+      Pin preview;
+      ASSERT_NO_FATAL_FAILURE(Start(camera, preview, CS_PIN_PREVIEW, kW, kH, kFourccYV12, BufferMemory::Contiguous));
+      ASSERT_TRUE(client.Apply(&pending)) << client.Error();
+      double luma = 0;
+      for (int i = 0; i < 15; ++i) {
+        CS_STREAM_DESCRIPTOR* d = nullptr;
+        ASSERT_EQ(preview.NextBuffer(&d, kWait), ERROR_SUCCESS) << "frame " << i;
+        luma = MeanLuma(Pin::Data(*d));
+        ASSERT_EQ(preview.Enqueue(d), ERROR_SUCCESS);
+      }
+      if (c.bright) EXPECT_GT(luma, 128) << "the preview follows the gain";
+      ASSERT_EQ(preview.SetState(CSSTATE_STOP), ERROR_SUCCESS);
+      EXPECT_EQ(preview.DeallocateBuffers(), ERROR_SUCCESS);
+    }
+    Pin still;
+    ASSERT_NO_FATAL_FAILURE(Start(camera, still, CS_PIN_STILL, kW, kH, CAMERA_FOURCC_IJPG, BufferMemory::Contiguous));
+    ASSERT_EQ(camera.Trigger(CS_PIN_STILL), ERROR_SUCCESS);
+    CS_STREAM_DESCRIPTOR* d = nullptr;
+    ASSERT_EQ(still.NextBuffer(&d, kWait), ERROR_SUCCESS) << "no still";
+    ASSERT_GT(d->CsStreamHeader.DataUsed, 1000u) << "the still was not made";
+    const uint8_t* jpeg = Pin::Data(*d);
+    const hostsvc::test::Decoded picture =
+        hostsvc::test::DecodeWithDjpeg(std::vector<uint8_t>(jpeg, jpeg + d->CsStreamHeader.DataUsed), true);
+    ASSERT_TRUE(picture.ok) << picture.error;
+    uint64_t sum = 0;
+    for (uint8_t v : picture.pixels) sum += v;
+    const double luma = double(sum) / double(picture.pixels.size());
+    if (c.bright) EXPECT_GT(luma, 128) << "the still follows the gain";
+    ASSERT_EQ(still.SetState(CSSTATE_STOP), ERROR_SUCCESS);
+    EXPECT_EQ(still.DeallocateBuffers(), ERROR_SUCCESS);
   }
 }
 
