@@ -127,7 +127,7 @@ struct Sensor {
   // Records.
   std::deque<BoardFrameEvent> events;
   SimRing<BoardLogLine> log{10000};
-  SimRing<BoardLensMove> lensHistory{10000};  // every focus adds moves: keep the latest only
+  SimRing<BoardLensMove> lensHistory{1000};  // a focus run adds some 50 moves: keep the latest runs only
   std::vector<Listener> listeners;
   int nextListenerId = 1;
 
