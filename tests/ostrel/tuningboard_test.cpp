@@ -64,6 +64,13 @@ const std::vector<RefusedCase>& RefusedCases() {
 
 class TuningBoardTest : public OstrelBoardTest {
  protected:
+  // The camera opened, then the tool connected (the driver has brought the engine
+  // and its tuning server up).
+  static void OpenWithTool(TuningToolSession& tool, camclient::Camera& camera) {
+    ASSERT_NE(0, tool.port);
+    ASSERT_EQ(camera.Open(), ERROR_SUCCESS);
+    ASSERT_TRUE(tool.Connect()) << tool.client.Error();
+  }
   // The next preview frame, its buffer given back; false when none came.
   bool NextFrame(Pin& pin) {
     CS_STREAM_DESCRIPTOR* d = nullptr;
@@ -147,11 +154,9 @@ TEST_F(TuningBoardTest, RefusedValuesWrittenBeforeTheStreamLetItStartOnTheLastGo
     for (const RefusedCase& c : RefusedCases()) {
       SCOPED_TRACE(std::string(c.what) + (apply ? ", applied" : ", not applied"));
       TuningToolSession tool;
-      ASSERT_NE(0, tool.port);
       camclient::Camera camera;
-      ASSERT_EQ(camera.Open(), ERROR_SUCCESS);
+      ASSERT_NO_FATAL_FAILURE(OpenWithTool(tool, camera));
       TunvexClient& client = tool.client;
-      ASSERT_TRUE(tool.Connect()) << client.Error();
       std::vector<std::string> before;
       const std::vector<tunvex::ParmWrite> writes = Writes(client, c, &before);
       bool pending = false;
@@ -178,11 +183,9 @@ TEST_F(TuningBoardTest, RefusedValuesWrittenBeforeAStillLetItComeOnTheLastGoodVa
   for (const RefusedCase& c : RefusedCases()) {
     SCOPED_TRACE(c.what);
     TuningToolSession tool;
-    ASSERT_NE(0, tool.port);
     camclient::Camera camera;
-    ASSERT_EQ(camera.Open(), ERROR_SUCCESS);
+    ASSERT_NO_FATAL_FAILURE(OpenWithTool(tool, camera));
     TunvexClient& client = tool.client;
-    ASSERT_TRUE(tool.Connect()) << client.Error();
     std::vector<std::string> before;
     std::vector<tunvex::ParmWrite> writes;
     {
@@ -215,11 +218,9 @@ TEST_F(TuningBoardTest, TheExposuresExtremesAppliedBeforeTheStreamLetItStart) {
   for (int run = 0; run < 10; ++run) {
     SCOPED_TRACE("run " + std::to_string(run));
     TuningToolSession tool;
-    ASSERT_NE(0, tool.port);
     camclient::Camera camera;
-    ASSERT_EQ(camera.Open(), ERROR_SUCCESS);
+    ASSERT_NO_FATAL_FAILURE(OpenWithTool(tool, camera));
     TunvexClient& client = tool.client;
-    ASSERT_TRUE(tool.Connect()) << client.Error();
     bool pending = false;
     ASSERT_TRUE(client.Set({{IdOf(client, "LumaTarget"), 0, huge}, {IdOf(client, "MaxLineCount"), 0, huge}}, &pending))
         << client.Error();
@@ -260,11 +261,9 @@ TEST_F(TuningBoardTest, ChannelGainsAtTheEndsOfTheirTypeGivePreviewAndStills) {
   for (const Case& c : kCases) {
     SCOPED_TRACE(std::string(c.allFour ? "channel gains " : "red channel gain ") + c.gain);
     TuningToolSession tool;
-    ASSERT_NE(0, tool.port);
     camclient::Camera camera;
-    ASSERT_EQ(camera.Open(), ERROR_SUCCESS);
+    ASSERT_NO_FATAL_FAILURE(OpenWithTool(tool, camera));
     TunvexClient& client = tool.client;
-    ASSERT_TRUE(tool.Connect()) << client.Error();
     std::vector<tunvex::ParmWrite> writes;
     for (const char* name : {"AWB-ChannelGain-Red", "AWB-ChannelGain-GreenEvenRow", "AWB-ChannelGain-GreenOddRow",
                              "AWB-ChannelGain-Blue"})
@@ -340,11 +339,9 @@ TEST_F(TuningBoardTest, TriggersAtTheEndsOfTheirTypesLeavePreviewAndStillsWhole)
   for (const BoundsCase& c : kCases) {
     SCOPED_TRACE(c.what);
     TuningToolSession tool;
-    ASSERT_NE(0, tool.port);
     camclient::Camera camera;
-    ASSERT_EQ(camera.Open(), ERROR_SUCCESS);
+    ASSERT_NO_FATAL_FAILURE(OpenWithTool(tool, camera));
     TunvexClient& client = tool.client;
-    ASSERT_TRUE(tool.Connect()) << client.Error();
     std::vector<tunvex::ListEntry> items;
     ASSERT_TRUE(client.ListAll(&items)) << client.Error();
     std::map<std::string, uint16_t> ids;
