@@ -161,7 +161,9 @@ TEST_F(TuningBoardTest, RefusedValuesWrittenBeforeTheStreamLetItStartOnTheLastGo
       const std::vector<tunvex::ParmWrite> writes = Writes(client, c, &before);
       bool pending = false;
       ASSERT_TRUE(client.Set(writes, &pending)) << client.Error();
-      if (apply) ASSERT_TRUE(client.Apply(&pending)) << client.Error();
+      if (apply) {
+        ASSERT_TRUE(client.Apply(&pending)) << client.Error();
+      }
 
       Pin preview;
       Start(camera, preview, CS_PIN_PREVIEW, kW, kH, kFourccYV12, BufferMemory::Contiguous);
@@ -281,7 +283,9 @@ TEST_F(TuningBoardTest, ChannelGainsAtTheEndsOfTheirTypeGivePreviewAndStills) {
         luma = MeanLuma(Pin::Data(*d));
         ASSERT_EQ(preview.Enqueue(d), ERROR_SUCCESS);
       }
-      if (c.bright) EXPECT_GT(luma, 128) << "the preview follows the gain";
+      if (c.bright) {
+        EXPECT_GT(luma, 128) << "the preview follows the gain";
+      }
       ASSERT_EQ(preview.SetState(CSSTATE_STOP), ERROR_SUCCESS);
       EXPECT_EQ(preview.DeallocateBuffers(), ERROR_SUCCESS);
     }
@@ -298,7 +302,9 @@ TEST_F(TuningBoardTest, ChannelGainsAtTheEndsOfTheirTypeGivePreviewAndStills) {
     uint64_t sum = 0;
     for (uint8_t v : picture.pixels) sum += v;
     const double luma = double(sum) / double(picture.pixels.size());
-    if (c.bright) EXPECT_GT(luma, 128) << "the still follows the gain";
+    if (c.bright) {
+      EXPECT_GT(luma, 128) << "the still follows the gain";
+    }
     ASSERT_EQ(still.SetState(CSSTATE_STOP), ERROR_SUCCESS);
     EXPECT_EQ(still.DeallocateBuffers(), ERROR_SUCCESS);
   }
