@@ -256,9 +256,9 @@ TEST_F(TuningBoardTest, ChannelGainsAtTheEndsOfTheirTypeGivePreviewAndStills) {
       {"1000", true, true},
       {"1e30", true, true},
       {"3e38", true, true},
-      {"3.4028234663852886e38", true, true},  // the largest float
+      {"3.4028235e38", true, true},  // the largest float, as it prints
       {"3e38", false, false},  // times the white balance's red gain: past the float's end
-      {"3.4028234663852886e38", false, false},
+      {"3.4028235e38", false, false},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(std::string(c.allFour ? "channel gains " : "red channel gain ") + c.gain);
