@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "camera_module_fixture.h"
+#include "fifo_in_place.h"
 #include "image_copy.h"
 
 namespace {
@@ -277,6 +278,30 @@ class SceneSettingsTest : public SceneTest {
     SceneTest::TearDown();
   }
 };
+
+// A settings file or a picture that is a FIFO is refused at once with a log line (the
+// chart and the defaults stay), never waited on for a writer.
+TEST_F(SceneSettingsTest, AFifoIsRefusedNotWaitedOn) {
+  struct Case {
+    const char* fifo;
+    const char* logged;
+  } cases[] = {
+      {"board.cfg", "board.cfg is not a regular file but a FIFO"},
+      {"scene.ppm", "scene.ppm is not a regular file but a FIFO"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.fifo);
+    camera::test::RemoveImageFile("board.cfg");
+    if (std::string(c.fifo) != "board.cfg") camera::test::WriteImageFile("board.cfg", "Scene=\\scene.ppm\n");
+    camera::test::FifoInPlace fifo(c.fifo);
+    ASSERT_TRUE(fifo.Made());
+    BoardSensorClearLogs();
+    EXPECT_FALSE(BoardReloadSettings());
+    EXPECT_TRUE(BoardSensorLogContains(c.logged));
+    EXPECT_EQ(BoardSceneIlluminant(), kDefaultIlluminant);
+    EXPECT_FALSE(fifo.Rescued());
+  }
+}
 
 TEST_F(SceneSettingsTest, APictureNamedInTheSettingsFileReplacesTheChart) {
   camera::test::WriteImageFile("scene.ppm", FourColourPpm());

@@ -6,6 +6,7 @@
 
 #include "hostsession.h"
 #include "ifilesystem.h"
+#include "fifo_in_place.h"
 #include "image_copy.h"
 #include "orbhost_test.h"
 
@@ -91,6 +92,20 @@ TEST_F(FileSystemTest, FlagFileProbeAndBadRequests) {
   }
   EXPECT_EQ(PVL_E_NULLPTR, fs_->Open(nullptr, PVL_FILE_READ, &f));
   EXPECT_EQ(PVL_E_NULLPTR, fs_->Open("fs:/x", PVL_FILE_READ, nullptr));
+}
+
+// A FIFO in the file space is refused at once, for reading and appending alike: its
+// open would otherwise wait for the other end for ever.
+TEST_F(FileSystemTest, AFifoIsRefusedNotWaitedOn) {
+  camera::test::FifoInPlace fifo("fs/~0x0106fa8a/fifo.txt");
+  ASSERT_TRUE(fifo.Made());
+  for (uint32_t mode : {PVL_FILE_READ, PVL_FILE_APPEND}) {
+    SCOPED_TRACE(mode);
+    IFile* f = reinterpret_cast<IFile*>(1);
+    EXPECT_EQ(PVL_E_FAIL, fs_->Open("fs:/~0x0106fa8a/fifo.txt", mode, &f));
+    EXPECT_EQ(nullptr, f);
+  }
+  EXPECT_FALSE(fifo.Rescued());
 }
 
 }  // namespace

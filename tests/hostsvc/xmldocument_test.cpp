@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "fifo_in_place.h"
 #include "image_copy.h"
 
 using orbhost::services::XmlDocument;
@@ -166,6 +167,16 @@ TEST(XmlDocument, LoadsFilesAndReportsMissingOrUnreadableOnes) {
 
   EXPECT_FALSE(XmlDocument::LoadFile(camera::test::ImagePath("fs/xmltest"), err));  // a directory
   EXPECT_EQ(err.status, XmlStatus::kReadError);
+
+  {
+    // A FIFO is refused at once instead of waited on for a writer.
+    camera::test::FifoInPlace fifo("fs/xmltest/fifo.xml");
+    ASSERT_TRUE(fifo.Made());
+    EXPECT_FALSE(XmlDocument::LoadFile(fifo.Path(), err));
+    EXPECT_EQ(err.status, XmlStatus::kReadError);
+    EXPECT_NE(err.message.find("fifo.xml is not a regular file but a FIFO"), std::string::npos) << err.message;
+    EXPECT_FALSE(fifo.Rescued());
+  }
 
   EXPECT_FALSE(XmlDocument::LoadFile(camera::test::ImagePath("fs/xmltest/bad.xml"), err));
   EXPECT_EQ(err.status, XmlStatus::kMalformed);

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstring>
 
+#include "fifo_in_place.h"
 #include "ienv.h"
 #include "isingletonregistry.h"
 #include "orbhost.h"
@@ -265,6 +266,24 @@ TEST(Environment, AFailedStartGivesACodeAndNoEnvironment) {
         if (Orbhost_Start("\\nowhere.cs", 0, &env) == PVL_OK) bad |= 1;
         if (env != nullptr) bad |= 2;
         if (Orbhost_Stop() == PVL_OK) bad |= 4;  // nothing was started
+        if (Orbhost_Start("\\device.cs", 0, &env) != PVL_OK || env == nullptr) bad |= 8;
+        _exit(bad);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
+// A start-up script that is a FIFO fails the start at once instead of waiting for a
+// writer; the good script starts the host after it.
+TEST(Environment, AFifoStartUpScriptFailsAtOnce) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        int bad = 0;
+        camera::test::FifoInPlace fifo("fifo.cs");
+        if (!fifo.Made()) bad |= 1;
+        IEnv* env = reinterpret_cast<IEnv*>(1);
+        if (Orbhost_Start("\\fifo.cs", 0, &env) == PVL_OK || env != nullptr) bad |= 2;
+        if (fifo.Rescued()) bad |= 4;
         if (Orbhost_Start("\\device.cs", 0, &env) != PVL_OK || env == nullptr) bad |= 8;
         _exit(bad);
       },

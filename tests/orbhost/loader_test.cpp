@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "ienv.h"
+#include "fifo_in_place.h"
 #include "image_copy.h"
 #include "orbhost.h"
 #include "orbhost_test.h"
@@ -276,6 +277,15 @@ TEST_F(LoaderTest, MalformedInformationFilesAreRefusedWithALogLine) {
     EXPECT_TRUE(CeSimDebugCapturedContains("\"Bad.mif\" refused")) << c.what;
     EXPECT_TRUE(CeSimDebugCapturedContains(c.reason)) << c.what;
     Create(0x7e5710a1u, PVL_E_NOTSUPPORTED);
+  }
+  {
+    // A FIFO in its place is refused at once, not waited on for a writer.
+    camera::test::FifoInPlace fifo("badmodules/Bad.mif");
+    ASSERT_TRUE(fifo.Made());
+    camera::test::DebugCapture capture;
+    ASSERT_EQ(PVL_OK, OrbhostTest_SetModuleDirectory(badDir.c_str()));
+    EXPECT_TRUE(CeSimDebugCapturedContains("\"Bad.mif\" refused: is not a regular file but a FIFO"));
+    EXPECT_FALSE(fifo.Rescued());
   }
   // The well-formed file is taken (its image is Beta's, which answers 3 for the class).
   FILE* f = fopen((badDir + "/Bad.mif").c_str(), "wb");

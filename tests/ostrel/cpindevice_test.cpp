@@ -1217,22 +1217,27 @@ class RevocableBuffersTest : public PinTest {
   std::vector<std::unique_ptr<CS_STREAM_DESCRIPTOR>> descriptors_;
 };
 
-// A queued buffer whose memory the client took away is dropped and counted; the next
-// buffer carries the discontinuity and the stream goes on.
-TEST_F(RevocableBuffersTest, AQueuedBufferTakenAwayIsDroppedAndTheStreamGoesOn) {
+// A queued buffer whose memory the client took away loses its frame, counted, and
+// comes back to the client empty with the discontinuity (the driver keeps no buffer
+// it took for a frame); the stream goes on in the others.
+TEST_F(RevocableBuffersTest, AQueuedBufferTakenAwayComesBackEmptyAndTheStreamGoesOn) {
   Manual();
   Pin pin;
   StreamIn(pin, CS_PIN_CAPTURE);
   ASSERT_GE(descriptors_.size(), 2u);
   pages_[0]->Revoke();  // the first queued buffer gets the next frame
   ASSERT_TRUE(Deliver());
-  for (int i = 0; i < 500 && Dropped() == 0; ++i) Sleep(10);
+  CS_STREAM_DESCRIPTOR* d = nullptr;
+  ASSERT_EQ(pin.NextBuffer(&d, kWait), ERROR_SUCCESS) << "the buffer comes back";
+  EXPECT_EQ(d, descriptors_[0].get());
+  EXPECT_EQ(d->CsStreamHeader.DataUsed, 0u);
+  EXPECT_NE(d->CsStreamHeader.OptionsFlags & CSSTREAM_HEADER_OPTIONSF_DATADISCONTINUITY, 0u);
+  EXPECT_EQ(d->CsFrameInfo.DropCount, 1);
   EXPECT_EQ(Dropped(), 1);
   ASSERT_TRUE(Deliver());
-  CS_STREAM_DESCRIPTOR* d = nullptr;
   ASSERT_EQ(pin.NextBuffer(&d, kWait), ERROR_SUCCESS);
   EXPECT_EQ(d, descriptors_[1].get());
-  EXPECT_NE(d->CsStreamHeader.OptionsFlags & CSSTREAM_HEADER_OPTIONSF_DATADISCONTINUITY, 0u);
+  EXPECT_GT(d->CsStreamHeader.DataUsed, 0u);
   EXPECT_EQ(d->CsFrameInfo.DropCount, 1);
   const int64_t first = d->CsFrameInfo.PictureNumber;
   ASSERT_EQ(pin.Enqueue(d), ERROR_SUCCESS);

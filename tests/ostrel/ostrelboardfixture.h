@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <map>
@@ -229,6 +230,52 @@ class OstrelBoardTest : public ::testing::Test {
     EXPECT_TRUE(exif);
     EXPECT_TRUE(thumbnail);
     EXPECT_TRUE(frame);
+  }
+};
+
+// A client that takes a pin's frames and gives each straight back, on a thread of its
+// own, for as long as it lives: a second stream that must not run dry meanwhile.
+class Drain {
+ public:
+  explicit Drain(Pin& pin) : pin_(pin), thread_([this] {
+    while (!done_) {
+      CS_STREAM_DESCRIPTOR* d = nullptr;
+      if (pin_.NextBuffer(&d, 50) != ERROR_SUCCESS) continue;
+      ++frames_;
+      pin_.Enqueue(d);
+    }
+  }) {}
+  ~Drain() {
+    done_ = true;
+    thread_.join();
+  }
+  Drain(const Drain&) = delete;
+  Drain& operator=(const Drain&) = delete;
+  uint32_t Frames() const { return frames_; }
+
+ private:
+  Pin& pin_;
+  std::atomic<bool> done_{false};
+  std::atomic<uint32_t> frames_{0};
+  std::thread thread_;
+};
+
+// The same without the stack's debug lines, for cases that run many steps: a failure
+// shows the case's own messages.
+class QuietOstrelBoardTest : public OstrelBoardTest {
+ protected:
+  void SetUp() override {
+    OstrelBoardTest::SetUp();
+    CeSimDebugSetQuiet(TRUE);
+  }
+  void TearDown() override {
+    CeSimDebugSetQuiet(FALSE);
+    OstrelBoardTest::TearDown();
+  }
+  // A streaming pin stopped and its buffers given back.
+  static void StopAndFree(Pin& pin) {
+    EXPECT_EQ(pin.SetState(CSSTATE_STOP), ERROR_SUCCESS);
+    EXPECT_EQ(pin.DeallocateBuffers(), ERROR_SUCCESS);
   }
 };
 

@@ -6,9 +6,18 @@
 // offer, and every tenth still is full size, so that a round stays cheap under the
 // sanitizers while the big buffers are soaked too. OSTREL_SOAK_CYCLES sets the
 // number of rounds (the "long" run sets 1000).
+//
+// The heap must stay flat too: a phone's camera application opens the camera thousands
+// of times a day in one process, and memory kept in a list or record that only grows
+// leaks nothing LeakSanitizer could see. The heap in use (not what the allocator keeps
+// free in its arenas, which a fragmented heap holds and gives back at will) is taken
+// after each round past the warm-up, and its slope must stay under what would add a
+// megabyte over 500 rounds.
 #include <gtest/gtest.h>
+#include <malloc.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <thread>
 
@@ -26,6 +35,66 @@ using ostrel_board::Resources;
 constexpr int kDefaultCycles = 100;
 constexpr int kPreviewFrames = 3;
 constexpr int kFullStillEvery = 10;
+// The first rounds fill what stays for the process (frame memory of every size, the
+// board's bounded records): the heap is measured after them.
+constexpr int kMemoryWarmUpRounds = 40;
+constexpr double kMaxSlopeBytes = 1024.0 * 1024 / 500;
+
+#if defined(__SANITIZE_ADDRESS__)
+#define SOAK_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define SOAK_ASAN 1
+#endif
+#endif
+#ifdef SOAK_ASAN
+extern "C" size_t __sanitizer_get_current_allocated_bytes();
+size_t HeapInUse() { return __sanitizer_get_current_allocated_bytes(); }
+#else
+size_t HeapInUse() {
+  const struct mallinfo2 m = mallinfo2();
+  return m.uordblks + m.hblkhd;
+}
+#endif
+
+// Resident kilobytes, after the allocator gave back what it can (printed beside the heap).
+long ResidentKb() {
+  malloc_trim(0);
+  long pages = 0, resident = 0;
+  if (std::FILE* f = std::fopen("/proc/self/statm", "r")) {
+    if (std::fscanf(f, "%ld %ld", &pages, &resident) != 2) resident = 0;
+    std::fclose(f);
+  }
+  return resident * (sysconf(_SC_PAGESIZE) / 1024);
+}
+
+// The heap after each round past the warm-up; at the end its least-squares slope is
+// printed and must stay under what adds a megabyte over 500 rounds.
+class HeapTrend {
+ public:
+  explicit HeapTrend(const char* what) : what_(what) {}
+  void AfterRound(int round) {
+    if (round == kMemoryWarmUpRounds) residentFrom_ = ResidentKb();
+    if (round >= kMemoryWarmUpRounds) heap_.push_back(double(HeapInUse()));
+  }
+  void Check(int rounds) const {
+    if (heap_.size() < 20) return;
+    const double n = double(heap_.size());
+    double sx = 0, sy = 0, sxx = 0, sxy = 0;
+    for (size_t i = 0; i < heap_.size(); ++i)
+      sx += double(i), sy += heap_[i], sxx += double(i) * double(i), sxy += double(i) * heap_[i];
+    const double slope = (n * sxy - sx * sy) / (n * sxx - sx * sx);
+    std::printf("%s: heap in use over rounds %d..%d: %.0f kB -> %.0f kB, slope %.2f kB a round; resident %ld kB -> %ld kB\n",
+                what_, kMemoryWarmUpRounds, rounds, heap_.front() / 1024, heap_.back() / 1024, slope / 1024,
+                residentFrom_, ResidentKb());
+    EXPECT_LT(slope, kMaxSlopeBytes) << what_ << ": the heap grows with every round";
+  }
+
+ private:
+  const char* what_;
+  std::vector<double> heap_;
+  long residentFrom_ = 0;
+};
 
 int Cycles() {
   const char* text = std::getenv("OSTREL_SOAK_CYCLES");
@@ -125,15 +194,110 @@ TEST_F(SoakTest, OpenStreamStillCloseRoundsLeaveNothingBehind) {
   const Resources base = Resources::AfterWarmUp(threadsBefore);
   const int cycles = Cycles();
   const auto t0 = std::chrono::steady_clock::now();
+  HeapTrend heap("open, stream, still, close");
   for (int round = 1; round <= cycles; ++round) {
     ASSERT_NO_FATAL_FAILURE(Round(round, round % kFullStillEvery == 0));
     if (HasFailure()) break;
     const Resources now = Resources::Settled(base);
     ASSERT_TRUE(now == base) << "round " << round << " left behind: " << now.Versus(base);
+    heap.AfterRound(round);
   }
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
   std::printf("%d rounds of %ux%u preview and a %ux%u JPEG still (%ux%u every %dth) in %.1f s\n", cycles, previewW_,
               previewH_, stillW_[0], stillH_[0], stillW_[1], stillH_[1], kFullStillEvery, seconds);
+  heap.Check(cycles);
+}
+
+// A camera application's session as a phone maker's uses it: zoom, the EXIF maker's
+// name, a touch focus and a burst of eight stills while the preview runs. A round
+// takes seconds (the focus runs over the preview's frames): a tenth of the rounds,
+// so that the heap's slope is measured in the long run only.
+TEST_F(SoakTest, MakerStyleRoundsKeepTheHeapFlat) {
+  ASSERT_NO_FATAL_FAILURE(PickSizes());
+  const int cycles = Cycles() / 10;
+  HeapTrend heap("maker-style rounds");
+  for (int round = 0; round <= cycles; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    camclient::Camera camera;
+    ASSERT_EQ(camera.Open(), ERROR_SUCCESS);
+    Pin preview, still;
+    ASSERT_NO_FATAL_FAILURE(
+        Start(camera, preview, CS_PIN_PREVIEW, previewW_, previewH_, previewFourcc_, BufferMemory::Contiguous));
+    ASSERT_NO_FATAL_FAILURE(Start(camera, still, CS_PIN_STILL, stillW_[0], stillH_[0], CAMERA_FOURCC_IJPG,
+                                  BufferMemory::Contiguous));
+    ASSERT_EQ(camera.SetValue(PROPSETID_VIDCAP_CAMERACONTROL, CSPROPERTY_CAMERACONTROL_ZOOM_MAGNIFICATION,
+                              100 + 25 * (round % 12), 2),
+              ERROR_SUCCESS);
+    static const char kMake[] = "Soak maker";
+    PropertyItem item{0x010F, sizeof kMake, 2, 0, reinterpret_cast<uintptr_t>(kMake)};
+    ASSERT_EQ(still.Property(VANTOR_PROPSETID_EXIF, 0, CSPROPERTY_TYPE_SET, &item, sizeof item), ERROR_SUCCESS);
+    ASSERT_EQ(camera.SetValue(PROPSETID_VIDCAP_CAMERACONTROL, CSPROPERTY_CAMERACONTROL_FOCUS_CONTROL, 1),
+              ERROR_SUCCESS);
+    // The preview runs until the focus is idle again.
+    int32_t focus = 1;
+    for (int i = 0; i < 200 && focus != 0; ++i) {
+      CS_STREAM_DESCRIPTOR* d = nullptr;
+      ASSERT_EQ(preview.NextBuffer(&d, kWait), ERROR_SUCCESS) << "preview frame " << i;
+      ASSERT_EQ(preview.Enqueue(d), ERROR_SUCCESS);
+      ASSERT_EQ(camera.GetValue(PROPSETID_VIDCAP_CAMERACONTROL, CSPROPERTY_CAMERACONTROL_FOCUS_CONTROL, &focus),
+                ERROR_SUCCESS);
+    }
+    ASSERT_EQ(focus, 0) << "the focus does not end";
+    for (int shot = 0; shot < 8; ++shot) {
+      ASSERT_EQ(camera.Trigger(CS_PIN_STILL), ERROR_SUCCESS) << "still " << shot;
+      CS_STREAM_DESCRIPTOR* d = nullptr;
+      ASSERT_EQ(still.NextBuffer(&d, kWait), ERROR_SUCCESS) << "still " << shot;
+      CheckJpeg(Pin::Data(*d), d->CsStreamHeader.DataUsed, kMake, stillW_[0], stillH_[0]);
+      ASSERT_EQ(still.Enqueue(d), ERROR_SUCCESS);
+    }
+    for (Pin* pin : {&still, &preview}) {
+      ASSERT_EQ(pin->SetState(CSSTATE_STOP), ERROR_SUCCESS);
+      ASSERT_EQ(pin->DeallocateBuffers(), ERROR_SUCCESS);
+    }
+    ASSERT_EQ(camera.Close(), ERROR_SUCCESS);
+    heap.AfterRound(round);
+  }
+  heap.Check(cycles);
+}
+
+// The power manager's D4 and D0 while the preview streams, and a still after each.
+TEST_F(SoakTest, PowerCyclesWithAStillKeepTheHeapFlat) {
+  ASSERT_NO_FATAL_FAILURE(PickSizes());
+  camclient::Camera camera;
+  ASSERT_EQ(camera.Open(), ERROR_SUCCESS);
+  Pin preview, still;
+  ASSERT_NO_FATAL_FAILURE(
+      Start(camera, preview, CS_PIN_PREVIEW, previewW_, previewH_, previewFourcc_, BufferMemory::Contiguous));
+  ASSERT_NO_FATAL_FAILURE(
+      Start(camera, still, CS_PIN_STILL, stillW_[0], stillH_[0], CAMERA_FOURCC_IJPG, BufferMemory::Contiguous));
+  auto power = [](DWORD state) {
+    DWORD bytes = 0;
+    return DevMgrPowerIoControl(u"CPM1:", IOCTL_POWER_SET, nullptr, 0, &state, sizeof state, &bytes);
+  };
+  const int cycles = Cycles();
+  HeapTrend heap("D4/D0 with a still");
+  for (int round = 0; round <= cycles; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    ASSERT_TRUE(power(4));
+    ASSERT_TRUE(power(0));
+    // Frames made before D4 may come first: a frame after D0 is one taken now.
+    CS_STREAM_DESCRIPTOR* d = nullptr;
+    for (int i = 0; i < 3; ++i) {
+      ASSERT_EQ(preview.NextBuffer(&d, kWait), ERROR_SUCCESS) << "no preview after D0";
+      ASSERT_EQ(preview.Enqueue(d), ERROR_SUCCESS);
+    }
+    ASSERT_EQ(camera.Trigger(CS_PIN_STILL), ERROR_SUCCESS);
+    ASSERT_EQ(still.NextBuffer(&d, kWait), ERROR_SUCCESS) << "no still";
+    ASSERT_GT(d->CsStreamHeader.DataUsed, 1000u);
+    ASSERT_EQ(still.Enqueue(d), ERROR_SUCCESS);
+    heap.AfterRound(round);
+  }
+  heap.Check(cycles);
+  for (Pin* pin : {&still, &preview}) {
+    EXPECT_EQ(pin->SetState(CSSTATE_STOP), ERROR_SUCCESS);
+    EXPECT_EQ(pin->DeallocateBuffers(), ERROR_SUCCESS);
+  }
+  EXPECT_EQ(camera.Close(), ERROR_SUCCESS);
 }
 
 }  // namespace

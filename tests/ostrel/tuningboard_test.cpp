@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "jpegcheck.h"
 #include "ostrelboardfixture.h"
 #include "tuningtoolsession.h"
 
@@ -63,6 +64,13 @@ const std::vector<RefusedCase>& RefusedCases() {
 
 class TuningBoardTest : public OstrelBoardTest {
  protected:
+  // The camera opened, then the tool connected (the driver has brought the engine
+  // and its tuning server up).
+  static void OpenWithTool(TuningToolSession& tool, camclient::Camera& camera) {
+    ASSERT_NE(0, tool.port);
+    ASSERT_EQ(camera.Open(), ERROR_SUCCESS);
+    ASSERT_TRUE(tool.Connect()) << tool.client.Error();
+  }
   // The next preview frame, its buffer given back; false when none came.
   bool NextFrame(Pin& pin) {
     CS_STREAM_DESCRIPTOR* d = nullptr;
@@ -146,11 +154,9 @@ TEST_F(TuningBoardTest, RefusedValuesWrittenBeforeTheStreamLetItStartOnTheLastGo
     for (const RefusedCase& c : RefusedCases()) {
       SCOPED_TRACE(std::string(c.what) + (apply ? ", applied" : ", not applied"));
       TuningToolSession tool;
-      ASSERT_NE(0, tool.port);
       camclient::Camera camera;
-      ASSERT_EQ(camera.Open(), ERROR_SUCCESS);
+      ASSERT_NO_FATAL_FAILURE(OpenWithTool(tool, camera));
       TunvexClient& client = tool.client;
-      ASSERT_TRUE(tool.Connect()) << client.Error();
       std::vector<std::string> before;
       const std::vector<tunvex::ParmWrite> writes = Writes(client, c, &before);
       bool pending = false;
@@ -179,11 +185,9 @@ TEST_F(TuningBoardTest, RefusedValuesWrittenBeforeAStillLetItComeOnTheLastGoodVa
   for (const RefusedCase& c : RefusedCases()) {
     SCOPED_TRACE(c.what);
     TuningToolSession tool;
-    ASSERT_NE(0, tool.port);
     camclient::Camera camera;
-    ASSERT_EQ(camera.Open(), ERROR_SUCCESS);
+    ASSERT_NO_FATAL_FAILURE(OpenWithTool(tool, camera));
     TunvexClient& client = tool.client;
-    ASSERT_TRUE(tool.Connect()) << client.Error();
     std::vector<std::string> before;
     std::vector<tunvex::ParmWrite> writes;
     {
@@ -204,6 +208,105 @@ TEST_F(TuningBoardTest, RefusedValuesWrittenBeforeAStillLetItComeOnTheLastGoodVa
     for (int i = 0; i < 5; ++i) ASSERT_TRUE(NextFrame(again)) << "frame " << i << " after the still";
     ASSERT_EQ(again.SetState(CSSTATE_STOP), ERROR_SUCCESS);
     EXPECT_EQ(again.DeallocateBuffers(), ERROR_SUCCESS);
+  }
+}
+
+// The exposure's luma target and longest exposure both at the end of their type
+// (a number of 400 digits is taken as the largest), applied before the stream: the
+// stream starts, on these values or on the last good ones, every time: the first
+// attempt's exposure (derived from the refused values) must not outlive them.
+TEST_F(TuningBoardTest, TheExposuresExtremesAppliedBeforeTheStreamLetItStart) {
+  const std::string huge(400, '9');
+  for (int run = 0; run < 10; ++run) {
+    SCOPED_TRACE("run " + std::to_string(run));
+    TuningToolSession tool;
+    camclient::Camera camera;
+    ASSERT_NO_FATAL_FAILURE(OpenWithTool(tool, camera));
+    TunvexClient& client = tool.client;
+    bool pending = false;
+    ASSERT_TRUE(client.Set({{IdOf(client, "LumaTarget"), 0, huge}, {IdOf(client, "MaxLineCount"), 0, huge}}, &pending))
+        << client.Error();
+    ASSERT_TRUE(client.Apply(&pending)) << client.Error();
+    Pin preview;
+    ASSERT_NO_FATAL_FAILURE(Start(camera, preview, CS_PIN_PREVIEW, kW, kH, kFourccYV12, BufferMemory::Contiguous));
+    for (int i = 0; i < 20; ++i) ASSERT_TRUE(NextFrame(preview)) << "frame " << i;
+    ASSERT_EQ(preview.SetState(CSSTATE_STOP), ERROR_SUCCESS);
+    EXPECT_EQ(preview.DeallocateBuffers(), ERROR_SUCCESS);
+  }
+}
+
+// The mean luma of a YV12 or NV21 frame (the luma plane comes first).
+double MeanLuma(const uint8_t* p) {
+  uint64_t sum = 0;
+  for (uint32_t i = 0; i < kW * kH; ++i) sum += p[i];
+  return double(sum) / (kW * kH);
+}
+
+// Channel gains at the ends of the float type. What the channel gains cannot carry
+// (they stop at 7.99) goes to the colour correction as a leftover gain: a picture
+// far over-exposed comes out bright, never black, and no still fails on it. A gain
+// too small to give any signal gives a dark picture, but it comes.
+TEST_F(TuningBoardTest, ChannelGainsAtTheEndsOfTheirTypeGivePreviewAndStills) {
+  struct Case {
+    const char* gain;
+    bool allFour;  // else the red gain alone
+    bool bright;   // else only: frames and a still come
+  } kCases[] = {
+      {"1e-30", true, false},
+      {"1000", true, true},
+      {"1e30", true, true},
+      {"3e38", true, true},
+      {"3.4028235e38", true, true},  // the largest float, as it prints
+      {"3e38", false, false},  // times the white balance's red gain: past the float's end
+      {"3.4028235e38", false, false},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(std::string(c.allFour ? "channel gains " : "red channel gain ") + c.gain);
+    TuningToolSession tool;
+    camclient::Camera camera;
+    ASSERT_NO_FATAL_FAILURE(OpenWithTool(tool, camera));
+    TunvexClient& client = tool.client;
+    std::vector<tunvex::ParmWrite> writes;
+    for (const char* name : {"AWB-ChannelGain-Red", "AWB-ChannelGain-GreenEvenRow", "AWB-ChannelGain-GreenOddRow",
+                             "AWB-ChannelGain-Blue"})
+      if (c.allFour || writes.empty()) writes.push_back({IdOf(client, name), 0, c.gain});
+    bool pending = false;
+    ASSERT_TRUE(client.Set(writes, &pending)) << client.Error();
+    {
+      Pin preview;
+      ASSERT_NO_FATAL_FAILURE(Start(camera, preview, CS_PIN_PREVIEW, kW, kH, kFourccYV12, BufferMemory::Contiguous));
+      ASSERT_TRUE(client.Apply(&pending)) << client.Error();
+      double luma = 0;
+      for (int i = 0; i < 15; ++i) {
+        CS_STREAM_DESCRIPTOR* d = nullptr;
+        ASSERT_EQ(preview.NextBuffer(&d, kWait), ERROR_SUCCESS) << "frame " << i;
+        luma = MeanLuma(Pin::Data(*d));
+        ASSERT_EQ(preview.Enqueue(d), ERROR_SUCCESS);
+      }
+      if (c.bright) {
+        EXPECT_GT(luma, 128) << "the preview follows the gain";
+      }
+      ASSERT_EQ(preview.SetState(CSSTATE_STOP), ERROR_SUCCESS);
+      EXPECT_EQ(preview.DeallocateBuffers(), ERROR_SUCCESS);
+    }
+    Pin still;
+    ASSERT_NO_FATAL_FAILURE(Start(camera, still, CS_PIN_STILL, kW, kH, CAMERA_FOURCC_IJPG, BufferMemory::Contiguous));
+    ASSERT_EQ(camera.Trigger(CS_PIN_STILL), ERROR_SUCCESS);
+    CS_STREAM_DESCRIPTOR* d = nullptr;
+    ASSERT_EQ(still.NextBuffer(&d, kWait), ERROR_SUCCESS) << "no still";
+    ASSERT_GT(d->CsStreamHeader.DataUsed, 1000u) << "the still was not made";
+    const uint8_t* jpeg = Pin::Data(*d);
+    const hostsvc::test::Decoded picture =
+        hostsvc::test::DecodeWithDjpeg(std::vector<uint8_t>(jpeg, jpeg + d->CsStreamHeader.DataUsed), true);
+    ASSERT_TRUE(picture.ok) << picture.error;
+    uint64_t sum = 0;
+    for (uint8_t v : picture.pixels) sum += v;
+    const double luma = double(sum) / double(picture.pixels.size());
+    if (c.bright) {
+      EXPECT_GT(luma, 128) << "the still follows the gain";
+    }
+    ASSERT_EQ(still.SetState(CSSTATE_STOP), ERROR_SUCCESS);
+    EXPECT_EQ(still.DeallocateBuffers(), ERROR_SUCCESS);
   }
 }
 
@@ -242,11 +345,9 @@ TEST_F(TuningBoardTest, TriggersAtTheEndsOfTheirTypesLeavePreviewAndStillsWhole)
   for (const BoundsCase& c : kCases) {
     SCOPED_TRACE(c.what);
     TuningToolSession tool;
-    ASSERT_NE(0, tool.port);
     camclient::Camera camera;
-    ASSERT_EQ(camera.Open(), ERROR_SUCCESS);
+    ASSERT_NO_FATAL_FAILURE(OpenWithTool(tool, camera));
     TunvexClient& client = tool.client;
-    ASSERT_TRUE(tool.Connect()) << client.Error();
     std::vector<tunvex::ListEntry> items;
     ASSERT_TRUE(client.ListAll(&items)) << client.Error();
     std::map<std::string, uint16_t> ids;

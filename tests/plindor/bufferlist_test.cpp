@@ -6,7 +6,7 @@
 
 namespace {
 
-constexpr uint32_t kSizes[BUFFER_COUNT] = {0x1400000, 0x352000, 0x736000, 0x763000, 0x1d000,
+constexpr uint32_t kSizes[BUFFER_COUNT] = {0x1400000, 0x352000, 0x763000, 0x763000, 0x1d000,
                                            0x7000,    0x3000,   0xbc000,  0xbc000};
 
 class BufferListTest : public PlindorTest {
@@ -68,7 +68,7 @@ TEST_F(BufferListTest, RequestsGetTheFixedBufferOfTheirKind) {
       {92160, BUFFER_THUMBNAIL_IDX, "gBMList[BUFFER_THUMBNAIL_IDX].VirtAddress"},
       {115200, BUFFER_THUMBNAIL_IDX, "gBMList[BUFFER_THUMBNAIL_IDX].VirtAddress"},
       {100, BUFFER_SNAPSHOT_IDX, "gBMList[BUFFER_SNAPSHOT_IDX].VirtAddress"},
-      {0x736000, BUFFER_SNAPSHOT_IDX, "gBMList[BUFFER_SNAPSHOT_IDX].VirtAddress"},
+      {0x763000, BUFFER_SNAPSHOT_IDX, "gBMList[BUFFER_SNAPSHOT_IDX].VirtAddress"},
   };
   for (const Case& c : cases) {
     CeSimDebugCaptureBegin();
@@ -99,7 +99,7 @@ TEST_F(BufferListTest, ATakenFixedBufferIsNotHandedOutTwice) {
 }
 
 TEST_F(BufferListTest, RequestsLargerThanTheirBufferAreRefused) {
-  EXPECT_EQ(CameraPMEMMalloc(0x736001), nullptr);
+  EXPECT_EQ(CameraPMEMMalloc(0x763001), nullptr);
   EXPECT_EQ(CameraPMEMMalloc(0x1400000), nullptr);
   EXPECT_EQ(CameraPMEMMalloc(0xFFFFFFFF), nullptr);
   EXPECT_TRUE(CeSimDebugCapturedContains("do not fit gBMList[2]"));

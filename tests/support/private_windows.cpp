@@ -1,5 +1,7 @@
 #include "private_windows.h"
 
+#include <sys/stat.h>
+
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -34,6 +36,7 @@ const char* ImageDamageName(ImageDamage damage) {
     case ImageDamage::Empty: return "Empty";
     case ImageDamage::Garbage: return "Garbage";
     case ImageDamage::Missing: return "Missing";
+    case ImageDamage::Fifo: return "Fifo";
   }
   return "?";
 }
@@ -52,6 +55,10 @@ DamagedLibrary::DamagedLibrary(const std::string& name, ImageDamage damage) {
   fs::rename(path_, aside_, ec);
   if (ec) throw std::runtime_error("cannot set " + path_ + " aside: " + ec.message());
   if (damage == ImageDamage::Missing) return;
+  if (damage == ImageDamage::Fifo) {
+    if (::mkfifo(path_.c_str(), 0644) != 0) throw std::runtime_error("cannot make a FIFO at " + path_);
+    return;
+  }
   if (damage == ImageDamage::Truncated) bytes.resize(bytes.size() / 2);
   if (damage == ImageDamage::Empty) bytes.clear();
   if (damage == ImageDamage::Garbage)

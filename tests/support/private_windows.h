@@ -13,7 +13,7 @@ void UsePrivateWindowsCopy();
 
 // How a library of the image is damaged: cut in half, empty, the same length of
 // bytes that are no image, or gone.
-enum class ImageDamage { Truncated, Empty, Garbage, Missing };
+enum class ImageDamage { Truncated, Empty, Garbage, Missing, Fifo };
 const char* ImageDamageName(ImageDamage damage);
 
 // One library of the private \Windows (made a copy first) damaged for the scope of

@@ -1,6 +1,7 @@
 // The registry's default text converters, element by element and type by type.
 #include <gtest/gtest.h>
 
+#include <cfloat>
 #include <cmath>
 #include <cstring>
 #include <string>
@@ -166,6 +167,19 @@ TEST(RuntimeTuningConverters, OutOfRangeFloatTextBecomesInfinity) {
   EXPECT_TRUE(std::isinf(f) && f > 0);
   ASSERT_EQ(DefaultTextToValue(&item, 0, "-1e300"), 0);
   EXPECT_TRUE(std::isinf(f) && f < 0);
+  // The largest float's usual (shortest) text lies a little past it: it rounds to it.
+  struct Case {
+    const char* text;
+    float value;
+  } cases[] = {
+      {"3.4028235e38", FLT_MAX},  {"-3.4028235e38", -FLT_MAX}, {"3.40282356e38", FLT_MAX},
+      {"3.4028236e38", HUGE_VALF}, {"-3.4028236e38", -HUGE_VALF},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    ASSERT_EQ(DefaultTextToValue(&item, 0, c.text), 0);
+    EXPECT_EQ(f, c.value);
+  }
 }
 
 TEST(RuntimeTuningConverters, ErrorsChangeNothing) {

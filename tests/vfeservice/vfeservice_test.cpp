@@ -271,6 +271,30 @@ TEST_F(VfeServiceTest, AMessageNamingNoHeldBufferIsDroppedCountedAndReArms) {
   EXPECT_TRUE(WaitAllHome(bm, 4));
 }
 
+// A port set up again (new format, new pool) while the VFE keeps running for
+// another output: the VFE still writes the layout it was configured for, so none
+// of the new pool's buffers is given to it and no frame of the old layout reaches
+// the engine until the stream is configured again.
+TEST_F(VfeServiceTest, ANewFormatAndPoolWhileRunningWaitForTheNextConfiguration) {
+  CPvlPtr<ICameraBufferManager> old = StartPreview();
+  ASSERT_TRUE(sink_.WaitFor(EVENT_OUTPUT, 1));
+  CVideoOutput* out1 = svc_->GetOutput(1);
+  CPvlPtr<ICameraBufferManager> fresh = SetUpMode(out1, VIDEO_OUTPUT_MODE_VIDEO, Nv21Format(160, 120));
+  ASSERT_TRUE(fresh);
+  uint32_t total = 0, free = 0;
+  fresh->GetCounts(&total, &free);
+  const size_t framesBefore = sink_.Count(EVENT_OUTPUT);
+  // The VFE writes on: the buffers it held, then nothing of the new pool.
+  const uint32_t written = BoardVfeCounts().framesDone[kVfeOutput1];
+  for (int i = 0; i < 20000 && BoardVfeCounts().framesDone[kVfeOutput1] < written + 3; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  EXPECT_EQ(FreeCount(fresh), total) << "a buffer of the new pool was given to the VFE";
+  // At most the frames already on their way when the format changed.
+  EXPECT_LE(sink_.Count(EVENT_OUTPUT), framesBefore + 1);
+  ASSERT_EQ(PVL_OK, service_->Stop());
+  EXPECT_TRUE(WaitAllHome(old, 4)) << "the old pool's buffers come home";
+}
+
 // A frame the engine refuses while it streams (a plug-in's frame pass or the
 // port failed) is a gap in the stream; one refused because the engine stopped
 // taking frames is the stream's end and counts for nothing.

@@ -109,10 +109,12 @@ TEST_F(Loader, DamagedImagesAndTheirDependenciesAreRefused) {
       {"LoadProbe.dll", ImageDamage::Empty, ERROR_BAD_EXE_FORMAT},
       {"LoadProbe.dll", ImageDamage::Garbage, ERROR_BAD_EXE_FORMAT},
       {"LoadProbe.dll", ImageDamage::Missing, ERROR_MOD_NOT_FOUND},
+      {"LoadProbe.dll", ImageDamage::Fifo, ERROR_BAD_EXE_FORMAT},  // refused, not waited on
       {"coredll.dll", ImageDamage::Truncated, ERROR_BAD_EXE_FORMAT},
       {"coredll.dll", ImageDamage::Empty, ERROR_BAD_EXE_FORMAT},
       {"coredll.dll", ImageDamage::Garbage, ERROR_BAD_EXE_FORMAT},
       {"coredll.dll", ImageDamage::Missing, ERROR_MOD_NOT_FOUND},
+      {"coredll.dll", ImageDamage::Fifo, ERROR_BAD_EXE_FORMAT},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.library) + " " + camera::test::ImageDamageName(c.damage));

@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "fifo_in_place.h"
 #include "image_copy.h"
 #include "wince.h"
 #include "wince_sim.h"
@@ -85,6 +86,21 @@ TEST_F(Registry, SeedFragmentsLoadInNameOrder) {
   EXPECT_EQ(std::u16string(text), u"default");
   EXPECT_EQ(RegQueryValueExW(k, u"Bad", nullptr, &type, nullptr, &size), ERROR_FILE_NOT_FOUND);
   RegCloseKey(k);
+}
+
+// A fragment that is a FIFO is passed over at once with a debug line, and the others
+// still load: reading it would wait for a writer for ever.
+TEST_F(Registry, AFifoFragmentIsPassedOver) {
+  camera::test::FifoInPlace fifo("registry.d/55-fifo.reg");
+  ASSERT_TRUE(fifo.Made());
+  camera::test::DebugCapture capture;
+  CeSimReloadRegistry();
+  HKEY k = nullptr;
+  ASSERT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"drivers\\builtin\\CAMERA", 0, 0, &k), ERROR_SUCCESS);
+  EXPECT_EQ(ReadDword(k, u"Index"), 2u);
+  RegCloseKey(k);
+  EXPECT_TRUE(CeSimDebugCapturedContains("registry seed 55-fifo.reg is not a regular file but a FIFO"));
+  EXPECT_FALSE(fifo.Rescued());
 }
 
 TEST_F(Registry, SizesTypesAndShortBuffers) {

@@ -75,8 +75,9 @@ struct BoardI2cControl {
   DWORD records;  // records in a multi-write (0x220C24)
   bool ok;
 };
-// The latest kBoardI2cLogCapacity of each, oldest first.
-constexpr size_t kBoardI2cLogCapacity = 100000;
+// The latest kBoardI2cLogCapacity of each, oldest first. An open of the camera writes
+// some 700 registers: the record holds dozens of sessions and stays small in a soak.
+constexpr size_t kBoardI2cLogCapacity = 20000;
 std::vector<BoardI2cTransfer> BoardI2cTransfers();
 std::vector<BoardI2cControl> BoardI2cControls();
 void BoardI2cClearRecords();

@@ -15,12 +15,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <mutex>
 #include <sstream>
 #include <thread>
 
 #include "board_internal.h"
+#include "wince_regularfile.h"
 #include "wince_sim.h"
 
 namespace {
@@ -232,7 +232,13 @@ float BoardSceneLightLevel() {
 }
 
 bool BoardSceneUsePpm(const std::string& hostPath) {
-  std::ifstream in(hostPath, std::ios::binary);
+  CeSimRegularFile file(hostPath);
+  std::string bytes;
+  if (!file.ReadAll(&bytes)) {
+    SceneLog("scene picture " + hostPath + " " + (file.Ok() ? "cannot be read" : file.Why()));
+    return false;
+  }
+  std::istringstream in(std::move(bytes));
   char magic[2] = {};
   uint32_t w = 0, h = 0, maxval = 0;
   if (!in.read(magic, 2) || magic[0] != 'P' || magic[1] != '6' || !PpmToken(in, &w) || !PpmToken(in, &h) ||
@@ -282,9 +288,14 @@ bool BoardReloadSettings() {
   BoardSceneUseChart();
   BoardSceneSetIlluminant(kDefaultIlluminant);
   BoardSceneSetLightLevel(1);
-  std::string path = CeSimHostPath(u"\\board.cfg");
-  std::ifstream in(path);
-  if (path.empty() || !in) return true;  // no settings: the defaults
+  CeSimRegularFile file(CeSimHostPath(u"\\board.cfg"));
+  if (file.Missing()) return true;  // no settings: the defaults
+  std::string text;
+  if (!file.ReadAll(&text)) {
+    SceneLog("board.cfg " + (file.Ok() ? std::string("cannot be read") : file.Why()));
+    return false;
+  }
+  std::istringstream in(text);
   static const char* const kNames[kIlluminantCount] = {"neutral", "daylight", "incandescent", "fluorescent"};
   bool ok = true;
   std::string line;

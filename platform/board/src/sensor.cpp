@@ -127,7 +127,7 @@ struct Sensor {
   // Records.
   std::deque<BoardFrameEvent> events;
   SimRing<BoardLogLine> log{10000};
-  std::vector<BoardLensMove> lensHistory;
+  SimRing<BoardLensMove> lensHistory{1000};  // a focus run adds some 50 moves: keep the latest runs only
   std::vector<Listener> listeners;
   int nextListenerId = 1;
 
@@ -376,7 +376,7 @@ void HardReset(Sensor& s, int64_t now) {
   s.recent.clear();  // numbers start again at 1
   s.lastProblem.clear();
   uint32_t at = LensAt(s, now);
-  if (at != 0 || s.lensTo != 0) s.lensHistory.push_back({now, at, 0, true});
+  if (at != 0 || s.lensTo != 0) s.lensHistory.Push({now, at, 0, true});
   s.lensFrom = s.lensTo = 0;
   s.lensMoveNs = now;
   s.cv.notify_all();
@@ -429,11 +429,11 @@ void LensWritten(Sensor& s, int64_t now) {
   uint32_t target = (uint32_t(s.regs[kRegLensHigh] & 0x03) << 8) | s.regs[kRegLensLow];
   uint32_t at = LensAt(s, now);
   if (!ActuatorEnabled(s)) {
-    s.lensHistory.push_back({now, at, target, false});
+    s.lensHistory.Push({now, at, target, false});
     Log(s, "lens code " + std::to_string(target) + " written while the actuator is disabled");
     return;
   }
-  s.lensHistory.push_back({now, at, target, true});
+  s.lensHistory.Push({now, at, target, true});
   s.lensFrom = at;
   s.lensTo = target;
   s.lensMoveNs = now;
@@ -556,7 +556,7 @@ void SensorReset() {
   s.pending.clear();
   s.recent.clear();
   s.log.Clear();
-  s.lensHistory.clear();
+  s.lensHistory.Clear();
 }
 
 void SensorStopThread() {
@@ -732,13 +732,13 @@ bool BoardSensorLogContains(const std::string& text) {
 
 std::vector<BoardLensMove> BoardLensHistory() {
   std::lock_guard<std::mutex> g(S().lock);
-  return S().lensHistory;
+  return S().lensHistory.Snapshot();
 }
 
 void BoardSensorClearLogs() {
   std::lock_guard<std::mutex> g(S().lock);
   S().log.Clear();
-  S().lensHistory.clear();
+  S().lensHistory.Clear();
   S().events.clear();
 }
 

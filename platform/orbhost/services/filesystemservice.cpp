@@ -11,6 +11,7 @@
 
 #include "ifilesystem.h"
 #include "servicesinternal.h"
+#include "wince_regularfile.h"
 
 namespace orbhost::services {
 namespace {
@@ -104,16 +105,22 @@ class FileSystem final : public HostObject<IFileSystem> {
     }
     int fd;
     if (mode == PVL_FILE_READ) {
-      fd = ::open(hostPath.c_str(), O_RDONLY | O_CLOEXEC);
+      CeSimRegularFile in(hostPath);
+      if (!in.Ok()) {
+        if (in.Missing()) return PVL_E_NOTFOUND;  // callers probe flag files
+        Log("file: \"%s\" %s", path, in.Why().c_str());
+        return PVL_E_FAIL;
+      }
+      fd = in.Release();
     } else {
       // Appending creates the file, and its directory in the file space when missing.
       std::error_code ec;
       std::filesystem::create_directories(std::filesystem::path(hostPath).parent_path(), ec);
-      fd = ::open(hostPath.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+      // O_NONBLOCK: a FIFO there is refused (ENXIO without a reader) instead of waited on.
+      fd = ::open(hostPath.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0644);
     }
     if (fd < 0) {
       int e = errno;
-      if (mode == PVL_FILE_READ && (e == ENOENT || e == ENOTDIR)) return PVL_E_NOTFOUND;  // callers probe flag files
       Log("file: cannot open \"%s\": %s", path, std::strerror(e));
       return PVL_E_FAIL;
     }
@@ -123,6 +130,7 @@ class FileSystem final : public HostObject<IFileSystem> {
       Log("file: \"%s\" is not a file", path);
       return PVL_E_FAIL;
     }
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     File* f = new (std::nothrow) File(fd, mode, hostPath);
     if (!f) {
       ::close(fd);

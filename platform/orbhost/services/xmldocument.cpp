@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "wince_regularfile.h"
+
 namespace orbhost::services {
 
 const XmlAttribute* XmlElement::FindAttribute(std::string_view name) const {
@@ -405,13 +407,14 @@ std::unique_ptr<XmlDocument> XmlDocument::Parse(std::string_view text, XmlError&
 
 std::unique_ptr<XmlDocument> XmlDocument::LoadFile(const std::string& hostPath, XmlError& err) {
   err = XmlError{};
-  FILE* f = std::fopen(hostPath.c_str(), "rb");
+  CeSimRegularFile in(hostPath);
+  FILE* f = in.Ok() ? fdopen(in.Fd(), "rb") : nullptr;
   if (!f) {
-    int e = errno;
-    err.status = (e == ENOENT || e == ENOTDIR) ? XmlStatus::kFileNotFound : XmlStatus::kReadError;
-    err.message = "cannot open " + hostPath + ": " + std::strerror(e);
+    err.status = in.Missing() ? XmlStatus::kFileNotFound : XmlStatus::kReadError;
+    err.message = hostPath + " " + (in.Ok() ? std::string("cannot be read") : in.Why());
     return nullptr;
   }
+  in.Release();
   std::string data;
   char buf[16384];
   size_t n;

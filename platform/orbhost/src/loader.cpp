@@ -16,7 +16,6 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
-#include <fstream>
 #include <memory>
 #include <mutex>
 #include <sstream>
@@ -30,6 +29,7 @@
 #include "orbhost.h"
 #include "orbhost_test.h"
 #include "wince_imagefile.h"
+#include "wince_regularfile.h"
 #include "wince_sim.h"
 
 namespace orbhost {
@@ -160,14 +160,13 @@ class Loader {
   // device paths.
   PvlResult ReadScript(const char* script) {
     std::string path = CeSimHostPath(CeSimWiden(script));
-    std::ifstream in(path);
-    if (path.empty() || !in) {
-      Log("cannot read the start-up script \"%s\"", script);
+    CeSimRegularFile in(path);
+    std::string text;
+    if (!in.ReadAll(&text)) {
+      Log("cannot read the start-up script \"%s\": it %s", script, in.Ok() ? "cannot be read" : in.Why().c_str());
       return PVL_E_NOTFOUND;
     }
-    std::stringstream text;
-    text << in.rdbuf();
-    StartupScript parsed = ParseStartupScript(text.str(), script);
+    StartupScript parsed = ParseStartupScript(text, script);
     const std::string& moduleDirectory = parsed.moduleDirectory;
     const std::string& fileSpaceRoot = parsed.fileSpaceRoot;
     m_scriptDirectory = CeSimHostPath(CeSimWiden(moduleDirectory));
@@ -225,23 +224,21 @@ class Loader {
   }
 
   static bool ReadFile(const std::string& path, std::vector<uint8_t>* bytes, std::string* why) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
+    CeSimRegularFile in(path);
+    if (!in.Ok()) {
+      *why = in.Missing() ? "cannot be read" : in.Why();
+      return false;
+    }
+    if (in.Size() > static_cast<off_t>(kMifMaxSize)) {
+      *why = "size " + std::to_string(static_cast<long long>(in.Size())) + " out of range";
+      return false;
+    }
+    std::string data;
+    if (!in.ReadAll(&data, kMifMaxSize)) {
       *why = "cannot be read";
       return false;
     }
-    in.seekg(0, std::ios::end);
-    std::streamoff size = in.tellg();
-    if (size < 0 || size > static_cast<std::streamoff>(kMifMaxSize)) {
-      *why = "size " + std::to_string(static_cast<long long>(size)) + " out of range";
-      return false;
-    }
-    in.seekg(0);
-    bytes->resize(static_cast<size_t>(size));
-    if (size > 0 && !in.read(reinterpret_cast<char*>(bytes->data()), size)) {
-      *why = "cannot be read";
-      return false;
-    }
+    bytes->assign(data.begin(), data.end());
     return true;
   }
 

@@ -14,9 +14,10 @@
 
 class CeSimImageFile {
  public:
-  explicit CeSimImageFile(const std::string& path) : m_fd(open(path.c_str(), O_RDONLY | O_CLOEXEC)) {
+  // A FIFO or device named like a library is no image: O_NONBLOCK keeps its open from waiting.
+  explicit CeSimImageFile(const std::string& path) : m_fd(open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK)) {
     struct stat st {};
-    if (m_fd >= 0 && fstat(m_fd, &st) == 0 && st.st_size > 0) m_size = uint64_t(st.st_size);
+    if (m_fd >= 0 && fstat(m_fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) m_size = uint64_t(st.st_size);
   }
   ~CeSimImageFile() {
     if (m_fd >= 0) close(m_fd);

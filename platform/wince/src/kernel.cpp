@@ -167,6 +167,13 @@ void SetEventObjLocked(EventObj& e) {
 // ---------------------------------------------------------------------------
 struct ThreadObj : KObject {
   ThreadObj() : KObject(Kind::Thread) {}
+  // The host thread behind it, joined when its handle is closed after it ended (so
+  // that nothing of it, its thread-local records included, outlives that close);
+  // let go when the record goes first (a thread given up, or its own last holder).
+  ~ThreadObj() override {
+    if (os.joinable()) os.detach();
+  }
+  std::thread os;
   DWORD id = 0;
   DWORD suspendCount = 0;
   bool started = false;    // the routine has been let run
@@ -228,6 +235,21 @@ BOOL CloseHandle(HANDLE object) {
       RemoveHandleLocked(object);
       obj->Closed();
       obj->Changed();
+      // A thread that ended is waited for to its very end (its thread-local records
+      // go with it), as a closed handle of a finished thread leaves nothing running.
+      // One given up with TerminateThread may run on: it is let go.
+      std::thread finishing;
+      if (obj->kind == Kind::Thread) {
+        auto* t = static_cast<ThreadObj*>(obj.get());
+        if (t->ended && t->os.joinable()) {
+          if (t->terminated || t->os.get_id() == std::this_thread::get_id())
+            t->os.detach();
+          else
+            finishing = std::move(t->os);
+        }
+      }
+      lk.Unlock();
+      if (finishing.joinable()) finishing.join();
       return TRUE;
     }
   }
@@ -494,7 +516,8 @@ HANDLE CreateThread(LPSECURITY_ATTRIBUTES, DWORD /*stackSize*/, LPTHREAD_START_R
       }
       t_self.reset();
     });
-    th.detach();
+    std::lock_guard<std::mutex> lk(KernelLock());
+    t->os = std::move(th);
   } catch (const std::system_error&) {
     --g_liveThreads;
     std::lock_guard<std::mutex> lk(KernelLock());

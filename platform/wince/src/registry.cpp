@@ -4,12 +4,12 @@
 
 #include <algorithm>
 #include <cstring>
-#include <fstream>
 #include <map>
 #include <sstream>
 #include <vector>
 
 #include "internal.h"
+#include "wince_regularfile.h"
 
 namespace cesim {
 namespace {
@@ -368,11 +368,13 @@ class SeedReader {
 };
 
 void LoadSeedFile(const std::string& path, const std::string& shown) {
-  std::ifstream f(path, std::ios::binary);
-  if (!f) return;
-  std::stringstream ss;
-  ss << f.rdbuf();
-  std::string text = ss.str();
+  CeSimRegularFile f(path);
+  std::string text;
+  if (!f.ReadAll(&text)) {
+    if (!f.Missing())
+      NKDbgPrintfW(u"registry seed %hs %hs; file ignored\r\n", shown.c_str(), f.Ok() ? "cannot be read" : f.Why().c_str());
+    return;
+  }
   if (text.size() >= 3 && static_cast<unsigned char>(text[0]) == 0xEF) text.erase(0, 3);   // UTF-8 mark
   std::u16string all = Widen(text);
   SeedReader reader(shown);

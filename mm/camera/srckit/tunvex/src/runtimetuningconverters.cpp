@@ -31,11 +31,15 @@ void Store(void* p, T v) {
   std::memcpy(p, &v, sizeof v);
 }
 
-// double -> float without undefined behaviour: beyond the float range the
-// value becomes an infinity of its sign, as the FPU would give.
+// double -> float without undefined behaviour, rounded as the FPU would: up to
+// half a step past FLT_MAX a value is FLT_MAX (its usual text, "3.4028235e38",
+// lies there), beyond it an infinity of its sign.
 float NarrowToFloat(double d) {
-  if (d > double(FLT_MAX)) return HUGE_VALF;
-  if (d < -double(FLT_MAX)) return -HUGE_VALF;
+  const double edge = double(FLT_MAX) + std::ldexp(1.0, 103);  // FLT_MAX's step is 2^104
+  if (d >= edge) return HUGE_VALF;
+  if (d <= -edge) return -HUGE_VALF;
+  if (d > double(FLT_MAX)) return FLT_MAX;
+  if (d < -double(FLT_MAX)) return -FLT_MAX;
   return float(d);
 }
 

@@ -400,6 +400,7 @@ DWORD CPinDevice::Transition(CsStreamState to) {
         return ERROR_SUCCESS;
       }
       // From RUN. The thumbnail's port runs on with the still: its start stands.
+      if (Kind().start == PinStart::Video && m_phase == RunPhase::Started) m_resumeWithQueued = true;
       if (!Kind().keepsStartThroughPause) m_phase = RunPhase::NotStarted;
       if (!m_device->StopVideo(m_pinId)) return ERROR_FUNCTION_FAILED;
       m_state = CSSTATE_PAUSE;
@@ -426,6 +427,7 @@ DWORD CPinDevice::Transition(CsStreamState to) {
 
 DWORD CPinDevice::StopStream() {
   if (Kind().start == PinStart::Snapshot) m_phase = RunPhase::NotStarted;  // the trigger is disarmed at once
+  m_resumeWithQueued = false;  // STOP gives every buffer back: the next start waits for them
   m_exit = 1;
   m_device->SetPinStopped(true);
   if (!m_device->StopVideo(m_pinId)) return ERROR_FUNCTION_FAILED;
@@ -439,22 +441,23 @@ DWORD CPinDevice::StopStream() {
   return ERROR_SUCCESS;
 }
 
+// The thread ends with the stream, and always before the pin goes: it uses the pin
+// to its last line. Everything it waits for is bounded or woken here (the port is
+// stopped, the trigger fired, a message write times out), so it is waited for as
+// long as it takes; a thread left running would outlive the pin it reads.
 void CPinDevice::EndCaptureThread() {
   if (!m_thread) return;
   DWORD code = 0;
-  BOOL known = GetExitCodeThread(m_thread, &code);
-  DWORD wait = WAIT_OBJECT_0;
-  if (known && code == STILL_ACTIVE) {
+  if (GetExitCodeThread(m_thread, &code) && code == STILL_ACTIVE) {
     for (;;) {
       DWORD previous = ResumeThread(m_thread);
       if (previous == 0xFFFFFFFFu || previous <= 1) break;
     }
     SetEvent(m_triggerEvent);
-    wait = WaitForSingleObject(m_thread, kThreadEndWaitMs);
-  }
-  if (!known || wait == WAIT_TIMEOUT) {
-    NKDbgPrintfW(u"[%s] Terminating capture thread!!!\r\n", Name());
-    TerminateThread(m_thread, 0);
+    if (WaitForSingleObject(m_thread, kThreadEndWaitMs) == WAIT_TIMEOUT) {
+      NKDbgPrintfW(u"[%s] The capture thread is slow to end; waiting for it\r\n", Name());
+      while (WaitForSingleObject(m_thread, kThreadEndWaitMs) == WAIT_TIMEOUT) SetEvent(m_triggerEvent);
+    }
   }
   CloseHandle(m_thread);
   m_thread = nullptr;
@@ -579,7 +582,7 @@ DWORD CPinDevice::ConnectionFraming(uint32_t flags, void* value, DWORD valueSize
 BOOL CPinDevice::StartWithBuffers() {
   const bool video = Kind().start == PinStart::Video;
   const bool started = m_phase == RunPhase::Started;
-  const bool allQueued = m_table->allocated && m_table->queued == m_table->allocated;
+  const bool allQueued = EnoughQueued();
   if (started || m_state != CSSTATE_RUN || !m_bufferManager || !allQueued) {
     NKDbgPrintfW(video ? u"[%s] Not all conditions met to start video, skipping\r\n"
                        : u"[%s] Not all conditions met to allow snapshot triggering, skipping\r\n",
@@ -598,6 +601,7 @@ BOOL CPinDevice::StartWithBuffers() {
                m_table->allocated, video ? u"starting video" : u"ready for trigger");
   if (video && !m_device->StartVideo(m_pinId)) return FALSE;
   m_phase = RunPhase::Started;
+  m_resumeWithQueued = false;
   ResumeThread(m_thread);
   NKDbgPrintfW(u"[%s] Capture thread resumed\r\n", Name());
   return TRUE;

@@ -193,6 +193,11 @@ class CPinDevice {
   const pinimpl::PinKind& Kind() const;
   // Starts a video or still pin once RUN, the pool and every buffer are there.
   BOOL StartWithBuffers();
+  // Enough buffers are queued to start: every one allocated, or any after a pause.
+  bool EnoughQueued() const {
+    return m_table->allocated &&
+           (m_table->queued == m_table->allocated || (m_resumeWithQueued && m_table->queued > 0));
+  }
   BOOL StartThumbnail();
   DWORD CreateBufferManager(bool ownMemory);
   void ReleaseBufferManager();
@@ -242,6 +247,8 @@ class CPinDevice {
   // The same for a frame the port wrote into the client's own buffer, within it.
   bool ConvertNV21ToYV12InPlace(IPvlMediaBuffer* frame, bool* writable);
   void PostCaptureScreen(IPvlMediaBuffer* frame);
+  // The pool holds the client's contiguous buffers and nothing else (modes 2 and 4).
+  bool ClientPoolOnly() const { return m_bufferMode != kBufferModeDriver && !m_clientMemoryFallback; }
   uint32_t PortCounter(uint32_t id) const;
 
   DWORD SetJpegValue(uint32_t id, const CSPROPERTY_VIDEOPROCAMP_S& record);
@@ -271,6 +278,9 @@ class CPinDevice {
   std::atomic<uint32_t> m_state{CSSTATE_STOP};
   std::atomic<bool> m_streamLost{false};  // the sensor was lost; cleared by its next frame or RUN
   std::atomic<RunPhase> m_phase{RunPhase::NotStarted};
+  // A video pin paused from a started stream: its client has its buffers in use, so
+  // the next RUN starts with whatever is queued (not only once every one is).
+  bool m_resumeWithQueued = false;
   uint8_t m_frameDropped = 1;  // the first buffer delivered carries the discontinuity flag
   uint32_t m_portDropsSeen = 0;  // the port's drop count at the last frame taken
   int64_t m_pictureNumber = -1;  // the last frame's number; -1 before the first of a run

@@ -238,7 +238,7 @@ DWORD CPinDevice::Enqueue(CS_STREAM_DESCRIPTOR* client) {
   // A stream that lost its sensor gives the buffer back at its frame period.
   if (m_streamLost) return ERROR_SUCCESS;
   BOOL ok = TRUE;
-  if (Kind().startsOnFullQueue && m_phase != RunPhase::Started && m_table->queued == m_table->allocated) {
+  if (Kind().startsOnFullQueue && m_phase != RunPhase::Started && EnoughQueued()) {
     NKDbgPrintfW(u"[%s] %d of %d buffers received; starting the pin\r\n", Name(), m_table->queued,
                  m_table->allocated);
     ok = StartWithBuffers();
@@ -260,6 +260,8 @@ DWORD CPinDevice::Deallocate(CS_STREAM_DESCRIPTOR* client) {
     NKDbgPrintfW(u"[%s] Cannot deallocate; not under client control.\r\n", Name());
     return ERROR_INVALID_PARAMETER;
   }
+  // Another pool from now on: the stream starts again only with every buffer queued.
+  m_resumeWithQueued = false;
   if (m_table->allocated == m_table->frameCount) {
     // A still cannot be taken without its buffers: the trigger is disarmed.
     if (Kind().start == PinStart::Snapshot) {
@@ -270,22 +272,26 @@ DWORD CPinDevice::Deallocate(CS_STREAM_DESCRIPTOR* client) {
       m_phase = RunPhase::NotStarted;
     }
   }
-  IPvlMediaBuffer* release = nullptr;
+  IPvlMediaBuffer* leaving = nullptr;
+  bool referenced = false;
   {
     TableLock hold(m_table);
     entry.held = 0;
     --m_table->allocated;
     // A driver buffer stays out of the pool with its entry for the next allocation;
-    // a client buffer leaves the pool for good (its memory is the client's again).
-    if (entry.buffer && entry.reserved && m_bufferMode != kBufferModeDriver) {
-      release = entry.buffer;
+    // a client buffer leaves the pool for good (its memory is the client's again),
+    // also when STOP gave it back with no reference of the entry's (it sits free in
+    // the pool, where the port would go on writing into it).
+    if (entry.buffer && m_bufferMode != kBufferModeDriver) {
+      leaving = entry.buffer;
+      referenced = entry.reserved != 0;
       entry.buffer = nullptr;
       entry.reserved = 0;
     }
     entry.copy.CsStreamHeader.Data = 0;
   }
-  if (release && m_bufferManager) m_bufferManager->RemoveExternalBuffer(release);
-  if (release) release->Release();
+  if (leaving && m_bufferManager) m_bufferManager->RemoveExternalBuffer(leaving);
+  if (leaving && referenced) leaving->Release();
   uint32_t zero = 0;
   CopyOut(&client->CsStreamHeader.Data, &zero, sizeof zero);
   NKDbgPrintfW(u"[%s] Deallocated buffer %d\r\n", Name(), index);

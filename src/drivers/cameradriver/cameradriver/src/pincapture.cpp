@@ -251,7 +251,8 @@ bool CPinDevice::GiveBackQueuedEmpty() {
   // One pass: a client that queues each buffer again at once must not keep this
   // loop (and itself) going; what it queues afterwards waits its turn.
   const uint32_t count = m_table->frameCount;
-  for (uint32_t n = 0; n < count; ++n) {
+  // The stop that ends the thread collects the rest (each write may wait its time-out).
+  for (uint32_t n = 0; n < count && !m_exit; ++n) {
     CS_STREAM_DESCRIPTOR* client = nullptr;
     void* mapped = nullptr;
     uintptr_t data = 0;
@@ -453,11 +454,16 @@ DWORD CPinDevice::CaptureThread() {
     uint64_t address = 0;
     frame->GetVirtualAddress(&address);
     bool written = true;
-    if (mapped && reinterpret_cast<void*>(uintptr_t(address)) != mapped) {
+    if (mapped && reinterpret_cast<void*>(uintptr_t(address)) != mapped && ClientPoolOnly()) {
+      // The client's own buffers are the whole pool: a frame that is none of them is
+      // of a pool the pin let go (another format's), never copied in.
+      NKDbgPrintfW(u"[%s] A frame of no buffer of the pin; dropped.\r\n", Name());
+      written = false;
+    } else if (mapped && reinterpret_cast<void*>(uintptr_t(address)) != mapped) {
       // Not the client's own memory: the frame is copied out, turned into YV12 only
       // for the fallback (the client's memory then is plain memory with a YV12 format).
       if (m_clientMemoryFallback && CompressionCode() == kFourccYV12) {
-        // A frame that cannot be converted still goes out; a buffer that cannot be written does not.
+        // A frame that cannot be converted still goes out; a buffer that cannot be written goes back empty.
         if (!CopyNV21ToYV12(frame, static_cast<uint8_t*>(mapped), &written))
           NKDbgPrintfW(u"[%s] CopyNV21ToYV12() failed\r\n", Name());
       } else {
@@ -472,10 +478,20 @@ DWORD CPinDevice::CaptureThread() {
       // reads as the YV12 it negotiated: the chroma is rearranged there.
       if (!ConvertNV21ToYV12InPlace(frame, &written)) NKDbgPrintfW(u"[%s] ConvertNV21ToYV12InPlace() failed\r\n", Name());
     }
-    // A buffer the client can no longer be given (its memory or its descriptor gone
-    // bad) stays out of the stream; the frame is lost and counted, the stream goes on.
+    if (!written) {
+      // The frame is lost; the buffer taken for it still goes back to the client,
+      // empty and flagged, or the stream would run out of buffers.
+      NKDbgPrintfW(u"[%s] Client buffer %d not written; frame dropped, buffer given back.\r\n", Name(), index);
+      ++m_droppedFrames;
+      m_frameDropped = 1;
+      frame->Release();
+      GiveBackEmpty(client, data, index);
+      continue;
+    }
+    // A buffer whose descriptor went bad cannot be told of: it stays out of the
+    // stream; the frame is lost and counted, the stream goes on.
     CS_MSGQUEUE_BUFFER_MESSAGE message;
-    if (!written || !InitMsgQueueDescriptor(&message, frame, client, data, true)) {
+    if (!InitMsgQueueDescriptor(&message, frame, client, data, true)) {
       NKDbgPrintfW(u"[%s] Client buffer %d cannot be written; frame dropped.\r\n", Name(), index);
       ++m_droppedFrames;
       m_frameDropped = 1;

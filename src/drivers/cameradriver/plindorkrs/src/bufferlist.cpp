@@ -15,10 +15,16 @@ namespace {
 
 constexpr uint32_t kBlockSize = 0x1400000;
 constexpr uint32_t kPmemFlags = 9;
-constexpr uint32_t kSizes[BUFFER_COUNT] = {0, 0x352000, 0x736000, 0x763000, 0x1d000, 0x7000, 0x3000, 0xbc000, 0xbc000};
-constexpr uint32_t kSizesSum = 0x138A000;
+constexpr uint32_t kSizes[BUFFER_COUNT] = {0, 0x352000, 0x763000, 0x763000, 0x1d000, 0x7000, 0x3000, 0xbc000, 0xbc000};
+constexpr uint32_t kSizesSum = 0x13B7000;
 static_assert(kSizes[1] + kSizes[2] + kSizes[3] + kSizes[4] + kSizes[5] + kSizes[6] + kSizes[7] + kSizes[8] ==
               kSizesSum);
+static_assert(kSizesSum <= kBlockSize);
+// The snapshot buffer takes the largest still the Still pin offers: a JPEG of the
+// sensor's 2592 x 1944 with its 320 x 240 thumbnail, 12 bits a pixel, and the 64 kB
+// the main-image port adds for the headers.
+constexpr uint32_t kLargestStill = (2592u * 1944u + 320u * 240u) * 12u / 8u + 65535u;
+static_assert(kSizes[BUFFER_SNAPSHOT_IDX] >= kLargestStill);
 
 struct Published {
   int index;

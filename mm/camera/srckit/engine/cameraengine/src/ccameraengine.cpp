@@ -464,13 +464,25 @@ PvlResult CCameraEngine::OnStartVideo() {
 }
 
 // A start that fails on tuning values the tool wrote since the last good start
-// goes back to those values and starts again: the client keeps its stream.
+// goes back to those values and starts again: the client keeps its stream. The
+// exposure that the 3A plug-ins derived from the refused values during the failed
+// attempt (a line count no sensor takes) goes back with them, or the sensor's
+// configuration would refuse it again; whether a plug-in got to derive it before
+// the failure depends on how far the attempt came.
 PvlResult CCameraEngine::StartVideoOnGoodTuning(bool* refused) {
   *refused = false;
+  uint32_t lines = 0;
+  CFixedPoint gain;
+  const bool exposureKnown =
+      m_settings.GetExposureLineCount(&lines) == PVL_OK && m_settings.GetExposureGain(&gain) == PVL_OK;
   PvlResult r = StartVideoOnce();
   if (r != PVL_OK && RestoreRefusedTuning(r)) {
     *refused = true;
     OnStopVideo();
+    if (exposureKnown) {
+      m_settings.SetExposureLineCount(lines);
+      m_settings.SetExposureGain(gain);
+    }
     r = StartVideoOnce();
   }
   if (r == PVL_OK && m_tuningServer) m_tuningServer->KeepValues();

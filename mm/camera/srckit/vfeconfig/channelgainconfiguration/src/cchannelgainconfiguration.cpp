@@ -1,6 +1,8 @@
 #include "cchannelgainconfiguration.h"
 
+#include <algorithm>
 #include <cmath>
+#include <limits>
 
 #include <string.h>
 
@@ -53,8 +55,11 @@ PvlResult CChannelGainConfiguration::Configure(IVfeSettings* settings, VfeChain 
   if (r != PVL_OK) return r;
   float global = 0.0f;
   memcpy(&global, &globalWord, sizeof global);
-  // Payload order from the tuning's green, green, red, blue.
-  float g[4] = {tuned.GreenEvenRow * global, tuned.GreenOddRow * global, tuned.Blue * global, tuned.Red * global};
+  // Payload order from the tuning's green, green, red, blue. In double: the
+  // product of finite tuning and white-balance gains near the float's end must
+  // stay a number, for the headroom scales it back down to what the block takes.
+  double g[4] = {double(tuned.GreenEvenRow) * global, double(tuned.GreenOddRow) * global, double(tuned.Blue) * global,
+                 double(tuned.Red) * global};
   if (snapshot) {
     CFixedPoint red, green, blue;
     r = settings->GetWhiteBalanceGains(&red, &green, &blue);
@@ -66,18 +71,18 @@ PvlResult CChannelGainConfiguration::Configure(IVfeSettings* settings, VfeChain 
   }
   // A gain below 0, infinite or no number cannot be programmed; nor can all
   // four be 0 (no headroom to measure).
-  for (float v : g)
-    if (!(v >= 0.0f) || std::isinf(v)) return PVL_E_BADARG;
-  float largest = g[0];
-  for (float v : g) largest = v > largest ? v : largest;
-  if (largest == 0.0f) return PVL_E_BADARG;
-  const float headroom = kMaxChannelGain / largest;
+  for (double v : g)
+    if (!(v >= 0.0) || std::isinf(v)) return PVL_E_BADARG;
+  double largest = g[0];
+  for (double v : g) largest = v > largest ? v : largest;
+  if (largest == 0.0) return PVL_E_BADARG;
+  const double headroom = kMaxChannelGain / largest;
   CFixedPoint digital;
   r = settings->GetDigitalGain(&digital);
   if (r != PVL_OK) return r;
-  float d = AsFloat(digital);
-  if (snapshot) d = d <= kSnapshotDigitalGainLimit ? 1.0f : static_cast<float>(d / kSnapshotDigitalGainLimit);
-  float residual = 0.0f;
+  double d = AsFloat(digital);
+  if (snapshot) d = d <= kSnapshotDigitalGainLimit ? 1.0 : static_cast<float>(d / kSnapshotDigitalGainLimit);
+  double residual = 0.0;
   if (d > headroom) {
     residual = d / headroom;
     d = headroom;
@@ -85,12 +90,14 @@ PvlResult CChannelGainConfiguration::Configure(IVfeSettings* settings, VfeChain 
   uint16_t packed[4];
   for (int i = 0; i < 4; ++i) {
     int32_t raw = 0;
-    r = CFixedPoint(g[i] * d).GetRawAtQ(7, &raw);
+    // Never above the block's limit, whatever the rounding of the scaled gain.
+    r = CFixedPoint(static_cast<float>(std::min(g[i] * d, double(kMaxChannelGain)))).GetRawAtQ(7, &raw);
     if (r != PVL_OK) return r;
     packed[i] = static_cast<uint16_t>(raw);
   }
   memcpy(m_payload.gain, packed, sizeof packed);
-  m_digitalGain = residual;
+  // The colour correction carries the rest, as far as its coefficients reach.
+  m_digitalGain = static_cast<float>(std::min(residual, double(std::numeric_limits<float>::max())));
   ClearTuningChanged();
   return PVL_OK;
 }

@@ -1,5 +1,6 @@
 #include "ccolorcorrconfiguration.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "camerasettings.h"
@@ -33,6 +34,23 @@ int16_t ToRaw(float c, uint32_t bits) {
   if (!(v > -4.0e18)) v = -4.0e18;
   if (v > 4.0e18) v = 4.0e18;
   return static_cast<int16_t>(static_cast<uint16_t>(static_cast<uint64_t>(static_cast<int64_t>(v))));
+}
+
+// The leftover gain of the channel gains, as far as the matrix can carry it: the
+// block takes 12 bits of each coefficient, and one past them keeps only its low
+// bits (a black or false-coloured picture for a picture that asked to be brighter),
+// so the whole matrix is scaled no further than its largest coefficient fits. The
+// proportions stay: the colours stay, and the picture is as bright as the block
+// can make it.
+float DigitalGainScale(const TuningColorCorrMatrix& m, float digital) {
+  uint32_t bits = (m.Reserved[0] + 7) & 0xFFu;
+  if (bits > 31) bits = 31;
+  double largest = 0;
+  for (int i = 0; i < 9; ++i) largest = std::max(largest, std::fabs(double(Coefficients(&m)[i])));
+  const double reach = std::ldexp(2046.0, -static_cast<int>(bits));  // a step below 2047, for the rounding
+  if (!(largest > 0) || double(digital) * largest <= reach) return digital;
+  // Never below 1: a leftover gain only brightens.
+  return static_cast<float>(std::max(1.0, reach / largest));
 }
 
 }  // namespace
@@ -140,7 +158,8 @@ PvlResult CColorCorrConfiguration::Configure(IVfeSettings* settings, VfeChain ch
   CChannelGainConfiguration* channelGain = m_service->GetChannelGainConfiguration();
   const float digital = channelGain ? channelGain->GetDigitalGain() : 0.0f;
   if (digital != 0.0f) {
-    for (int i = 0; i < 9; ++i) Coefficients(&m)[i] *= digital;
+    const float scale = DigitalGainScale(m, digital);
+    for (int i = 0; i < 9; ++i) Coefficients(&m)[i] *= scale;
   }
   Pack(m);
   ClearTuningChanged();

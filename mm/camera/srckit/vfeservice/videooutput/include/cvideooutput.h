@@ -117,6 +117,11 @@ class CVideoOutput : public CPvlObject, public IVideoOutput, public IVideoOutput
   void DropOutstanding();
   void CheckState();
   void NoteLost();
+  // The running mode's format or pool changed since the VFE was configured for it
+  // (a port set up again while another output keeps the VFE running): the VFE still
+  // writes the old layout, so no new buffer is armed and no frame is handed on
+  // until the next configuration. Lock held.
+  bool ConfigurationChanged() const;
 
   // Null once the service went (DetachService); read and cleared under the lock.
   IVfeOutputHost* m_service;
@@ -126,6 +131,7 @@ class CVideoOutput : public CPvlObject, public IVideoOutput, public IVideoOutput
   uint32_t m_currentMode;
   CPvlPtr<CVideoBufferManager> m_currentManager;
   CameraPortFormat m_current;
+  ICameraBufferManager* m_currentAllocator = nullptr;  // compared only, never called
   std::vector<CPvlPtr<IPvlMediaBuffer>> m_outstanding;
   uint8_t m_running;
   CameraPortFormat m_supported;

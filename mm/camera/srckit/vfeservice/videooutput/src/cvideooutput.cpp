@@ -281,6 +281,7 @@ PvlResult CVideoOutput::SetCurrentMode(uint32_t mode, uint32_t count) {
   m_currentMode = part.id;
   m_currentManager = part.manager.Get();
   m_current = part.format;
+  m_currentAllocator = m_currentManager->GetAllocator();
   CPvlPtr<ISignalControl> signal;
   if (GetReadySignal(&signal) == PVL_OK && signal) m_currentManager->BindReadySignal(signal);
   return PVL_OK;
@@ -344,9 +345,15 @@ PvlResult CVideoOutput::GetCurrentBufferCount() {
   return static_cast<PvlResult>(m_modes[m_currentMode].BufferCount());
 }
 
+bool CVideoOutput::ConfigurationChanged() const {
+  if (!ValidMode(m_currentMode) || !m_currentManager) return false;
+  return memcmp(&m_modes[m_currentMode].format, &m_current, sizeof m_current) != 0 ||
+         m_currentManager->GetAllocator() != m_currentAllocator;
+}
+
 PvlResult CVideoOutput::ReArm() {
   CCameraLockGuard guard(Lock());
-  if (!m_running || !m_currentManager) return PVL_OK;
+  if (!m_running || !m_currentManager || ConfigurationChanged()) return PVL_OK;
   CPvlPtr<IPvlMediaBuffer> buffer;
   PvlResult r = m_currentManager->GetBuffer(&buffer, 0);
   if (r == CAMERA_BM_E_NO_FREE_BUFFER) return PVL_OK;  // the ready signal brings us back
@@ -364,9 +371,24 @@ PvlResult CVideoOutput::ReArm() {
 PvlResult CVideoOutput::OnOutput(uint32_t luma, uint32_t chroma, uint64_t startOfFrame, uint64_t messageTime) {
   PvlResult result = PVL_E_FAIL;
   CPvlPtr<IPvlMediaBuffer> frame;
+  CPvlPtr<IPvlMediaBuffer> dropped;  // released once the lock is let go
   bool running = false;
   {
     CCameraLockGuard guard(Lock());
+    if (ConfigurationChanged()) {
+      // A frame of the old layout, or of a pool its port let go: nobody's frame now.
+      // Its buffer leaves the VFE; the stream is set up again before it goes on.
+      // (Matched by its luma plane alone: the chroma's place follows the new format.)
+      for (auto it = m_outstanding.begin(); it != m_outstanding.end(); ++it) {
+        BufferAddressPair pair{};
+        if (m_currentManager->GetBufferAddressPair(*it, &pair, true) == PVL_OK && pair.luma == luma) {
+          dropped = it->Get();
+          m_outstanding.erase(it);
+          break;
+        }
+      }
+      return PVL_OK;
+    }
     running = m_running != 0;
     if (!m_outstanding.empty()) result = PVL_OK;
     for (auto it = m_outstanding.begin(); it != m_outstanding.end(); ++it) {
