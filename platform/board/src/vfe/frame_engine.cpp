@@ -122,6 +122,22 @@ void CamifError(Model& m, uint32_t detail) {
   ++m.counters.camifErrors;
 }
 
+// BoardVfeHoldWork: frame work waits here while a test starves the model.
+struct WorkHold {
+  std::mutex lock;
+  std::condition_variable released;
+  bool held = false;
+};
+WorkHold& Hold() {
+  static WorkHold* hold = new WorkHold;
+  return *hold;
+}
+void AwaitWorkReleased() {
+  WorkHold& h = Hold();
+  std::unique_lock<std::mutex> lk(h.lock);
+  h.released.wait(lk, [&] { return !h.held; });
+}
+
 // A frame's work starts at its start of frame, on a thread of its own, from
 // what is active then, as the hardware processes lines while they are read
 // out; its end of frame takes those products when nothing they depend on has
@@ -174,6 +190,7 @@ struct FrameWork {
            request.wantWb == o.request.wantWb && sceneChanges == o.sceneChanges;
   }
   void Run() {
+    AwaitWorkReleased();
     int64_t t0 = ThreadCpuNs(), wall0 = WallNs();
     RunFrame(request, &products);
     cpuNs = uint64_t(ThreadCpuNs() - t0) + products.workerCpuNs;
@@ -421,8 +438,8 @@ void HandleEnd(Model& m, const Event& e, std::unique_lock<std::mutex>& lk) {
   }
   // Free-running, the end does not wait for the frame's work to be done: the
   // next start comes on time (it finds the VFE busy, and that frame is lost),
-  // and this end is taken up once the work is done. Paced or in lock-step the
-  // sensor waits for the model anyway.
+  // and this end is taken up once the work is done. A board that waits for its
+  // models holds that start until then; in lock-step the engine waits here.
   if (!m.lockStep && Early().Working(e.info.frame)) {
     m.frame.ending = true;
     return;
@@ -687,6 +704,13 @@ void BoardVfeStallOutput(BoardVfePath path, bool stall) {
   Model& m = M();
   std::lock_guard<std::mutex> g(m.lock);
   m.path[path & 1].stalled = stall;
+}
+
+void BoardVfeHoldWork(bool hold) {
+  WorkHold& h = Hold();
+  std::lock_guard<std::mutex> g(h.lock);
+  h.held = hold;
+  h.released.notify_all();
 }
 
 void BoardVfeDelayNextFrame(int delayMs) {
