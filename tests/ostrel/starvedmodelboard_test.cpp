@@ -1,10 +1,13 @@
 // The VFE model starved of processor time, as on a machine busy with other work:
 // a board that waits for its models loses no preview frame and no still to it,
-// while one in strict real time loses the frames that start meanwhile.
+// while one in strict real time loses the frames that start meanwhile. And a
+// still whose frames the VFE does lose ends in a loss the client is told of.
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
+#include <functional>
+#include <ostream>
 #include <string>
 #include <thread>
 
@@ -156,3 +159,74 @@ TEST_F(StarvedModelBoardTest, EveryStillTriggeredWhileTheModelIsStarvedArrives) 
 }
 
 }  // namespace
+
+// What the still pin gives back for a trigger answered 0: its JPEG, or the
+// buffer empty with the discontinuity flag and the drop count, never nothing.
+enum class StillOutcome { kJpeg, kReportedLoss, kNothing, kUnreported };
+std::ostream& operator<<(std::ostream& o, StillOutcome s) {
+  static const char* const kNames[] = {"the JPEG", "the reported loss", "nothing", "a buffer that tells nothing"};
+  return o << kNames[int(s)];
+}
+
+class StillLossBoardTest : public StarvedModelBoardTest {
+ protected:
+  static StillOutcome Outcome(Pin& still, int64_t dropsBefore) {
+    CS_STREAM_DESCRIPTOR* d = nullptr;
+    if (still.NextBuffer(&d, kWait) != ERROR_SUCCESS || !d) return StillOutcome::kNothing;
+    const uint8_t* p = Pin::Data(*d);
+    StillOutcome o = StillOutcome::kUnreported;
+    if (d->CsStreamHeader.DataUsed > 1000 && p[0] == 0xFF && p[1] == 0xD8) {
+      o = StillOutcome::kJpeg;
+    } else if (d->CsStreamHeader.DataUsed == 0 &&
+               (d->CsStreamHeader.OptionsFlags & CSSTREAM_HEADER_OPTIONSF_DATADISCONTINUITY) &&
+               d->CsFrameInfo.DropCount > dropsBefore) {
+      o = StillOutcome::kReportedLoss;
+    }
+    EXPECT_EQ(still.Enqueue(d), ERROR_SUCCESS);
+    return o;
+  }
+};
+
+// The VFE loses the frames the still needs (its path overruns or hits a bus
+// error), for the first still after opening the camera (it meters first) and
+// for one after it: the trigger is answered by the reported loss, and the
+// next still comes as ever. A late frame only makes the still late.
+TEST_F(StillLossBoardTest, AStillWhoseFramesTheVfeLosesEndsInAReportedLoss) {
+  // Output 2 carries the main image, output 1 the thumbnail the JPEG needs.
+  const struct {
+    const char* name;
+    std::function<void()> fault;
+    StillOutcome expected;
+  } kCases[] = {
+      {"one thumbnail frame overruns", [] { BoardVfeOverrunNext(kVfeOutput1, 1); }, StillOutcome::kReportedLoss},
+      {"every thumbnail frame overruns", [] { BoardVfeOverrunNext(kVfeOutput1, 1000); }, StillOutcome::kReportedLoss},
+      {"every main frame overruns", [] { BoardVfeOverrunNext(kVfeOutput2, 1000); }, StillOutcome::kReportedLoss},
+      {"the thumbnail hits a bus error", [] { BoardVfeBusErrorNext(kVfeOutput1, 1000); }, StillOutcome::kReportedLoss},
+      {"the frame after the trigger comes late", [] { BoardVfeDelayNextFrame(300); }, StillOutcome::kJpeg},
+  };
+  for (const auto& c : kCases) {
+    for (bool first : {true, false}) {
+      SCOPED_TRACE(std::string(c.name) + (first ? ", first still" : ", a later still"));
+      BoardVfeReset();
+      camclient::Camera camera;
+      ASSERT_EQ(camera.Open(), ERROR_SUCCESS);
+      Pin still;
+      Start(camera, still, CS_PIN_STILL, 2592, 1944, CAMERA_FOURCC_IJPG, BufferMemory::Contiguous);
+      if (!first) {
+        ASSERT_EQ(camera.Trigger(CS_PIN_STILL), ERROR_SUCCESS);
+        ASSERT_EQ(Outcome(still, 0), StillOutcome::kJpeg);
+      }
+      c.fault();
+      ASSERT_EQ(camera.Trigger(CS_PIN_STILL), ERROR_SUCCESS);
+      EXPECT_EQ(Outcome(still, 0), c.expected);
+      BoardVfeOverrunNext(kVfeOutput1, 0);
+      BoardVfeOverrunNext(kVfeOutput2, 0);
+      BoardVfeBusErrorNext(kVfeOutput1, 0);
+      // The camera takes the next still as ever.
+      ASSERT_EQ(camera.Trigger(CS_PIN_STILL), ERROR_SUCCESS);
+      EXPECT_EQ(Outcome(still, 0), StillOutcome::kJpeg) << "the still after";
+      ASSERT_EQ(still.SetState(CSSTATE_STOP), ERROR_SUCCESS);
+      EXPECT_EQ(camera.Close(), ERROR_SUCCESS);
+    }
+  }
+}
