@@ -425,6 +425,34 @@ void FinishWriting(Model& m) {
   if (m.stopRequested && !m.withholdStopAck) m.stopStatus |= kStopAcknowledged;
 }
 
+// A board that waits for its models: the frame done of a path waits (the
+// sensor's next start with it) until the system has serviced the one before,
+// up to the pacing guard. Only a buffer the system did not give back still
+// costs the frame.
+void AwaitDoneService(Model& m, std::unique_lock<std::mutex>& lk, const FrameRequest& req) {
+  const uint32_t generation = m.generation;
+  // Only a masked bit whose interrupt reached the system will be serviced.
+  auto pending = [&] {
+    if (m.generation != generation || !m.writeMastersRunning || m.stopRequested || m.lastRaiseLost) return false;
+    for (int p = 0; p < 2; ++p)
+      if (req.wantPath[p] && (m.status & kDoneBit[p] & Active(m, kRegIrqMask))) return true;
+    return false;
+  };
+  if (!m.awaitDoneService || m.lockStep || !pending()) return;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kBoardPacingTimeoutMs);
+  while (!m.quit && m.awaitDoneService && pending()) {
+    if (std::chrono::steady_clock::now() >= deadline) {
+      ++m.counters.serviceTimeouts;
+      m.lastTimeout = "a frame done waited " + std::to_string(kBoardPacingTimeoutMs) +
+                      " ms for the service of the one before";
+      return;
+    }
+    m.awaitingService = true;
+    m.cv.wait_for(lk, std::chrono::milliseconds(1));
+    m.awaitingService = false;
+  }
+}
+
 void HandleEnd(Model& m, const Event& e, std::unique_lock<std::mutex>& lk) {
   if (!m.frame.valid || m.frame.info.frame != e.info.frame) return;
   if (m.delayNextFrameMs > 0) {
@@ -480,6 +508,11 @@ void HandleEnd(Model& m, const Event& e, std::unique_lock<std::mutex>& lk) {
   }
   if (products.unsupported) ++m.counters.unsupported;
 
+  AwaitDoneService(m, lk, req);
+  if (f.generation != m.generation || !m.writeMastersRunning) {
+    FinishWriting(m);
+    return;
+  }
   uint32_t bits = 0;
   uint32_t divisor = BurstDivisor(control);
   std::vector<BoardVfeTappedFrame> tapped;

@@ -324,6 +324,11 @@ void BoardVfeSetTimeMode(BoardTimeMode mode) {
   // Only pacing waits for the system's service; both waiting modes gate the starts.
   BoardVfeSetLockStep(mode == kBoardPaced, kBoardPacingTimeoutMs);
   {
+    Model& m = M();
+    std::lock_guard<std::mutex> g(m.lock);
+    m.awaitDoneService = mode == kBoardWaitsForModels;
+  }
+  {
     StatsGate& g = Gate();
     std::lock_guard<std::mutex> hold(g.lock);
     g.paced = mode != kBoardStrictRealTime;
@@ -385,6 +390,7 @@ void ResetModel() {
   m.accesses.Clear();
   m.lockStep = false;
   m.lockStepTimeoutMs = 5000;
+  m.awaitDoneService = false;
   m.loseInterrupts = 0;
   m.withheldBits = 0;
   m.withholdStopAck = false;

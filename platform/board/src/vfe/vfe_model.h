@@ -259,6 +259,10 @@ struct Model {
   bool quit = false;
   bool lockStep = false;
   int lockStepTimeoutMs = 5000;
+  // A board that waits for its models: a frame done waits for the service of the
+  // one before on its path rather than overflowing it (the phone's interrupt
+  // thread runs in the real-time band, which a busy machine need not honour).
+  bool awaitDoneService = false;
   // The engine thread waits for the driver to clear the status: only then does
   // a clear need to wake it (a needless wake would cost the driver's thread).
   bool awaitingService = false;
