@@ -243,9 +243,10 @@ bool BoardVfePacedByEnvironment();
 //  - waits for its models (the default of the main job, the tools and the
 //    benchmarks): every sensor frame start waits until the model has finished the
 //    frame before, with board time and the system's clock standing meanwhile, as
-//    for pacing; the system is not waited for, so frames the system services late
-//    or has no buffer for are still lost and reported. A busy machine slows the
-//    frame rate instead of losing frames;
+//    for pacing, and a frame done waits for the service of the one before on its
+//    path (the phone's interrupt thread runs in the real-time band); nothing else
+//    of the system is waited for, so frames it has no buffer for are still lost
+//    and reported. A busy machine slows the frame rate instead of losing frames;
 //  - paced (above): waits for the model and for the system.
 // When the board loads and at every BoardVfeReset the environment chooses:
 // CAMERA_BOARD_PACED=1 paced, else CAMERA_BOARD_REALTIME=1 strict real time, else
