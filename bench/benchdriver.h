@@ -10,6 +10,7 @@
 #include "board_sensor.h"
 #include "board_sim.h"
 #include "board_vfe.h"
+#include "benchboard.h"
 #include "camclient.h"
 #include "devmgr.h"
 #include "wince_sim.h"
@@ -20,6 +21,7 @@ inline void BenchResetBoard(double speedUp) {
   BoardVfeReset();
   BoardSceneSetIlluminant(kIlluminantNeutral);
   BoardSetSpeedUp(speedUp);
+  BenchSayBoardTime();
 }
 
 // The device manager loads the image's drivers; false (said on stderr) without CAM1:.

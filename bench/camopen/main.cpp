@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "benchargs.h"
+#include "benchboard.h"
 #include "benchclock.h"
 #include "board_sensor.h"
 #include "board_sim.h"
@@ -148,6 +149,7 @@ int main(int argc, char** argv) {
       return BenchUsage("camopen", std::string("not a round count: ") + argv[1], kUsage);
     rounds = std::max(2, int(n));
   }
+  BenchSayBoardTime();
   BoardSimReset();
   if (DevMgrActivateBuiltIn() == 0 || !DevMgrFindDevice(u"CAM1:")) {
     std::fprintf(stderr, "camopen: the driver did not load from the image (%s)\n", CeSimImageRoot());

@@ -53,6 +53,7 @@
 #include <vector>
 
 #include "benchargs.h"
+#include "benchboard.h"
 #include "benchclock.h"
 #include "board_sensor.h"
 #include "board_sim.h"
@@ -417,6 +418,7 @@ int main(int argc, char** argv) {
     }
   }
   if (child) return RunOnce(frames);
+  BenchSayBoardTime();
 
   char path[4096] = {};
   const ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);

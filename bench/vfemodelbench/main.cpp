@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "benchargs.h"
+#include "benchboard.h"
 #include "board_sensor.h"
 #include "board_sim.h"
 #include "board_vfe.h"
@@ -185,7 +186,7 @@ void ServiceFor(HANDLE event, double seconds) {
 bool Run(const Mode& m, double seconds) {
   BoardSimReset();
   BoardVfeReset();
-  BoardVfeSetPacing(false);
+  BoardVfeSetTimeMode(kBoardStrictRealTime);  // whether the model keeps up: nothing waits for it
   BoardSceneSetIlluminant(kIlluminantNeutral);
   if (gPlatform.i2cInit() != 1 || !PowerUp()) {
     std::fprintf(stderr, "%s: the sensor does not answer\n", m.name);
@@ -415,6 +416,8 @@ int main(int argc, char** argv) {
   const Mode modes[] = {{"preview", 11.0, 1296, 972, true, 994, 29.46, 640, 480},
                         {"full", 67.0, 2608, 1960, false, 1974, 14.83, 2596, 1954}};
   bool ok = true;
+  BoardVfeSetTimeMode(kBoardStrictRealTime);
+  BenchSayBoardTime();
   for (const Mode& m : modes) ok &= Run(m, seconds);
   ok &= SameOutput();
   FixedFrameStages();

@@ -20,6 +20,7 @@
 #include <thread>
 
 #include "benchargs.h"
+#include "benchboard.h"
 #include "benchclock.h"
 #include "board_sensor.h"
 #include "board_sim.h"
@@ -169,6 +170,7 @@ int main(int argc, char** argv) {
   }
   BoardSimReset();
   BoardVfeReset();
+  BenchSayBoardTime();
   if (CameraSensorI2C_Init() != 1 || !camera::test::PowerUpCameraModule()) return 1;
   BoardSetSpeedUp(8);
   BoardSetCameraTestMode(true);

@@ -152,8 +152,10 @@ class Client final : public CJpegManager::Client {
     queued.push_back(buffer);
     return PVL_OK;
   }
+  void CaptureFailed() override { ++failed; }
   ICameraBufferManager* pool = nullptr;
   std::vector<IPvlMediaBuffer*> queued;
+  uint32_t failed = 0;  // captures reported failed
 };
 
 using Calls = std::vector<std::string>;
@@ -247,7 +249,9 @@ TEST_F(JpegManagerTest, ALaterCaptureWaitsForTheRunningImage) {
     ASSERT_EQ(Thumb(), PVL_OK);  // joins the second capture
     EXPECT_EQ(manager->PendingJobs(), 1u);
     service->TakeCalls();
+    client.failed = 0;
     ASSERT_EQ(Finish(ending), PVL_OK);
+    EXPECT_EQ(client.failed, ending == EVENT_ENCODE_ERROR ? 1u : 0u) << "an image that failed is a failed capture";
     EXPECT_EQ(service->TakeCalls(), (Calls{"StartEncode", "DeliverMainFrame", "DeliverThumbnailFrame"}));
     EXPECT_TRUE(manager->IsEncoding());
     ASSERT_EQ(Finish(EVENT_ENCODE_DONE), PVL_OK);
@@ -282,9 +286,11 @@ TEST_F(JpegManagerTest, AFailedStartOrDeliveryGivesTheFramesBack) {
     service->startResult = c.start;
     service->deliverResult = c.deliver;
     service->TakeCalls();
+    client.failed = 0;
     EXPECT_EQ(Main(), c.start != PVL_OK ? c.start : c.deliver);
     service->JoinEvents();
     EXPECT_EQ(service->TakeCalls(), c.calls);
+    EXPECT_EQ(client.failed, 1u) << "the capture is reported failed";
     EXPECT_FALSE(manager->IsEncoding());
     EXPECT_EQ(FreeFrames(), 8u);
     service->startResult = PVL_OK;
@@ -325,6 +331,44 @@ TEST_F(JpegManagerTest, StopEndsTheRunningImageInEveryState) {
     // The next capture runs normally.
     ASSERT_EQ(Main(), PVL_OK);
     ASSERT_EQ(Finish(EVENT_ENCODE_DONE), PVL_OK);
+  }
+}
+
+// The end of a capture gives up the images still waiting for a frame that
+// will not come: each one with its main image is a failed capture; an image
+// with all its frames goes on.
+TEST_F(JpegManagerTest, TheEndOfACaptureFailsTheImagesStillWaitingForAFrame) {
+  struct Case {
+    const char* name;
+    bool thumbnailWanted;
+    const char* frames;  // m main, t thumbnail, in order
+    uint32_t failed;
+    bool aborts, encodingAfter;
+  } cases[] = {
+      {"the thumbnail never came", true, "m", 1, true, false},
+      {"the main image never came", true, "t", 0, true, false},
+      {"both came", true, "mt", 0, false, true},
+      {"no thumbnail wanted", false, "m", 0, false, true},
+      {"the second capture's thumbnail never came", true, "mmt", 1, false, true},
+      {"neither capture's thumbnail came", true, "mm", 2, true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const char* f = c.frames; *f; ++f) ASSERT_EQ(*f == 't' ? Thumb() : Main(), PVL_OK);
+    service->TakeCalls();
+    client.failed = 0;
+    manager->EndCapture(c.thumbnailWanted);
+    service->JoinEvents();
+    Calls calls = service->TakeCalls();
+    EXPECT_EQ(client.failed, c.failed);
+    EXPECT_EQ(!calls.empty() && calls.front() == "Abort", c.aborts);
+    EXPECT_EQ(manager->IsEncoding(), c.encodingAfter);
+    EXPECT_EQ(manager->PendingJobs(), 0u);
+    if (c.encodingAfter) {
+      ASSERT_EQ(Finish(EVENT_ENCODE_DONE), PVL_OK);
+    }
+    service->DropKept();
+    EXPECT_EQ(FreeFrames(), 8u);
   }
 }
 

@@ -1,9 +1,13 @@
 // The camcapture tool over the driver and the stand-in engine: its arguments and exit
 // codes, the .y4m it writes, the still it saves and the controls it sets by name.
+#include <atomic>
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "camcapture.h"
@@ -119,6 +123,42 @@ TEST_F(CamCaptureTest, StreamWritesAY4mFile) {
     EXPECT_NE(err_.find("frame 5/5"), std::string::npos) << "the progress line";
   }
   EXPECT_EQ(ExtraThreads(), 0u) << "the camera was closed";
+}
+
+// A buffer the driver gives back empty (the camera lost its frame) is a
+// discontinuity of the stream, not its end: the frames after it are written.
+TEST_F(CamCaptureTest, AnEmptyBufferIsCountedAsADiscontinuityAndTheStreamGoesOn) {
+  FakeEngineConfig config;
+  config.manualFrames = true;
+  Reset(config);
+  Load();
+  const std::string file = dir_ + "/gap.y4m";
+  std::atomic<bool> done{false};
+  int r = -1;
+  std::thread tool([&] {
+    r = Run({"--stream", "4", file, "--size", "320x240"});
+    done = true;
+  });
+  // Two frames, the loss, then frames until the tool has its four.
+  int delivered = 0;
+  bool lost = false;
+  for (uint64_t t = 1; !done && t < 4000; ++t) {
+    if (delivered == 2 && !lost) {
+      lost = FakeCameraEngine::DeliverFailedCapture(CS_PIN_PREVIEW);
+    } else if (FakeCameraEngine::DeliverFrame(CS_PIN_PREVIEW, t, t + 1)) {
+      ++delivered;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  tool.join();
+  ASSERT_TRUE(lost);
+  ASSERT_EQ(r, kCamCaptureOk) << err_;
+  EXPECT_EQ(err_.find("short frame"), std::string::npos) << err_;
+  const size_t at = out_.find("stream: 4 frames of 320x240");
+  ASSERT_NE(at, std::string::npos) << out_;
+  EXPECT_GE(std::atol(out_.c_str() + out_.find('(', at) + 1), 1) << out_;
+  const std::string y4m = File(file);
+  EXPECT_EQ(y4m.size(), y4m.find('\n') + 1 + 4 * (6 + 320 * 240 * 3 / 2)) << "four whole frames";
 }
 
 // Without --size a stream is VGA, as a user expects of a preview (the pins list their

@@ -863,6 +863,24 @@ TEST_F(StillTest, AStillCutOffByPowerDownIsCountedAndTheNextPressTakesOne) {
   EXPECT_EQ(still.SetState(CSSTATE_STOP), ERROR_SUCCESS);
 }
 
+// A still that never comes (the engine holds it): the next press waits for it a
+// while, is dropped, and the client waiting with its buffer queued gets it back
+// at once, empty, with the discontinuity flag and the drop count.
+TEST_F(StillTest, APressAfterAStillThatNeverCameGivesTheReportedLoss) {
+  Manual();  // the port makes a still only when the test delivers it
+  Pin still;
+  OpenStill(still);
+  ASSERT_EQ(camera_.Trigger(CS_PIN_STILL), ERROR_SUCCESS);
+  ASSERT_EQ(camera_.Trigger(CS_PIN_STILL), ERROR_SUCCESS);
+  EXPECT_EQ(FakeCameraEngine::CallCount("StartStill"), 1) << "the second press was dropped";
+  CS_STREAM_DESCRIPTOR* d = nullptr;
+  ASSERT_EQ(still.NextBuffer(&d, 1000), ERROR_SUCCESS) << "the press was answered 0 and nothing came";
+  EXPECT_EQ(d->CsStreamHeader.DataUsed, 0u);
+  EXPECT_NE(d->CsStreamHeader.OptionsFlags & CSSTREAM_HEADER_OPTIONSF_DATADISCONTINUITY, 0u);
+  EXPECT_EQ(d->CsFrameInfo.DropCount, 1);
+  EXPECT_EQ(still.SetState(CSSTATE_STOP), ERROR_SUCCESS);
+}
+
 // The still pin's one buffer replaced while it runs: the trigger is disarmed while
 // the buffer is away, and the replacement, queued, takes the next still.
 TEST_F(StillTest, AReplacedStillBufferTakesTheNextStill) {

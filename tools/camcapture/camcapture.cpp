@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -449,6 +450,8 @@ int Stream(const Camera& camera, const Options& o, std::FILE* out, std::FILE* er
                  (long long)interval);
   std::vector<uint8_t> plane;
   long written = 0, dropped = 0;
+  // The rate the frames came at, by the wall clock: a busy machine slows it.
+  std::chrono::steady_clock::time_point firstFrame, lastFrame;
   int result = kCamCaptureOk;
   // Focus runs while the preview streams: the lens moves between frames.
   camclient::AsyncQueueReader notices;
@@ -512,13 +515,14 @@ int Stream(const Camera& camera, const Options& o, std::FILE* out, std::FILE* er
       result = Failed(err, "waiting for a frame", r);
       break;
     }
-    if (writing) {
+    if (writing && d->CsStreamHeader.DataUsed < w * h * 3 / 2) {
+      // An empty or short buffer is a frame the camera lost, not the end of the stream.
+      ++dropped;
+    } else if (writing) {
       if (d->CsStreamHeader.OptionsFlags & CSSTREAM_HEADER_OPTIONSF_DATADISCONTINUITY && seen) ++dropped;
-      if (d->CsStreamHeader.DataUsed < w * h * 3 / 2) {
-        result = Failed(err, "a short frame", ERROR_INVALID_DATA);
-        break;
-      }
+      if (!written) firstFrame = std::chrono::steady_clock::now();
       ++written;
+      if (written == o.frames) lastFrame = std::chrono::steady_clock::now();
       if (f) {
         std::fputs("FRAME\n", f);
         WriteI420(f, camclient::Pin::Data(*d), w, h, fourcc == CAMERA_FOURCC_NV21, plane);
@@ -540,9 +544,11 @@ int Stream(const Camera& camera, const Options& o, std::FILE* out, std::FILE* er
   }
   pin.SetState(CSSTATE_STOP);
   pin.DeallocateBuffers();
-  if (result == kCamCaptureOk && f)
-    std::fprintf(out, "stream: %ld frames of %ux%u to %s (%ld discontinuities)\n", written, w, h, o.y4m.c_str(),
-                 dropped);
+  if (result == kCamCaptureOk && f) {
+    const double seconds = std::chrono::duration<double>(lastFrame - firstFrame).count();
+    std::fprintf(out, "stream: %ld frames of %ux%u to %s (%ld discontinuities, %.1f frames a second)\n", written, w,
+                 h, o.y4m.c_str(), dropped, seconds > 0 ? double(written - 1) / seconds : 0.0);
+  }
   return result;
 }
 

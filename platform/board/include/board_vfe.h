@@ -231,11 +231,38 @@ void BoardVfeSetStatsLockStep(bool on, int timeoutMs = 5000);
 //
 // Test programs run paced: CAMERA_BOARD_PACED=1 in the environment (ctest sets it,
 // and so does the test support library) turns pacing on when the board loads and
-// at every BoardVfeReset. The main job, the tools and the benchmarks run in real
-// time. A test about real-time behaviour (overflows, late service) turns it off.
+// at every BoardVfeReset. A test about real-time behaviour (overflows, late
+// service) turns it off, and the board then runs in strict real time.
 constexpr int kBoardPacingTimeoutMs = 10000;
 void BoardVfeSetPacing(bool on);
 bool BoardVfePacedByEnvironment();
+
+// How board time keeps up with the machine:
+//  - strict real time: the sensor keeps its time whatever the model does; a frame
+//    the model has not finished by the next start costs that frame (an overflow);
+//  - waits for its models (the default of the main job, the tools and the
+//    benchmarks): every sensor frame start waits until the model has finished the
+//    frame before, with board time and the system's clock standing meanwhile, as
+//    for pacing, and a frame done waits for the service of the one before on its
+//    path (the phone's interrupt thread runs in the real-time band); nothing else
+//    of the system is waited for, so frames it has no buffer for are still lost
+//    and reported. A busy machine slows the frame rate instead of losing frames;
+//  - paced (above): waits for the model and for the system.
+// When the board loads and at every BoardVfeReset the environment chooses:
+// CAMERA_BOARD_PACED=1 paced, else CAMERA_BOARD_REALTIME=1 strict real time, else
+// waiting for its models. A hold on the model longer than kBoardPacingTimeoutMs of
+// real time lets the frame go and counts a service time-out.
+enum BoardTimeMode { kBoardStrictRealTime, kBoardWaitsForModels, kBoardPaced };
+void BoardVfeSetTimeMode(BoardTimeMode mode);
+BoardTimeMode BoardVfeTimeMode();
+BoardTimeMode BoardVfeTimeModeOfEnvironment();
+// One line for a tool or a benchmark to say which mode it runs in.
+const char* BoardVfeTimeModeName(BoardTimeMode mode);
+
+// Test hook: while held, the model's threads take no frame work (the frame work
+// in progress finishes), as on a machine too busy to run them; the board's other
+// models and the system run on.
+void BoardVfeHoldWork(bool hold);
 
 // Client lock-step, for a test whose capture client is in the loop: the sensor
 // starts a frame only while the frames the model wrote on `path` since this was

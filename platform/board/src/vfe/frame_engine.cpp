@@ -122,6 +122,22 @@ void CamifError(Model& m, uint32_t detail) {
   ++m.counters.camifErrors;
 }
 
+// BoardVfeHoldWork: frame work waits here while a test starves the model.
+struct WorkHold {
+  std::mutex lock;
+  std::condition_variable released;
+  bool held = false;
+};
+WorkHold& Hold() {
+  static WorkHold* hold = new WorkHold;
+  return *hold;
+}
+void AwaitWorkReleased() {
+  WorkHold& h = Hold();
+  std::unique_lock<std::mutex> lk(h.lock);
+  h.released.wait(lk, [&] { return !h.held; });
+}
+
 // A frame's work starts at its start of frame, on a thread of its own, from
 // what is active then, as the hardware processes lines while they are read
 // out; its end of frame takes those products when nothing they depend on has
@@ -174,6 +190,7 @@ struct FrameWork {
            request.wantWb == o.request.wantWb && sceneChanges == o.sceneChanges;
   }
   void Run() {
+    AwaitWorkReleased();
     int64_t t0 = ThreadCpuNs(), wall0 = WallNs();
     RunFrame(request, &products);
     cpuNs = uint64_t(ThreadCpuNs() - t0) + products.workerCpuNs;
@@ -408,6 +425,34 @@ void FinishWriting(Model& m) {
   if (m.stopRequested && !m.withholdStopAck) m.stopStatus |= kStopAcknowledged;
 }
 
+// A board that waits for its models: the frame done of a path waits (the
+// sensor's next start with it) until the system has serviced the one before,
+// up to the pacing guard. Only a buffer the system did not give back still
+// costs the frame.
+void AwaitDoneService(Model& m, std::unique_lock<std::mutex>& lk, const FrameRequest& req) {
+  const uint32_t generation = m.generation;
+  // Only a masked bit whose interrupt reached the system will be serviced.
+  auto pending = [&] {
+    if (m.generation != generation || !m.writeMastersRunning || m.stopRequested || m.lastRaiseLost) return false;
+    for (int p = 0; p < 2; ++p)
+      if (req.wantPath[p] && (m.status & kDoneBit[p] & Active(m, kRegIrqMask))) return true;
+    return false;
+  };
+  if (!m.awaitDoneService || m.lockStep || !pending()) return;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kBoardPacingTimeoutMs);
+  while (!m.quit && m.awaitDoneService && pending()) {
+    if (std::chrono::steady_clock::now() >= deadline) {
+      ++m.counters.serviceTimeouts;
+      m.lastTimeout = "a frame done waited " + std::to_string(kBoardPacingTimeoutMs) +
+                      " ms for the service of the one before";
+      return;
+    }
+    m.awaitingService = true;
+    m.cv.wait_for(lk, std::chrono::milliseconds(1));
+    m.awaitingService = false;
+  }
+}
+
 void HandleEnd(Model& m, const Event& e, std::unique_lock<std::mutex>& lk) {
   if (!m.frame.valid || m.frame.info.frame != e.info.frame) return;
   if (m.delayNextFrameMs > 0) {
@@ -421,8 +466,8 @@ void HandleEnd(Model& m, const Event& e, std::unique_lock<std::mutex>& lk) {
   }
   // Free-running, the end does not wait for the frame's work to be done: the
   // next start comes on time (it finds the VFE busy, and that frame is lost),
-  // and this end is taken up once the work is done. Paced or in lock-step the
-  // sensor waits for the model anyway.
+  // and this end is taken up once the work is done. A board that waits for its
+  // models holds that start until then; in lock-step the engine waits here.
   if (!m.lockStep && Early().Working(e.info.frame)) {
     m.frame.ending = true;
     return;
@@ -463,6 +508,11 @@ void HandleEnd(Model& m, const Event& e, std::unique_lock<std::mutex>& lk) {
   }
   if (products.unsupported) ++m.counters.unsupported;
 
+  AwaitDoneService(m, lk, req);
+  if (f.generation != m.generation || !m.writeMastersRunning) {
+    FinishWriting(m);
+    return;
+  }
   uint32_t bits = 0;
   uint32_t divisor = BurstDivisor(control);
   std::vector<BoardVfeTappedFrame> tapped;
@@ -687,6 +737,13 @@ void BoardVfeStallOutput(BoardVfePath path, bool stall) {
   Model& m = M();
   std::lock_guard<std::mutex> g(m.lock);
   m.path[path & 1].stalled = stall;
+}
+
+void BoardVfeHoldWork(bool hold) {
+  WorkHold& h = Hold();
+  std::lock_guard<std::mutex> g(h.lock);
+  h.held = hold;
+  h.released.notify_all();
 }
 
 void BoardVfeDelayNextFrame(int delayMs) {

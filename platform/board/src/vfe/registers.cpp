@@ -287,7 +287,7 @@ namespace {
 // The model is part of the board library: hooked as soon as it is loaded.
 __attribute__((constructor)) void LoadVfeModel() {
   HookWindow();
-  if (BoardVfePacedByEnvironment()) BoardVfeSetPacing(true);
+  BoardVfeSetTimeMode(BoardVfeTimeModeOfEnvironment());
 }
 __attribute__((destructor)) void UnloadVfeModel() { StopEngine(); }
 }  // namespace
@@ -317,24 +317,57 @@ void BoardVfeReset() {
     g.modelLate = false;
   }
   ResetModel();
-  if (BoardVfePacedByEnvironment()) BoardVfeSetPacing(true);
+  BoardVfeSetTimeMode(BoardVfeTimeModeOfEnvironment());
 }
 
-void BoardVfeSetPacing(bool on) {
-  BoardVfeSetLockStep(on, kBoardPacingTimeoutMs);
+void BoardVfeSetTimeMode(BoardTimeMode mode) {
+  // Only pacing waits for the system's service; both waiting modes gate the starts.
+  BoardVfeSetLockStep(mode == kBoardPaced, kBoardPacingTimeoutMs);
+  {
+    Model& m = M();
+    std::lock_guard<std::mutex> g(m.lock);
+    m.awaitDoneService = mode == kBoardWaitsForModels;
+  }
   {
     StatsGate& g = Gate();
     std::lock_guard<std::mutex> hold(g.lock);
-    g.paced = on;
+    g.paced = mode != kBoardStrictRealTime;
+    g.mode = mode;
   }
   // Frame by frame, without waiting for updates: a test without a 3A loop never
   // answers its statistics. A loop's test adds the statistics lock-step.
   BoardVfeSetStatsLockStep(false);
 }
 
-bool BoardVfePacedByEnvironment() {
-  const char* v = getenv("CAMERA_BOARD_PACED");
+BoardTimeMode BoardVfeTimeMode() {
+  StatsGate& g = Gate();
+  std::lock_guard<std::mutex> hold(g.lock);
+  return g.mode;
+}
+
+void BoardVfeSetPacing(bool on) { BoardVfeSetTimeMode(on ? kBoardPaced : kBoardStrictRealTime); }
+
+namespace {
+bool EnvironmentSays(const char* name) {
+  const char* v = getenv(name);
   return v && std::strcmp(v, "1") == 0;
+}
+}  // namespace
+
+bool BoardVfePacedByEnvironment() { return EnvironmentSays("CAMERA_BOARD_PACED"); }
+
+BoardTimeMode BoardVfeTimeModeOfEnvironment() {
+  if (BoardVfePacedByEnvironment()) return kBoardPaced;
+  return EnvironmentSays("CAMERA_BOARD_REALTIME") ? kBoardStrictRealTime : kBoardWaitsForModels;
+}
+
+const char* BoardVfeTimeModeName(BoardTimeMode mode) {
+  switch (mode) {
+    case kBoardStrictRealTime: return "strict real time (CAMERA_BOARD_REALTIME=1): frames the VFE model cannot finish in time are lost";
+    case kBoardWaitsForModels: return "waits for its models: a busy machine slows the frame rate, the VFE model loses no frame";
+    case kBoardPaced: return "paced (CAMERA_BOARD_PACED=1): every frame waits for the model and the system";
+  }
+  return "unknown";
 }
 
 namespace {
@@ -357,6 +390,7 @@ void ResetModel() {
   m.accesses.Clear();
   m.lockStep = false;
   m.lockStepTimeoutMs = 5000;
+  m.awaitDoneService = false;
   m.loseInterrupts = 0;
   m.withheldBits = 0;
   m.withholdStopAck = false;

@@ -259,6 +259,10 @@ struct Model {
   bool quit = false;
   bool lockStep = false;
   int lockStepTimeoutMs = 5000;
+  // A board that waits for its models: a frame done waits for the service of the
+  // one before on its path rather than overflowing it (the phone's interrupt
+  // thread runs in the real-time band, which a busy machine need not honour).
+  bool awaitDoneService = false;
   // The engine thread waits for the driver to clear the status: only then does
   // a clear need to wake it (a needless wake would cost the driver's thread).
   bool awaitingService = false;
@@ -283,7 +287,8 @@ struct StatsGate {
   std::mutex lock;
   bool on = false;
   bool awaitUpdates = true;  // false: pacing, a start waits for the frame before only
-  bool paced = false;        // pacing stays when the statistics lock-step is turned off
+  bool paced = false;        // the starts stay gated when the statistics lock-step is turned off
+  BoardTimeMode mode = kBoardStrictRealTime;
   int timeoutMs = 5000;
   uint32_t endedFrame = 0;       // the latest sensor frame whose end the model has done
   bool awaitingUpdate = false;   // WB/exposure statistics written, no update command since

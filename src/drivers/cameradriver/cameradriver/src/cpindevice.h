@@ -139,6 +139,10 @@ class CPinDevice {
     ++m_droppedFrames;
     m_frameDropped = 1;
   }
+  // A press dropped while the client waits: a buffer it has queued comes back at
+  // once, empty, with the discontinuity flag and the drop count (none queued: the
+  // next buffer back carries them).
+  void GiveBackDroppedStill();
   // The engine stopped (power) under a still on its way: one already with the port
   // still arrives; one that does not within a short while is counted as dropped, so
   // that the next press neither waits for it nor loses it without a word.

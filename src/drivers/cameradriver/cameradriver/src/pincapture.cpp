@@ -183,6 +183,15 @@ bool CPinDevice::DeliverFailedCapture() {
   return GiveBackEmpty(client, data, index);
 }
 
+void CPinDevice::GiveBackDroppedStill() {
+  if (m_state != CSSTATE_RUN) return;
+  CS_STREAM_DESCRIPTOR* client = nullptr;
+  void* mapped = nullptr;
+  uintptr_t data = 0;
+  int index = -1;
+  if (RemoveBufferFromList(nullptr, &client, &mapped, &data, &index) && client) GiveBackEmpty(client, data, index);
+}
+
 bool CPinDevice::GiveBackEmpty(CS_STREAM_DESCRIPTOR* client, uintptr_t data, int index) {
   CS_STREAM_DESCRIPTOR d;
   if (!CopyIn(&d, client, sizeof d)) {

@@ -280,6 +280,8 @@ DWORD AdapterHandleVideoControlRequests(CCameraDevice* device, void* in, DWORD i
   if (pinDevice->IsStillTriggerAllowed() && !pinDevice->WaitForStillInFlight(kStillWaitMs)) {
     NKDbgPrintfW(u"The still before never came; snapshot dropped\r\n");
     pinDevice->CountDroppedStill();
+    // Answered 0: the client, waiting for a still, must hear of the loss now.
+    pinDevice->GiveBackDroppedStill();
     return ERROR_SUCCESS;
   }
   if (pinDevice->IsStillTriggerAllowed() && pinDevice->DropStillWithoutBuffer()) {

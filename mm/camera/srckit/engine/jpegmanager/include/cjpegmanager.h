@@ -32,6 +32,9 @@ class CJpegManager final : public CPvlObject, public IJpegServiceListener {
     virtual PvlResult GetDeliveryBuffer(uint32_t flag, IPvlMediaBuffer** buffer) = 0;
     // Queues a finished JPEG for the port's client.
     virtual PvlResult QueueFrame(IPvlMediaBuffer* buffer) = 0;
+    // A capture whose main image came but whose JPEG never will (the encoder
+    // failed, or a frame of it never came): its reader must hear of it.
+    virtual void CaptureFailed() = 0;
 
    protected:
     ~Client() = default;
@@ -52,6 +55,10 @@ class CJpegManager final : public CPvlObject, public IJpegServiceListener {
   PvlResult SetMainFormat(const CameraPortFormat* format);
   // Aborts a running encode and waits for the encoder to confirm.
   PvlResult Stop();
+  // The capture is over: no frame comes for it any more. An image still waiting
+  // for one (its thumbnail, when `thumbnailWanted`) is abandoned, and its port
+  // hears of the failed capture; complete images go on.
+  void EndCapture(bool thumbnailWanted);
   bool IsEncoding();
   uint32_t PendingJobs();
 
@@ -102,11 +109,17 @@ class CJpegManager final : public CPvlObject, public IJpegServiceListener {
   PvlResult SendCurrent();
   // Drops the current and pending jobs (their frames go back to their pools).
   void DropJobs();
+  // The same for jobs that end without their image: each that had its main
+  // image is reported to the port as a failed capture.
+  void FailJobs();
+  void ReportFailed(uint32_t captures);
+  // The job after the current one, if any, starts; else the manager idles.
+  PvlResult NextJob();
   PvlResult FrameInEncode(IPvlMediaBuffer* frame, bool thumbnail);
   // Starts the current job's image; the crops become its zooms.
   PvlResult StartCurrent();
   void Zoom(IPvlMediaBuffer* frame, const CPvlRect& crop, uint32_t width, uint32_t height);
-  PvlResult JobFinished(const char* line);
+  PvlResult JobFinished(const char* line, bool failed);
 
   CPvlPtr<ILock> m_lock;
   CPvlPtr<ISignalQueue> m_signalQueue;

@@ -57,7 +57,7 @@ class CJpegManager::JpegManagerStateEncode final : public State {
     PvlResult r = m->StartCurrent();
     if (r != PVL_OK) {
       // No image was started, so no event will end this job: give its frames back.
-      m->DropJobs();
+      m->FailJobs();
       m->Transition(m->m_idle, true);
       return r;
     }
@@ -86,8 +86,12 @@ class CJpegManager::JpegManagerStateEncode final : public State {
     m->m_stopping = false;
     return r;
   }
-  PvlResult EncodeDone() override { return m->JobFinished("CJpegManager::JpegManagerStateEncode::EncodeDone."); }
-  PvlResult EncodeError() override { return m->JobFinished("CJpegManager::JpegManagerStateEncode::EncodeError."); }
+  PvlResult EncodeDone() override {
+    return m->JobFinished("CJpegManager::JpegManagerStateEncode::EncodeDone.", false);
+  }
+  PvlResult EncodeError() override {
+    return m->JobFinished("CJpegManager::JpegManagerStateEncode::EncodeError.", true);
+  }
   PvlResult EncodeAbort() override {
     CAMERA_DEBUG_LOG(CAMERA_LOG_INFO, "CJpegManager::JpegManagerStateEncode::EncodeAbort.");
     CCameraLockGuard guard(m->m_lock);
@@ -169,6 +173,42 @@ void CJpegManager::DropJobs() {
   m_pending.clear();
 }
 
+void CJpegManager::FailJobs() {
+  uint32_t failed = m_current.main ? 1 : 0;
+  for (const Job& j : m_pending)
+    if (j.main) ++failed;
+  DropJobs();
+  ReportFailed(failed);
+}
+
+void CJpegManager::EndCapture(bool thumbnailWanted) {
+  CCameraLockGuard guard(m_lock);
+  auto incomplete = [&](const Job& j) { return !j.main || (thumbnailWanted && !j.thumbnail); };
+  // A capture without its main image is counted lost by the port manager already.
+  uint32_t failed = 0;
+  std::deque<Job> whole;
+  for (const Job& j : m_pending) {
+    if (!incomplete(j)) {
+      whole.push_back(j);
+    } else if (j.main) {
+      ++failed;
+    }
+  }
+  m_pending.swap(whole);
+  if (m_state == m_encode && incomplete(m_current)) {
+    // The encoder would wait for good: the image is given up (the abort event
+    // that follows finds nobody waiting).
+    if (m_current.main) ++failed;
+    m_service->Abort();
+    NextJob();
+  }
+  ReportFailed(failed);
+}
+
+void CJpegManager::ReportFailed(uint32_t captures) {
+  while (m_port && captures-- > 0) m_port->CaptureFailed();
+}
+
 // The still zoom: a crop smaller than the frame names the part the still shows
 // at the size the client asked for. The encoder would make a smaller picture of
 // it, so the frames are brought up to their sizes first and the encoder is given
@@ -230,7 +270,7 @@ PvlResult CJpegManager::SendCurrent() {
     // The started image cannot be completed: end it, and give every frame back
     // (the abort event that follows finds nobody waiting).
     m_service->Abort();
-    DropJobs();
+    FailJobs();
     Transition(m_idle, true);
   }
   return r;
@@ -258,8 +298,14 @@ PvlResult CJpegManager::FrameInEncode(IPvlMediaBuffer* frame, bool thumbnail) {
   return PVL_OK;
 }
 
-PvlResult CJpegManager::JobFinished(const char* line) {
+PvlResult CJpegManager::JobFinished(const char* line, bool failed) {
   CAMERA_DEBUG_LOG(CAMERA_LOG_INFO, "%s", line);
+  CCameraLockGuard guard(m_lock);
+  if (failed && m_current.main) ReportFailed(1);
+  return NextJob();
+}
+
+PvlResult CJpegManager::NextJob() {
   CCameraLockGuard guard(m_lock);
   if (m_pending.empty()) {
     m_current = Job{};

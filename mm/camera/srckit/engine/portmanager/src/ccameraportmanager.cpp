@@ -457,6 +457,8 @@ PvlResult CCameraPortManager::StopSnapshot() {
   // failures, so that a trigger is never answered by silence.
   for (uint32_t i = m_mainDelivered; i < m_snapshotCount; ++i) m_mainImagePort->QueueFailedCapture();
   m_mainDelivered = m_snapshotCount;
+  // So do the main images whose JPEG still waits for a thumbnail the hardware lost.
+  if (IsJpegOutput()) m_mainImagePort->EndJpegCapture();
   m_mainImagePort->HoldFrames(false);
   if (m_thumbnailPort) m_thumbnailPort->HoldFrames(false);
   return m_mainImagePort->StopCapture();

@@ -63,6 +63,7 @@ class CCameraMainImagePort final : public CCameraStillPort, public CJpegManager:
   PvlResult SetBufferManager(ICameraBufferManager* manager) override;
   PvlResult GetSupportedFormats(CameraPortFormat* formats, uint32_t capacity, uint32_t* count) override;
   PvlResult QueueFrame(IPvlMediaBuffer* buffer) override { return CCameraPort::QueueFrame(buffer); }
+  void CaptureFailed() override { QueueFailedCapture(); }
 
   // Primary operation: the raw (Bayer) output that feeds the raw path.
   virtual PvlResult SetRawOutput(IVideoOutput* output);
@@ -73,6 +74,8 @@ class CCameraMainImagePort final : public CCameraStillPort, public CJpegManager:
 
   PvlResult StartCapture(uint32_t count);
   PvlResult StopCapture();
+  // No frame comes for the capture any more: a JPEG still waiting for one fails.
+  void EndJpegCapture();
   PvlResult OnMainFrame(IPvlMediaBuffer* frame);
   PvlResult OnThumbnailFrame(IPvlMediaBuffer* frame);
   PvlResult GetDeliveryBuffer(uint32_t flag, IPvlMediaBuffer** buffer) override;

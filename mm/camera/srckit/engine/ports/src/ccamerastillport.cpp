@@ -503,6 +503,10 @@ PvlResult CCameraMainImagePort::StopCapture() {
   return r;
 }
 
+void CCameraMainImagePort::EndJpegCapture() {
+  if (m_jpegManager) m_jpegManager->EndCapture(m_thumbnailInJpeg != 0);
+}
+
 PvlResult CCameraMainImagePort::OnMainFrame(IPvlMediaBuffer* frame) {
   if (!m_jpegManager) return PVL_E_FAIL;
   return m_jpegManager->OnMainFrame(frame);
