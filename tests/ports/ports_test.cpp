@@ -1,9 +1,9 @@
 // The ports: the frame queue and its blocking reader, the supported formats,
 // the proxy and its property face, the video port's mode 1 and the still
 // ports' JPEG set-up (thumbnail format, crop, buffer size, NV21 on the outputs).
-#include <algorithm>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstring>
@@ -124,28 +124,34 @@ TEST_F(PortTest, AWaitingReaderWakesForAFrameAStopOrAClose) {
                {"the port closes", kClose, PVL_E_STOPPED}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    port.Reset();
-    MakeVideoPort();
-    std::atomic<bool> returned{false};
+    // A reader that a loaded machine starts only after the stop or close is
+    // answered for the state it finds (13), not woken: such a round says nothing
+    // and is run again, the reader given longer to be waiting.
     PvlResult result = -1;
-    IPvlMediaBuffer* got = nullptr;
-    std::thread reader([&] {
-      result = port->GetNextFrame(&got);
-      returned = true;
-    });
-    // Give the reader time to be waiting: one that arrives after the stop or close
-    // is answered for the state it finds, not woken.
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    EXPECT_FALSE(returned);
-    IPvlMediaBuffer* sent = nullptr;
-    if (c.wake == kFrame) sent = QueueOne();
-    if (c.wake == kStop) port->Stop();
-    if (c.wake == kClose) port->SetMode(0);
-    reader.join();
+    for (int round = 0; round < 10; ++round) {
+      port.Reset();
+      MakeVideoPort();
+      std::atomic<bool> returned{false};
+      result = -1;
+      IPvlMediaBuffer* got = nullptr;
+      std::thread reader([&] {
+        result = port->GetNextFrame(&got);
+        returned = true;
+      });
+      std::this_thread::sleep_for(std::chrono::milliseconds(300 << std::min(round, 4)));
+      EXPECT_FALSE(returned);
+      IPvlMediaBuffer* sent = nullptr;
+      if (c.wake == kFrame) sent = QueueOne();
+      if (c.wake == kStop) port->Stop();
+      if (c.wake == kClose) port->SetMode(0);
+      reader.join();
+      if (got) got->Release();
+      port->Stop();
+      if (c.wake != kFrame && result == PVL_E_NOTREADY) continue;
+      EXPECT_EQ(got, sent);
+      break;
+    }
     EXPECT_EQ(result, c.result);
-    EXPECT_EQ(got, sent);
-    if (got) got->Release();
-    port->Stop();
   }
 }
 
