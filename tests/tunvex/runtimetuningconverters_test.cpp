@@ -134,6 +134,8 @@ TEST(RuntimeTuningConverters, WritesStoreAtTheElementWidth) {
       {MakeItem(q10, TUNING_TYPE_Q10, 1), 0, "1.5", "1.500000"},
       {MakeItem(f, TUNING_TYPE_FLOAT, 1), 0, "0.25", "0.250000"},
       {MakeItem(d, TUNING_TYPE_DOUBLE, 1), 0, "-3.125", "-3.125000"},
+      {MakeItem(f, TUNING_TYPE_FLOAT, 1), 0, "-inf", "-inf"},  // a float holds it: the camera judges it
+      {MakeItem(f, TUNING_TYPE_FLOAT, 1), 0, "0.25", "0.250000"},
       {MakeItem(fx, TUNING_TYPE_FIXED, 1), 0, "2.5", "2.500000"},
   };
   for (const Case& c : cases) {
@@ -171,9 +173,10 @@ TEST(RuntimeTuningConverters, WritesTheElementCannotHoldAreRefused) {
       {MakeItem(&s16, TUNING_TYPE_S16, 1), "-32769"}, {MakeItem(&s32, TUNING_TYPE_S32, 1), "2147483648"},
       {MakeItem(&u32, TUNING_TYPE_U32, 1), "4294967296"}, {MakeItem(&u32, TUNING_TYPE_U32, 1), "99999999999999999999"},
       {MakeItem(&f, TUNING_TYPE_FLOAT, 1), "1e300"}, {MakeItem(&f, TUNING_TYPE_FLOAT, 1), "-1e39"},
-      {MakeItem(&f, TUNING_TYPE_FLOAT, 1), "inf"},   {MakeItem(&f, TUNING_TYPE_FLOAT, 1), "nan"},
       {MakeItem(&f, TUNING_TYPE_FLOAT, 1), "0.25x"}, {MakeItem(&d, TUNING_TYPE_DOUBLE, 1), "1e999"},
-      {MakeItem(&q10, TUNING_TYPE_Q10, 1), "3000000"}, {MakeItem(&fx, TUNING_TYPE_FIXED, 1), "2048"},
+      {MakeItem(&f, TUNING_TYPE_FLOAT, 1), "3.5e38"},
+      {MakeItem(&q10, TUNING_TYPE_Q10, 1), "3000000"}, {MakeItem(&q10, TUNING_TYPE_Q10, 1), "nan"},
+      {MakeItem(&fx, TUNING_TYPE_FIXED, 1), "2048"},  {MakeItem(&fx, TUNING_TYPE_FIXED, 1), "inf"},
   };
   for (const Case& c : cases) EXPECT_EQ(DefaultTextToValue(&c.item, 0, c.text), TUNING_RESULT_BAD_VALUE) << c.text;
   EXPECT_EQ(u8, 7);

@@ -208,7 +208,6 @@ TEST_F(ProtocolThreadTest, ReadsAndWritesEveryTypeAsText) {
       {"T-U64", nullptr, "3", nullptr, false},
       {"T-Float", "0.500000", "0.1", "0.100000", true},
       {"T-Float", "0.100000", "1e39", "0.100000", false},
-      {"T-Float", "0.100000", "nan", "0.100000", false},
       {"T-Double", "2.250000", "-1e3", "-1000.000000", true},
       {"T-Fixed", "1.500000", "2.75", "2.750000", true},
       {"T-Fixed", "2.750000", "3000000", "2.750000", false},

@@ -68,8 +68,10 @@ uint32_t TuningValueTypeSize(uint32_t type);
 // The default converters: "%d"/"%u" for integers, "%f" for the floating and
 // fixed-point types, result 17 for the 64-bit integers and codes 12 and above.
 // A write takes only a whole text that is a number the element can hold (an
-// integer within its type's range, a finite real within float, Q10 or the
-// fixed point's own Q); anything else is refused with 87, the element unchanged.
+// integer within its type's range, a real within float, Q10 or the fixed
+// point's own Q; a float or double also takes an infinity or a NaN, which the
+// camera judges when it applies); anything else is refused with 87, the
+// element unchanged.
 // Texts are at most 49 characters. Each call formats into its own buffer, so
 // conversions on different threads never meet.
 int32_t DefaultValueToText(const RuntimeTuningItem* item, uint16_t element, char* text, uint32_t size,

@@ -31,13 +31,14 @@ void Store(void* p, T v) {
   std::memcpy(p, &v, sizeof v);
 }
 
-// A whole text that is a finite number.
-bool TextToFinite(const char* text, double* value) {
+// A whole text that is a number: finite, or (`special`) also an infinity or
+// a NaN, which a float or a double holds and the camera judges when it applies.
+bool TextToReal(const char* text, bool special, double* value) {
   int saved = errno;
   errno = 0;
   char* end = nullptr;
   const double d = std::strtod(text, &end);
-  const bool ok = end != text && *end == '\0' && errno == 0 && std::isfinite(d);
+  const bool ok = end != text && *end == '\0' && errno == 0 && (std::isfinite(d) || special);
   errno = saved;
   if (ok) *value = d;
   return ok;
@@ -165,10 +166,13 @@ int32_t DefaultTextToValue(const RuntimeTuningItem* item, uint16_t element, cons
     case TUNING_TYPE_FIXED:
     case TUNING_TYPE_Q10: {
       double d = 0;
-      if (!TextToFinite(text, &d)) {
+      const bool real = item->type == TUNING_TYPE_FLOAT || item->type == TUNING_TYPE_DOUBLE;
+      if (!TextToReal(text, real, &d)) {
         result = TUNING_RESULT_BAD_VALUE;
       } else if (item->type == TUNING_TYPE_FLOAT) {
-        if (std::fabs(d) > double(FLT_MAX)) result = TUNING_RESULT_BAD_VALUE;
+        // Up to half a step past the largest float still rounds to it.
+        if (std::isfinite(d) && std::fabs(d) >= std::ldexp(1.0, 128) - std::ldexp(1.0, 103))
+          result = TUNING_RESULT_BAD_VALUE;
         else Store<float>(p, float(d));
       } else if (item->type == TUNING_TYPE_DOUBLE) {
         Store<double>(p, d);
