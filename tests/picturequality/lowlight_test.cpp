@@ -18,8 +18,9 @@ using picturetest::PictureQuality;
 using picturetest::Still;
 
 // A scene over the whole array, pixel for pixel: a fine checker of 2 x 2 sites
-// (grey sRGB 118 +-2, about +-4 % in light) on the left, a strong vertical edge
-// (sRGB 60 | 200) on the right.
+// (grey sRGB 118 +-6, about +-11 % in light: well below the filter's
+// threshold at 16x, well above the noise once averaged) on the left, a strong
+// vertical edge (sRGB 60 | 200) on the right.
 constexpr uint32_t kEdgeX = 1900;
 std::string WriteCheckerScene() {
   std::string path = std::string(PICTUREQUALITY_OUTPUT_DIR) + "/lowlight-checker.ppm";
@@ -30,7 +31,7 @@ std::string WriteCheckerScene() {
     for (uint32_t x = 0; x < kFullW; ++x) {
       uint8_t v;
       if (x < kFullW / 2)
-        v = ((x / 2 + y / 2) & 1) ? 116 : 120;
+        v = ((x / 2 + y / 2) & 1) ? 112 : 124;
       else
         v = x < kEdgeX ? 60 : 200;
       row[3 * x] = row[3 * x + 1] = row[3 * x + 2] = v;
@@ -45,12 +46,15 @@ double Luma(const Still& s, uint32_t x, uint32_t y) {
   return 0.299 * p[0] + 0.587 * p[1] + 0.114 * p[2];
 }
 
-// Mean luma step between neighbouring checker squares in the middle of the checker.
+// The checker's amplitude in luma: the mean over its middle of the luma
+// signed by the square it lies in (still pixel (x, y) is array pixel
+// (x + 6, y + 3)), so that noise averages out and only the pattern stays.
 double CheckerContrast(const Still& s) {
   double sum = 0;
   int n = 0;
-  for (uint32_t y = 800; y < 1100; ++y)
-    for (uint32_t x = 400; x < 900; ++x, ++n) sum += std::fabs(Luma(s, x, y) - Luma(s, x + 2, y));
+  for (uint32_t y = 400; y < 1500; ++y)
+    for (uint32_t x = 200; x < 1100; ++x, ++n)
+      sum += (((x + 6) / 2 + (y + 3) / 2) & 1) ? -Luma(s, x, y) : Luma(s, x, y);
   return sum / n;
 }
 
@@ -114,12 +118,13 @@ TEST_P(AdaptiveBayerFilter, FlattensDetailBelowItsThresholdAndKeepsEdges) {
   }
   Still s = LowLightStill(c.light);
   ASSERT_FALSE(s.rgb.empty());
+  picturetest::SavePng(std::string(PICTUREQUALITY_OUTPUT_DIR) + "/lowlight-abf-" + c.name + ".png", s.w, s.h, s.rgb);
   const double checker = CheckerContrast(s), edge = EdgeStep(s);
-  std::printf("%s: checker step %.2f, edge step %.1f\n", c.name, checker, edge);
+  std::printf("%s: checker amplitude %.2f, edge step %.1f\n", c.name, checker, edge);
   if (c.on)
-    EXPECT_LT(checker, 0.5) << "the checker is below the threshold";
+    EXPECT_LT(std::fabs(checker), 0.15) << "the checker is below the threshold";
   else
-    EXPECT_GT(checker, 1.5) << "without the filter the checker stays";
+    EXPECT_GT(checker, 0.4) << "without the filter the checker stays";
   EXPECT_GT(edge, 30) << "the edge is far above any threshold";
 }
 
