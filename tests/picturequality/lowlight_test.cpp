@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdio>
 #include <fstream>
+#include <unistd.h>
 #include <string>
 #include <vector>
 
@@ -17,13 +18,19 @@ using picturetest::kFullW;
 using picturetest::PictureQuality;
 using picturetest::Still;
 
+// A scene file of this process's own: tests run side by side must not read
+// each other's half-written scenes.
+std::string ScenePath(const char* what) {
+  return std::string(PICTUREQUALITY_OUTPUT_DIR) + "/lowlight-" + what + "-" + std::to_string(getpid()) + ".ppm";
+}
+
 // A scene over the whole array, pixel for pixel: a fine checker of 2 x 2 sites
 // (grey sRGB 118 +-6, about +-11 % in light: well below the filter's
 // threshold at 16x, well above the noise once averaged) on the left, a strong
 // vertical edge (sRGB 60 | 200) on the right.
 constexpr uint32_t kEdgeX = 1900;
 std::string WriteCheckerScene() {
-  std::string path = std::string(PICTUREQUALITY_OUTPUT_DIR) + "/lowlight-checker.ppm";
+  std::string path = ScenePath("checker");
   std::ofstream out(path, std::ios::binary);
   out << "P6\n" << kFullW << " " << kFullH << "\n255\n";
   std::vector<uint8_t> row(size_t(kFullW) * 3);
@@ -74,6 +81,8 @@ class LowLight : public PictureQuality {
     settings_.saturation.Value = 100;
   }
   void TearDown() override {
+    std::remove(ScenePath("checker").c_str());
+    std::remove(ScenePath("flat").c_str());
     BoardSceneUseChart();
     BoardSceneSetLightLevel(1);
     PictureQuality::TearDown();
@@ -137,7 +146,7 @@ INSTANTIATE_TEST_SUITE_P(LowLight, AdaptiveBayerFilter,
 // ---- Flat fields --------------------------------------------------------------------------------
 
 std::string WriteFlatScene(uint8_t grey) {
-  std::string path = std::string(PICTUREQUALITY_OUTPUT_DIR) + "/lowlight-flat.ppm";
+  std::string path = ScenePath("flat");
   std::ofstream out(path, std::ios::binary);
   out << "P6\n16 12\n255\n";
   std::vector<uint8_t> pixels(16 * 12 * 3, grey);
