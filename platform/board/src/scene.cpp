@@ -367,28 +367,11 @@ bool BoardReloadSettings() {
 namespace {
 
 // ---- Noise ------------------------------------------------------------------------------------
-// Normal deviates from a fixed table picked by a fast generator: a frame's
-// five million draws cost a table read each, not a logarithm.
-constexpr uint32_t kNormalBits = 16;
-const float* NormalTable() {
-  static const float* table = [] {
-    auto* t = new float[1u << kNormalBits];
-    uint64_t state = 0x2545F4914F6CDD1Dull;
-    auto uniform = [&] {
-      state ^= state << 13;
-      state ^= state >> 7;
-      state ^= state << 17;
-      return (double((state >> 11) & ((1ull << 53) - 1)) + 0.5) / double(1ull << 53);
-    };
-    for (uint32_t i = 0; i < (1u << kNormalBits); i += 2) {
-      const double r = std::sqrt(-2.0 * std::log(uniform())), a = 2.0 * 3.14159265358979323846 * uniform();
-      t[i] = float(r * std::cos(a));
-      t[i + 1] = float(r * std::sin(a));
-    }
-    return t;
-  }();
-  return table;
-}
+// Normal deviates are drawn once into a table of a million; a row reads a
+// stretch of it from an offset its generator picks, so that a frame's five
+// million draws cost a load each and the loop stays in vector registers.
+constexpr uint32_t kNormalCount = 1u << 20;
+constexpr uint32_t kNormalSpare = kSensorArrayWidth + 8;  // a row never wraps: the table's start again
 
 uint64_t SplitMix(uint64_t x) {
   x += 0x9E3779B97F4A7C15ull;
@@ -397,26 +380,32 @@ uint64_t SplitMix(uint64_t x) {
   return x ^ (x >> 31);
 }
 
+const float* NormalTable() {
+  static const float* table = [] {
+    auto* t = new float[kNormalCount + kNormalSpare];
+    uint64_t state = 0x2545F4914F6CDD1Dull;
+    auto uniform = [&] {
+      state = SplitMix(state);
+      return (double(state >> 11) + 0.5) / double(1ull << 53);
+    };
+    for (uint32_t i = 0; i < kNormalCount; i += 2) {
+      const double r = std::sqrt(-2.0 * std::log(uniform())), a = 2.0 * 3.14159265358979323846 * uniform();
+      t[i] = float(r * std::cos(a));
+      t[i + 1] = float(r * std::sin(a));
+    }
+    std::memcpy(t + kNormalCount, t, sizeof(float) * kNormalSpare);
+    return t;
+  }();
+  return table;
+}
+
 // One row: each sample's signal (codes above black) plus the dark signal,
 // with noise of variance signal x perCode + floor, clipped at the full well
-// and the ADC's range. The generator is seeded by frame and row, so stripes
-// of rows give the same frame in any order.
+// and the ADC's range. The row's stretch of deviates follows from the seed,
+// the frame and the row, so stripes of rows give the same frame in any order.
 void NoiseRow(uint64_t seed, uint32_t frame, uint32_t y, const float* sig, uint32_t width, float perCode,
               float floorVariance, float darkCodes, float fullWell, float black, uint16_t* out) {
-  const float* normal = NormalTable();
-  thread_local std::vector<float> deviates;
-  deviates.resize(width + 4);
-  float* z = deviates.data();
-  uint64_t state = SplitMix(seed ^ SplitMix((uint64_t(frame) << 32) | y)) | 1;
-  for (uint32_t x = 0; x < width; x += 4) {
-    state ^= state << 13;
-    state ^= state >> 7;
-    state ^= state << 17;
-    z[x] = normal[state & 0xFFFF];
-    z[x + 1] = normal[(state >> 16) & 0xFFFF];
-    z[x + 2] = normal[(state >> 32) & 0xFFFF];
-    z[x + 3] = normal[state >> 48];
-  }
+  const float* z = NormalTable() + SplitMix(seed ^ SplitMix((uint64_t(frame) << 32) | y)) % kNormalCount;
   const float top = std::min(fullWell, float(kSensorMaxSample) - black + 1);
   const __m128 zero = _mm_setzero_ps(), k = _mm_set1_ps(perCode), floorV = _mm_set1_ps(floorVariance);
   const __m128 darkV = _mm_set1_ps(darkCodes), low = _mm_set1_ps(-black), high = _mm_set1_ps(top);
