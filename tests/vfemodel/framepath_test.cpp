@@ -176,9 +176,13 @@ struct EdgeCase {
 };
 std::ostream& operator<<(std::ostream& os, const EdgeCase& c) { return os << c.name; }
 
+// The demosaic's own colour at edges: an ideal sensor, so that noise and the
+// lens's spread do not colour them.
 class NeutralEdges : public ::testing::TestWithParam<EdgeCase> {
  protected:
+  void SetUp() override { BoardSensorSetRealism(kSensorIdeal); }
   void TearDown() override {
+    BoardSensorSetRealism(kSensorReal);
     BoardSceneUseChart();
     if (!path_.empty()) std::remove(path_.c_str());
   }
