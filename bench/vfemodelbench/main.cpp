@@ -343,7 +343,7 @@ bool SameOutput() {
       board::vfe::FrameProducts p =
           board::vfe::Programme(pc.c).RunOn(0, board::vfe::PinnedFrame(pc.c.width, pc.c.height));
       uint64_t h = board::vfe::ProductsHash(p);
-      std::printf("output   %-18s %-8s %016llx: %s\n", pc.c.name, avx2 ? "AVX2" : "baseline",
+      std::printf("output   %-22s %-8s %016llx: %s\n", pc.c.name, avx2 ? "AVX2" : "baseline",
                   static_cast<unsigned long long>(h), h == pc.hash ? "as recorded" : "DIFFERS from the recorded products");
       same &= h == pc.hash;
     }
@@ -366,7 +366,7 @@ void FixedFrameStages() {
       for (uint32_t k = 0; k < kVfeStageCount; ++k) best[k] = std::min(best[k], p.stageNs[k]);
     }
     uint64_t sum = 0;
-    std::printf("stages   %-18s ms, engine thread alone, best of 5:", pc.c.name);
+    std::printf("stages   %-22s ms, engine thread alone, best of 5:", pc.c.name);
     for (uint32_t k = 1; k < kVfeStageCount; ++k) {  // no render
       sum += best[k];
       std::printf(" %s %.2f", BoardVfeStageName(BoardVfeStage(k)), double(best[k]) / 1e6);
