@@ -104,48 +104,33 @@ void GridRowGains(const Rolloff& r, int c, uint32_t row, uint32_t quads, int32_t
   }
 }
 
-// Applies the roll-off gains to the linear window rows in place. The gains of
-// every grid row are laid out once per frame, per row parity with the two
-// channels of that parity interleaved as the samples are; each window row
-// blends its two grid rows (in single precision) and multiplies eight
-// samples at a time, the product truncated.
-void RolloffStage(const RegisterImage& regs, const TableImage& tables, const BayerView& window, const BayerLut& lut,
-                  uint16_t* plane, uint32_t first, uint32_t end) {
-  const uint32_t width = window.width, height = window.height;
+// The roll-off gains of every grid row, laid out once per frame per row
+// parity with the two channels of that parity interleaved as the samples are
+// (Q12 as floats). Each window row blends its two grid rows (in single
+// precision) and multiplies its samples, the product truncated.
+struct RolloffGrid {
+  uint32_t cellH = 1, inverseH = 0;
+  uint32_t padded = 0;       // samples a grid row holds: the window's width up to whole lanes
+  std::vector<float> gains;  // [parity][grid row][sample]
+};
+RolloffGrid BuildRolloffGrid(const RegisterImage& regs, const TableImage& tables, uint32_t width) {
   Rolloff r = ReadRolloff(regs, tables);
-  const uint32_t quads = (width + 1) / 2, padded = (width + 7) & ~7u;
+  RolloffGrid g;
+  g.cellH = r.cellH;
+  g.inverseH = r.inverseH;
+  g.padded = (width + 15) & ~15u;
+  g.gains.assign(size_t(2) * 13 * g.padded, 0.0f);
+  const uint32_t quads = (width + 1) / 2;
   std::vector<int32_t> channel(quads);
-  std::vector<float> grid(size_t(2) * 13 * padded, 0.0f);  // [parity][grid row][sample]
   for (uint32_t parity = 0; parity < 2; ++parity)
     for (uint32_t row = 0; row < 13; ++row)
       for (uint32_t phase = 0; phase < 2; ++phase) {
         GridRowGains(r, int(parity << 1 | phase), row, quads, channel.data());
-        float* out = &grid[(size_t(parity) * 13 + row) * padded];
+        float* out = &g.gains[(size_t(parity) * 13 + row) * g.padded];
         for (uint32_t q = 0; 2 * q + phase < width; ++q)
           out[2 * q + phase] = float(std::clamp(channel[q], 0, 65535)) / 4096.0f;
       }
-  const __m128i limit = _mm_set1_epi16(1023), zero = _mm_setzero_si128();
-  std::vector<uint16_t> row(padded, 0);
-  for (uint32_t y = first; y < std::min(end, height); ++y) {
-    uint32_t qy = y >> 1;
-    uint32_t gridRow = std::min(qy / r.cellH, 11u);
-    float t = float(std::min<int64_t>(int64_t(qy - gridRow * r.cellH) * r.inverseH, 4096)) / 4096.0f;
-    const float* above = &grid[(size_t(y & 1) * 13 + gridRow) * padded];
-    const float* below = above + padded;
-    const __m128 blend = _mm_set1_ps(t);
-    uint16_t* s = plane + size_t(y) * width;
-    LineariseRow(window, lut, y, row.data());
-    for (uint32_t x = 0; x < width; x += 8) {
-      __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(&row[x]));
-      __m128 a0 = _mm_loadu_ps(above + x), a1 = _mm_loadu_ps(above + x + 4);
-      __m128 g0 = _mm_add_ps(a0, _mm_mul_ps(_mm_sub_ps(_mm_loadu_ps(below + x), a0), blend));
-      __m128 g1 = _mm_add_ps(a1, _mm_mul_ps(_mm_sub_ps(_mm_loadu_ps(below + x + 4), a1), blend));
-      __m128i lo = _mm_cvttps_epi32(_mm_mul_ps(_mm_cvtepi32_ps(_mm_unpacklo_epi16(v, zero)), g0));
-      __m128i hi = _mm_cvttps_epi32(_mm_mul_ps(_mm_cvtepi32_ps(_mm_unpackhi_epi16(v, zero)), g1));
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(&row[x]), _mm_min_epi16(_mm_packs_epi32(lo, hi), limit));
-    }
-    std::memcpy(s, row.data(), sizeof(uint16_t) * width);
-  }
+  return g;
 }
 
 // ---- Bad-pixel correction and the adaptive Bayer filter ------------------------------
@@ -188,68 +173,17 @@ void CopyBorder(const uint16_t* in, uint16_t* out, uint32_t width, uint32_t heig
   }
 }
 
-// Loads of the eight same-colour neighbours of samples x..x+7.
-struct Ring {
-  __m128i n[kNeighbours];
-};
-inline Ring LoadRing(const uint16_t* up, const uint16_t* mid, const uint16_t* dn, uint32_t x) {
-  auto at = [](const uint16_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); };
-  return {{at(up + x - 2), at(up + x), at(up + x + 2), at(mid + x - 2), at(mid + x + 2), at(dn + x - 2), at(dn + x),
-           at(dn + x + 2)}};
-}
-inline __m128i Select(__m128i mask, __m128i a, __m128i b) {
-  return _mm_or_si128(_mm_and_si128(mask, a), _mm_andnot_si128(mask, b));
-}
-
 // A sample above max(neighbour max x maxFactor, neighbour max + threshold) is
 // hot and becomes the neighbours' maximum; one below min(neighbour min x
 // minFactor, neighbour min - threshold) is dead and becomes their minimum
 // (factors Q6, thresholds by the sample's colour).
-void BpcStage(const Bpc& b, uint32_t order, const uint16_t* in, uint16_t* out, uint32_t width, uint32_t height,
-              uint32_t first, uint32_t end) {
-  end = std::min(end, height);
-  if (first >= end) return;
-  if (width < 12 || height < 5) {
-    std::memcpy(out + size_t(first) * width, in + size_t(first) * width, sizeof(uint16_t) * width * (end - first));
-    return;
-  }
-  CopyBorder(in, out, width, height, first, end);
-  // (v x 32) x (factor x 32) / 65536 = v x factor / 64.
-  const __m128i maxFactor = _mm_set1_epi16(int16_t(b.maxFactor << 5)), minFactor = _mm_set1_epi16(int16_t(b.minFactor << 5));
-  for (uint32_t y = std::max(first, 2u); y + 2 < height && y < end; ++y) {
-    const uint16_t* up = in + size_t(y - 2) * width;
-    const uint16_t* mid = in + size_t(y) * width;
-    const uint16_t* dn = in + size_t(y + 2) * width;
-    uint16_t* o = out + size_t(y) * width;
-    int16_t t0 = int16_t(b.threshold[BayerColour(order, 0, y)]), t1 = int16_t(b.threshold[BayerColour(order, 1, y)]);
-    const __m128i threshold = _mm_set_epi16(t1, t0, t1, t0, t1, t0, t1, t0);  // lane 0 is an even column
-    uint32_t x = 2;
-    for (; x + 8 + 2 <= width; x += 8) {
-      Ring r = LoadRing(up, mid, dn, x);
-      __m128i hi = r.n[0], lo = r.n[0];
-      for (int k = 1; k < kNeighbours; ++k) {
-        hi = _mm_max_epi16(hi, r.n[k]);
-        lo = _mm_min_epi16(lo, r.n[k]);
-      }
-      __m128i hiLimit = _mm_max_epi16(_mm_mulhi_epi16(_mm_slli_epi16(hi, 5), maxFactor), _mm_add_epi16(hi, threshold));
-      __m128i loLimit = _mm_min_epi16(_mm_mulhi_epi16(_mm_slli_epi16(lo, 5), minFactor), _mm_sub_epi16(lo, threshold));
-      __m128i p = _mm_loadu_si128(reinterpret_cast<const __m128i*>(mid + x));
-      __m128i v = Select(_mm_cmpgt_epi16(p, hiLimit), hi, p);
-      v = Select(_mm_cmplt_epi16(p, loLimit), lo, v);
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(o + x), v);
-    }
-    for (; x + 2 < width; ++x) {
-      int32_t n[kNeighbours] = {up[x - 2], up[x], up[x + 2], mid[x - 2], mid[x + 2], dn[x - 2], dn[x], dn[x + 2]};
-      int32_t hi = *std::max_element(n, n + kNeighbours), lo = *std::min_element(n, n + kNeighbours);
-      int32_t t = b.threshold[BayerColour(order, x, y)], p = mid[x];
-      if (p > std::max((hi * b.maxFactor) >> 6, hi + t))
-        o[x] = uint16_t(hi);
-      else if (p < std::min((lo * b.minFactor) >> 6, lo - t))
-        o[x] = uint16_t(lo);
-      else
-        o[x] = uint16_t(p);
-    }
-  }
+inline uint16_t BpcOne(const Bpc& b, int32_t t, const uint16_t* up, const uint16_t* mid, const uint16_t* dn,
+                       uint32_t x) {
+  int32_t n[kNeighbours] = {up[x - 2], up[x], up[x + 2], mid[x - 2], mid[x + 2], dn[x - 2], dn[x], dn[x + 2]};
+  int32_t hi = *std::max_element(n, n + kNeighbours), lo = *std::min_element(n, n + kNeighbours), p = mid[x];
+  if (p > std::max((hi * b.maxFactor) >> 6, hi + t)) return uint16_t(hi);
+  if (p < std::min((lo * b.minFactor) >> 6, lo - t)) return uint16_t(lo);
+  return uint16_t(p);
 }
 
 struct Abf {
@@ -288,8 +222,26 @@ inline int32_t AbfOne(const Abf& a, int32_t p, const int32_t* n) {
   return std::clamp(p + ((c * (16 - a.ratio)) >> 4), 0, 1023);
 }
 
-void AbfStage(const Abf& a, const uint16_t* in, uint16_t* out, uint32_t width, uint32_t height, uint32_t first,
-              uint32_t end) {
+// The Bayer filters' loops, built for the baseline processor and for AVX2.
+namespace filters_sse2 {
+#define VFE_AVX2 0
+#include "lanes.inc"
+#include "bayer_filter_kernels.inc"
+#undef VFE_AVX2
+}  // namespace filters_sse2
+VFE_AVX2_BEGIN
+namespace filters_avx2 {
+#define VFE_AVX2 1
+#include "lanes.inc"
+#include "bayer_filter_kernels.inc"
+#undef VFE_AVX2
+}  // namespace filters_avx2
+VFE_AVX2_END
+
+// A filter over window rows [first, end) of `in`: `inner` takes the samples
+// two or more from every edge, the rest pass.
+void FilterRows(const uint16_t* in, uint16_t* out, uint32_t width, uint32_t height, uint32_t first, uint32_t end,
+                const std::function<void(uint32_t, uint32_t)>& inner) {
   end = std::min(end, height);
   if (first >= end) return;
   if (width < 12 || height < 5) {
@@ -297,37 +249,7 @@ void AbfStage(const Abf& a, const uint16_t* in, uint16_t* out, uint32_t width, u
     return;
   }
   CopyBorder(in, out, width, height, first, end);
-  const __m128i threshold = _mm_set1_epi16(int16_t(a.threshold + 1));
-  const __m128i below = _mm_set1_epi16(int16_t(a.minimum - 1)), above = _mm_set1_epi16(int16_t(a.maximum + 1));
-  const __m128i keep = _mm_set1_epi16(int16_t(16 - a.ratio));
-  const __m128i top = _mm_set1_epi16(1023), bottom = _mm_set1_epi16(-1023), zero = _mm_setzero_si128();
-  const __m128i shift = _mm_cvtsi32_si128(a.shift);
-  for (uint32_t y = std::max(first, 2u); y + 2 < height && y < end; ++y) {
-    const uint16_t* up = in + size_t(y - 2) * width;
-    const uint16_t* mid = in + size_t(y) * width;
-    const uint16_t* dn = in + size_t(y + 2) * width;
-    uint16_t* o = out + size_t(y) * width;
-    uint32_t x = 2;
-    for (; x + 8 + 2 <= width; x += 8) {
-      Ring r = LoadRing(up, mid, dn, x);
-      __m128i p = _mm_loadu_si128(reinterpret_cast<const __m128i*>(mid + x));
-      __m128i sum = zero;
-      for (int k = 0; k < kNeighbours; ++k) {
-        __m128i d = _mm_sub_epi16(r.n[k], p);
-        __m128i size = _mm_max_epi16(d, _mm_sub_epi16(zero, d));
-        sum = _mm_add_epi16(sum, _mm_and_si128(_mm_cmplt_epi16(size, threshold), d));
-      }
-      __m128i c = _mm_min_epi16(_mm_max_epi16(_mm_sra_epi16(sum, shift), bottom), top);
-      __m128i moved = _mm_add_epi16(p, _mm_srai_epi16(_mm_mullo_epi16(c, keep), 4));
-      moved = _mm_min_epi16(_mm_max_epi16(moved, zero), top);
-      __m128i inRange = _mm_and_si128(_mm_cmpgt_epi16(p, below), _mm_cmplt_epi16(p, above));
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(o + x), Select(inRange, moved, p));
-    }
-    for (; x + 2 < width; ++x) {
-      int32_t n[kNeighbours] = {up[x - 2], up[x], up[x + 2], mid[x - 2], mid[x + 2], dn[x - 2], dn[x], dn[x + 2]};
-      o[x] = uint16_t(AbfOne(a, mid[x], n));
-    }
-  }
+  inner(first, end);
 }
 
 const BayerLut& IdentityLut() {
@@ -423,18 +345,29 @@ bool BayerSpatialStages(const RegisterImage& regs, const TableImage& tables, Bay
   };
   const BayerLut& linear = **lut;
   if (rolloff) {
-    striped(kStageRolloff, [&](uint32_t first, uint32_t end) { RolloffStage(regs, tables, w, linear, cur, first, end); });
+    const RolloffGrid grid = BuildRolloffGrid(regs, tables, w.width);
+    striped(kStageRolloff, [&](uint32_t first, uint32_t end) {
+      (Avx2Loops() ? filters_avx2::RolloffRows : filters_sse2::RolloffRows)(grid, w, linear, cur, first, end);
+    });
   } else {
     striped(kStageBayerLinear, [&](uint32_t first, uint32_t end) {
       for (uint32_t y = first; y < end; ++y) LineariseRow(w, linear, y, cur + size_t(y) * w.width);
     });
   }
   if (bpcOn) {
-    striped(kStageBadPixel, [&](uint32_t first, uint32_t end) { BpcStage(bpc, w.order, cur, other, w.width, w.height, first, end); });
+    striped(kStageBadPixel, [&](uint32_t first, uint32_t end) {
+      FilterRows(cur, other, w.width, w.height, first, end, [&](uint32_t f, uint32_t e) {
+        (Avx2Loops() ? filters_avx2::BpcRows : filters_sse2::BpcRows)(bpc, w.order, cur, other, w.width, w.height, f, e);
+      });
+    });
     std::swap(cur, other);
   }
   if (abfOn) {
-    striped(kStageAbf, [&](uint32_t first, uint32_t end) { AbfStage(abf, cur, other, w.width, w.height, first, end); });
+    striped(kStageAbf, [&](uint32_t first, uint32_t end) {
+      FilterRows(cur, other, w.width, w.height, first, end, [&](uint32_t f, uint32_t e) {
+        (Avx2Loops() ? filters_avx2::AbfRows : filters_sse2::AbfRows)(abf, cur, other, w.width, w.height, f, e);
+      });
+    });
     std::swap(cur, other);
   }
   window->data = cur;
