@@ -130,7 +130,15 @@ void RunFrame(const FrameRequest& rq, FrameProducts* out) {
       rows(r.first, r.end);
     }, &out->workerCpuNs);
   };
-  if (!SensorRenderFrame(rq.info, work->raw.data(), rq.info.width, striped)) {
+  bool rendered;
+  {
+    // The render's CPU time: this thread's over the whole call, the workers' over their stripes.
+    const uint64_t workersBefore = out->workerCpuNs;
+    StageTimer timer(kStageSensorRender);
+    rendered = SensorRenderFrame(rq.info, work->raw.data(), rq.info.width, striped);
+    AddStageTime(kStageSensorRender, int64_t(out->workerCpuNs - workersBefore), false);
+  }
+  if (!rendered) {
     out->unsupported = true;
     return;
   }

@@ -400,7 +400,8 @@ StageCost* Costs() {
   static StageCost* costs = new StageCost[kStageCount];  // read after the engine thread may have ended
   return costs;
 }
-const char* const kStageNames[kStageCount] = {"bayer linearise", "roll-off", "bad-pixel correction", "ABF", "ASF"};
+const char* const kStageNames[kStageCount] = {"bayer linearise", "roll-off", "bad-pixel correction", "ABF", "ASF",
+                                              "sensor render"};
 int64_t ThreadNs() {
   timespec ts{};
   clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);

@@ -286,8 +286,18 @@ void AdaptiveSpatialFilter(const RegisterImage& regs, const uint8_t* luma, uint8
                            uint32_t height, uint32_t first, uint32_t end);
 
 // ---- Stage costs ------------------------------------------------------------------------
-// CPU time of the engine thread per stage, for the benchmark (board_vfe.h).
-enum Stage : int { kStageBayerLinear, kStageRolloff, kStageBadPixel, kStageAbf, kStageAsf, kStageCount };
+// CPU time per stage over the threads that ran it, for the benchmark
+// (board_vfe.h). The sensor's render is the board's work, not the VFE's: it is
+// timed so that the benchmark can tell the two apart.
+enum Stage : int {
+  kStageBayerLinear,
+  kStageRolloff,
+  kStageBadPixel,
+  kStageAbf,
+  kStageAsf,
+  kStageSensorRender,
+  kStageCount
+};
 // A stage split into stripes counts one run, from its first stripe.
 void AddStageTime(Stage stage, int64_t ns, bool countsRun = true);
 class StageTimer {
