@@ -81,7 +81,6 @@ void PrepareFrameMemory(uint32_t width, uint32_t height) {
   // At the read-out's size: the scaled image and the focus window are smaller.
   PrepareMemory(&w.raw, n);
   PrepareMemory(&w.bayer.a, n);
-  PrepareMemory(&w.bayer.b, n);
 }
 
 bool SameTablesInUse(const RegisterImage& regs, const std::array<std::vector<uint32_t>, kTableCount>& a,

@@ -17,22 +17,28 @@
 // The Bayer stages run in the hardware's order on the linearised window
 // (after black level and channel gain), and everything after them (the
 // statistics and the demosaic) sees their result.
+#include <x86intrin.h>
+
 #include <algorithm>
-#include <functional>
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <vector>
 
-
-#include "stripes.h"
 #include "simd_build.h"
+#include "stripes.h"
 #include "vfe_pipeline.h"
 
 namespace board::vfe {
 namespace {
 
 uint32_t RegAt(const RegisterImage& r, uint32_t offset) { return r[offset / 4]; }
+int64_t ThreadNs() {
+  timespec ts{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return int64_t(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+}
 int32_t Signed(uint32_t v, uint32_t bits) {
   uint32_t m = 1u << (bits - 1);
   v &= (1u << bits) - 1;
@@ -160,19 +166,6 @@ bool BpcCanFire(const Bpc& b) {
   return b.on && std::min({b.threshold[0], b.threshold[1], b.threshold[2]}) < 1023;
 }
 
-// The samples closer than two to the window's edge pass unchanged (rows
-// [first, end) of them).
-void CopyBorder(const uint16_t* in, uint16_t* out, uint32_t width, uint32_t height, uint32_t first, uint32_t end) {
-  for (uint32_t y = first; y < end; ++y) {
-    size_t o = size_t(y) * width;
-    if (y < 2 || y + 2 >= height) {
-      std::memcpy(out + o, in + o, sizeof(uint16_t) * width);
-      continue;
-    }
-    for (uint32_t x : {0u, 1u, width - 2, width - 1}) out[o + x] = in[o + x];
-  }
-}
-
 // A sample above max(neighbour max x maxFactor, neighbour max + threshold) is
 // hot and becomes the neighbours' maximum; one below min(neighbour min x
 // minFactor, neighbour min - threshold) is dead and becomes their minimum
@@ -238,19 +231,90 @@ namespace filters_avx2 {
 }  // namespace filters_avx2
 VFE_AVX2_END
 
-// A filter over window rows [first, end) of `in`: `inner` takes the samples
-// two or more from every edge, the rest pass.
-void FilterRows(const uint16_t* in, uint16_t* out, uint32_t width, uint32_t height, uint32_t first, uint32_t end,
-                const std::function<void(uint32_t, uint32_t)>& inner) {
+// The Bayer stages of a frame, as one pass over stripes of rows.
+struct BayerPass {
+  BayerView window;
+  const BayerLut* lut;
+  const RolloffGrid* grid;  // null: roll-off off
+  Bpc bpc;
+  Abf abf;
+  bool bpcOn, abfOn;
+  uint32_t stride;  // samples of a row in the rings: the width up to whole lanes
+};
+
+// Rows [first, end) of the window through the Bayer stages into `plane`. A
+// filter's row needs the rows two above and below it from the stage before,
+// so each stage but the last works a few rows beyond the stripe (rows that a
+// neighbouring stripe works out too) into a small ring of rows: the frame is
+// read once and written once, and the stripe stays in the cache.
+template <typename Loops>
+void BayerStripe(const BayerPass& p, uint16_t* plane, uint32_t first, uint32_t end) {
+  const uint32_t width = p.window.width, height = p.window.height;
   end = std::min(end, height);
   if (first >= end) return;
-  if (width < 12 || height < 5) {
-    std::memcpy(out + size_t(first) * width, in + size_t(first) * width, sizeof(uint16_t) * width * (end - first));
-    return;
+  enum Kind { kLinear, kBadPixel, kAbf };
+  Kind stages[3] = {kLinear};
+  uint32_t k = 0;  // filters after the linear rows
+  if (p.bpcOn) stages[++k] = kBadPixel;
+  if (p.abfOn) stages[++k] = kAbf;
+  std::vector<uint16_t> rings(size_t(8) * p.stride * (k + 1));
+  auto ringRow = [&](uint32_t j, uint32_t y) { return rings.data() + (size_t(j) * 8 + (y & 7)) * p.stride; };
+  // Rows stage j puts out: the stripe's, widened by two for each filter after it.
+  auto wanted = [&](uint32_t j, uint32_t y) {
+    uint32_t reach = 2 * (k - j);
+    return y + reach >= first && y < end + reach && y < height;
+  };
+  // Each stage's CPU time, shared out by its cycles.
+  uint64_t cycles[3] = {0, 0, 0};
+  const int64_t cpuStart = ThreadNs();
+  for (uint32_t r = first >= 2 * k ? first - 2 * k : 0; r < end + 2 * k; ++r) {
+    for (uint32_t j = 0; j <= k; ++j) {
+      if (r < 2 * j) break;
+      const uint32_t y = r - 2 * j;
+      if (!wanted(j, y)) continue;
+      const uint64_t c0 = __rdtsc();
+      uint16_t* out = j == k ? plane + size_t(y) * width : ringRow(j, y);
+      if (j == 0) {
+        uint16_t* row = j == k ? ringRow(0, y) : out;  // the plane's row has no room past the width
+        if (p.grid)
+          Loops::Rolloff(*p.grid, p.window, *p.lut, y, row);
+        else
+          LineariseRow(p.window, *p.lut, y, row);
+        if (row != out) std::memcpy(out, row, sizeof(uint16_t) * width);
+      } else {
+        const uint16_t* mid = ringRow(j - 1, y);
+        if (y < 2 || y + 2 >= height) {
+          std::memcpy(out, mid, sizeof(uint16_t) * width);  // closer than two to the edge: passes
+        } else {
+          const uint16_t *up = ringRow(j - 1, y - 2), *dn = ringRow(j - 1, y + 2);
+          for (uint32_t x : {0u, 1u, width - 2, width - 1}) out[x] = mid[x];
+          if (stages[j] == kBadPixel)
+            Loops::Bpc(p.bpc, p.bpc.threshold[BayerColour(p.window.order, 0, y)],
+                       p.bpc.threshold[BayerColour(p.window.order, 1, y)], up, mid, dn, out, width);
+          else
+            Loops::Abf(p.abf, up, mid, dn, out, width);
+        }
+      }
+      cycles[stages[j]] += __rdtsc() - c0;
+    }
   }
-  CopyBorder(in, out, width, height, first, end);
-  inner(first, end);
+  const int64_t cpu = ThreadNs() - cpuStart;
+  const uint64_t all = std::max<uint64_t>(1, cycles[0] + cycles[1] + cycles[2]);
+  const Stage stageOf[3] = {p.grid ? kStageRolloff : kStageBayerLinear, kStageBadPixel, kStageAbf};
+  for (uint32_t j = 0; j <= k; ++j)
+    AddStageTime(stageOf[stages[j]], int64_t(double(cpu) * double(cycles[stages[j]]) / double(all)), first == 0);
 }
+
+struct LoopsSse2 {
+  static constexpr auto Rolloff = filters_sse2::RolloffRow;
+  static constexpr auto Bpc = filters_sse2::BpcRow;
+  static constexpr auto Abf = filters_sse2::AbfRow;
+};
+struct LoopsAvx2 {
+  static constexpr auto Rolloff = filters_avx2::RolloffRow;
+  static constexpr auto Bpc = filters_avx2::BpcRow;
+  static constexpr auto Abf = filters_avx2::AbfRow;
+};
 
 const BayerLut& IdentityLut() {
   static const BayerLut* lut = [] {
@@ -329,48 +393,20 @@ bool BayerSpatialStages(const RegisterImage& regs, const TableImage& tables, Bay
   bool bpcOn = demosaic && BpcCanFire(bpc), abfOn = demosaic && AbfCanAct(abf);
   if (!rolloff && !bpcOn && !abfOn) return false;
   const BayerView& w = *window;
-  size_t n = size_t(w.width) * w.height;
-  work->a.resize(n);
-  work->b.resize(n);
-  uint16_t* cur = work->a.data();
-  uint16_t* other = work->b.data();
-  // Each stage in stripes of rows; the next starts when all of them are done.
+  // Too small a window for the filters' neighbours: every sample passes them.
+  if (w.width < 12 || w.height < 5) bpcOn = abfOn = false;
+  if (!rolloff && !bpcOn && !abfOn) return false;
+  work->a.resize(size_t(w.width) * w.height);
+  uint16_t* plane = work->a.data();
+  const RolloffGrid grid = rolloff ? BuildRolloffGrid(regs, tables, w.width) : RolloffGrid{};
+  const BayerPass pass{w, *lut, rolloff ? &grid : nullptr, bpc, abf, bpcOn, abfOn, (w.width + 15) & ~15u};
   const uint32_t stripes = StripeCount();
-  auto striped = [&](Stage stage, const std::function<void(uint32_t, uint32_t)>& rows) {
-    RunTasks(stripes, [&](uint32_t i) {
-      RowRange r = StripeRows(i, stripes, w.height, 2);
-      StageTimer timer(stage, i == 0);
-      rows(r.first, r.end);
-    }, workerCpuNs);
-  };
-  const BayerLut& linear = **lut;
-  if (rolloff) {
-    const RolloffGrid grid = BuildRolloffGrid(regs, tables, w.width);
-    striped(kStageRolloff, [&](uint32_t first, uint32_t end) {
-      (Avx2Loops() ? filters_avx2::RolloffRows : filters_sse2::RolloffRows)(grid, w, linear, cur, first, end);
-    });
-  } else {
-    striped(kStageBayerLinear, [&](uint32_t first, uint32_t end) {
-      for (uint32_t y = first; y < end; ++y) LineariseRow(w, linear, y, cur + size_t(y) * w.width);
-    });
-  }
-  if (bpcOn) {
-    striped(kStageBadPixel, [&](uint32_t first, uint32_t end) {
-      FilterRows(cur, other, w.width, w.height, first, end, [&](uint32_t f, uint32_t e) {
-        (Avx2Loops() ? filters_avx2::BpcRows : filters_sse2::BpcRows)(bpc, w.order, cur, other, w.width, w.height, f, e);
-      });
-    });
-    std::swap(cur, other);
-  }
-  if (abfOn) {
-    striped(kStageAbf, [&](uint32_t first, uint32_t end) {
-      FilterRows(cur, other, w.width, w.height, first, end, [&](uint32_t f, uint32_t e) {
-        (Avx2Loops() ? filters_avx2::AbfRows : filters_sse2::AbfRows)(abf, cur, other, w.width, w.height, f, e);
-      });
-    });
-    std::swap(cur, other);
-  }
-  window->data = cur;
+  const bool avx2 = Avx2Loops();
+  RunTasks(stripes, [&](uint32_t i) {
+    RowRange r = StripeRows(i, stripes, w.height, 2);
+    (avx2 ? BayerStripe<LoopsAvx2> : BayerStripe<LoopsSse2>)(pass, plane, r.first, r.end);
+  }, workerCpuNs);
+  window->data = plane;
   window->stride = w.width;
   *lut = &IdentityLut();
   return true;
@@ -402,11 +438,6 @@ StageCost* Costs() {
 }
 const char* const kStageNames[kStageCount] = {"bayer linearise", "roll-off", "bad-pixel correction", "ABF", "ASF",
                                               "sensor render"};
-int64_t ThreadNs() {
-  timespec ts{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-  return int64_t(ts.tv_sec) * 1000000000 + ts.tv_nsec;
-}
 }  // namespace
 
 void AddStageTime(Stage stage, int64_t ns, bool countsRun) {

@@ -263,9 +263,9 @@ constexpr uint32_t kDemosaicMarginY = 3;
 // ---- Spatial stages (spatial.cpp) ------------------------------------------------------
 using TableImage = std::array<std::vector<uint32_t>, kTableCount>;
 
-// Working planes of the Bayer stages, kept by the caller from frame to frame.
+// The Bayer stages' working plane, kept by the caller from frame to frame.
 struct BayerPlanes {
-  FrameVector<uint16_t> a, b;
+  FrameVector<uint16_t> a;
 };
 // Roll-off, bad-pixel correction and the adaptive Bayer filter, in that order,
 // over the whole window. When any of them is on, the window is linearised
