@@ -391,7 +391,6 @@ bool BayerSpatialStages(const RegisterImage& regs, const TableImage& tables, Bay
   Abf abf = ReadAbf(regs);
   bool demosaic = (RegAt(regs, kRegModuleEnable) & kModDemosaic) != 0;
   bool bpcOn = demosaic && BpcCanFire(bpc), abfOn = demosaic && AbfCanAct(abf);
-  if (!rolloff && !bpcOn && !abfOn) return false;
   const BayerView& w = *window;
   // Too small a window for the filters' neighbours: every sample passes them.
   if (w.width < 12 || w.height < 5) bpcOn = abfOn = false;
