@@ -2,9 +2,11 @@
 // rates the VFE model pulls them at (preview 1296 x 972 at 29.46 fps, full
 // 2608 x 1960 at 14.83 fps) on one core. The first frame of a read-out builds
 // the scene's plane and is timed apart; the steady state alternates the lens
-// code and exposure as a running camera would.
+// code and exposure as a running camera would. The module's noise, defects and
+// lens spread are on, as on the board; --ideal times the ideal sensor instead
+// (the plane without the lens's spread, a multiply-add a sample).
 //
-//   boardrender [--seconds S]
+//   boardrender [--seconds S] [--ideal]
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -29,13 +31,24 @@ double Ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(
 
 }  // namespace
 
-const char kUsage[] = "usage: boardrender [--seconds S]\n";
+const char kUsage[] = "usage: boardrender [--seconds S] [--ideal]\n";
 
 int main(int argc, char** argv) {
   BenchDebugOption(&argc, argv);
   double seconds = 2.0;
+  bool ideal = false;
+  int kept = 1;
+  for (int i = 1; i < argc; ++i) {
+    if (!std::strcmp(argv[i], "--ideal"))
+      ideal = true;
+    else
+      argv[kept++] = argv[i];
+  }
+  argc = kept;
   const int read = BenchReadOptions("boardrender", argc, argv, kUsage, {{"--seconds", "S > 0", BenchFactor(&seconds, 1e-9)}});
   if (read != kBenchRun) return read;
+  BoardSensorSetRealism(ideal ? kSensorIdeal : kSensorReal);
+  std::printf("sensor: %s\n", ideal ? "ideal" : "noise, defects and the lens's spread");
   const Mode modes[] = {{"preview", 1296, 972, 2, 29.46}, {"full", 2608, 1960, 1, 14.83}};
   int rc = 0;
   for (const Mode& m : modes) {
@@ -54,6 +67,7 @@ int main(int argc, char** argv) {
     while (Ms(Clock::now() - start) < seconds * 1000 / 2) {
       f.lensCode = uint32_t(frames * 37 % 1024);
       f.exposureSeconds = 0.004 + 0.001 * (frames % 10);
+      f.frame = uint32_t(frames);
       BoardSensorRenderFrame(f, frame.data(), m.width);
       ++frames;
     }

@@ -3,9 +3,11 @@
 // (2608 x 1960 at 14.83 fps) it programmes the sensor and the model as the
 // drivers do (both outputs, AF and WB/exposure statistics), services line 70
 // like the driver's interrupt thread, and reports the model's work per frame
-// (render and pipeline: the CPU time of all the model's threads summed) beside
-// its aim: within one processor at each rate, a third of the preview's period
-// (11 ms) and the full read-out's whole period (67 ms). It also gives the wall
+// (the CPU time of all the model's threads summed) beside its aim: within one
+// processor at each rate, a third of the preview's period (11 ms) and the full
+// read-out's whole period (67 ms). The sensor's render runs on the model's
+// threads but is the board's sensor, not the VFE: the aim is held against the
+// work without it, and the work with it is shown beside. It also gives the wall
 // time from render to products against the frame period, and each stage's
 // time. The colour stages run with a daylight preview's payloads (and luma
 // adaptation in the full read-out, as in stills). The board runs in real time
@@ -317,13 +319,18 @@ bool Run(const Mode& m, double seconds) {
   double wallMs = done ? double(after.frameWallNs - before.frameWallNs) / 1e6 / done : 0;
   double periodMs = 1000.0 / m.fps;
   bool keepsUp = done > 0 && overflows == 0 && missed == 0 && done + 1 >= started && wallMs < periodMs;
-  bool met = done > 0 && avgMs <= m.aimMs;
+  double renderMs = 0;
+  for (const BoardVfeStageCost& s : stages)
+    if (s.runs && std::strcmp(s.name, "sensor render") == 0) renderMs = double(s.ns) / 1e6 / s.runs;
+  double modelMs = std::max(0.0, avgMs - renderMs);
+  bool met = done > 0 && modelMs <= m.aimMs;
   std::printf("%-8s %4ux%-4u -> %ux%u + 320x240 + AF + WB, real time: %u frames started, %u done, %u overflows, "
               "%u missed; work %.1f ms CPU avg (all the model's threads), %.1f ms max per frame; wall %.1f ms per "
               "frame (%u threads); period %.1f ms: %s\n",
               m.name, m.width, m.height, m.out2W, m.out2H, started, done, overflows, missed, avgMs, maxMs, wallMs,
               BoardVfeThreads(), periodMs, keepsUp ? "keeps up" : "FALLS BEHIND");
-  std::printf("%-8s aim: work <= %.0f ms CPU per frame: %.1f ms: %s\n", m.name, m.aimMs, avgMs, met ? "met" : "MISSED");
+  std::printf("%-8s aim: the VFE's work <= %.0f ms CPU per frame: %.1f ms: %s (with the sensor's render %.1f ms)\n",
+              m.name, m.aimMs, modelMs, met ? "met" : "MISSED", avgMs);
   for (const BoardVfeStageCost& s : stages)
     if (s.runs) std::printf("         %-22s %.2f ms CPU per frame\n", s.name, double(s.ns) / 1e6 / s.runs);
   std::printf("%-8s each stage, ms per frame (summed over the model's threads):", m.name);
@@ -344,7 +351,7 @@ bool SameOutput() {
       board::vfe::FrameProducts p =
           board::vfe::Programme(pc.c).RunOn(0, board::vfe::PinnedFrame(pc.c.width, pc.c.height));
       uint64_t h = board::vfe::ProductsHash(p);
-      std::printf("output   %-18s %-8s %016llx: %s\n", pc.c.name, avx2 ? "AVX2" : "baseline",
+      std::printf("output   %-22s %-8s %016llx: %s\n", pc.c.name, avx2 ? "AVX2" : "baseline",
                   static_cast<unsigned long long>(h), h == pc.hash ? "as recorded" : "DIFFERS from the recorded products");
       same &= h == pc.hash;
     }
@@ -367,7 +374,7 @@ void FixedFrameStages() {
       for (uint32_t k = 0; k < kVfeStageCount; ++k) best[k] = std::min(best[k], p.stageNs[k]);
     }
     uint64_t sum = 0;
-    std::printf("stages   %-18s ms, engine thread alone, best of 5:", pc.c.name);
+    std::printf("stages   %-22s ms, engine thread alone, best of 5:", pc.c.name);
     for (uint32_t k = 1; k < kVfeStageCount; ++k) {  // no render
       sum += best[k];
       std::printf(" %s %.2f", BoardVfeStageName(BoardVfeStage(k)), double(best[k]) / 1e6);

@@ -630,3 +630,50 @@ TEST_F(AecPreFlashTest, AStillWithoutTheFlashKeepsThePreviewsExposure) {
 
 }  // namespace
 }  // namespace bayroxtest
+
+namespace bayroxtest {
+namespace {
+// The blocks that follow the light (the noise filter among them) read the
+// exposure's place on the tuning's exposure table, the lux index: each
+// exposure the plug-in decides comes with the first entry giving at least it.
+TEST_F(BayroxTest, EachExposureComesWithItsPlaceOnTheExposureTable) {
+  std::vector<TuningExposureEntry> table(500);
+  uint32_t count = 0;
+  ASSERT_EQ(PVL_OK, tuning->GetExposureTable(TUNING_ID_AEC_EXPOSURE_TABLE, table.data(), 500, &count));
+  ASSERT_GT(count, 2u);
+  table.resize(std::min<uint32_t>(count, 500));
+  auto expected = [&](uint32_t lines, double gain) {
+    const double exposure = lines * gain * 32;
+    for (uint32_t i = 0; i < table.size(); ++i)
+      if (double(table[i].LineCount) * table[i].Gain >= exposure - 1e-6) return i;
+    return uint32_t(table.size() - 1);
+  };
+  const struct {
+    const char* name;
+    uint32_t lines;
+    double gain;
+    uint32_t mean;
+  } kCases[] = {
+      {"bright", 400, 1.0, 2 * kTarget},
+      {"dim", 600, 1.0, kTarget / 4},
+      {"dark", kMaxLines, 8.0, kTarget / 2},
+  };
+  uint32_t previous = 0;
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    IELFS* aec = Make<CBayroxAEC>();
+    SetExposure(c.lines, c.gain);
+    es.SetAecIndex(0);
+    ASSERT_EQ(PVL_OK, aec->Configure());
+    WbExpStatsDouble wb;
+    FillMean(&wb, c.mean);
+    ASSERT_EQ(PVL_OK, aec->OnStats(&wb));
+    uint32_t index = 0;
+    ASSERT_EQ(PVL_OK, es.GetAecIndex(&index));
+    EXPECT_EQ(expected(Lines(), Gain()), index);
+    EXPECT_GT(index, previous) << "darker scenes lie further up the table";
+    previous = index;
+  }
+}
+}  // namespace
+}  // namespace bayroxtest

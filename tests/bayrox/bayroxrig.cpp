@@ -1,5 +1,8 @@
 #include "bayroxrig.h"
 
+#include <algorithm>
+#include <cmath>
+
 namespace bayroxtest {
 
 void BayroxTest::SetUp() {
@@ -7,6 +10,15 @@ void BayroxTest::SetUp() {
   OrbhostTest_RegisterClass(ZUEUID_CLASS_TUNINGSERVER, &tuningtest::ServerFactory);
   OrbhostTest_RegisterClass(tuningtest::kProviderClass, &tuningtest::ProviderFactory);
   tuningtest::ProviderTable() = TuningDataTable{};
+  // An exposure table of 8 steps per EV: 1 line up to the preview's 990, then
+  // the gain up to 16x.
+  TuningParameterBlock& block = tuningtest::ProviderTable().Block;
+  uint16_t n = 0;
+  for (double e = 1; n < TUNING_EXPOSURE_TABLE_ENTRIES && e <= 990 * 16.0; e *= std::pow(2.0, 1.0 / 8), ++n) {
+    const uint32_t lines = uint32_t(std::min<double>(std::lround(e), 990));
+    block.AECExposureTable[n] = {uint16_t(std::lround(32 * e / lines)), {}, lines};
+  }
+  block.AECTableValidEntries = n;
   tuningtest::ServerGroups().clear();
   ASSERT_EQ(PVL_OK, env_env_CreateInstance(ZUEUID_CLASS_ENV, env.Out()));
   ASSERT_EQ(PVL_OK, env->CreateInstance(ZUEUID_CLASS_TUNING_DATA, tuning.Out()));

@@ -12,7 +12,15 @@
 
 namespace {
 
-using SceneTest = CameraModuleTest;
+// The render's arithmetic, exactly: an ideal sensor (the module's physics
+// have their own tests below).
+class SceneTest : public CameraModuleTest {
+ protected:
+  void SetUp() override {
+    CameraModuleTest::SetUp();
+    BoardSensorSetRealism(kSensorIdeal);
+  }
+};
 
 struct Mode {
   const char* name;
@@ -384,6 +392,116 @@ TEST_F(SceneSettingsTest, BadSettingsAreLoggedAndKeepTheChart) {
     const BoardChartPatch& red = kChartPatches[14];
     EXPECT_NEAR(Mean(frame, kPreview.width, red.centreX / 2, red.centreY / 2, 16, kRedAt[0], kRedAt[1]),
                 Expected(red.srgb, 0, kIlluminantNeutral, 0.012, 1), 0.6);
+  }
+}
+
+// ---- The module's physics ----------------------------------------------------------------------
+
+using ModuleTest = CameraModuleTest;
+
+// Mean and variance of one colour's samples in a square of the output.
+void Moments(const std::vector<uint16_t>& frame, uint32_t width, uint32_t cx, uint32_t cy, uint32_t half,
+             double* mean, double* variance) {
+  double sum = 0, squares = 0;
+  int n = 0;
+  for (uint32_t y = cy - half; y < cy + half; y += 2)
+    for (uint32_t x = cx - half; x < cx + half; x += 2, ++n) {
+      const double v = frame[size_t(y) * width + x];
+      sum += v;
+      squares += v * v;
+    }
+  *mean = sum / n;
+  *variance = squares / n - *mean * *mean;
+}
+
+// A grey patch's green samples: their spread is the shot noise of the
+// electrons collected plus the floor, amplified by the gain before the ADC.
+// The same mean at 8x gain (an eighth of the light) is far noisier.
+TEST_F(ModuleTest, NoiseFollowsTheElectronsAndTheGain) {
+  const BoardChartPatch& grey = kChartPatches[20];  // neutral 6.5
+  const struct {
+    double exposure;
+    uint32_t gainCode;
+  } cases[] = {{0.012, 32}, {0.0015, 256}, {0.003, 32}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE("exposure " + std::to_string(c.exposure) + " s, gain code " + std::to_string(c.gainCode));
+    auto frame = Render(Settings(kFull, kIlluminantNeutral, c.exposure, c.gainCode));
+    double mean = 0, variance = 0;
+    Moments(frame, kFull.width, grey.centreX, grey.centreY, 96, &mean, &variance);
+    const double gain = c.gainCode / 32.0, perCode = gain / kSensorElectronsPerCode;
+    const double signal = mean - kSensorBlackLevel;
+    const double expected = signal * perCode +
+                            (kSensorDarkElectronsPerSecond * c.exposure +
+                             kSensorReadNoiseElectrons * kSensorReadNoiseElectrons) * perCode * perCode +
+                            kSensorAdcNoiseCodes * kSensorAdcNoiseCodes + 1.0 / 12;
+    EXPECT_NEAR(mean, Expected(grey.srgb, 1, kIlluminantNeutral, c.exposure, gain), 1.5);
+    EXPECT_NEAR(variance, expected, 0.15 * expected) << "mean " << mean;
+  }
+}
+
+// A frame renders the same every time; the next frame's noise is its own.
+TEST_F(ModuleTest, FramesAreReproducibleAndEachHasItsOwnNoise) {
+  BoardFrameInfo f = Settings(kPreview, kIlluminantDaylight);
+  f.frame = 7;
+  auto a = Render(f), b = Render(f);
+  EXPECT_TRUE(a == b);
+  f.frame = 8;
+  auto c = Render(f);
+  EXPECT_FALSE(a == c);
+  BoardSensorSetNoiseSeed(2);
+  f.frame = 7;
+  EXPECT_FALSE(a == Render(f)) << "another seed, other noise";
+}
+
+// The hot sites stand out of a dark frame, the dead ones read black in a
+// bright one; binned, each shows in its binned site a quarter strong.
+TEST_F(ModuleTest, DefectivePhotositesStayAtTheirPlaces) {
+  const auto defects = BoardSensorModuleDefects();
+  ASSERT_GE(defects.size(), 8u);
+  for (const Mode& m : {kFull, kPreview}) {
+    SCOPED_TRACE(m.name);
+    auto dark = Render(Settings(m, kIlluminantNeutral, 0.0001, 32));
+    BoardSceneSetLightLevel(4);
+    auto bright = Render(Settings(m, kIlluminantNeutral, 0.012, 32));
+    BoardSceneSetLightLevel(1);
+    for (const BoardModuleDefect& d : defects) {
+      const uint32_t x = m.binning == 1 ? d.x : 2 * (d.x >> 2) + (d.x & 1);
+      const uint32_t y = m.binning == 1 ? d.y : 2 * (d.y >> 2) + (d.y & 1);
+      const size_t at = size_t(y) * m.width + x, beside = at + 2;  // the next site of its colour
+      SCOPED_TRACE("defect at " + std::to_string(d.x) + ", " + std::to_string(d.y));
+      if (d.hot) {
+        const double extra = kSensorHotElectrons / kSensorElectronsPerCode / (m.binning * m.binning);
+        EXPECT_GT(double(dark[at]) - double(dark[beside]), 0.6 * extra);
+      } else {
+        const double keep = m.binning == 1 ? 0.0 : 0.75;
+        const double lit = double(bright[beside]) - kSensorBlackLevel;
+        EXPECT_NEAR(double(bright[at]) - kSensorBlackLevel, keep * lit, 0.1 * lit + 8);
+      }
+    }
+  }
+}
+
+// The lens spreads a point over about a pixel: across a patch's sharp border
+// the site on it reads between the two sides; the ideal sensor reads a step.
+TEST_F(ModuleTest, TheLensSpreadsAnEdgeOverAboutAPixel) {
+  const BoardChartPatch& white = kChartPatches[18];
+  const uint32_t edge = white.centreX - kChartPatchSize / 2;  // the first white column
+  const uint32_t y = white.centreY & ~1u;                      // a green-red row
+  auto rowMean = [&](const std::vector<uint16_t>& f, uint32_t x) {
+    double sum = 0;
+    for (uint32_t k = 0; k < 32; k += 2) sum += f[size_t(y + k) * kFull.width + x];
+    return sum / 16;
+  };
+  for (uint32_t parts : {uint32_t(kSensorReal), uint32_t(kSensorIdeal)}) {
+    BoardSensorSetRealism(parts);
+    auto frame = Render(Settings(kFull, kIlluminantNeutral, 0.006, 32));
+    const uint32_t x = (edge & ~1u);  // a green site on the white's first column
+    const double outside = rowMean(frame, x - 4), inside = rowMean(frame, x + 4), on = rowMean(frame, x);
+    const double share = (on - outside) / (inside - outside);
+    if (parts == kSensorIdeal)
+      EXPECT_NEAR(share, 1.0, 0.02);
+    else
+      EXPECT_NEAR(share, 0.75, 0.1) << "a 1 2 1 spread: three quarters of the white reach the border column";
   }
 }
 

@@ -275,7 +275,11 @@ TEST_F(PictureControlsBoardTest, EverySceneModeShowsOnTheStillAndInItsExif) {
       {"candlelight", "2", "3", {keepsTheLens, tungsten}},
       // The colour conversion's saturation factor (1.3).
       {"flowers", "2", "0", {[](const Taken& o, const Taken& s) { EXPECT_GE(s.m.chroma, o.m.chroma * 1.15); }}},
-      {"landscape", "1", "0", {atInfinity}},
+      // The outdoor gamma table: more mid-tone contrast, deeper shadows.
+      {"landscape", "1", "0", {atInfinity, [](const Taken& o, const Taken& s) {
+                                 EXPECT_GE(s.m.ramp, o.m.ramp * 1.1);
+                                 EXPECT_LE(s.m.black, o.m.black - 2.0);
+                               }}},
       // The low-light colour correction, nearer the identity: less colour.
       {"night", "2", "0", {keepsTheLens, [](const Taken& o, const Taken& s) { EXPECT_LT(s.m.chroma, o.m.chroma * 0.95); }}},
       // Soft focus.

@@ -21,15 +21,21 @@
 #include "vfeconfigurerids.h"
 #include "vfedriver_fixture.h"
 #include "vfetuningfixture.h"
+#include "stillfixture.h"
 
 namespace {
 
-using vfeconfigtest::VfeServiceDouble;
-using vfeconfigtest::VfeSettingsDouble;
+using picturetest::kFullH;
+using picturetest::kFullW;
+using picturetest::kStillH;
+using picturetest::kStillW;
+using picturetest::PictureQuality;
+using picturetest::Still;
 
 // ---- Colour science (the shared measures of the test support) -------------------------------
 
 using camera::test::Lab;
+using picturetest::SavePng;
 
 Lab LabOf(double r8, double g8, double b8) { return camera::test::SrgbToLab({r8, g8, b8}); }
 double DeltaE2000(const Lab& p, const Lab& q) { return camera::test::Ciede2000(p, q); }
@@ -50,125 +56,6 @@ TEST(Ciede2000, MatchesTheReferencePairs) {
   };
   for (const Pair& pr : pairs) EXPECT_NEAR(DeltaE2000(pr.p, pr.q), pr.expected, 1e-4);
 }
-
-bool SavePng(const std::string& path, uint32_t w, uint32_t h, const std::vector<uint8_t>& rgb) {
-  return camera::test::WriteRgbPng(path, rgb, w, h);
-}
-
-// ---- The still --------------------------------------------------------------------------------
-
-// The full read-out and the demosaic area the still covers.
-constexpr uint32_t kFullW = kSensorArrayWidth, kFullH = kSensorArrayHeight;
-constexpr uint32_t kStillW = kFullW - 12, kStillH = kFullH - 6;
-
-// A still as R, G, B bytes (full-range BT.601 back from its NV21).
-struct Still {
-  uint32_t w = 0, h = 0;
-  std::vector<uint8_t> rgb;
-  // Mean R, G, B over a square of the still around (x, y).
-  void Mean(int x, int y, int half, double out[3]) const {
-    double s[3] = {};
-    int n = 0;
-    for (int yy = y - half; yy <= y + half; ++yy)
-      for (int xx = x - half; xx <= x + half; ++xx) {
-        const uint8_t* p = &rgb[(size_t(yy) * w + xx) * 3];
-        for (int k = 0; k < 3; ++k) s[k] += p[k];
-        ++n;
-      }
-    for (int k = 0; k < 3; ++k) out[k] = s[k] / n;
-  }
-};
-
-class PictureQuality : public vfedrivertest::VfeDriverTest, public vfeconfigtest::VfeTuningFixture {
- protected:
-  void SetUp() override {
-    VfeDriverTest::SetUp();
-    ASSERT_NE(drv_, nullptr);
-    BoardSceneSetIlluminant(kDefaultIlluminant);
-    SetUpTuning();
-    service_ = new VfeServiceDouble(env_);
-    service_->settings = &settings_;
-    service_->driver = drv_;
-    ASSERT_EQ(PVL_OK, service_->CreateBlocks());
-  }
-  void TearDown() override {
-    delete service_;
-    TearDownTuning();
-    VfeDriverTest::TearDown();
-  }
-
-  // The sensor's full read-out (2608 x 1960, no binning) at the preview's line
-  // time, exposed `lines` lines at gain 1.
-  void FullReadOut(uint16_t lines) {
-    auto write16 = [](uint16_t reg, uint16_t v) { return SensorWrite(reg, uint8_t(v >> 8)) && SensorWrite(reg + 1, uint8_t(v)); };
-    ASSERT_TRUE(write16(0x034C, kFullW));
-    ASSERT_TRUE(write16(0x034E, kFullH));
-    ASSERT_TRUE(SensorWrite(0x3014, 0x00));
-    ASSERT_TRUE(SensorWrite(0x0387, 0x01));
-    ASSERT_TRUE(write16(0x0340, 1974));
-    ASSERT_TRUE(write16(0x0202, lines));
-    ASSERT_TRUE(write16(0x0204, 32));  // gain code 32: 1x
-  }
-
-  // One still through the still chain, its OUTPUT1 the whole demosaic area.
-  Still TakeStill() {
-    Still s;
-    settings_.SetActive(0, 0, kFullW, kFullH);
-    settings_.settleFrames = 0;
-    service_->out1.enabled = true;
-    service_->out1.size = service_->out1.mode1 = service_->out1.mode0 = {kStillW, kStillH};
-    service_->out1.onAck = [this] {
-      Frame f;
-      f.y = Allocate(kStillW * kStillH);
-      f.c = Allocate(kStillW * (kStillH / 2));
-      f.entry.luma[0] = f.y.phys;
-      f.entry.chroma[0] = f.c.phys;
-      frames_.push_back(f);
-      return Queue(0, f);
-    };
-    service_->wbExpOutput.nextAddress = service_->afOutput.nextAddress = [this] { return Allocate(16384).phys; };
-
-    IConfigCommand* configurer = nullptr;
-    EXPECT_EQ(PVL_OK, VfeConfigurer_Create(service_, ZUEUID_CONFIG_SNAPSHOT, &configurer));
-    if (!configurer) return s;
-    ISnapshotConfigCommand* still = nullptr;
-    if (configurer->QueryInterface(ZUEUID_IFACE_SNAPSHOT_CONFIG_COMMAND, reinterpret_cast<void**>(&still)) == PVL_OK) {
-      still->SetCaptureCount(1);
-      still->Release();
-    }
-    EXPECT_EQ(PVL_OK, configurer->Configure());
-    configurer->Release();
-    EXPECT_EQ(PVL_OK, Cmd(VFE_CMD_START, service_->operationMode));
-    EXPECT_TRUE(SensorWrite(0x0100, 1));
-    if (!WaitFor(MSG_VFE_OUTPUT1, 60000)) {
-      ADD_FAILURE() << "no still";
-      return s;
-    }
-    uint32_t luma = seen_.back().payload.frame.luma;
-    for (const Frame& f : frames_) {
-      if (f.y.phys != luma) continue;
-      const auto* y = static_cast<const uint8_t*>(f.y.virt);
-      const auto* c = static_cast<const uint8_t*>(f.c.virt);
-      s.w = kStillW;
-      s.h = kStillH;
-      s.rgb.resize(size_t(s.w) * s.h * 3);
-      for (uint32_t yy = 0; yy < s.h; ++yy)
-        for (uint32_t x = 0; x < s.w; ++x) {
-          size_t ci = size_t(std::min(yy / 2, s.h / 2 - 1)) * s.w + (x & ~1u);
-          double Y = y[size_t(yy) * s.w + x], V = c[ci] - 128.0, U = c[ci + 1] - 128.0;
-          double rgb[3] = {Y + 1.402 * V, Y - 0.344136 * U - 0.714136 * V, Y + 1.772 * U};
-          for (int k = 0; k < 3; ++k)
-            s.rgb[(size_t(yy) * s.w + x) * 3 + k] = uint8_t(std::lround(std::clamp(rgb[k], 0.0, 255.0)));
-        }
-    }
-    EXPECT_FALSE(s.rgb.empty()) << "the still is in none of our buffers";
-    return s;
-  }
-
-  VfeSettingsDouble settings_;
-  VfeServiceDouble* service_ = nullptr;
-  std::vector<Frame> frames_;
-};
 
 // Where a chart point (full-array pixels) lies in the still.
 int StillX(double x) { return int(std::lround(x - 6)); }

@@ -277,12 +277,16 @@ TEST_F(TuningDataServiceTest, KeysOfferedToTheTuningServer) {
   uint16_t gainAfter;
   std::memcpy(&gainAfter, block + 1356 + 24, 2);
   EXPECT_EQ(gainAfter, gainBefore);
-  ASSERT_EQ(PVL_OK, keys->SetValue(gainItem, 499, "65537"));  // stored in 16 bits
+  ASSERT_EQ(PVL_OK, keys->SetValue(gainItem, 499, "65535"));
   char text[16];
   uint32_t length = 0;
   ASSERT_EQ(PVL_OK, keys->GetValue(gainItem, 499, text, sizeof text, &length));
-  EXPECT_STREQ(text, "1");
-  EXPECT_EQ(length, 2u);
+  EXPECT_STREQ(text, "65535");
+  EXPECT_EQ(length, 6u);
+  // The gain is 16 bits wide: more is refused, not cut.
+  EXPECT_EQ(TUNING_RESULT_BAD_VALUE, keys->SetValue(gainItem, 499, "65537"));
+  ASSERT_EQ(PVL_OK, keys->GetValue(gainItem, 499, text, sizeof text, &length));
+  EXPECT_STREQ(text, "65535");
   EXPECT_EQ(PVL_E_BADARG, keys->GetValue(gainItem, 500, text, sizeof text, &length));
   EXPECT_EQ(PVL_E_BADARG, keys->SetValue(lineItem, 500, "1"));
   EXPECT_EQ(PVL_E_BADARG, keys->GetValue(gammaItem, 1024, text, sizeof text, &length));

@@ -380,7 +380,7 @@ TEST_F(TunvexModuleTest, TunclientListsReadsWritesAndApplies) {
 // A value text the element's type cannot take is refused with exit code 3 and
 // the element keeps its value: text that is no number of the element's kind,
 // before anything is written, and a number outside its range, which the server
-// would cut without a word, put back at once.
+// refuses (the other elements of the same write are put back).
 TEST_F(TunvexModuleTest, TunclientRefusesValuesTheTypeCannotTake) {
   Registrant owner;
   ITunvex* server = nullptr;
@@ -396,17 +396,17 @@ TEST_F(TunvexModuleTest, TunclientRefusesValuesTheTypeCannotTake) {
       {"set Demo-U8 0 1.5", 3, "tunclient: Demo-U8[0] holds a whole number; \"1.5\" is not one (nothing written)\n"},
       {"set Demo-U8 0 ' 5'", 3, "tunclient: Demo-U8[0] holds a whole number; \" 5\" is not one (nothing written)\n"},
       {"set Demo-U8 0 ''", 3, "tunclient: Demo-U8[0] holds a whole number; \"\" is not one (nothing written)\n"},
-      {"set Demo-U8 0 300", 3, std::string("tunclient: Demo-U8[0] cannot hold 300 (it would read 44)") + kept},
-      {"set Demo-U8 0 -1", 3, std::string("tunclient: Demo-U8[0] cannot hold -1 (it would read 255)") + kept},
-      {"set Demo-S16 0 40000", 3, std::string("tunclient: Demo-S16[0] cannot hold 40000 (it would read -25536)") + kept},
-      {"set Demo-Table 1 5 -1", 3, std::string("tunclient: Demo-Table[2] cannot hold -1 (it would read 4294967295)") + kept},
+      {"set Demo-U8 0 300", 3, std::string("tunclient: Demo-U8[0] cannot hold 300") + kept},
+      {"set Demo-U8 0 -1", 3, std::string("tunclient: Demo-U8[0] cannot hold -1") + kept},
+      {"set Demo-S16 0 40000", 3, std::string("tunclient: Demo-S16[0] cannot hold 40000") + kept},
+      {"set Demo-Table 1 5 -1", 3, std::string("tunclient: Demo-Table[2] cannot hold -1") + kept},
       {"set Demo-Table 0 99999999999999999999", 3,
        "tunclient: Demo-Table[0] holds a whole number; \"99999999999999999999\" is not one (nothing written)\n"},
       {"set Demo-Q10 0 abc", 3, "tunclient: Demo-Q10[0] holds a finite number; \"abc\" is not one (nothing written)\n"},
       {"set Demo-Q10 0 inf", 3, "tunclient: Demo-Q10[0] holds a finite number; \"inf\" is not one (nothing written)\n"},
       {"set Demo-Q10 0 1e39", 3, "tunclient: Demo-Q10[0] holds a finite number; \"1e39\" is not one (nothing written)\n"},
       {"set Demo-Q10 0 3000000", 3,
-       std::string("tunclient: Demo-Q10[0] cannot hold 3000000 (it would read 2097152.000000)") + kept},
+       std::string("tunclient: Demo-Q10[0] cannot hold 3000000") + kept},
       // What the types take goes through.
       {"set Demo-U8 0 255", 0, "Demo-U8[0]=255\nchanges pending: yes\n"},
       {"set Demo-S16 0 -32768", 0, "Demo-S16[0]=-32768\nchanges pending: yes\n"},

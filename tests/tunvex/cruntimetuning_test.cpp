@@ -138,8 +138,8 @@ TEST_F(RuntimeTuningTest, ValuesThroughTheFace) {
   EXPECT_EQ(r, TUNING_RESULT_NO_TEXT);  // listed, but no text form
   EXPECT_EQ(face->SetValue(2, 0, "1"), TUNING_RESULT_NO_TEXT);
   EXPECT_EQ(wide, 9);
-  ASSERT_EQ(face->SetValue(3, 1, "300"), PVL_OK);
-  EXPECT_EQ(u8[1], 44);
+  EXPECT_EQ(face->SetValue(3, 1, "300"), TUNING_RESULT_BAD_VALUE);  // not cut to 44
+  EXPECT_EQ(u8[1], 0);
   Value(3, 2, &r);
   EXPECT_EQ(r, PVL_E_BADARG);
   EXPECT_EQ(face->SetValue(3, 2, "1"), PVL_E_BADARG);
@@ -163,7 +163,8 @@ TEST_F(RuntimeTuningTest, WrittenValuesGoBackToTheLastGoodOnes) {
 
   ASSERT_EQ(face->SetValue(0, 2, "0"), PVL_OK);
   ASSERT_EQ(face->SetValue(0, 2, "5"), PVL_OK);  // a second write keeps the first's saved value
-  ASSERT_EQ(face->SetValue(1, 0, "nan"), PVL_OK);
+  ASSERT_EQ(face->SetValue(1, 0, "-2.5"), PVL_OK);
+  EXPECT_EQ(face->SetValue(2, 0, "256"), TUNING_RESULT_BAD_VALUE);  // refused: nothing written, nothing saved
   EXPECT_NE(face->SetValue(0, 4, "1"), PVL_OK);  // beyond the item: nothing written, nothing saved
   EXPECT_NE(face->SetValue(3, 0, "1"), PVL_OK);
   ASSERT_EQ(face->RestoreValues(&restored), PVL_OK);

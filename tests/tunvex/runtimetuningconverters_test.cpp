@@ -1,7 +1,6 @@
 // The registry's default text converters, element by element and type by type.
 #include <gtest/gtest.h>
 
-#include <cfloat>
 #include <cmath>
 #include <cstring>
 #include <string>
@@ -125,17 +124,18 @@ TEST(RuntimeTuningConverters, WritesStoreAtTheElementWidth) {
     const char* text;
     const char* back;
   } cases[] = {
-      {MakeItem(u8, TUNING_TYPE_U8, 2), 1, "300", "44"},  // cut without a range check
-      {MakeItem(u8, TUNING_TYPE_U8, 2), 0, "abc", "0"},   // no number stores 0
-      {MakeItem(u8, TUNING_TYPE_U8, 2), 0, "12abc", "12"},
+      {MakeItem(u8, TUNING_TYPE_U8, 2), 1, "255", "255"},
+      {MakeItem(u8, TUNING_TYPE_U8, 2), 0, "12", "12"},
       {MakeItem(s8, TUNING_TYPE_S8, 1), 0, "  -5", "-5"},
-      {MakeItem(u16, TUNING_TYPE_U16, 1), 0, "-1", "65535"},
+      {MakeItem(u16, TUNING_TYPE_U16, 1), 0, "65535", "65535"},
       {MakeItem(s16, TUNING_TYPE_S16, 1), 0, "+1234", "1234"},
       {MakeItem(s32, TUNING_TYPE_S32, 1), 0, "-2000000000", "-2000000000"},
       {MakeItem(u32, TUNING_TYPE_U32, 1), 0, "4000000000", "4000000000"},
       {MakeItem(q10, TUNING_TYPE_Q10, 1), 0, "1.5", "1.500000"},
-      {MakeItem(f, TUNING_TYPE_FLOAT, 1), 0, "0.25x", "0.250000"},
+      {MakeItem(f, TUNING_TYPE_FLOAT, 1), 0, "0.25", "0.250000"},
       {MakeItem(d, TUNING_TYPE_DOUBLE, 1), 0, "-3.125", "-3.125000"},
+      {MakeItem(f, TUNING_TYPE_FLOAT, 1), 0, "-inf", "-inf"},  // a float holds it: the camera judges it
+      {MakeItem(f, TUNING_TYPE_FLOAT, 1), 0, "0.25", "0.250000"},
       {MakeItem(fx, TUNING_TYPE_FIXED, 1), 0, "2.5", "2.500000"},
   };
   for (const Case& c : cases) {
@@ -143,10 +143,64 @@ TEST(RuntimeTuningConverters, WritesStoreAtTheElementWidth) {
     EXPECT_EQ(Read(c.item, c.element), c.back) << c.text;
   }
   EXPECT_EQ(u8[0], 12);
-  EXPECT_EQ(u8[1], 44);
+  EXPECT_EQ(u8[1], 255);
   EXPECT_EQ(q10[0], 1536);
   EXPECT_EQ(fx[0].q, 10);  // the fixed-point element keeps its own Q
   EXPECT_EQ(fx[0].raw, 2560);
+}
+
+// A text that is no number the element can hold is refused and the element
+// keeps its value: cutting 100000 to an 8-bit 160 would be a silent lie.
+TEST(RuntimeTuningConverters, WritesTheElementCannotHoldAreRefused) {
+  uint8_t u8 = 7;
+  int8_t s8 = 7;
+  uint16_t u16 = 7;
+  int16_t s16 = 7;
+  int32_t s32 = 7, q10 = 7;
+  uint32_t u32 = 7;
+  float f = 7;
+  double d = 7;
+  FixedPoint fx = {20, 7};
+  struct Case {
+    RuntimeTuningItem item;
+    const char* text;
+  } cases[] = {
+      {MakeItem(&u8, TUNING_TYPE_U8, 1), "100000"}, {MakeItem(&u8, TUNING_TYPE_U8, 1), "256"},
+      {MakeItem(&u8, TUNING_TYPE_U8, 1), "-1"},     {MakeItem(&u8, TUNING_TYPE_U8, 1), "abc"},
+      {MakeItem(&u8, TUNING_TYPE_U8, 1), "12abc"},  {MakeItem(&u8, TUNING_TYPE_U8, 1), ""},
+      {MakeItem(&u8, TUNING_TYPE_U8, 1), "1.5"},    {MakeItem(&s8, TUNING_TYPE_S8, 1), "128"},
+      {MakeItem(&s8, TUNING_TYPE_S8, 1), "-129"},   {MakeItem(&u16, TUNING_TYPE_U16, 1), "65536"},
+      {MakeItem(&s16, TUNING_TYPE_S16, 1), "-32769"}, {MakeItem(&s32, TUNING_TYPE_S32, 1), "2147483648"},
+      {MakeItem(&u32, TUNING_TYPE_U32, 1), "4294967296"}, {MakeItem(&u32, TUNING_TYPE_U32, 1), "99999999999999999999"},
+      {MakeItem(&f, TUNING_TYPE_FLOAT, 1), "1e300"}, {MakeItem(&f, TUNING_TYPE_FLOAT, 1), "-1e39"},
+      {MakeItem(&f, TUNING_TYPE_FLOAT, 1), "0.25x"}, {MakeItem(&d, TUNING_TYPE_DOUBLE, 1), "1e999"},
+      {MakeItem(&f, TUNING_TYPE_FLOAT, 1), "3.5e38"},
+      {MakeItem(&q10, TUNING_TYPE_Q10, 1), "3000000"}, {MakeItem(&q10, TUNING_TYPE_Q10, 1), "nan"},
+      {MakeItem(&fx, TUNING_TYPE_FIXED, 1), "2048"},  {MakeItem(&fx, TUNING_TYPE_FIXED, 1), "inf"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(DefaultTextToValue(&c.item, 0, c.text), TUNING_RESULT_BAD_VALUE) << c.text;
+  EXPECT_EQ(u8, 7);
+  EXPECT_EQ(s8, 7);
+  EXPECT_EQ(u16, 7);
+  EXPECT_EQ(s16, 7);
+  EXPECT_EQ(s32, 7);
+  EXPECT_EQ(u32, 7u);
+  EXPECT_EQ(q10, 7);
+  EXPECT_EQ(f, 7.0f);
+  EXPECT_EQ(d, 7.0);
+  EXPECT_EQ(fx.raw, 7);
+}
+
+TEST(RuntimeTuningConverters, TheLargestFloatsUsualTextIsTheLargestFloat) {
+  // Its shortest text lies a little past it and rounds to it, as the FPU would.
+  float f = 0;
+  RuntimeTuningItem item = MakeItem(&f, TUNING_TYPE_FLOAT, 1);
+  for (const char* text : {"3.4028235e38", "3.40282356e38"}) {
+    ASSERT_EQ(DefaultTextToValue(&item, 0, text), 0) << text;
+    EXPECT_EQ(f, FLT_MAX) << text;
+  }
+  ASSERT_EQ(DefaultTextToValue(&item, 0, "-3.4028235e38"), 0);
+  EXPECT_EQ(f, -FLT_MAX);
 }
 
 TEST(RuntimeTuningConverters, Q10RoundsHalfAwayFromZeroAndSaturates) {
@@ -158,28 +212,6 @@ TEST(RuntimeTuningConverters, Q10RoundsHalfAwayFromZeroAndSaturates) {
   EXPECT_EQ(ToQ10(-1e30), INT32_MIN);
   EXPECT_EQ(ToQ10(std::nan("")), 0);
   EXPECT_FLOAT_EQ(FromQ10(-512), -0.5f);
-}
-
-TEST(RuntimeTuningConverters, OutOfRangeFloatTextBecomesInfinity) {
-  float f = 0;
-  RuntimeTuningItem item = MakeItem(&f, TUNING_TYPE_FLOAT, 1);
-  ASSERT_EQ(DefaultTextToValue(&item, 0, "1e300"), 0);
-  EXPECT_TRUE(std::isinf(f) && f > 0);
-  ASSERT_EQ(DefaultTextToValue(&item, 0, "-1e300"), 0);
-  EXPECT_TRUE(std::isinf(f) && f < 0);
-  // The largest float's usual (shortest) text lies a little past it: it rounds to it.
-  struct Case {
-    const char* text;
-    float value;
-  } cases[] = {
-      {"3.4028235e38", FLT_MAX},  {"-3.4028235e38", -FLT_MAX}, {"3.40282356e38", FLT_MAX},
-      {"3.4028236e38", HUGE_VALF}, {"-3.4028236e38", -HUGE_VALF},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.text);
-    ASSERT_EQ(DefaultTextToValue(&item, 0, c.text), 0);
-    EXPECT_EQ(f, c.value);
-  }
 }
 
 TEST(RuntimeTuningConverters, ErrorsChangeNothing) {

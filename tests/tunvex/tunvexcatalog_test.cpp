@@ -317,9 +317,10 @@ TEST(TunvexCatalog, SetParmsWritesAndReportsChangesPending) {
   ASSERT_EQ(c.Register(&t.tuning, "TuningData"), 0);
   ASSERT_EQ(c.Register(&t.aec, "AEC"), 0);
 
-  // A failed write (64-bit item) does not stop the rest.
+  // A failed write (64-bit item) does not stop the rest, and the answer says
+  // that not everything was written.
   Reply r = Call(c, kCodeSetParms, SetParmsPayload({{1, 2, "-30"}, {8, 0, "3"}, {5, 0, "0.75"}}));
-  EXPECT_EQ(r.result, 0);
+  EXPECT_EQ(r.result, TUNING_RESULT_NO_TEXT);
   EXPECT_EQ(r.bytes[0], 1);
   EXPECT_EQ(t.gains[2], -30);
   EXPECT_EQ(t.q10, 768);

@@ -184,24 +184,35 @@ TEST_F(ProtocolThreadTest, ListsEveryGroupPageByPage) {
 TEST_F(ProtocolThreadTest, ReadsAndWritesEveryTypeAsText) {
   TunvexClient c;
   ASSERT_TRUE(c.Connect("127.0.0.1", port)) << c.Error();
+  // A write the element cannot take is answered as a failure and leaves it as it was.
   struct Case {
     const char* name;
     const char* before;
     const char* write;
     const char* after;  // null: no text form
+    bool taken;
   } cases[] = {
-      {"T-S8", "-5", "-128", "-128"},
-      {"T-U8", "200", "300", "44"},
-      {"T-S16", "-300", "12345", "12345"},
-      {"T-U16", "60000", "65535", "65535"},
-      {"T-S32", "-70000", "-2147483648", "-2147483648"},
-      {"T-U32", "4000000000", "7", "7"},
-      {"T-S64", nullptr, "3", nullptr},
-      {"T-U64", nullptr, "3", nullptr},
-      {"T-Float", "0.500000", "0.1", "0.100000"},
-      {"T-Double", "2.250000", "-1e3", "-1000.000000"},
-      {"T-Fixed", "1.500000", "2.75", "2.750000"},
-      {"T-Q10", "1.500000", "-0.25", "-0.250000"},
+      {"T-S8", "-5", "-128", "-128", true},
+      {"T-U8", "200", "300", "200", false},
+      {"T-U8", "200", "100000", "200", false},
+      {"T-U8", "200", "12abc", "200", false},
+      {"T-U8", "200", "255", "255", true},
+      {"T-S16", "-300", "12345", "12345", true},
+      {"T-S16", "12345", "-32769", "12345", false},
+      {"T-U16", "60000", "65535", "65535", true},
+      {"T-U16", "65535", "-1", "65535", false},
+      {"T-S32", "-70000", "-2147483648", "-2147483648", true},
+      {"T-U32", "4000000000", "7", "7", true},
+      {"T-U32", "7", "4294967296", "7", false},
+      {"T-S64", nullptr, "3", nullptr, false},
+      {"T-U64", nullptr, "3", nullptr, false},
+      {"T-Float", "0.500000", "0.1", "0.100000", true},
+      {"T-Float", "0.100000", "1e39", "0.100000", false},
+      {"T-Double", "2.250000", "-1e3", "-1000.000000", true},
+      {"T-Fixed", "1.500000", "2.75", "2.750000", true},
+      {"T-Fixed", "2.750000", "3000000", "2.750000", false},
+      {"T-Q10", "1.500000", "-0.25", "-0.250000", true},
+      {"T-Q10", "-0.250000", "3000000", "-0.250000", false},
   };
   for (const Case& k : cases) {
     uint16_t id = IdOf(c, k.name);
@@ -213,7 +224,8 @@ TEST_F(ProtocolThreadTest, ReadsAndWritesEveryTypeAsText) {
     } else {
       EXPECT_FALSE(texts[0].has_value()) << k.name;
     }
-    ASSERT_TRUE(c.Set({{id, 0, k.write}}, nullptr)) << c.Error();
+    EXPECT_EQ(c.Set({{id, 0, k.write}}, nullptr), k.taken) << k.name << " " << k.write;
+    EXPECT_EQ(c.Refused(), !k.taken) << k.name << " " << k.write;
     ASSERT_TRUE(c.Get({{id, 0}}, &texts, nullptr)) << c.Error();
     if (k.after) {
       ASSERT_TRUE(texts[0].has_value()) << k.name;

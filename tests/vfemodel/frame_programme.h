@@ -37,6 +37,8 @@ struct Case {
   uint32_t wbGains = 128 | (171u << 9) | (213u << 18);  // G, B, R (Q7)
   uint32_t channelGains[2] = {131 | (125u << 16), 171 | (213u << 16)};  // Bayer stage: greens; blue, red
   bool bayerFilters = true;  // bad-pixel correction and the ABF
+  // The ABF's shift, threshold and levels word (ratio, minimum, maximum): its reset values.
+  uint32_t abfShift = 3, abfThreshold = 1023, abfLevels = 15 | (1023u << 16);
 };
 inline std::ostream& operator<<(std::ostream& os, const Case& c) { return os << c.name; }
 
@@ -102,9 +104,9 @@ class Programme {
     for (uint32_t i = 0; i < 26; ++i) rolloff[i] = 0x20002000 + (i % 13) * 0x00400040;
     for (uint32_t i = 32; i < 32 + 416; ++i) rolloff[i] = (i % 16) * 3;
     // Bad-pixel correction with working thresholds, the ABF at its reset values.
-    Set(0x1C4, (c.bayerFilters ? 1 | (1u << 1) : 0) | (3u << 4) | (32u << 8) | (127u << 16));
-    Set(0x1C8, 1023);
-    Set(0x1CC, 15 | (1023u << 16));
+    Set(0x1C4, (c.bayerFilters ? 1 | (1u << 1) : 0) | (c.abfShift << 4) | (32u << 8) | (127u << 16));
+    Set(0x1C8, c.abfThreshold);
+    Set(0x1CC, c.abfLevels);
     Set(0x1D0, 64 | (64u << 12));
     Set(0x1D4, 64);
     // The ASF's reset values.
@@ -250,10 +252,9 @@ inline uint64_t ProductsHash(const FrameProducts& p) {
   return h;
 }
 
-// Programmes of the frame path on PinnedFrame and the hash of their products.
-// The filters another part of the model owns (bad-pixel correction, ABF) are
-// left off: these pin the demosaic, statistics, scalers, colour stages, ASF
-// and outputs.
+// Programmes of the frame path on PinnedFrame and the hash of their products:
+// the demosaic, statistics, scalers, colour stages, ASF and outputs with the
+// Bayer filters (bad-pixel correction, ABF) off, then with them on.
 struct PinnedCase {
   Case c;
   uint64_t hash;
@@ -277,6 +278,21 @@ inline std::vector<PinnedCase> PinnedCases() {
       PinnedCase{{"OddCropScaled", 2, 1296, 972, kDemosaic | kRolloff | kAsf, 640, 481, 37, 21, 1001, 733, 0, 0, 0,
                   true, d, wb, {gains[0], gains[1]}, false},
                  0x320ccaf39a06dd6dull},
+      // The Bayer filters on: the ABF at its reset values, then a strong one
+      // (threshold, levels, full move) on a window whose rows end off the
+      // loops' widths and without roll-off.
+      PinnedCase{{"FiltersPreview", 2, 1296, 972, kDemosaic | kRolloff | kAsf, 640, 480, 0, 0, 0, 0, 0, 1, 0, false, d,
+                  wb, {gains[0], gains[1]}, true},
+                 0x49488442f94b5140ull},
+      PinnedCase{{"FiltersFull", 1, 2608, 1960, kDemosaic | kRolloff | kAsf, 0, 0, 0, 0, 0, 0, 0, 1, 0, true, d, wb,
+                  {gains[0], gains[1]}, true},
+                 0x384b03054b6428e6ull},
+      PinnedCase{{"FiltersStrongOddWidth", 2, 1310, 980, kDemosaic | kAsf, 0, 0, 0, 0, 0, 0, 0, 2, 0, false, d, wb,
+                  {gains[0], gains[1]}, true, 2, 48, 0 | (90u << 4) | (900u << 16)},
+                 0x0e5d5971342f0e06ull},
+      PinnedCase{{"FiltersRolloffOddWidth", 2, 1322, 980, kDemosaic | kRolloff, 0, 0, 0, 0, 0, 0, 0, 3, 0, false, d,
+                  wb, {gains[0], gains[1]}, true, 4, 200, 6 | (1023u << 16)},
+                 0xf15ba82ee96fe432ull},
   };
 }
 

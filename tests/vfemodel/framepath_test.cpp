@@ -71,15 +71,20 @@ INSTANTIATE_TEST_SUITE_P(
 // Fixed sensor frames through fixed programmes keep giving the recorded
 // bytes: the model's speed-ups must leave every output and statistic as it was.
 // Both builds of the loops (the baseline processor's and AVX2's, where this
-// one has it) are held to them.
+// one has it) are held to them, on the machine's threads, on the engine thread
+// alone and on an odd number of threads (stripes of other sizes, whose edges
+// the Bayer filters work across).
 TEST(PinnedFrames, GiveTheRecordedProducts) {
   for (bool avx2 : {true, false}) {
     AllowAvx2Loops(avx2);
     for (const PinnedCase& pc : PinnedCases()) {
-      FrameProducts p = Programme(pc.c).RunOn(0, PinnedFrame(pc.c.width, pc.c.height));
-      ASSERT_TRUE(p.out[kVfeOutput2].present) << pc.c.name;
-      EXPECT_EQ(ProductsHash(p), pc.hash) << pc.c.name << (Avx2Loops() ? " (AVX2)" : " (baseline)")
-                                          << ": products differ from the recorded ones";
+      const std::vector<uint16_t> raw = PinnedFrame(pc.c.width, pc.c.height);
+      for (uint32_t threads : {0u, 1u, 7u}) {
+        FrameProducts p = Programme(pc.c).RunOn(threads, raw);
+        ASSERT_TRUE(p.out[kVfeOutput2].present) << pc.c.name;
+        EXPECT_EQ(ProductsHash(p), pc.hash) << pc.c.name << (Avx2Loops() ? " (AVX2)" : " (baseline)") << ", threads "
+                                            << threads << ": products differ from the recorded ones";
+      }
     }
   }
   AllowAvx2Loops(true);
@@ -176,9 +181,13 @@ struct EdgeCase {
 };
 std::ostream& operator<<(std::ostream& os, const EdgeCase& c) { return os << c.name; }
 
+// The demosaic's own colour at edges: an ideal sensor, so that noise and the
+// lens's spread do not colour them.
 class NeutralEdges : public ::testing::TestWithParam<EdgeCase> {
  protected:
+  void SetUp() override { BoardSensorSetRealism(kSensorIdeal); }
   void TearDown() override {
+    BoardSensorSetRealism(kSensorReal);
     BoardSceneUseChart();
     if (!path_.empty()) std::remove(path_.c_str());
   }

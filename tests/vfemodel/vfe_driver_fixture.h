@@ -51,6 +51,8 @@ class VfeModelTest : public ::testing::Test {
  public:
   void SetUp() override {
     BoardSimReset();
+    // The model's arithmetic is checked sample for sample: an ideal sensor.
+    BoardSensorSetRealism(kSensorIdeal);
     BoardVfeReset();
     BoardSceneSetIlluminant(kIlluminantNeutral);
     ASSERT_EQ(CameraSensorI2C_Init(), 1);

@@ -83,7 +83,7 @@ bool ParseValue(Kind kind, const std::string& text, double* value) {
   return true;
 }
 
-// The element kept the value written: an integer exactly (the server cuts one
+// The element kept the value written: an integer exactly (a server may cut one
 // that does not fit its width without a word), a real to within what its
 // text and its storage can carry (a Q10 step, or a millionth of it).
 bool Kept(Kind kind, double written, const std::optional<std::string>& readBack) {
@@ -264,7 +264,8 @@ int main(int argc, char** argv) {
       return 3;
     }
   }
-  if (!c.Set(writes, &pending)) return Fail(c);
+  if (!c.Set(writes, &pending) && !c.Refused()) return Fail(c);
+  const bool refused = c.Refused();
   if (!c.Get(refs, &after, &pending)) return Fail(c);
   for (size_t k = 0; k < texts && k < before.size(); ++k) {
     if (!before[k] || Kept(kinds[k], values[k], k < after.size() ? after[k] : std::nullopt)) continue;
@@ -273,9 +274,11 @@ int main(int argc, char** argv) {
     for (size_t j = 0; j < texts && j < before.size(); ++j)
       if (before[j]) undo.push_back({item->id, uint16_t(index + j), *before[j]});
     const bool undone = c.Set(undo, &pending);
-    std::fprintf(stderr, "tunclient: %s[%zu] cannot hold %s (it would read %s); %s\n", item->name.c_str(),
-                 size_t(index + k), writes[k].text.c_str(),
-                 k < after.size() && after[k] ? after[k]->c_str() : "nothing",
+    const std::string reads = k < after.size() && after[k] ? *after[k] : "nothing";
+    // A refused value was never written; one the server took reads otherwise.
+    const std::string why = refused ? "" : " (it would read " + reads + ")";
+    std::fprintf(stderr, "tunclient: %s[%zu] cannot hold %s%s; %s\n", item->name.c_str(), size_t(index + k),
+                 writes[k].text.c_str(), why.c_str(),
                  undone ? "the elements keep their values" : "putting the values back failed");
     return undone ? 3 : Fail(c);
   }

@@ -229,6 +229,7 @@ bool TunvexClient::Get(const std::vector<ParmRef>& refs, std::vector<std::option
 
 bool TunvexClient::Set(const std::vector<ParmWrite>& writes, bool* changesPending) {
   size_t at = 0;
+  m_refused = false;
   while (at < writes.size()) {
     size_t taken = 0;
     std::vector<uint8_t> req = EncodeSetParms(writes.data() + at, writes.size() - at, &taken);
@@ -236,7 +237,11 @@ bool TunvexClient::Set(const std::vector<ParmWrite>& writes, bool* changesPendin
     bool ok = false;
     std::vector<uint8_t> r;
     if (!Exchange(req, kCodeSetParms, &ok, &r)) return false;
-    if (!ok) return Fail("the server refused the write request");
+    if (!ok) {
+      m_refused = true;
+      m_error = "the server refused a value of the write request";
+      return false;
+    }
     bool pending = false;
     if (!DecodePendingFlag(r.data(), r.size(), &pending)) return Fail("malformed write reply");
     if (changesPending) *changesPending = pending;

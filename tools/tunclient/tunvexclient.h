@@ -43,7 +43,10 @@ class TunvexClient {
   bool Get(const std::vector<tunvex::ParmRef>& refs, std::vector<std::optional<std::string>>* texts,
            bool* changesPending);
   // The server does not say which writes failed; read the values back to know.
+  // False with Refused() true (the connection stays) when the server answered
+  // that an element could not take its value: that one was not written.
   bool Set(const std::vector<tunvex::ParmWrite>& writes, bool* changesPending);
+  bool Refused() const { return m_refused; }
   // False with Error() saying so when the camera refused the values: it put
   // them back to its last good ones (nothing is pending then) and the
   // connection stays. Where there is no camera to apply to, the server answers
@@ -60,6 +63,7 @@ class TunvexClient {
 
   int m_fd = -1;
   bool m_started = false;
+  bool m_refused = false;
   int m_timeoutMs = 10000;
   std::string m_error;
 };

@@ -54,6 +54,48 @@ constexpr uint32_t kSensorNominalPclkHz = 80000000;
 constexpr double kSceneScale = 75000.0;
 constexpr uint32_t kSensorExposureMarginLines = 4;
 
+// ---- The module's physics -----------------------------------------------------------
+// A 5 MP module of 1.75 um pixels, figures of the order its data sheets give:
+// each photosite collects electrons up to its full well; the sample is
+//   black + (electrons + noise) x gain / kSensorElectronsPerCode,
+// clipped at 0 and 1023, so the analogue gain amplifies the noise before the
+// ADC quantises it. The noise is the signal's own shot noise (Poisson, as a
+// normal of variance = electrons), the dark signal's, a read noise before the
+// gain and an ADC noise after it. A handful of photosites are defective at
+// fixed places (a few hot, a few dead), and the lens spreads a point over
+// about a pixel at best focus (a 3 x 3 binomial, sigma 0.7 px, on each colour
+// of the scene before the colour filter). The scale of the scene (kSceneScale)
+// puts a white patch (linear 0.9) at 12 ms and gain 1 near 7,600 electrons.
+constexpr double kSensorFullWellElectrons = 9000;
+constexpr double kSensorElectronsPerCode = kSensorFullWellElectrons / (1023 - 64);  // at gain 1: 9.4
+constexpr double kSensorReadNoiseElectrons = 3.0;     // rms, before the gain
+constexpr double kSensorAdcNoiseCodes = 0.5;          // rms, after it
+constexpr double kSensorDarkElectronsPerSecond = 40;  // a warm phone
+constexpr double kSensorHotElectrons = 3000;          // a hot site's extra charge in every frame
+// Which of these the board's sensor shows (all of them from power-on and
+// after BoardSimReset). A test that needs an ideal sensor (frames that are
+// the scene exactly, two frames alike) turns them off; without noise,
+// defects and blur a sample is black + scale x response, rounded.
+enum BoardSensorRealism : uint32_t {
+  kSensorNoise = 1,    // shot, dark, read and ADC noise
+  kSensorDefects = 2,  // the module's own hot and dead sites
+  kSensorBlur = 4,     // the lens's spread at best focus
+  kSensorIdeal = 0,
+  kSensorReal = kSensorNoise | kSensorDefects | kSensorBlur,
+};
+void BoardSensorSetRealism(uint32_t parts);
+uint32_t BoardSensorRealism();
+// The noise of frame n is drawn from a generator seeded by (seed, n, row):
+// the same frame renders the same. BoardSimReset sets the seed 1 again.
+void BoardSensorSetNoiseSeed(uint64_t seed);
+// The module's own defective photosites, full-array coordinates (the 2:1
+// binned read-out averages each into a quarter of its binned site).
+struct BoardModuleDefect {
+  uint32_t x, y;
+  bool hot;  // else dead: no response to light
+};
+std::vector<BoardModuleDefect> BoardSensorModuleDefects();
+
 // ---- The scene ----------------------------------------------------------------------
 // Sensor colour response: raw linear RGB = diag(illuminant) x M x linear(sRGB).
 // The ideal colour correction matrix is M's inverse; the white-balance gains that

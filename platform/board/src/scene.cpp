@@ -19,6 +19,8 @@
 #include <sstream>
 #include <thread>
 
+#include <emmintrin.h>
+
 #include "board_internal.h"
 #include "wince_regularfile.h"
 #include "wince_sim.h"
@@ -48,6 +50,9 @@ struct Scene {
   uint64_t planeGeneration[3] = {};
   std::mutex buildLock;  // one build at a time, outside `lock`
   std::vector<BoardPixelDefect> defects;
+  uint32_t realism = kSensorReal;
+  uint64_t noiseSeed = 1;
+  bool planeBlur[3] = {};  // how each cached plane was built
 };
 
 Scene& S() {
@@ -106,13 +111,27 @@ float PictureAt(const Picture& p, uint32_t x, uint32_t y, int channel) {
   return Response(channel, &p.linear[(size_t(py) * p.width + px) * 3]);
 }
 
-std::shared_ptr<const Plane> Build(uint32_t binning, const std::shared_ptr<const Picture>& picture) {
+std::shared_ptr<const Plane> Build(uint32_t binning, const std::shared_ptr<const Picture>& picture, bool blur) {
   static const Chart* chart = new Chart;
   auto plane = std::make_shared<Plane>();
   plane->width = kSensorArrayWidth / binning;
   plane->height = kSensorArrayHeight / binning;
   plane->response.resize(size_t(plane->width) * plane->height);
-  auto at = [&](uint32_t x, uint32_t y, int c) { return picture ? PictureAt(*picture, x, y, c) : chart->At(x, y, c); };
+  auto sharp = [&](uint32_t x, uint32_t y, int c) {
+    return picture ? PictureAt(*picture, x, y, c) : chart->At(x, y, c);
+  };
+  // The lens: a 1 2 1 binomial each way on the light of the site's own colour
+  // (the spread happens before the colour filter), edges repeated.
+  auto at = [&](uint32_t x, uint32_t y, int c) {
+    if (!blur) return sharp(x, y, c);
+    const uint32_t xs[3] = {x ? x - 1 : x, x, x + 1 < kSensorArrayWidth ? x + 1 : x};
+    const uint32_t ys[3] = {y ? y - 1 : y, y, y + 1 < kSensorArrayHeight ? y + 1 : y};
+    static constexpr float w[3] = {0.25f, 0.5f, 0.25f};
+    float sum = 0;
+    for (int j = 0; j < 3; ++j)
+      for (int i = 0; i < 3; ++i) sum += w[j] * w[i] * sharp(xs[i], ys[j], c);
+    return sum;
+  };
   auto rows = [&](uint32_t first, uint32_t end) {
     for (uint32_t y = first; y < end; ++y) {
       float* row = &plane->response[size_t(y) * plane->width];
@@ -152,17 +171,21 @@ std::shared_ptr<const Plane> PlaneFor(uint32_t binning) {
   std::lock_guard<std::mutex> b(s.buildLock);
   std::shared_ptr<const Picture> picture;
   uint64_t generation;
+  bool blur;
   {
     std::lock_guard<std::mutex> g(s.lock);
-    if (s.planes[binning] && s.planeGeneration[binning] == s.generation) return s.planes[binning];
+    blur = (s.realism & kSensorBlur) != 0;
+    if (s.planes[binning] && s.planeGeneration[binning] == s.generation && s.planeBlur[binning] == blur)
+      return s.planes[binning];
     picture = s.picture;
     generation = s.generation;
   }
-  auto plane = Build(binning, picture);
+  auto plane = Build(binning, picture, blur);
   std::lock_guard<std::mutex> g(s.lock);
   if (generation == s.generation) {
     s.planes[binning] = plane;
     s.planeGeneration[binning] = generation;
+    s.planeBlur[binning] = blur;
   }
   return plane;
 }
@@ -270,6 +293,23 @@ bool BoardSceneUsePpm(const std::string& hostPath) {
   return true;
 }
 
+void BoardSensorSetRealism(uint32_t parts) {
+  std::lock_guard<std::mutex> g(S().lock);
+  S().realism = parts & kSensorReal;
+  ++S().changes;
+}
+
+uint32_t BoardSensorRealism() {
+  std::lock_guard<std::mutex> g(S().lock);
+  return S().realism;
+}
+
+void BoardSensorSetNoiseSeed(uint64_t seed) {
+  std::lock_guard<std::mutex> g(S().lock);
+  S().noiseSeed = seed;
+  ++S().changes;
+}
+
 void BoardSensorSetDefects(const std::vector<BoardPixelDefect>& defects) {
   std::lock_guard<std::mutex> g(S().lock);
   S().defects = defects;
@@ -336,6 +376,118 @@ bool BoardReloadSettings() {
 }
 
 namespace {
+
+// ---- Noise ------------------------------------------------------------------------------------
+// Normal deviates are drawn once into a table of a million; a row reads a
+// stretch of it from an offset its generator picks, so that a frame's five
+// million draws cost a load each and the loop stays in vector registers.
+constexpr uint32_t kNormalCount = 1u << 20;
+constexpr uint32_t kNormalSpare = kSensorArrayWidth + 8;  // a row never wraps: the table's start again
+
+uint64_t SplitMix(uint64_t x) {
+  x += 0x9E3779B97F4A7C15ull;
+  x = (x ^ (x >> 30)) * 0xBF58476D1CE4E5B9ull;
+  x = (x ^ (x >> 27)) * 0x94D049BB133111EBull;
+  return x ^ (x >> 31);
+}
+
+const float* NormalTable() {
+  static const float* table = [] {
+    auto* t = new float[kNormalCount + kNormalSpare];
+    uint64_t state = 0x2545F4914F6CDD1Dull;
+    auto uniform = [&] {
+      state = SplitMix(state);
+      return (double(state >> 11) + 0.5) / double(1ull << 53);
+    };
+    for (uint32_t i = 0; i < kNormalCount; i += 2) {
+      const double r = std::sqrt(-2.0 * std::log(uniform())), a = 2.0 * 3.14159265358979323846 * uniform();
+      t[i] = float(r * std::cos(a));
+      t[i + 1] = float(r * std::sin(a));
+    }
+    std::memcpy(t + kNormalCount, t, sizeof(float) * kNormalSpare);
+    return t;
+  }();
+  return table;
+}
+
+// One row: each sample's signal (codes above black) plus the dark signal,
+// with noise of variance signal x perCode + floor, clipped at the full well
+// and the ADC's range. The row's stretch of deviates follows from the seed,
+// the frame and the row, so stripes of rows give the same frame in any order.
+void NoiseRow(uint64_t seed, uint32_t frame, uint32_t y, const float* sig, uint32_t width, float perCode,
+              float floorVariance, float darkCodes, float fullWell, float black, uint16_t* out) {
+  const float* z = NormalTable() + SplitMix(seed ^ SplitMix((uint64_t(frame) << 32) | y)) % kNormalCount;
+  const float top = std::min(fullWell, float(kSensorMaxSample) - black + 1);
+  const __m128 zero = _mm_setzero_ps(), k = _mm_set1_ps(perCode), floorV = _mm_set1_ps(floorVariance);
+  const __m128 darkV = _mm_set1_ps(darkCodes), low = _mm_set1_ps(-black), high = _mm_set1_ps(top);
+  const __m128 offset = _mm_set1_ps(black + 0.5f), maxSample = _mm_set1_ps(float(kSensorMaxSample));
+  uint32_t x = 0;
+  for (; x + 8 <= width; x += 8) {
+    __m128i packed[2];
+    for (int h = 0; h < 2; ++h) {
+      __m128 sv = _mm_max_ps(_mm_loadu_ps(sig + x + 4 * h), zero);
+      __m128 sd = _mm_sqrt_ps(_mm_add_ps(_mm_mul_ps(sv, k), floorV));
+      __m128 v = _mm_add_ps(_mm_add_ps(sv, darkV), _mm_mul_ps(sd, _mm_loadu_ps(z + x + 4 * h)));
+      v = _mm_min_ps(_mm_max_ps(v, low), high);
+      v = _mm_min_ps(_mm_add_ps(v, offset), maxSample);
+      packed[h] = _mm_cvttps_epi32(v);
+    }
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + x), _mm_packs_epi32(packed[0], packed[1]));
+  }
+  for (; x < width; ++x) {
+    const float sv = std::max(sig[x], 0.0f);
+    const float v = sv + darkCodes + std::sqrt(sv * perCode + floorVariance) * z[x];
+    out[x] = Sample(black + std::clamp(v, -black, top));
+  }
+}
+
+// ---- The module's defects -------------------------------------------------------------------
+struct OutputDefect {
+  uint32_t x, y;
+  bool hot;
+  float keep;  // a dead site: the share of the light its output site keeps
+};
+
+// Sixteen hot and eight dead photosites, the same on every board, away from
+// the array's edges.
+const std::vector<BoardModuleDefect>& ArrayDefects() {
+  static const std::vector<BoardModuleDefect>* list = [] {
+    auto* l = new std::vector<BoardModuleDefect>;
+    uint64_t state = 0x5EED5EED;
+    for (int i = 0; i < 24; ++i) {
+      state = SplitMix(state);
+      const uint32_t x = 16 + uint32_t(state % (kSensorArrayWidth - 32));
+      const uint32_t y = 16 + uint32_t((state >> 32) % (kSensorArrayHeight - 32));
+      l->push_back({x, y, i < 16});
+    }
+    return l;
+  }();
+  return *list;
+}
+
+// The defects in a read-out's output coordinates, by row: 2:1 binning
+// averages each site with three of its colour, so it lands a quarter strong.
+const std::vector<OutputDefect>& ModuleDefects(uint32_t binning) {
+  static const std::vector<OutputDefect>* full = nullptr;
+  static const std::vector<OutputDefect>* binned = nullptr;
+  static std::once_flag once;
+  std::call_once(once, [] {
+    auto* f = new std::vector<OutputDefect>;
+    auto* b = new std::vector<OutputDefect>;
+    for (const BoardModuleDefect& d : ArrayDefects()) {
+      f->push_back({d.x, d.y, d.hot, 0.0f});
+      b->push_back({2 * (d.x >> 2) + (d.x & 1), 2 * (d.y >> 2) + (d.y & 1), d.hot, 0.75f});
+    }
+    for (auto* v : {f, b})
+      std::sort(v->begin(), v->end(), [](const OutputDefect& p, const OutputDefect& q) {
+        return p.y != q.y ? p.y < q.y : p.x < q.x;
+      });
+    full = f;
+    binned = b;
+  });
+  return binning == 2 ? *binned : *full;
+}
+
 // Defective sites override whatever the scene put there.
 void ApplyDefects(const BoardFrameInfo& frame, uint16_t* dst, size_t stride) {
   std::lock_guard<std::mutex> g(S().lock);
@@ -343,6 +495,8 @@ void ApplyDefects(const BoardFrameInfo& frame, uint16_t* dst, size_t stride) {
     if (d.x < frame.width && d.y < frame.height) dst[size_t(d.y) * stride + d.x] = std::min(d.value, kSensorMaxSample);
 }
 }  // namespace
+
+std::vector<BoardModuleDefect> BoardSensorModuleDefects() { return ArrayDefects(); }
 
 namespace board {
 
@@ -355,6 +509,8 @@ void SceneReset() {
   {
     std::lock_guard<std::mutex> g(S().lock);
     S().defects.clear();
+    S().realism = kSensorReal;
+    S().noiseSeed = 1;
     ++S().changes;
   }
   BoardReloadSettings();
@@ -366,15 +522,24 @@ void ScenePrepare() {
   Scene& s = S();
   {
     std::lock_guard<std::mutex> g(s.lock);
-    if (s.planes[2] && s.planeGeneration[2] == s.generation) return;
+    if (s.planes[2] && s.planeGeneration[2] == s.generation && s.planeBlur[2] == ((s.realism & kSensorBlur) != 0))
+      return;
   }
   std::thread([] { PlaneFor(2); }).detach();
 }
 
 void SceneRender(const BoardFrameInfo& frame, uint16_t* dst, size_t stride, const RowRunner& runner) {
   std::shared_ptr<const Plane> plane = PlaneFor(frame.binning);
+  uint32_t realism;
+  uint64_t seed;
+  {
+    std::lock_guard<std::mutex> g(S().lock);
+    realism = S().realism;
+    seed = S().noiseSeed;
+  }
   const float* illuminant = kIlluminantRgb[frame.illuminant];
-  const float scale = float(kSceneScale * frame.exposureSeconds * frame.gainCode / 32.0);
+  const double gain = frame.gainCode / 32.0;
+  const float scale = float(kSceneScale * frame.exposureSeconds * gain);
   float mul[3];
   for (int c = 0; c < 3; ++c) mul[c] = scale * (illuminant[c] * frame.lightLevel + frame.ledLight);
   const float black = kSensorBlackLevel;
@@ -383,20 +548,46 @@ void SceneRender(const BoardFrameInfo& frame, uint16_t* dst, size_t stride, cons
   const float mean = kChartDetailMean;
   const uint32_t detailEnd = std::min(frame.height, plane->detailY + plane->detailH);
   const uint32_t x1 = std::min(frame.width, plane->detailX + plane->detailW);
+  const bool noisy = (realism & kSensorNoise) != 0;
+  const std::vector<OutputDefect>* defects = (realism & kSensorDefects) ? &ModuleDefects(frame.binning) : nullptr;
+  // In codes at this gain: a sample's noise variance is signal x perCode plus
+  // the floor (dark signal's shot noise, read noise, both amplified; ADC noise).
+  const double codesPerElectron = gain / kSensorElectronsPerCode;
+  const double dark = kSensorDarkElectronsPerSecond * frame.exposureSeconds;
+  const float perCode = float(codesPerElectron);
+  const float floorVariance =
+      float((dark + kSensorReadNoiseElectrons * kSensorReadNoiseElectrons) * codesPerElectron * codesPerElectron +
+            kSensorAdcNoiseCodes * kSensorAdcNoiseCodes);
+  const float darkCodes = float(dark * codesPerElectron);
+  const float fullWell = float(kSensorFullWellElectrons * codesPerElectron);
+  const float hot = float(kSensorHotElectrons * codesPerElectron) / float(frame.binning * frame.binning);
   auto rows = [&](uint32_t first, uint32_t end) {
+    thread_local std::vector<float> signal;
+    signal.resize(frame.width);
     for (uint32_t y = first; y < end; ++y) {
       const float* in = &plane->response[size_t(y) * plane->width];
       uint16_t* out = dst + size_t(y) * stride;
       const float m0 = mul[BoardCfaAt(0, y)], m1 = mul[BoardCfaAt(1, y)];
+      float* sig = signal.data();
       uint32_t x = 0;
       for (; x + 1 < frame.width; x += 2) {
-        out[x] = Sample(black + m0 * in[x]);
-        out[x + 1] = Sample(black + m1 * in[x + 1]);
+        sig[x] = m0 * in[x];
+        sig[x + 1] = m1 * in[x + 1];
       }
-      if (x < frame.width) out[x] = Sample(black + m0 * in[x]);
-      if (!plane->hasDetail || y < plane->detailY || y >= detailEnd) continue;
-      for (x = plane->detailX; x < x1; ++x)
-        out[x] = Sample(black + mul[BoardCfaAt(x, y)] * (mean + contrast * (in[x] - mean)));
+      if (x < frame.width) sig[x] = m0 * in[x];
+      if (plane->hasDetail && y >= plane->detailY && y < detailEnd)
+        for (x = plane->detailX; x < x1; ++x) sig[x] = mul[BoardCfaAt(x, y)] * (mean + contrast * (in[x] - mean));
+      if (defects) {
+        auto d = std::lower_bound(defects->begin(), defects->end(), y,
+                                  [](const OutputDefect& o, uint32_t row) { return o.y < row; });
+        for (; d != defects->end() && d->y == y; ++d)
+          if (d->x < frame.width) sig[d->x] = d->hot ? sig[d->x] + hot : sig[d->x] * d->keep;
+      }
+      if (!noisy) {
+        for (x = 0; x < frame.width; ++x) out[x] = Sample(black + sig[x]);
+        continue;
+      }
+      NoiseRow(seed, frame.frame, y, sig, frame.width, perCode, floorVariance, darkCodes, fullWell, black, out);
     }
   };
   if (runner)

@@ -28,6 +28,7 @@ constexpr int32_t TUNING_RESULT_NO_MEMORY = 2;
 constexpr int32_t TUNING_RESULT_BAD_INDEX = 14;  // missing out-pointer, index out of range
 constexpr int32_t TUNING_RESULT_NO_TEXT = 17;    // type without a text form
 constexpr int32_t TUNING_RESULT_NULL = 29;
+constexpr int32_t TUNING_RESULT_BAD_VALUE = 87;  // a text the element's type cannot hold; nothing written
 
 struct RuntimeTuningItem;
 
@@ -66,11 +67,18 @@ uint32_t TuningValueTypeSize(uint32_t type);
 
 // The default converters: "%d"/"%u" for integers, "%f" for the floating and
 // fixed-point types, result 17 for the 64-bit integers and codes 12 and above.
+// A write takes only a whole text that is a number the element can hold (an
+// integer within its type's range, a real within float, Q10 or the fixed
+// point's own Q; a float or double also takes an infinity or a NaN, which the
+// camera judges when it applies); anything else is refused with 87, the
+// element unchanged.
 // Texts are at most 49 characters. Each call formats into its own buffer, so
 // conversions on different threads never meet.
 int32_t DefaultValueToText(const RuntimeTuningItem* item, uint16_t element, char* text, uint32_t size,
                            uint32_t* length);
 int32_t DefaultTextToValue(const RuntimeTuningItem* item, uint16_t element, const char* text);
+// A whole decimal text that an integer element of `type` (S8..U32) holds.
+bool TuningTextToInteger(uint32_t type, const char* text, int64_t* value);
 
 // Q10 fixed point in a signed 32-bit integer: rounding half away from zero,
 // saturating at the integer's range (NaN gives 0).

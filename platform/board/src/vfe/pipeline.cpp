@@ -81,7 +81,6 @@ void PrepareFrameMemory(uint32_t width, uint32_t height) {
   // At the read-out's size: the scaled image and the focus window are smaller.
   PrepareMemory(&w.raw, n);
   PrepareMemory(&w.bayer.a, n);
-  PrepareMemory(&w.bayer.b, n);
 }
 
 bool SameTablesInUse(const RegisterImage& regs, const std::array<std::vector<uint32_t>, kTableCount>& a,
@@ -130,7 +129,15 @@ void RunFrame(const FrameRequest& rq, FrameProducts* out) {
       rows(r.first, r.end);
     }, &out->workerCpuNs);
   };
-  if (!SensorRenderFrame(rq.info, work->raw.data(), rq.info.width, striped)) {
+  bool rendered;
+  {
+    // The render's CPU time: this thread's over the whole call, the workers' over their stripes.
+    const uint64_t workersBefore = out->workerCpuNs;
+    StageTimer timer(kStageSensorRender);
+    rendered = SensorRenderFrame(rq.info, work->raw.data(), rq.info.width, striped);
+    AddStageTime(kStageSensorRender, int64_t(out->workerCpuNs - workersBefore), false);
+  }
+  if (!rendered) {
     out->unsupported = true;
     return;
   }

@@ -17,22 +17,28 @@
 // The Bayer stages run in the hardware's order on the linearised window
 // (after black level and channel gain), and everything after them (the
 // statistics and the demosaic) sees their result.
+#include <x86intrin.h>
+
 #include <algorithm>
-#include <functional>
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <vector>
 
-
-#include "stripes.h"
 #include "simd_build.h"
+#include "stripes.h"
 #include "vfe_pipeline.h"
 
 namespace board::vfe {
 namespace {
 
 uint32_t RegAt(const RegisterImage& r, uint32_t offset) { return r[offset / 4]; }
+int64_t ThreadNs() {
+  timespec ts{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return int64_t(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+}
 int32_t Signed(uint32_t v, uint32_t bits) {
   uint32_t m = 1u << (bits - 1);
   v &= (1u << bits) - 1;
@@ -104,48 +110,33 @@ void GridRowGains(const Rolloff& r, int c, uint32_t row, uint32_t quads, int32_t
   }
 }
 
-// Applies the roll-off gains to the linear window rows in place. The gains of
-// every grid row are laid out once per frame, per row parity with the two
-// channels of that parity interleaved as the samples are; each window row
-// blends its two grid rows (in single precision) and multiplies eight
-// samples at a time, the product truncated.
-void RolloffStage(const RegisterImage& regs, const TableImage& tables, const BayerView& window, const BayerLut& lut,
-                  uint16_t* plane, uint32_t first, uint32_t end) {
-  const uint32_t width = window.width, height = window.height;
+// The roll-off gains of every grid row, laid out once per frame per row
+// parity with the two channels of that parity interleaved as the samples are
+// (Q12 as floats). Each window row blends its two grid rows (in single
+// precision) and multiplies its samples, the product truncated.
+struct RolloffGrid {
+  uint32_t cellH = 1, inverseH = 0;
+  uint32_t padded = 0;       // samples a grid row holds: the window's width up to whole lanes
+  std::vector<float> gains;  // [parity][grid row][sample]
+};
+RolloffGrid BuildRolloffGrid(const RegisterImage& regs, const TableImage& tables, uint32_t width) {
   Rolloff r = ReadRolloff(regs, tables);
-  const uint32_t quads = (width + 1) / 2, padded = (width + 7) & ~7u;
+  RolloffGrid g;
+  g.cellH = r.cellH;
+  g.inverseH = r.inverseH;
+  g.padded = (width + 15) & ~15u;
+  g.gains.assign(size_t(2) * 13 * g.padded, 0.0f);
+  const uint32_t quads = (width + 1) / 2;
   std::vector<int32_t> channel(quads);
-  std::vector<float> grid(size_t(2) * 13 * padded, 0.0f);  // [parity][grid row][sample]
   for (uint32_t parity = 0; parity < 2; ++parity)
     for (uint32_t row = 0; row < 13; ++row)
       for (uint32_t phase = 0; phase < 2; ++phase) {
         GridRowGains(r, int(parity << 1 | phase), row, quads, channel.data());
-        float* out = &grid[(size_t(parity) * 13 + row) * padded];
+        float* out = &g.gains[(size_t(parity) * 13 + row) * g.padded];
         for (uint32_t q = 0; 2 * q + phase < width; ++q)
           out[2 * q + phase] = float(std::clamp(channel[q], 0, 65535)) / 4096.0f;
       }
-  const __m128i limit = _mm_set1_epi16(1023), zero = _mm_setzero_si128();
-  std::vector<uint16_t> row(padded, 0);
-  for (uint32_t y = first; y < std::min(end, height); ++y) {
-    uint32_t qy = y >> 1;
-    uint32_t gridRow = std::min(qy / r.cellH, 11u);
-    float t = float(std::min<int64_t>(int64_t(qy - gridRow * r.cellH) * r.inverseH, 4096)) / 4096.0f;
-    const float* above = &grid[(size_t(y & 1) * 13 + gridRow) * padded];
-    const float* below = above + padded;
-    const __m128 blend = _mm_set1_ps(t);
-    uint16_t* s = plane + size_t(y) * width;
-    LineariseRow(window, lut, y, row.data());
-    for (uint32_t x = 0; x < width; x += 8) {
-      __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(&row[x]));
-      __m128 a0 = _mm_loadu_ps(above + x), a1 = _mm_loadu_ps(above + x + 4);
-      __m128 g0 = _mm_add_ps(a0, _mm_mul_ps(_mm_sub_ps(_mm_loadu_ps(below + x), a0), blend));
-      __m128 g1 = _mm_add_ps(a1, _mm_mul_ps(_mm_sub_ps(_mm_loadu_ps(below + x + 4), a1), blend));
-      __m128i lo = _mm_cvttps_epi32(_mm_mul_ps(_mm_cvtepi32_ps(_mm_unpacklo_epi16(v, zero)), g0));
-      __m128i hi = _mm_cvttps_epi32(_mm_mul_ps(_mm_cvtepi32_ps(_mm_unpackhi_epi16(v, zero)), g1));
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(&row[x]), _mm_min_epi16(_mm_packs_epi32(lo, hi), limit));
-    }
-    std::memcpy(s, row.data(), sizeof(uint16_t) * width);
-  }
+  return g;
 }
 
 // ---- Bad-pixel correction and the adaptive Bayer filter ------------------------------
@@ -175,81 +166,17 @@ bool BpcCanFire(const Bpc& b) {
   return b.on && std::min({b.threshold[0], b.threshold[1], b.threshold[2]}) < 1023;
 }
 
-// The samples closer than two to the window's edge pass unchanged (rows
-// [first, end) of them).
-void CopyBorder(const uint16_t* in, uint16_t* out, uint32_t width, uint32_t height, uint32_t first, uint32_t end) {
-  for (uint32_t y = first; y < end; ++y) {
-    size_t o = size_t(y) * width;
-    if (y < 2 || y + 2 >= height) {
-      std::memcpy(out + o, in + o, sizeof(uint16_t) * width);
-      continue;
-    }
-    for (uint32_t x : {0u, 1u, width - 2, width - 1}) out[o + x] = in[o + x];
-  }
-}
-
-// Loads of the eight same-colour neighbours of samples x..x+7.
-struct Ring {
-  __m128i n[kNeighbours];
-};
-inline Ring LoadRing(const uint16_t* up, const uint16_t* mid, const uint16_t* dn, uint32_t x) {
-  auto at = [](const uint16_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); };
-  return {{at(up + x - 2), at(up + x), at(up + x + 2), at(mid + x - 2), at(mid + x + 2), at(dn + x - 2), at(dn + x),
-           at(dn + x + 2)}};
-}
-inline __m128i Select(__m128i mask, __m128i a, __m128i b) {
-  return _mm_or_si128(_mm_and_si128(mask, a), _mm_andnot_si128(mask, b));
-}
-
 // A sample above max(neighbour max x maxFactor, neighbour max + threshold) is
 // hot and becomes the neighbours' maximum; one below min(neighbour min x
 // minFactor, neighbour min - threshold) is dead and becomes their minimum
 // (factors Q6, thresholds by the sample's colour).
-void BpcStage(const Bpc& b, uint32_t order, const uint16_t* in, uint16_t* out, uint32_t width, uint32_t height,
-              uint32_t first, uint32_t end) {
-  end = std::min(end, height);
-  if (first >= end) return;
-  if (width < 12 || height < 5) {
-    std::memcpy(out + size_t(first) * width, in + size_t(first) * width, sizeof(uint16_t) * width * (end - first));
-    return;
-  }
-  CopyBorder(in, out, width, height, first, end);
-  // (v x 32) x (factor x 32) / 65536 = v x factor / 64.
-  const __m128i maxFactor = _mm_set1_epi16(int16_t(b.maxFactor << 5)), minFactor = _mm_set1_epi16(int16_t(b.minFactor << 5));
-  for (uint32_t y = std::max(first, 2u); y + 2 < height && y < end; ++y) {
-    const uint16_t* up = in + size_t(y - 2) * width;
-    const uint16_t* mid = in + size_t(y) * width;
-    const uint16_t* dn = in + size_t(y + 2) * width;
-    uint16_t* o = out + size_t(y) * width;
-    int16_t t0 = int16_t(b.threshold[BayerColour(order, 0, y)]), t1 = int16_t(b.threshold[BayerColour(order, 1, y)]);
-    const __m128i threshold = _mm_set_epi16(t1, t0, t1, t0, t1, t0, t1, t0);  // lane 0 is an even column
-    uint32_t x = 2;
-    for (; x + 8 + 2 <= width; x += 8) {
-      Ring r = LoadRing(up, mid, dn, x);
-      __m128i hi = r.n[0], lo = r.n[0];
-      for (int k = 1; k < kNeighbours; ++k) {
-        hi = _mm_max_epi16(hi, r.n[k]);
-        lo = _mm_min_epi16(lo, r.n[k]);
-      }
-      __m128i hiLimit = _mm_max_epi16(_mm_mulhi_epi16(_mm_slli_epi16(hi, 5), maxFactor), _mm_add_epi16(hi, threshold));
-      __m128i loLimit = _mm_min_epi16(_mm_mulhi_epi16(_mm_slli_epi16(lo, 5), minFactor), _mm_sub_epi16(lo, threshold));
-      __m128i p = _mm_loadu_si128(reinterpret_cast<const __m128i*>(mid + x));
-      __m128i v = Select(_mm_cmpgt_epi16(p, hiLimit), hi, p);
-      v = Select(_mm_cmplt_epi16(p, loLimit), lo, v);
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(o + x), v);
-    }
-    for (; x + 2 < width; ++x) {
-      int32_t n[kNeighbours] = {up[x - 2], up[x], up[x + 2], mid[x - 2], mid[x + 2], dn[x - 2], dn[x], dn[x + 2]};
-      int32_t hi = *std::max_element(n, n + kNeighbours), lo = *std::min_element(n, n + kNeighbours);
-      int32_t t = b.threshold[BayerColour(order, x, y)], p = mid[x];
-      if (p > std::max((hi * b.maxFactor) >> 6, hi + t))
-        o[x] = uint16_t(hi);
-      else if (p < std::min((lo * b.minFactor) >> 6, lo - t))
-        o[x] = uint16_t(lo);
-      else
-        o[x] = uint16_t(p);
-    }
-  }
+inline uint16_t BpcOne(const Bpc& b, int32_t t, const uint16_t* up, const uint16_t* mid, const uint16_t* dn,
+                       uint32_t x) {
+  int32_t n[kNeighbours] = {up[x - 2], up[x], up[x + 2], mid[x - 2], mid[x + 2], dn[x - 2], dn[x], dn[x + 2]};
+  int32_t hi = *std::max_element(n, n + kNeighbours), lo = *std::min_element(n, n + kNeighbours), p = mid[x];
+  if (p > std::max((hi * b.maxFactor) >> 6, hi + t)) return uint16_t(hi);
+  if (p < std::min((lo * b.minFactor) >> 6, lo - t)) return uint16_t(lo);
+  return uint16_t(p);
 }
 
 struct Abf {
@@ -288,47 +215,106 @@ inline int32_t AbfOne(const Abf& a, int32_t p, const int32_t* n) {
   return std::clamp(p + ((c * (16 - a.ratio)) >> 4), 0, 1023);
 }
 
-void AbfStage(const Abf& a, const uint16_t* in, uint16_t* out, uint32_t width, uint32_t height, uint32_t first,
-              uint32_t end) {
+// The Bayer filters' loops, built for the baseline processor and for AVX2.
+namespace filters_sse2 {
+#define VFE_AVX2 0
+#include "lanes.inc"
+#include "bayer_filter_kernels.inc"
+#undef VFE_AVX2
+}  // namespace filters_sse2
+VFE_AVX2_BEGIN
+namespace filters_avx2 {
+#define VFE_AVX2 1
+#include "lanes.inc"
+#include "bayer_filter_kernels.inc"
+#undef VFE_AVX2
+}  // namespace filters_avx2
+VFE_AVX2_END
+
+// The Bayer stages of a frame, as one pass over stripes of rows.
+struct BayerPass {
+  BayerView window;
+  const BayerLut* lut;
+  const RolloffGrid* grid;  // null: roll-off off
+  Bpc bpc;
+  Abf abf;
+  bool bpcOn, abfOn;
+  uint32_t stride;  // samples of a row in the rings: the width up to whole lanes
+};
+
+// Rows [first, end) of the window through the Bayer stages into `plane`. A
+// filter's row needs the rows two above and below it from the stage before,
+// so each stage but the last works a few rows beyond the stripe (rows that a
+// neighbouring stripe works out too) into a small ring of rows: the frame is
+// read once and written once, and the stripe stays in the cache.
+template <typename Loops>
+void BayerStripe(const BayerPass& p, uint16_t* plane, uint32_t first, uint32_t end) {
+  const uint32_t width = p.window.width, height = p.window.height;
   end = std::min(end, height);
   if (first >= end) return;
-  if (width < 12 || height < 5) {
-    std::memcpy(out + size_t(first) * width, in + size_t(first) * width, sizeof(uint16_t) * width * (end - first));
-    return;
-  }
-  CopyBorder(in, out, width, height, first, end);
-  const __m128i threshold = _mm_set1_epi16(int16_t(a.threshold + 1));
-  const __m128i below = _mm_set1_epi16(int16_t(a.minimum - 1)), above = _mm_set1_epi16(int16_t(a.maximum + 1));
-  const __m128i keep = _mm_set1_epi16(int16_t(16 - a.ratio));
-  const __m128i top = _mm_set1_epi16(1023), bottom = _mm_set1_epi16(-1023), zero = _mm_setzero_si128();
-  const __m128i shift = _mm_cvtsi32_si128(a.shift);
-  for (uint32_t y = std::max(first, 2u); y + 2 < height && y < end; ++y) {
-    const uint16_t* up = in + size_t(y - 2) * width;
-    const uint16_t* mid = in + size_t(y) * width;
-    const uint16_t* dn = in + size_t(y + 2) * width;
-    uint16_t* o = out + size_t(y) * width;
-    uint32_t x = 2;
-    for (; x + 8 + 2 <= width; x += 8) {
-      Ring r = LoadRing(up, mid, dn, x);
-      __m128i p = _mm_loadu_si128(reinterpret_cast<const __m128i*>(mid + x));
-      __m128i sum = zero;
-      for (int k = 0; k < kNeighbours; ++k) {
-        __m128i d = _mm_sub_epi16(r.n[k], p);
-        __m128i size = _mm_max_epi16(d, _mm_sub_epi16(zero, d));
-        sum = _mm_add_epi16(sum, _mm_and_si128(_mm_cmplt_epi16(size, threshold), d));
+  enum Kind { kLinear, kBadPixel, kAbf };
+  Kind stages[3] = {kLinear};
+  uint32_t k = 0;  // filters after the linear rows
+  if (p.bpcOn) stages[++k] = kBadPixel;
+  if (p.abfOn) stages[++k] = kAbf;
+  std::vector<uint16_t> rings(size_t(8) * p.stride * (k + 1));
+  auto ringRow = [&](uint32_t j, uint32_t y) { return rings.data() + (size_t(j) * 8 + (y & 7)) * p.stride; };
+  // Rows stage j puts out: the stripe's, widened by two for each filter after it.
+  auto wanted = [&](uint32_t j, uint32_t y) {
+    uint32_t reach = 2 * (k - j);
+    return y + reach >= first && y < end + reach && y < height;
+  };
+  // Each stage's CPU time, shared out by its cycles.
+  uint64_t cycles[3] = {0, 0, 0};
+  const int64_t cpuStart = ThreadNs();
+  for (uint32_t r = first >= 2 * k ? first - 2 * k : 0; r < end + 2 * k; ++r) {
+    for (uint32_t j = 0; j <= k; ++j) {
+      if (r < 2 * j) break;
+      const uint32_t y = r - 2 * j;
+      if (!wanted(j, y)) continue;
+      const uint64_t c0 = __rdtsc();
+      uint16_t* out = j == k ? plane + size_t(y) * width : ringRow(j, y);
+      if (j == 0) {
+        uint16_t* row = j == k ? ringRow(0, y) : out;  // the plane's row has no room past the width
+        if (p.grid)
+          Loops::Rolloff(*p.grid, p.window, *p.lut, y, row);
+        else
+          LineariseRow(p.window, *p.lut, y, row);
+        if (row != out) std::memcpy(out, row, sizeof(uint16_t) * width);
+      } else {
+        const uint16_t* mid = ringRow(j - 1, y);
+        if (y < 2 || y + 2 >= height) {
+          std::memcpy(out, mid, sizeof(uint16_t) * width);  // closer than two to the edge: passes
+        } else {
+          const uint16_t *up = ringRow(j - 1, y - 2), *dn = ringRow(j - 1, y + 2);
+          for (uint32_t x : {0u, 1u, width - 2, width - 1}) out[x] = mid[x];
+          if (stages[j] == kBadPixel)
+            Loops::Bpc(p.bpc, p.bpc.threshold[BayerColour(p.window.order, 0, y)],
+                       p.bpc.threshold[BayerColour(p.window.order, 1, y)], up, mid, dn, out, width);
+          else
+            Loops::Abf(p.abf, up, mid, dn, out, width);
+        }
       }
-      __m128i c = _mm_min_epi16(_mm_max_epi16(_mm_sra_epi16(sum, shift), bottom), top);
-      __m128i moved = _mm_add_epi16(p, _mm_srai_epi16(_mm_mullo_epi16(c, keep), 4));
-      moved = _mm_min_epi16(_mm_max_epi16(moved, zero), top);
-      __m128i inRange = _mm_and_si128(_mm_cmpgt_epi16(p, below), _mm_cmplt_epi16(p, above));
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(o + x), Select(inRange, moved, p));
-    }
-    for (; x + 2 < width; ++x) {
-      int32_t n[kNeighbours] = {up[x - 2], up[x], up[x + 2], mid[x - 2], mid[x + 2], dn[x - 2], dn[x], dn[x + 2]};
-      o[x] = uint16_t(AbfOne(a, mid[x], n));
+      cycles[stages[j]] += __rdtsc() - c0;
     }
   }
+  const int64_t cpu = ThreadNs() - cpuStart;
+  const uint64_t all = std::max<uint64_t>(1, cycles[0] + cycles[1] + cycles[2]);
+  const Stage stageOf[3] = {p.grid ? kStageRolloff : kStageBayerLinear, kStageBadPixel, kStageAbf};
+  for (uint32_t j = 0; j <= k; ++j)
+    AddStageTime(stageOf[stages[j]], int64_t(double(cpu) * double(cycles[stages[j]]) / double(all)), first == 0);
 }
+
+struct LoopsSse2 {
+  static constexpr auto Rolloff = filters_sse2::RolloffRow;
+  static constexpr auto Bpc = filters_sse2::BpcRow;
+  static constexpr auto Abf = filters_sse2::AbfRow;
+};
+struct LoopsAvx2 {
+  static constexpr auto Rolloff = filters_avx2::RolloffRow;
+  static constexpr auto Bpc = filters_avx2::BpcRow;
+  static constexpr auto Abf = filters_avx2::AbfRow;
+};
 
 const BayerLut& IdentityLut() {
   static const BayerLut* lut = [] {
@@ -405,39 +391,21 @@ bool BayerSpatialStages(const RegisterImage& regs, const TableImage& tables, Bay
   Abf abf = ReadAbf(regs);
   bool demosaic = (RegAt(regs, kRegModuleEnable) & kModDemosaic) != 0;
   bool bpcOn = demosaic && BpcCanFire(bpc), abfOn = demosaic && AbfCanAct(abf);
-  if (!rolloff && !bpcOn && !abfOn) return false;
   const BayerView& w = *window;
-  size_t n = size_t(w.width) * w.height;
-  work->a.resize(n);
-  work->b.resize(n);
-  uint16_t* cur = work->a.data();
-  uint16_t* other = work->b.data();
-  // Each stage in stripes of rows; the next starts when all of them are done.
+  // Too small a window for the filters' neighbours: every sample passes them.
+  if (w.width < 12 || w.height < 5) bpcOn = abfOn = false;
+  if (!rolloff && !bpcOn && !abfOn) return false;
+  work->a.resize(size_t(w.width) * w.height);
+  uint16_t* plane = work->a.data();
+  const RolloffGrid grid = rolloff ? BuildRolloffGrid(regs, tables, w.width) : RolloffGrid{};
+  const BayerPass pass{w, *lut, rolloff ? &grid : nullptr, bpc, abf, bpcOn, abfOn, (w.width + 15) & ~15u};
   const uint32_t stripes = StripeCount();
-  auto striped = [&](Stage stage, const std::function<void(uint32_t, uint32_t)>& rows) {
-    RunTasks(stripes, [&](uint32_t i) {
-      RowRange r = StripeRows(i, stripes, w.height, 2);
-      StageTimer timer(stage, i == 0);
-      rows(r.first, r.end);
-    }, workerCpuNs);
-  };
-  const BayerLut& linear = **lut;
-  if (rolloff) {
-    striped(kStageRolloff, [&](uint32_t first, uint32_t end) { RolloffStage(regs, tables, w, linear, cur, first, end); });
-  } else {
-    striped(kStageBayerLinear, [&](uint32_t first, uint32_t end) {
-      for (uint32_t y = first; y < end; ++y) LineariseRow(w, linear, y, cur + size_t(y) * w.width);
-    });
-  }
-  if (bpcOn) {
-    striped(kStageBadPixel, [&](uint32_t first, uint32_t end) { BpcStage(bpc, w.order, cur, other, w.width, w.height, first, end); });
-    std::swap(cur, other);
-  }
-  if (abfOn) {
-    striped(kStageAbf, [&](uint32_t first, uint32_t end) { AbfStage(abf, cur, other, w.width, w.height, first, end); });
-    std::swap(cur, other);
-  }
-  window->data = cur;
+  const bool avx2 = Avx2Loops();
+  RunTasks(stripes, [&](uint32_t i) {
+    RowRange r = StripeRows(i, stripes, w.height, 2);
+    (avx2 ? BayerStripe<LoopsAvx2> : BayerStripe<LoopsSse2>)(pass, plane, r.first, r.end);
+  }, workerCpuNs);
+  window->data = plane;
   window->stride = w.width;
   *lut = &IdentityLut();
   return true;
@@ -467,12 +435,8 @@ StageCost* Costs() {
   static StageCost* costs = new StageCost[kStageCount];  // read after the engine thread may have ended
   return costs;
 }
-const char* const kStageNames[kStageCount] = {"bayer linearise", "roll-off", "bad-pixel correction", "ABF", "ASF"};
-int64_t ThreadNs() {
-  timespec ts{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-  return int64_t(ts.tv_sec) * 1000000000 + ts.tv_nsec;
-}
+const char* const kStageNames[kStageCount] = {"bayer linearise", "roll-off", "bad-pixel correction", "ABF", "ASF",
+                                              "sensor render"};
 }  // namespace
 
 void AddStageTime(Stage stage, int64_t ns, bool countsRun) {

@@ -263,9 +263,9 @@ constexpr uint32_t kDemosaicMarginY = 3;
 // ---- Spatial stages (spatial.cpp) ------------------------------------------------------
 using TableImage = std::array<std::vector<uint32_t>, kTableCount>;
 
-// Working planes of the Bayer stages, kept by the caller from frame to frame.
+// The Bayer stages' working plane, kept by the caller from frame to frame.
 struct BayerPlanes {
-  FrameVector<uint16_t> a, b;
+  FrameVector<uint16_t> a;
 };
 // Roll-off, bad-pixel correction and the adaptive Bayer filter, in that order,
 // over the whole window. When any of them is on, the window is linearised
@@ -286,8 +286,18 @@ void AdaptiveSpatialFilter(const RegisterImage& regs, const uint8_t* luma, uint8
                            uint32_t height, uint32_t first, uint32_t end);
 
 // ---- Stage costs ------------------------------------------------------------------------
-// CPU time of the engine thread per stage, for the benchmark (board_vfe.h).
-enum Stage : int { kStageBayerLinear, kStageRolloff, kStageBadPixel, kStageAbf, kStageAsf, kStageCount };
+// CPU time per stage over the threads that ran it, for the benchmark
+// (board_vfe.h). The sensor's render is the board's work, not the VFE's: it is
+// timed so that the benchmark can tell the two apart.
+enum Stage : int {
+  kStageBayerLinear,
+  kStageRolloff,
+  kStageBadPixel,
+  kStageAbf,
+  kStageAsf,
+  kStageSensorRender,
+  kStageCount
+};
 // A stage split into stripes counts one run, from its first stripe.
 void AddStageTime(Stage stage, int64_t ns, bool countsRun = true);
 class StageTimer {

@@ -31,7 +31,10 @@ int32_t ExposureEntryToText(const RuntimeTuningItem* item, uint16_t element, cha
 template <class T, uint32_t kFieldOffset>
 int32_t ExposureEntryFromText(const RuntimeTuningItem* item, uint16_t element, const char* text) {
   if (!item || element >= item->count) return TUNING_RESULT_BAD_INDEX;
-  T v = static_cast<T>(std::strtoul(text ? text : "", nullptr, 10));
+  int64_t whole = 0;
+  if (!TuningTextToInteger(sizeof(T) == 2 ? TUNING_TYPE_U16 : TUNING_TYPE_U32, text, &whole))
+    return TUNING_RESULT_BAD_VALUE;
+  T v = static_cast<T>(whole);
   std::memcpy(static_cast<uint8_t*>(item->value) + sizeof(TuningExposureEntry) * element + kFieldOffset, &v,
               sizeof v);
   return TUNING_RESULT_OK;

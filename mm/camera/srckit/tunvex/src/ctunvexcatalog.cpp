@@ -447,6 +447,7 @@ PvlResult CTunvexCatalog::SetParms(const uint8_t* request, uint32_t requestSize,
   std::lock_guard<std::recursive_mutex> g(m_lock);
   uint32_t in = 2;
   uint16_t processed = 0;
+  PvlResult refused = PVL_OK;  // the first write an item did not take
   while (processed < n && requestSize - in >= 4) {
     uint16_t id = tunvex::GetU16(request + in);
     uint16_t index = tunvex::GetU16(request + in + 2);
@@ -462,6 +463,7 @@ PvlResult CTunvexCatalog::SetParms(const uint8_t* request, uint32_t requestSize,
     if (r != PVL_OK) {
       Log("SetParms couldn't set value '%s' for Id %hu, index %hu (group %hu, item %hu): error %i\r\n", text, id,
           index, uint16_t(gi), item, int(r));
+      if (refused == PVL_OK) refused = r;
     } else {
       m_changesPending.store(1);
     }
@@ -469,7 +471,8 @@ PvlResult CTunvexCatalog::SetParms(const uint8_t* request, uint32_t requestSize,
     ++processed;
   }
   status[0] = m_changesPending.load();
-  return PVL_OK;
+  // A value an item could not hold was not written: the tool must not take it for done.
+  return refused;
 }
 
 PvlResult CTunvexCatalog::Apply() {

@@ -31,16 +31,17 @@ void Store(void* p, T v) {
   std::memcpy(p, &v, sizeof v);
 }
 
-// double -> float without undefined behaviour, rounded as the FPU would: up to
-// half a step past FLT_MAX a value is FLT_MAX (its usual text, "3.4028235e38",
-// lies there), beyond it an infinity of its sign.
-float NarrowToFloat(double d) {
-  const double edge = double(FLT_MAX) + std::ldexp(1.0, 103);  // FLT_MAX's step is 2^104
-  if (d >= edge) return HUGE_VALF;
-  if (d <= -edge) return -HUGE_VALF;
-  if (d > double(FLT_MAX)) return FLT_MAX;
-  if (d < -double(FLT_MAX)) return -FLT_MAX;
-  return float(d);
+// A whole text that is a number: finite, or (`special`) also an infinity or
+// a NaN, which a float or a double holds and the camera judges when it applies.
+bool TextToReal(const char* text, bool special, double* value) {
+  int saved = errno;
+  errno = 0;
+  char* end = nullptr;
+  const double d = std::strtod(text, &end);
+  const bool ok = end != text && *end == '\0' && errno == 0 && (std::isfinite(d) || special);
+  errno = saved;
+  if (ok) *value = d;
+  return ok;
 }
 
 }  // namespace
@@ -140,33 +141,77 @@ int32_t DefaultTextToValue(const RuntimeTuningItem* item, uint16_t element, cons
 
   void* p = ElementAddress(item, element);
   int saved = errno;
+  int32_t result = TUNING_RESULT_OK;
   switch (item->type) {
     case TUNING_TYPE_S8:
     case TUNING_TYPE_S16:
-    case TUNING_TYPE_S32: {
-      // Stored at the element's width, cut without a range check.
-      uint32_t v = uint32_t(std::strtol(text, nullptr, 10));
-      if (item->type == TUNING_TYPE_S8) Store<uint8_t>(p, uint8_t(v));
-      else if (item->type == TUNING_TYPE_S16) Store<uint16_t>(p, uint16_t(v));
-      else Store<uint32_t>(p, v);
-      break;
-    }
+    case TUNING_TYPE_S32:
     case TUNING_TYPE_U8:
     case TUNING_TYPE_U16:
     case TUNING_TYPE_U32: {
-      uint32_t v = uint32_t(std::strtoul(text, nullptr, 10));
-      if (item->type == TUNING_TYPE_U8) Store<uint8_t>(p, uint8_t(v));
-      else if (item->type == TUNING_TYPE_U16) Store<uint16_t>(p, uint16_t(v));
-      else Store<uint32_t>(p, v);
+      int64_t v = 0;
+      if (!TuningTextToInteger(item->type, text, &v)) {
+        result = TUNING_RESULT_BAD_VALUE;
+      } else if (TuningValueTypeSize(item->type) == 1) {
+        Store<uint8_t>(p, uint8_t(v));
+      } else if (TuningValueTypeSize(item->type) == 2) {
+        Store<uint16_t>(p, uint16_t(v));
+      } else {
+        Store<uint32_t>(p, uint32_t(v));
+      }
       break;
     }
-    case TUNING_TYPE_FLOAT: Store<float>(p, NarrowToFloat(std::strtod(text, nullptr))); break;
-    case TUNING_TYPE_DOUBLE: Store<double>(p, std::strtod(text, nullptr)); break;
-    case TUNING_TYPE_FIXED: RuntimeTuningFixedAssign(p, std::strtod(text, nullptr)); break;
-    case TUNING_TYPE_Q10: Store<int32_t>(p, ToQ10(std::strtod(text, nullptr))); break;
+    case TUNING_TYPE_FLOAT:
+    case TUNING_TYPE_DOUBLE:
+    case TUNING_TYPE_FIXED:
+    case TUNING_TYPE_Q10: {
+      double d = 0;
+      const bool real = item->type == TUNING_TYPE_FLOAT || item->type == TUNING_TYPE_DOUBLE;
+      if (!TextToReal(text, real, &d)) {
+        result = TUNING_RESULT_BAD_VALUE;
+      } else if (item->type == TUNING_TYPE_FLOAT) {
+        // Up to half a step past the largest float still rounds to it.
+        if (std::isfinite(d) && std::fabs(d) >= std::ldexp(1.0, 128) - std::ldexp(1.0, 103))
+          result = TUNING_RESULT_BAD_VALUE;
+        else Store<float>(p, float(d));
+      } else if (item->type == TUNING_TYPE_DOUBLE) {
+        Store<double>(p, d);
+      } else if (item->type == TUNING_TYPE_Q10) {
+        // The Q10 range: what the signed 32-bit integer holds.
+        if (std::fabs(d) * 1024.0 >= 2147483647.0) result = TUNING_RESULT_BAD_VALUE;
+        else Store<int32_t>(p, ToQ10(d));
+      } else if (!RuntimeTuningFixedAssign(p, d)) {
+        result = TUNING_RESULT_BAD_VALUE;
+      }
+      break;
+    }
     default:
-      return TUNING_RESULT_NO_TEXT;
+      result = TUNING_RESULT_NO_TEXT;
+      break;
   }
   errno = saved;
-  return TUNING_RESULT_OK;
+  return result;
+}
+
+bool TuningTextToInteger(uint32_t type, const char* text, int64_t* value) {
+  int64_t lo = 0, hi = 0;
+  switch (type) {
+    case TUNING_TYPE_S8: lo = INT8_MIN; hi = INT8_MAX; break;
+    case TUNING_TYPE_U8: hi = UINT8_MAX; break;
+    case TUNING_TYPE_S16: lo = INT16_MIN; hi = INT16_MAX; break;
+    case TUNING_TYPE_U16: hi = UINT16_MAX; break;
+    case TUNING_TYPE_S32: lo = INT32_MIN; hi = INT32_MAX; break;
+    case TUNING_TYPE_U32: hi = UINT32_MAX; break;
+    default: return false;
+  }
+  if (!text) return false;
+  int saved = errno;
+  errno = 0;
+  char* end = nullptr;
+  const long long v = std::strtoll(text, &end, 10);
+  const bool whole = end != text && *end == '\0' && errno == 0;
+  errno = saved;
+  if (!whole || v < lo || v > hi) return false;
+  if (value) *value = v;
+  return true;
 }

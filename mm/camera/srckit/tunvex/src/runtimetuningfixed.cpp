@@ -1,5 +1,6 @@
 #include "runtimetuningfixed.h"
 
+#include <cmath>
 #include <cstring>
 
 #include "cfixedpoint.h"
@@ -11,9 +12,11 @@ PvlResult RuntimeTuningFixedToDouble(const void* p, double* out) {
   return v.GetDouble(out);
 }
 
-void RuntimeTuningFixedAssign(void* p, double d) {
+bool RuntimeTuningFixedAssign(void* p, double d) {
   CFixedPoint v;
   std::memcpy(static_cast<void*>(&v), p, sizeof v);
+  if (v.GetQ() > CFixedPoint::kMaxQ || !(std::fabs(std::ldexp(d, int(v.GetQ()))) < 2147483647.0)) return false;
   v = d;
   std::memcpy(p, static_cast<const void*>(&v), sizeof v);
+  return true;
 }

@@ -5,6 +5,6 @@
 
 // Value of the CFixedPoint at p as a double; 16 when its Q is out of range.
 PvlResult RuntimeTuningFixedToDouble(const void* p, double* out);
-// Assigns d to the CFixedPoint at p at its own Q (a value that does not fit
-// leaves it unchanged).
-void RuntimeTuningFixedAssign(void* p, double d);
+// Assigns d to the CFixedPoint at p at its own Q; false (it is left unchanged)
+// for a value that does not fit.
+bool RuntimeTuningFixedAssign(void* p, double d);

@@ -70,8 +70,11 @@
 
 #include <stdint.h>
 
+#include <vector>
+
 #include "camerasettings.h"
 #include "cbayroxelfs.h"
+#include "tuningblock.h"
 
 class CBayroxAEC final : public CBayroxELFS {
  public:
@@ -121,6 +124,10 @@ class CBayroxAEC final : public CBayroxELFS {
   PvlResult MeterDark(uint32_t flashWord, uint32_t frame, const uint32_t* mean);
   PvlResult DecideFlash(double dark);
   PvlResult SetExposure(uint32_t lines, uint32_t gainCode);
+  // Lines and gain to the engine, with their place on the tuning's exposure
+  // ladder: the blocks that follow the light (noise filter, colour in low
+  // light) read that index.
+  PvlResult SetLinesAndGain(uint32_t lines, uint32_t gainCode);
   PvlResult Publish(BayroxExposureFlag flag);
   // Reads the user's controls; a control the engine does not offer keeps its default.
   void ReadControls();
@@ -141,6 +148,7 @@ class CBayroxAEC final : public CBayroxELFS {
   // The aim set by the tuning tool; 0 follows the tuning data.
   uint32_t m_target = 0;
   uint32_t m_tunedLuma = 0;  // the tuning data's target on the 10-bit scale; 0: none
+  std::vector<TuningExposureEntry> m_ladder;  // the tuning's exposure table; empty: none
   uint32_t m_tolerancePercent = 4;
   uint32_t m_maxLineCount = 0;
   float m_maxGain = 16.0f;

@@ -108,6 +108,16 @@ void CBayroxAEC::ReadControls() {
       tuning->QueryInterface(ZUEUID_IFACE_TUNING_PARAMS, params.Out()) == PVL_OK &&
       params->GetIntParam(TUNING_ID_AEC_DEFAULT_LUMA, &luma) == PVL_OK && luma > 0)
     m_tunedLuma = uint32_t(luma) * kTuningLumaScale;
+  m_ladder.clear();
+  CPvlPtr<ITuningData> data;
+  uint32_t entries = 0;
+  if (tuning && tuning->QueryInterface(ZUEUID_IFACE_TUNING_DATA, data.Out()) == PVL_OK && data &&
+      data->GetExposureTable(TUNING_ID_AEC_EXPOSURE_TABLE, nullptr, 0, &entries) == PVL_OK && entries) {
+    m_ladder.resize(entries);
+    if (data->GetExposureTable(TUNING_ID_AEC_EXPOSURE_TABLE, m_ladder.data(), int32_t(entries), &entries) != PVL_OK)
+      m_ladder.clear();
+    m_ladder.resize(std::min<size_t>(m_ladder.size(), entries));
+  }
   uint32_t metering = kMeterAverage;
   m_metering = m_settings->GetExposureMeteringMode(&metering) == PVL_OK ? metering : kMeterAverage;
   uint32_t mode = 0, value = 0;
@@ -231,10 +241,7 @@ PvlResult CBayroxAEC::OnStartSnapshot(const CameraPortFormat*, const CameraPortF
     const uint32_t lines = uint32_t(std::clamp(double(m_shutterUs) / line + 0.5, 1.0, double(kMaxStillLines)));
     const double gain = m_isoGainCode ? double(m_isoGainCode) / kGainOne : exposure / double(lines);
     const uint32_t code = uint32_t(std::clamp(gain, 1.0, double(m_maxGain)) * kGainOne + 0.5);
-    CFixedPoint fixed(8u, 0);
-    fixed.SetRawValue(int32_t(code * 8));
-    r = m_settings->SetExposureLineCount(lines);
-    if (r == PVL_OK) r = m_settings->SetExposureGain(&fixed);
+    r = SetLinesAndGain(lines, code);
   } else {
     r = Apply(exposure);
   }
@@ -276,11 +283,25 @@ PvlResult CBayroxAEC::OnStopVideo() {
   return lit ? SetExposure(m_previewLines, m_previewGainCode) : PvlResult(PVL_OK);
 }
 
-PvlResult CBayroxAEC::SetExposure(uint32_t lines, uint32_t gainCode) {
+PvlResult CBayroxAEC::SetLinesAndGain(uint32_t lines, uint32_t gainCode) {
   CFixedPoint fixed(8u, 0);
-  fixed.SetRawValue(int32_t(gainCode * 8));
+  fixed.SetRawValue(int32_t(gainCode * 8));  // 1/32 steps at Q8
   PvlResult r = m_settings->SetExposureLineCount(lines);
   if (r == PVL_OK) r = m_settings->SetExposureGain(&fixed);
+  if (r != PVL_OK || m_ladder.empty()) return r;
+  // The first entry giving at least this exposure; past the end, the last.
+  const uint64_t exposure = uint64_t(lines) * gainCode;
+  uint32_t index = uint32_t(m_ladder.size() - 1);
+  for (uint32_t i = 0; i < m_ladder.size(); ++i)
+    if (uint64_t(m_ladder[i].LineCount) * m_ladder[i].Gain >= exposure) {
+      index = i;
+      break;
+    }
+  return m_settings->SetAecIndex(index);
+}
+
+PvlResult CBayroxAEC::SetExposure(uint32_t lines, uint32_t gainCode) {
+  PvlResult r = SetLinesAndGain(lines, gainCode);
   if (r != PVL_OK) return r;
   m_lines = lines;
   m_gainCode = gainCode;
@@ -362,10 +383,7 @@ PvlResult CBayroxAEC::Apply(double exposure) {
   double gain = m_isoGainCode ? isoGain : exposure / double(lines);
   uint32_t code = uint32_t(std::clamp(gain, 1.0, double(m_maxGain)) * kGainOne + 0.5);
   code = std::clamp<uint32_t>(code, kGainOne, uint32_t(double(m_maxGain) * kGainOne));
-  CFixedPoint fixed(8u, 0);
-  fixed.SetRawValue(int32_t(code * 8));  // 1/32 steps at Q8
-  PvlResult r = m_settings->SetExposureLineCount(lines);
-  if (r == PVL_OK) r = m_settings->SetExposureGain(&fixed);
+  PvlResult r = SetLinesAndGain(lines, code);
   if (r != PVL_OK) return r;
   m_lines = lines;
   m_gainCode = code;

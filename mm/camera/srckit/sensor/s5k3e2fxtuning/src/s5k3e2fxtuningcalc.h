@@ -154,6 +154,20 @@ constexpr TuningGammaStored Gamma(double exponent) {
   return g;
 }
 
+// The sRGB curve with a gentle S about mid-grey for outdoor light: black,
+// mid-grey and white stay where they are, the mid-tones gain `lift` of
+// contrast (the slope at mid-grey is 1 + lift / 2 times the sRGB curve's).
+constexpr TuningGammaStored OutdoorGamma(double lift) {
+  TuningGammaStored g{};
+  for (uint32_t j = 0; j < TUNING_GAMMA_TABLE_SIZE; ++j) {
+    double y = Srgb(j / double(TUNING_GAMMA_TABLE_SIZE - 1));
+    y += lift * y * (1.0 - y) * (2.0 * y - 1.0);
+    int32_t v = Round(255.0 * y);
+    g.Table[j] = static_cast<uint8_t>(v < 0 ? 0 : v > 255 ? 255 : v);
+  }
+  return g;
+}
+
 // ---- Exposure ----
 
 // The exposure ladder: entry k aims at 2^(k / stepsPerEv) lines at unity gain.

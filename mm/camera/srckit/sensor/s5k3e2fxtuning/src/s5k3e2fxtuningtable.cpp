@@ -328,15 +328,16 @@ constexpr TuningDataTable Build() {
       .AFWindowType = 0,
       .AFSkinAssisted = 0,
 
-      // Gamma: the sRGB curve; low light the same (the sensor adds no noise
-      // to hide); the backlight scene mode lifts shadows with x^(1/2.6).
+      // Gamma: the sRGB curve; low light the same; outdoor light (and the
+      // landscape scene mode, which names the outdoor table) a little more
+      // mid-tone contrast; the backlight scene mode lifts shadows with x^(1/2.6).
       .GammaControl = kSelectByGain,
       .GammaSnapshotLowLightTrigger = kLowLight,
       .GammaSnapshotOutdoorTrigger = kOutdoor,
-      .GammaSnapshot = {Gamma(0.0), Gamma(0.0), Gamma(0.0)},
+      .GammaSnapshot = {Gamma(0.0), Gamma(0.0), OutdoorGamma(0.6)},
       .GammaPreviewLowLightTrigger = kLowLight,
       .GammaPreviewOutdoorTrigger = kOutdoor,
-      .GammaPreview = {Gamma(0.0), Gamma(0.0), Gamma(0.0), Gamma(2.6)},
+      .GammaPreview = {Gamma(0.0), Gamma(0.0), OutdoorGamma(0.6), Gamma(2.6)},
       .GammaSolarizeReflection = 128,  // solarize the upper half of the input range
 
       // Black level: the sensor's 64 on every channel, in every light.

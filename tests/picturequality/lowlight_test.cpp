@@ -1,0 +1,270 @@
+// Low light through the still chain: the adaptive Bayer filter the tuning
+// switches on at high gain, seen in the picture.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <unistd.h>
+#include <string>
+#include <vector>
+
+#include "stillfixture.h"
+
+namespace {
+
+using picturetest::kFullH;
+using picturetest::kFullW;
+using picturetest::PictureQuality;
+using picturetest::Still;
+
+// A scene file of this process's own: tests run side by side must not read
+// each other's half-written scenes.
+std::string ScenePath(const char* what) {
+  return std::string(PICTUREQUALITY_OUTPUT_DIR) + "/lowlight-" + what + "-" + std::to_string(getpid()) + ".ppm";
+}
+
+// A scene over the whole array, pixel for pixel: a fine checker of 2 x 2 sites
+// (grey sRGB 118 +-6, about +-11 % in light: well below the filter's
+// threshold at 16x, well above the noise once averaged) on the left, a strong
+// vertical edge (sRGB 60 | 200) on the right.
+constexpr uint32_t kEdgeX = 1900;
+std::string WriteCheckerScene() {
+  std::string path = ScenePath("checker");
+  std::ofstream out(path, std::ios::binary);
+  out << "P6\n" << kFullW << " " << kFullH << "\n255\n";
+  std::vector<uint8_t> row(size_t(kFullW) * 3);
+  for (uint32_t y = 0; y < kFullH; ++y) {
+    for (uint32_t x = 0; x < kFullW; ++x) {
+      uint8_t v;
+      if (x < kFullW / 2)
+        v = ((x / 2 + y / 2) & 1) ? 112 : 124;
+      else
+        v = x < kEdgeX ? 60 : 200;
+      row[3 * x] = row[3 * x + 1] = row[3 * x + 2] = v;
+    }
+    out.write(reinterpret_cast<const char*>(row.data()), std::streamsize(row.size()));
+  }
+  return path;
+}
+
+double Luma(const Still& s, uint32_t x, uint32_t y) {
+  const uint8_t* p = &s.rgb[(size_t(y) * s.w + x) * 3];
+  return 0.299 * p[0] + 0.587 * p[1] + 0.114 * p[2];
+}
+
+// The checker's amplitude in luma: the mean over its middle of the luma
+// signed by the square it lies in (still pixel (x, y) is array pixel
+// (x + 6, y + 3)), so that noise averages out and only the pattern stays.
+double CheckerContrast(const Still& s) {
+  double sum = 0;
+  int n = 0;
+  for (uint32_t y = 400; y < 1500; ++y)
+    for (uint32_t x = 200; x < 1100; ++x, ++n)
+      sum += (((x + 6) / 2 + (y + 3) / 2) & 1) ? -Luma(s, x, y) : Luma(s, x, y);
+  return sum / n;
+}
+
+class LowLight : public PictureQuality {
+ protected:
+  void SetUp() override {
+    PictureQuality::SetUp();
+    ASSERT_TRUE(BoardSceneUsePpm(WriteCheckerScene()));
+    const TuningMwbGains& sunny = Tuning().MWB[MWB_SUNNY];
+    settings_.wbRed = CFixedPoint(double(sunny.RGain));
+    settings_.wbGreen = CFixedPoint(double(sunny.GGain));
+    settings_.wbBlue = CFixedPoint(double(sunny.BGain));
+    settings_.illuminant = 0;
+    settings_.digitalGain = CFixedPoint(1.0);
+    settings_.contrast.Value = 100;
+    settings_.brightness.Value = 0;
+    settings_.saturation.Value = 100;
+  }
+  void TearDown() override {
+    std::remove(ScenePath("checker").c_str());
+    std::remove(ScenePath("flat").c_str());
+    BoardSceneUseChart();
+    BoardSceneSetLightLevel(1);
+    PictureQuality::TearDown();
+  }
+  // A still at the light level, exposed as the camera would at 16x: the
+  // exposure module's index and gain as the tuning's low-light end.
+  Still LowLightStill(float level) {
+    BoardSceneSetLightLevel(level);
+    settings_.exposureGain = CFixedPoint(16.0);
+    settings_.aecIndex = 330;
+    const uint16_t lines = uint16_t(std::min(1900.0, 1900.0 * level * 64));
+    FullReadOut(lines, 512);
+    return TakeStill();
+  }
+};
+
+// The step across the strong edge, well clear of its halo.
+double EdgeStep(const Still& s) {
+  double left = 0, right = 0;
+  for (uint32_t y = 800; y < 1100; ++y) {
+    left += Luma(s, kEdgeX - 6 - 12, y);
+    right += Luma(s, kEdgeX - 6 + 12, y);
+  }
+  return (right - left) / 300;
+}
+
+// With the shipped tuning at 16x the filter's threshold (96) lies above the
+// checker's steps and far below the edge: the checker goes flat and the edge
+// stays. Thresholds of 0, the way a user turns the filter off, keep the checker.
+struct AbfCase {
+  const char* name;
+  float light;
+  bool on;
+};
+class AdaptiveBayerFilter : public LowLight, public testing::WithParamInterface<AbfCase> {};
+
+TEST_P(AdaptiveBayerFilter, FlattensDetailBelowItsThresholdAndKeepsEdges) {
+  const AbfCase& c = GetParam();
+  if (!c.on) {
+    for (uint16_t& t : Tuning().ABFSnapshotFilterData.LPThr) t = 0;
+    ASSERT_EQ(PVL_OK, LoadTuning());
+  }
+  Still s = LowLightStill(c.light);
+  ASSERT_FALSE(s.rgb.empty());
+  picturetest::SavePng(std::string(PICTUREQUALITY_OUTPUT_DIR) + "/lowlight-abf-" + c.name + ".png", s.w, s.h, s.rgb);
+  const double checker = CheckerContrast(s), edge = EdgeStep(s);
+  std::printf("%s: checker amplitude %.2f, edge step %.1f\n", c.name, checker, edge);
+  if (c.on)
+    EXPECT_LT(std::fabs(checker), 0.15) << "the checker is below the threshold";
+  else
+    EXPECT_GT(checker, 0.4) << "without the filter the checker stays";
+  EXPECT_GT(edge, 30) << "the edge is far above any threshold";
+}
+
+INSTANTIATE_TEST_SUITE_P(LowLight, AdaptiveBayerFilter,
+                         testing::Values(AbfCase{"OnAt1of64", 1.0f / 64, true}, AbfCase{"OffAt1of64", 1.0f / 64, false},
+                                         AbfCase{"OnAt1of256", 1.0f / 256, true},
+                                         AbfCase{"OffAt1of256", 1.0f / 256, false}),
+                         [](const testing::TestParamInfo<AbfCase>& i) { return std::string(i.param.name); });
+
+// ---- Flat fields --------------------------------------------------------------------------------
+
+std::string WriteFlatScene(uint8_t grey) {
+  std::string path = ScenePath("flat");
+  std::ofstream out(path, std::ios::binary);
+  out << "P6\n16 12\n255\n";
+  std::vector<uint8_t> pixels(16 * 12 * 3, grey);
+  out.write(reinterpret_cast<const char*>(pixels.data()), std::streamsize(pixels.size()));
+  return path;
+}
+
+// Mean and standard deviation of the luma over the still's middle.
+void LumaStatistics(const Still& s, double* mean, double* deviation) {
+  double sum = 0, squares = 0;
+  int n = 0;
+  for (uint32_t y = s.h / 2 - 200; y < s.h / 2 + 200; ++y)
+    for (uint32_t x = s.w / 2 - 200; x < s.w / 2 + 200; ++x, ++n) {
+      const double v = Luma(s, x, y);
+      sum += v;
+      squares += v * v;
+    }
+  *mean = sum / n;
+  *deviation = std::sqrt(std::max(0.0, squares / n - *mean * *mean));
+}
+
+// An 18 % grey field at three lights, each exposed as the camera does (a
+// frame's worth of lines, then the gain): the filters' still beside the same
+// frame with the adaptive Bayer filter's and the spatial filter's smoothing
+// off. In the usual light the filters stay out of the way and the field is
+// clean; in low light they lift the signal-to-noise ratio of the luma over a
+// line the plain frame stays under (each case is its own still: the pairs
+// share the line).
+struct FlatCase {
+  const char* name;
+  float light;
+  uint16_t gainCode;
+  uint32_t luxIndex;
+  bool filters;
+  double line;  // low light: the filtered frame above it, the plain one below; else both above
+};
+class FlatField : public LowLight, public testing::WithParamInterface<FlatCase> {};
+
+TEST_P(FlatField, SignalToNoiseRatio) {
+  const FlatCase& c = GetParam();
+  ASSERT_TRUE(BoardSceneUsePpm(WriteFlatScene(118)));
+  if (!c.filters) {
+    for (uint16_t& t : Tuning().ABFSnapshotFilterData.LPThr) t = 0;
+    ASSERT_EQ(PVL_OK, LoadTuning());
+  }
+  BoardSceneSetLightLevel(c.light);
+  settings_.exposureGain = CFixedPoint(c.gainCode / 32.0);
+  settings_.aecIndex = c.luxIndex;
+  FullReadOut(351, c.gainCode);
+  Still s = TakeStill();
+  ASSERT_FALSE(s.rgb.empty());
+  double mean = 0, deviation = 0;
+  LumaStatistics(s, &mean, &deviation);
+  const double snr = deviation > 0 ? mean / deviation : 1e9;
+  std::printf("%s: luma %.1f, deviation %.2f, SNR %.1f\n", c.name, mean, deviation, snr);
+  EXPECT_GT(deviation, 0.0) << "a real sensor is never noiseless";
+  EXPECT_NEAR(mean, 114, 8) << "exposed as a grey";
+  if (c.filters || c.gainCode <= 64)
+    EXPECT_GT(snr, c.line);
+  else
+    EXPECT_LT(snr, c.line);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    LowLight, FlatField,
+    testing::Values(FlatCase{"FullLightFiltered", 1.0f, 32, 150, true, 80},
+                    FlatCase{"FullLightPlain", 1.0f, 32, 150, false, 80},
+                    FlatCase{"Light1of8Filtered", 1.0f / 8, 256, 222, true, 55},
+                    FlatCase{"Light1of8Plain", 1.0f / 8, 256, 222, false, 55},
+                    FlatCase{"Light1of16Filtered", 1.0f / 16, 512, 245, true, 50},
+                    FlatCase{"Light1of16Plain", 1.0f / 16, 512, 245, false, 50}),
+    [](const testing::TestParamInfo<FlatCase>& i) { return std::string(i.param.name); });
+
+// ---- Defects -----------------------------------------------------------------------------------
+
+// The module's hot photosites on a dark grey in the usual light: bright dots
+// without bad-pixel correction (its thresholds at their top), none with it.
+class HotPixels : public LowLight, public testing::WithParamInterface<bool> {};
+
+TEST_P(HotPixels, AreRemovedByBadPixelCorrection) {
+  const bool corrected = GetParam();
+  ASSERT_TRUE(BoardSceneUsePpm(WriteFlatScene(60)));
+  if (!corrected) {
+    for (TuningBpcThresholds* t : {&Tuning().BPCSnapshot.Normal, &Tuning().BPCSnapshot.LowLight})
+      *t = {4095, 4095, 4095};
+    ASSERT_EQ(PVL_OK, LoadTuning());
+  }
+  settings_.exposureGain = CFixedPoint(1.0);
+  settings_.aecIndex = 150;
+  FullReadOut(351);
+  Still s = TakeStill();
+  ASSERT_FALSE(s.rgb.empty());
+  int seen = 0, hot = 0;
+  double worst = 0;
+  for (const BoardModuleDefect& d : BoardSensorModuleDefects()) {
+    if (!d.hot || d.x < 16 || d.y < 16 || d.x - 6 + 16 >= s.w || d.y - 3 + 16 >= s.h) continue;
+    ++hot;
+    const uint32_t x = d.x - 6, y = d.y - 3;
+    // The brightest luma near the site against the field around it.
+    double peak = 0, around = 0;
+    for (int dy = -2; dy <= 2; ++dy)
+      for (int dx = -2; dx <= 2; ++dx) peak = std::max(peak, Luma(s, x + dx, y + dy));
+    for (int k = -12; k <= 12; k += 24) around += Luma(s, x + k, y) + Luma(s, x, y + k);
+    const double excess = peak - around / 4;
+    worst = std::max(worst, excess);
+    if (excess > 25) ++seen;
+  }
+  std::printf("%s: %d of %d hot sites seen, worst excess %.1f\n", corrected ? "corrected" : "plain", seen, hot, worst);
+  ASSERT_GT(hot, 8);
+  if (corrected)
+    EXPECT_EQ(seen, 0) << "a hot site shows through the correction";
+  else
+    EXPECT_EQ(seen, hot) << "the hot sites are plain to see without it";
+}
+
+INSTANTIATE_TEST_SUITE_P(LowLight, HotPixels, testing::Values(true, false),
+                         [](const testing::TestParamInfo<bool>& i) {
+                           return std::string(i.param ? "Corrected" : "Plain");
+                         });
+
+}  // namespace
