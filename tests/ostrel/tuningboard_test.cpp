@@ -212,11 +212,11 @@ TEST_F(TuningBoardTest, RefusedValuesWrittenBeforeAStillLetItComeOnTheLastGoodVa
 }
 
 // The exposure's luma target and longest exposure both at the end of their type
-// (a number of 400 digits is taken as the largest), applied before the stream: the
+// (the server refuses a number past it, such as one of 400 digits), applied before the stream: the
 // stream starts, on these values or on the last good ones, every time: the first
 // attempt's exposure (derived from the refused values) must not outlive them.
 TEST_F(TuningBoardTest, TheExposuresExtremesAppliedBeforeTheStreamLetItStart) {
-  const std::string huge(400, '9');
+  const std::string huge = "4294967295";
   for (int run = 0; run < 10; ++run) {
     SCOPED_TRACE("run " + std::to_string(run));
     TuningToolSession tool;

@@ -1,6 +1,7 @@
 // The registry's default text converters, element by element and type by type.
 #include <gtest/gtest.h>
 
+#include <cfloat>
 #include <cmath>
 #include <cstring>
 #include <string>
