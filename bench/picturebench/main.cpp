@@ -20,7 +20,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <complex>
 #include <fstream>
 #include <functional>
 #include <mutex>
@@ -32,6 +31,7 @@
 #include "benchdriver.h"
 #include "cameraportformat.h"
 #include "chartcolour.h"
+#include "slantededge.h"
 
 namespace {
 
@@ -39,7 +39,11 @@ using camclient::BufferMemory;
 using camclient::Camera;
 using camclient::Pin;
 using camera::test::Lab;
+using camera::test::EdgeFigures;
+using camera::test::kEdgeSlant;
 using camera::test::Rgb;
+using camera::test::WriteGreyScene;
+using camera::test::WriteSlantedEdge;
 
 constexpr uint32_t kArrayW = kSensorArrayWidth, kArrayH = kSensorArrayHeight;
 // The demosaic area a still covers: the array less 6 columns and 3 rows each side.
@@ -102,44 +106,6 @@ void OnVfeFrame(const BoardVfeTappedFrame& t) {
 
 // ---- Scenes -------------------------------------------------------------------------------
 
-// A grey scene over the whole array, each pixel the mean of 4 x 4 samples of
-// `grey(x, y)` (sRGB codes) so that edges are drawn without steps.
-bool WriteScene(const std::string& path, const std::function<double(double, double)>& grey, bool smooth = true) {
-  std::ofstream out(path, std::ios::binary);
-  out << "P6\n" << kArrayW << " " << kArrayH << "\n255\n";
-  std::vector<uint8_t> row(size_t(kArrayW) * 3);
-  for (uint32_t y = 0; y < kArrayH; ++y) {
-    for (uint32_t x = 0; x < kArrayW; ++x) {
-      double v = 0;
-      if (smooth) {
-        for (int j = 0; j < 4; ++j)
-          for (int i = 0; i < 4; ++i) v += grey(x + (i + 0.5) / 4, y + (j + 0.5) / 4);
-        v /= 16;
-      } else {
-        v = grey(x + 0.5, y + 0.5);
-      }
-      row[3 * x] = row[3 * x + 1] = row[3 * x + 2] = uint8_t(std::lround(std::clamp(v, 0.0, 255.0)));
-    }
-    out.write(reinterpret_cast<const char*>(row.data()), std::streamsize(row.size()));
-  }
-  return bool(out);
-}
-
-// sRGB code of a linear light.
-double SrgbCode(double linear) {
-  const double v = linear <= 0.0031308 ? 12.92 * linear : 1.055 * std::pow(linear, 1 / 2.4) - 0.055;
-  return 255 * v;
-}
-
-constexpr double kEdgeSlant = 0.0875;  // tan 5 degrees
-double EdgeDark() { return SrgbCode(0.1); }
-double EdgeLight() { return SrgbCode(0.4); }
-
-bool WriteSlantedEdge(const std::string& path) {
-  const double cx = kArrayW / 2.0, cy = kArrayH / 2.0, dark = EdgeDark(), light = EdgeLight();
-  return WriteScene(path, [=](double x, double y) { return x < cx + kEdgeSlant * (y - cy) ? dark : light; });
-}
-
 // Dead leaves: grey discs, radii from 3 to 300 array pixels with density 1/r^3,
 // greys uniform in 25..230, drawn back to front until the array is covered.
 bool WriteDeadLeaves(const std::string& path) {
@@ -158,7 +124,7 @@ bool WriteDeadLeaves(const std::string& path) {
       for (int x = x0; x <= x1; ++x) grey[size_t(y) * kArrayW + x] = g;
     }
   }
-  return WriteScene(path, [&](double x, double y) { return double(grey[size_t(y) * kArrayW + size_t(x)]); }, false);
+  return WriteGreyScene(path, [&](double x, double y) { return double(grey[size_t(y) * kArrayW + size_t(x)]); }, false);
 }
 
 // A Siemens star of 72 black and white spoke pairs (sRGB 40 and 200), radius
@@ -166,7 +132,7 @@ bool WriteDeadLeaves(const std::string& path) {
 constexpr double kStarRadius = 900;
 bool WriteSiemensStar(const std::string& path) {
   const double cx = kArrayW / 2.0, cy = kArrayH / 2.0;
-  return WriteScene(path, [=](double x, double y) {
+  return WriteGreyScene(path, [=](double x, double y) {
     const double dx = x - cx, dy = y - cy;
     if (dx * dx + dy * dy > kStarRadius * kStarRadius) return 118.0;
     return std::sin(72 * std::atan2(dy, dx)) >= 0 ? 200.0 : 40.0;
@@ -184,7 +150,7 @@ bool WriteFlat(const std::string& path, uint8_t g) {
 // Dark markers (48 array pixels square) on an 18 % grey, at the quarters and the middle.
 constexpr double kMarkers[5][2] = {{0.25, 0.25}, {0.75, 0.25}, {0.5, 0.5}, {0.25, 0.75}, {0.75, 0.75}};
 bool WriteMarkers(const std::string& path) {
-  return WriteScene(path, [](double x, double y) {
+  return WriteGreyScene(path, [](double x, double y) {
     for (const auto& m : kMarkers)
       if (std::fabs(x - m[0] * kArrayW) < 24 && std::fabs(y - m[1] * kArrayH) < 24) return 20.0;
     return 118.0;
@@ -201,6 +167,8 @@ struct Shot {
   uint32_t stillW = 0, stillH = 0;
   int settle = 60;  // preview frames before the still
 };
+
+int g_failedCaptures = 0;
 
 struct Pictures {
   Frame preview, still;
@@ -257,13 +225,19 @@ class Bench {
         still.SetState(CSSTATE_PAUSE) != ERROR_SUCCESS || still.AllocateBuffers(BufferMemory::Driver) != ERROR_SUCCESS ||
         still.SetState(CSSTATE_RUN) != ERROR_SUCCESS || still.EnqueueAll() != ERROR_SUCCESS)
       return (*why = "the still pin did not start"), false;
-    g_tap.Clear();
-    CS_STREAM_DESCRIPTOR* d = nullptr;
-    if (camera_.Trigger(CS_PIN_STILL) != ERROR_SUCCESS || still.NextBuffer(&d, kWait) != ERROR_SUCCESS)
-      return (*why = "no still"), false;
-    p->still = g_tap.Get(s.stillW, s.stillH);
-    const bool failed = d->CsStreamHeader.DataUsed == 0;
-    still.Enqueue(d);
+    // The driver may answer a trigger with a failed capture (an empty buffer):
+    // said, and tried again, as an application would.
+    bool failed = true;
+    for (int attempt = 0; failed && attempt < 3; ++attempt) {
+      g_tap.Clear();
+      CS_STREAM_DESCRIPTOR* d = nullptr;
+      if (camera_.Trigger(CS_PIN_STILL) != ERROR_SUCCESS || still.NextBuffer(&d, kWait) != ERROR_SUCCESS)
+        return (*why = "no still"), false;
+      p->still = g_tap.Get(s.stillW, s.stillH);
+      failed = d->CsStreamHeader.DataUsed == 0;
+      if (failed) ++g_failedCaptures;
+      still.Enqueue(d);
+    }
     still.SetState(CSSTATE_STOP);
     still.DeallocateBuffers();
     if (failed) return (*why = "the driver answered the trigger with a failed capture"), false;
@@ -291,94 +265,10 @@ class Bench {
 double OutX(const Frame& f, double ax) { return (ax - kAreaX) * f.w / kAreaW; }
 double OutY(const Frame& f, double ay) { return (ay - kAreaY) * f.h / kAreaH; }
 
-// The slanted edge's spread function: each row's edge (centroid of the
-// gradient), a line fitted through them, the luma binned by distance from it
-// in quarter pixels over +-r output pixels.
-struct EdgeFigures {
-  double overshoot = 0, undershoot = 0, mtfNyquist = 0, mtf50 = 0;
-  bool ok = false;
-};
+// The slanted edge in a frame, where the scene puts it.
 EdgeFigures MeasureEdge(const Frame& f) {
-  EdgeFigures e;
-  const int r = std::max(12, int(f.w / 80));
-  const double cx = OutX(f, kArrayW / 2.0), cy = OutY(f, kArrayH / 2.0);
   const double slope = kEdgeSlant * (f.h / kAreaH) / (f.w / kAreaW);
-  std::vector<double> ys, xs;
-  const int y0 = int(f.h * 0.3), y1 = int(f.h * 0.7);
-  for (int y = y0; y < y1; ++y) {
-    const int guess = int(std::lround(cx + slope * (y - cy)));
-    double sum = 0, moment = 0;
-    for (int x = guess - r; x < guess + r; ++x) {
-      const double g = std::fabs(f.Y(x + 1, y) - f.Y(x, y));
-      sum += g;
-      moment += g * (x + 0.5);
-    }
-    if (sum > 0) {
-      ys.push_back(y);
-      xs.push_back(moment / sum);
-    }
-  }
-  if (ys.size() < 20) return e;
-  // Least squares x = a + b y.
-  double sy = 0, sx = 0, syy = 0, sxy = 0;
-  const double n = double(ys.size());
-  for (size_t i = 0; i < ys.size(); ++i) {
-    sy += ys[i];
-    sx += xs[i];
-    syy += ys[i] * ys[i];
-    sxy += xs[i] * ys[i];
-  }
-  const double b = (n * sxy - sx * sy) / (n * syy - sy * sy), a = (sx - b * sy) / n;
-  const int bins = 8 * r;
-  std::vector<double> esf(size_t(bins), 0), count(size_t(bins), 0);
-  for (int y = y0; y < y1; ++y) {
-    const double edge = a + b * y;
-    for (int x = int(edge) - r - 1; x <= int(edge) + r + 1; ++x) {
-      const int bin = int(std::floor((x + 0.5 - edge + r) * 4));
-      if (bin < 0 || bin >= bins) continue;
-      esf[size_t(bin)] += f.Y(x, y);
-      count[size_t(bin)] += 1;
-    }
-  }
-  for (int i = 0; i < bins; ++i) {
-    if (count[size_t(i)] == 0) esf[size_t(i)] = i ? esf[size_t(i) - 1] : 0;
-    else esf[size_t(i)] /= count[size_t(i)];
-  }
-  // Plateaus: the outer third on each side, clear of any halo.
-  double lo = 0, hi = 0;
-  const int third = bins / 6;
-  for (int i = 0; i < third; ++i) {
-    lo += esf[size_t(i)];
-    hi += esf[size_t(bins - 1 - i)];
-  }
-  lo /= third;
-  hi /= third;
-  const double step = hi - lo;
-  if (step <= 0) return e;
-  e.overshoot = 100 * (*std::max_element(esf.begin(), esf.end()) - hi) / step;
-  e.undershoot = 100 * (lo - *std::min_element(esf.begin(), esf.end())) / step;
-  // The line spread (Hamming window over the bins), its transform.
-  std::vector<double> lsf(size_t(bins - 1));
-  double total = 0;
-  for (int i = 0; i + 1 < bins; ++i) {
-    const double w = 0.54 + 0.46 * std::cos(M_PI * (i - bins / 2.0) / (bins / 2.0));
-    lsf[size_t(i)] = (esf[size_t(i) + 1] - esf[size_t(i)]) * w;
-    total += lsf[size_t(i)];
-  }
-  auto mtf = [&](double cycles) {
-    std::complex<double> s = 0;
-    for (size_t i = 0; i < lsf.size(); ++i) s += lsf[i] * std::polar(1.0, -2 * M_PI * cycles * (i * 0.25));
-    return std::abs(s) / total;
-  };
-  e.mtfNyquist = mtf(0.5);
-  e.mtf50 = 1;
-  for (double c = 0.01; c < 1; c += 0.005)
-    if (mtf(c) < 0.5) {
-      e.mtf50 = c;
-      break;
-    }
-  e.ok = true;
-  return e;
+  return camera::test::MeasureEdge(f.y.data(), f.w, f.h, OutX(f, kArrayW / 2.0), OutY(f, kArrayH / 2.0), slope);
 }
 
 double Percentile(std::vector<double> v, double p) {
@@ -450,7 +340,9 @@ std::string g_keep;
 void Keep(const Frame& f, const std::string& name) {
   if (g_keep.empty() || f.Empty()) return;
   const std::vector<uint8_t> nv21 = f.Nv21();
-  camera::test::WriteRgbPng(g_keep + "/" + name + ".png", camera::test::Nv21ToRgb(nv21.data(), f.w, f.h), f.w, f.h);
+  const std::string path = g_keep + "/" + name + ".png";
+  if (!camera::test::WriteRgbPng(path, camera::test::Nv21ToRgb(nv21.data(), f.w, f.h), f.w, f.h))
+    fprintf(stderr, "picturebench: %s could not be written\n", path.c_str());
 }
 
 }  // namespace
@@ -608,6 +500,7 @@ int main(int argc, char** argv) {
     fprintf(stderr, "picturebench: %s\n", failure.c_str());
     return 1;
   }
+  if (g_failedCaptures) printf("(the driver answered %d trigger(s) with a failed capture)\n", g_failedCaptures);
   printf("%d aim(s) missed\n", g_missed);
   return 0;
 }
