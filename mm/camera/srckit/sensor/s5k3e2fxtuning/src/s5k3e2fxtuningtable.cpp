@@ -371,15 +371,15 @@ constexpr TuningDataTable Build() {
 
       // 5x5 ASF: stronger coring and smoothing in low light; soft focus turns
       // the sharpening off. The lens and demosaic already give a still a crisp
-      // edge: its amounts keep the default halo of a 4:1 edge near a fifth of
-      // its step and the user's lowest sharpness (half the amount) under a
-      // tenth. The preview, shrunk at least 2:1 from its binned read-out,
+      // edge: its amounts keep the default halo of a 4:1 edge near 15 % of
+      // its step and the user's lowest sharpness (half the amount, a single
+      // step of the block's eighths) near 3 %. The preview, shrunk at least 2:1 from its binned read-out,
       // keeps the stronger amounts (7/8 in normal light, full in bright, half
       // in low light).
       .Asf5x5Control = kSelectByGain,
       .Asf5x5LowLightTrigger = kLowLight,
       .Asf5x5OutdoorTrigger = kOutdoor,
-      .Asf5x5SnapshotFilter = Asf5x5Filter(0, {0.25f, 0.45f, 0.5f}),
+      .Asf5x5SnapshotFilter = Asf5x5Filter(0, {0.2f, 0.35f, 0.35f}),
       .Asf5x5SoftFocusDegree = 0.0f,
       .Asf5x5PreviewFilter = Asf5x5Filter(0, {0.5f, 0.875f, 1.0f}),
       .Asf5x5SharpMinDSFactor = 0.5f,
