@@ -158,7 +158,7 @@ const Example kExamples[] = {
     {"build/bin/boardframe [--full] [--illuminant neutral] [--lens 400] [--raw] chart.png", Kind::kRun,
      " in chart.png\n"},
     {"build/bin/boardrender", Kind::kSkip, kBench},
-    {"build/bin/vfemodelbench [--seconds S]", Kind::kSkip, kBench},
+    {"build/bin/vfemodelbench [--seconds S] [--threads N]", Kind::kSkip, kBench},
     {"build/bin/camopen [rounds]", Kind::kSkip, kBench},
     {"build/bin/enginestart [frames]", Kind::kSkip, kBench},
     {"build/bin/driverframe [--size 640x480] [--frames N] [--speed-up F]", Kind::kSkip, kBench},
