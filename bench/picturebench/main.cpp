@@ -444,6 +444,9 @@ int main(int argc, char** argv) {
     const Pictures p = take({flat, kIlluminantDaylight, light, -1, kPreviewW, kPreviewH, 90}, name);
     const Lab lab = camera::test::SrgbToLab(MeanRgb(p.still, kArrayW / 2.0, kArrayH / 2.0, 400));
     char label[64];
+    // A grey that comes out white or black has no cast to measure: its exposure first.
+    snprintf(label, sizeof label, "light %s: |L* - 50|, exposed as a grey", name + 5);
+    Aim(label, std::fabs(lab.l - 50), "", 12);
     snprintf(label, sizeof label, "light %s: L* %.1f, |a*| (a* %+.1f)", name + 5, lab.l, lab.a);
     Aim(label, std::fabs(lab.a), "", 3);
     snprintf(label, sizeof label, "light %s: |b*| (b* %+.1f)", name + 5, lab.b);
