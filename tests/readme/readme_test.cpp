@@ -164,6 +164,7 @@ const Example kExamples[] = {
     {"build/bin/driverframe [--size 640x480] [--frames N] [--speed-up F]", Kind::kSkip, kBench},
     {"build/bin/yv12convert [WxH ...]", Kind::kSkip, kBench},
     {"build/bin/stilljpeg [--stills N] [--size WxH]", Kind::kSkip, kBench},
+    {"build/bin/picturebench [--keep DIR]", Kind::kSkip, kBench},
     {"build/bin/hotfix_setup /silent", Kind::kRun, ""},
     // The console plays the user: Setup at the menu bar, then Enter for each box.
     {"build/bin/hotfix_setup", Kind::kRun, "screen: Installation Complete", "Setup\n\n\n"},

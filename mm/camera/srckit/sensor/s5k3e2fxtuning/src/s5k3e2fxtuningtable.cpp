@@ -86,7 +86,11 @@ constexpr int32_t kIndoorIndex = Lux(kPreviewMaxLines, 1.0f);
 // block takes each kernel's top-left 3 x 3 as the quadrant of a kernel
 // symmetric about its centre row and column, so the kernel must be zero-sum
 // over all 25 taps, not over its top-left nine.
-constexpr TuningAsf5x5FilterStored Asf5x5Filter(uint8_t extrFactor) {
+// Sharpening amounts in low, normal and bright light.
+struct AsfAmounts {
+  float low, normal, bright;
+};
+constexpr TuningAsf5x5FilterStored Asf5x5Filter(uint8_t extrFactor, AsfAmounts amount) {
   TuningAsf5x5FilterStored f{};
   f.FilterMode = 2;
   const int8_t smooth[9] = {1, 2, 1, 2, 4, 2, 1, 2, 1};
@@ -105,9 +109,9 @@ constexpr TuningAsf5x5FilterStored Asf5x5Filter(uint8_t extrFactor) {
   }
   f.ExtrFactor = extrFactor;
   // LowLight, Normal, Bright: thresholds E1-E5, sharpening of each filter, smoothing.
-  f.Setting[ASF_LOWLIGHT] = {32, 48, -40, 48, -40, {}, 0.5f, 0.5f, 40, {}};
-  f.Setting[ASF_NORMAL] = {20, 40, -35, 40, -35, {}, 0.875f, 0.875f, 10, {}};
-  f.Setting[ASF_BRIGHT] = {16, 40, -35, 40, -35, {}, 1.0f, 1.0f, 0, {}};
+  f.Setting[ASF_LOWLIGHT] = {32, 48, -40, 48, -40, {}, amount.low, amount.low, 40, {}};
+  f.Setting[ASF_NORMAL] = {20, 40, -35, 40, -35, {}, amount.normal, amount.normal, 10, {}};
+  f.Setting[ASF_BRIGHT] = {16, 40, -35, 40, -35, {}, amount.bright, amount.bright, 0, {}};
   return f;
 }
 
@@ -365,14 +369,19 @@ constexpr TuningDataTable Build() {
       .Asf3x3SharpMaxFactor = 1.0f,
       .Asf3x3 = {Asf3x3Filter(8, 16), Asf3x3Filter(24, 32)},  // Regular, LowLight
 
-      // 5x5 ASF: mild sharpening (7/8 in normal light, full in bright, half in
-      // low light with stronger coring and smoothing); soft focus halves it.
+      // 5x5 ASF: stronger coring and smoothing in low light; soft focus turns
+      // the sharpening off. The lens and demosaic already give a still a crisp
+      // edge: its amounts keep the default halo of a 4:1 edge near 15 % of
+      // its step and the user's lowest sharpness (half the amount, a single
+      // step of the block's eighths) near 3 %. The preview, shrunk at least 2:1 from its binned read-out,
+      // keeps the stronger amounts (7/8 in normal light, full in bright, half
+      // in low light).
       .Asf5x5Control = kSelectByGain,
       .Asf5x5LowLightTrigger = kLowLight,
       .Asf5x5OutdoorTrigger = kOutdoor,
-      .Asf5x5SnapshotFilter = Asf5x5Filter(0),
-      .Asf5x5SoftFocusDegree = 0.5f,
-      .Asf5x5PreviewFilter = Asf5x5Filter(0),
+      .Asf5x5SnapshotFilter = Asf5x5Filter(0, {0.2f, 0.35f, 0.35f}),
+      .Asf5x5SoftFocusDegree = 0.0f,
+      .Asf5x5PreviewFilter = Asf5x5Filter(0, {0.5f, 0.875f, 1.0f}),
       .Asf5x5SharpMinDSFactor = 0.5f,
       .Asf5x5SharpMaxDSFactor = 10.0f,
       .Asf5x5SharpMaxFactor = 1.0f,

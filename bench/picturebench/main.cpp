@@ -1,0 +1,509 @@
+// picturebench: the picture a photographer gets from the noisy module, each
+// figure beside its aim (a program, not a test).
+//
+// The camera runs as an application runs it: the preview streams at 640x480
+// until exposure and white balance have settled on the scene, then a still is
+// taken. The frames are the VFE model's own output (its tap), so no JPEG
+// coding stands between the picture and the measure. The scenes are written
+// as PPM files the board stretches over the whole array:
+//   - a slanted edge (4:1 in light, 5 degrees off vertical): overshoot at the
+//     default sharpness and at 0, and the MTF at each output's own Nyquist;
+//   - grey dead leaves and a grey Siemens star: false colour (chroma of grey);
+//   - an 18 % grey field from full light to 1/256: L*, a*, b*;
+//   - the board's chart under its neutral light: mean CIEDE2000 of the patches;
+//   - dark markers on grey: preview and still framed alike.
+//
+//   picturebench [--speed-up F] [--keep DIR]   (--keep: the frames as PNG files)
+#include <stdio.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <fstream>
+#include <functional>
+#include <mutex>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "benchargs.h"
+#include "benchdriver.h"
+#include "cameraportformat.h"
+#include "chartcolour.h"
+#include "slantededge.h"
+
+namespace {
+
+using camclient::BufferMemory;
+using camclient::Camera;
+using camclient::Pin;
+using camera::test::Lab;
+using camera::test::EdgeFigures;
+using camera::test::kEdgeSlant;
+using camera::test::Rgb;
+using camera::test::WriteGreyScene;
+using camera::test::WriteSlantedEdge;
+
+constexpr uint32_t kArrayW = kSensorArrayWidth, kArrayH = kSensorArrayHeight;
+// The demosaic area a still covers: the array less 6 columns and 3 rows each side.
+constexpr double kAreaX = 6, kAreaY = 3, kAreaW = kArrayW - 12, kAreaH = kArrayH - 6;
+constexpr uint32_t kPreviewW = 640, kPreviewH = 480;
+constexpr DWORD kWait = 60000;  // generous: the machine is shared
+
+// ---- Frames -------------------------------------------------------------------------------
+
+struct Frame {
+  uint32_t w = 0, h = 0;
+  std::vector<uint8_t> y, crcb;  // crcb: w x h / 2, Cr first
+  bool Empty() const { return y.empty(); }
+  double Y(uint32_t x, uint32_t yy) const { return y[size_t(yy) * w + x]; }
+  // Chroma of a pixel: (Cb, Cr) less 128.
+  void Chroma(uint32_t x, uint32_t yy, double* cb, double* cr) const {
+    const size_t i = size_t(yy / 2) * w + (x & ~1u);
+    *cr = crcb[i] - 128.0;
+    *cb = crcb[i + 1] - 128.0;
+  }
+  std::vector<uint8_t> Nv21() const {
+    std::vector<uint8_t> v = y;
+    v.insert(v.end(), crcb.begin(), crcb.end());
+    return v;
+  }
+};
+
+// The VFE model's output frames, the newest of each size.
+struct Tap {
+  std::mutex lock;
+  std::vector<Frame> frames;
+  void Clear() {
+    std::lock_guard<std::mutex> hold(lock);
+    frames.clear();
+  }
+  Frame Get(uint32_t w, uint32_t h) {
+    std::lock_guard<std::mutex> hold(lock);
+    for (const Frame& f : frames)
+      if (f.w == w && f.h == h) return f;
+    return {};
+  }
+};
+Tap g_tap;
+
+void OnVfeFrame(const BoardVfeTappedFrame& t) {
+  if (t.raw) return;
+  std::lock_guard<std::mutex> hold(g_tap.lock);
+  Frame* slot = nullptr;
+  for (Frame& f : g_tap.frames)
+    if (f.w == t.width && f.h == t.height) slot = &f;
+  if (!slot) {
+    g_tap.frames.emplace_back();
+    slot = &g_tap.frames.back();
+  }
+  slot->w = t.width;
+  slot->h = t.height;
+  slot->y = t.y;
+  slot->crcb = t.cbcr;
+}
+
+// ---- Scenes -------------------------------------------------------------------------------
+
+// Dead leaves: grey discs, radii from 3 to 300 array pixels with density 1/r^3,
+// greys uniform in 25..230, drawn back to front until the array is covered.
+bool WriteDeadLeaves(const std::string& path) {
+  std::vector<uint8_t> grey(size_t(kArrayW) * kArrayH, 128);
+  std::mt19937 random(20261213);
+  std::uniform_real_distribution<double> unit(0, 1);
+  const double rMin = 3, rMax = 300, a = 1 / (rMin * rMin), b = 1 / (rMax * rMax);
+  for (int n = 0; n < 200000; ++n) {
+    const double r = 1 / std::sqrt(a - unit(random) * (a - b));
+    const double cx = unit(random) * kArrayW, cy = unit(random) * kArrayH;
+    const uint8_t g = uint8_t(25 + unit(random) * 205);
+    const int y0 = std::max(0, int(cy - r)), y1 = std::min(int(kArrayH) - 1, int(cy + r));
+    for (int y = y0; y <= y1; ++y) {
+      const double dy = y + 0.5 - cy, half = std::sqrt(std::max(0.0, r * r - dy * dy));
+      const int x0 = std::max(0, int(std::ceil(cx - half - 0.5))), x1 = std::min(int(kArrayW) - 1, int(cx + half - 0.5));
+      for (int x = x0; x <= x1; ++x) grey[size_t(y) * kArrayW + x] = g;
+    }
+  }
+  return WriteGreyScene(path, [&](double x, double y) { return double(grey[size_t(y) * kArrayW + size_t(x)]); }, false);
+}
+
+// A Siemens star of 72 black and white spoke pairs (sRGB 40 and 200), radius
+// 900 array pixels, on grey.
+constexpr double kStarRadius = 900;
+bool WriteSiemensStar(const std::string& path) {
+  const double cx = kArrayW / 2.0, cy = kArrayH / 2.0;
+  return WriteGreyScene(path, [=](double x, double y) {
+    const double dx = x - cx, dy = y - cy;
+    if (dx * dx + dy * dy > kStarRadius * kStarRadius) return 118.0;
+    return std::sin(72 * std::atan2(dy, dx)) >= 0 ? 200.0 : 40.0;
+  });
+}
+
+bool WriteFlat(const std::string& path, uint8_t g) {
+  std::ofstream out(path, std::ios::binary);
+  out << "P6\n16 12\n255\n";
+  std::vector<uint8_t> pixels(16 * 12 * 3, g);
+  out.write(reinterpret_cast<const char*>(pixels.data()), std::streamsize(pixels.size()));
+  return bool(out);
+}
+
+// Dark markers (48 array pixels square) on an 18 % grey, at the quarters and the middle.
+constexpr double kMarkers[5][2] = {{0.25, 0.25}, {0.75, 0.25}, {0.5, 0.5}, {0.25, 0.75}, {0.75, 0.75}};
+bool WriteMarkers(const std::string& path) {
+  return WriteGreyScene(path, [](double x, double y) {
+    for (const auto& m : kMarkers)
+      if (std::fabs(x - m[0] * kArrayW) < 24 && std::fabs(y - m[1] * kArrayH) < 24) return 20.0;
+    return 118.0;
+  });
+}
+
+// ---- The camera ---------------------------------------------------------------------------
+
+struct Shot {
+  std::string scene;  // a PPM, or empty for the chart
+  BoardIlluminant illuminant = kIlluminantDaylight;
+  float light = 1;
+  int sharpness = -1;  // -1: the default
+  uint32_t stillW = 0, stillH = 0;
+  int settle = 60;  // preview frames before the still
+};
+
+int g_failedCaptures = 0;
+
+struct Pictures {
+  Frame preview, still;
+};
+
+class Bench {
+ public:
+  bool Open(const char** why) {
+    if (camera_.Open() != ERROR_SUCCESS) return (*why = "the camera did not open"), false;
+    int32_t lo = 0, hi = 0;
+    if (camera_.Range(PROPSETID_VIDCAP_VIDEOPROCAMP, CSPROPERTY_VIDEOPROCAMP_SHARPNESS, &lo, &hi, &sharpDefault_) !=
+        ERROR_SUCCESS)
+      return (*why = "no sharpness range"), false;
+    sharpMin_ = lo;
+    return true;
+  }
+  int SharpnessDefault() const { return sharpDefault_; }
+  int SharpnessMin() const { return sharpMin_; }
+
+  bool Take(const Shot& s, Pictures* p, std::string* why) {
+    if (s.scene.empty())
+      BoardSceneUseChart();
+    else if (!BoardSceneUsePpm(s.scene))
+      return (*why = "the board refused the scene " + s.scene), false;
+    BoardSceneSetIlluminant(s.illuminant);
+    BoardSceneSetLightLevel(s.light);
+    const int sharp = s.sharpness < 0 ? sharpDefault_ : s.sharpness;
+    if (camera_.SetValue(PROPSETID_VIDCAP_VIDEOPROCAMP, CSPROPERTY_VIDEOPROCAMP_SHARPNESS, sharp) != ERROR_SUCCESS)
+      return (*why = "sharpness refused"), false;
+    {
+      Pin preview;
+      CS_DATARANGE_VIDEO range{};
+      if (!BenchStartPreview(camera_, preview, kPreviewW, kPreviewH, BufferMemory::Driver, "picturebench", &range))
+        return (*why = "no preview"), false;
+      for (int i = 0; i < s.settle; ++i) {
+        if (i == s.settle - 2) g_tap.Clear();
+        CS_STREAM_DESCRIPTOR* d = nullptr;
+        if (preview.NextBuffer(&d, kWait) != ERROR_SUCCESS) return (*why = "the preview stopped"), false;
+        preview.Enqueue(d);
+      }
+      p->preview = g_tap.Get(kPreviewW, kPreviewH);
+      preview.SetState(CSSTATE_STOP);
+      preview.DeallocateBuffers();
+    }
+    if (!s.stillW) return true;
+    Pin still;
+    std::vector<CS_DATARANGE_VIDEO> ranges;
+    const CS_DATARANGE_VIDEO* range = nullptr;
+    if (still.Open() != ERROR_SUCCESS || still.Instantiate(CS_PIN_STILL) != ERROR_SUCCESS ||
+        camera_.PinDataRanges(CS_PIN_STILL, &ranges) != ERROR_SUCCESS ||
+        !(range = camclient::FindRange(ranges, s.stillW, s.stillH, CAMERA_FOURCC_IJPG)))
+      return (*why = "the still pin offers no " + std::to_string(s.stillW) + "x" + std::to_string(s.stillH)), false;
+    if (still.SetFormat(camclient::FormatOfRange(*range)) != ERROR_SUCCESS ||
+        still.SetState(CSSTATE_PAUSE) != ERROR_SUCCESS || still.AllocateBuffers(BufferMemory::Driver) != ERROR_SUCCESS ||
+        still.SetState(CSSTATE_RUN) != ERROR_SUCCESS || still.EnqueueAll() != ERROR_SUCCESS)
+      return (*why = "the still pin did not start"), false;
+    // The driver may answer a trigger with a failed capture (an empty buffer):
+    // said, and tried again, as an application would.
+    bool failed = true;
+    for (int attempt = 0; failed && attempt < 3; ++attempt) {
+      g_tap.Clear();
+      CS_STREAM_DESCRIPTOR* d = nullptr;
+      if (camera_.Trigger(CS_PIN_STILL) != ERROR_SUCCESS || still.NextBuffer(&d, kWait) != ERROR_SUCCESS)
+        return (*why = "no still"), false;
+      p->still = g_tap.Get(s.stillW, s.stillH);
+      failed = d->CsStreamHeader.DataUsed == 0;
+      if (failed) ++g_failedCaptures;
+      still.Enqueue(d);
+    }
+    still.SetState(CSSTATE_STOP);
+    still.DeallocateBuffers();
+    if (failed) return (*why = "the driver answered the trigger with a failed capture"), false;
+    if (p->still.Empty()) {
+      std::lock_guard<std::mutex> hold(g_tap.lock);
+      *why = "the still's frame went unseen (the VFE wrote";
+      for (const Frame& f : g_tap.frames) *why += " " + std::to_string(f.w) + "x" + std::to_string(f.h);
+      *why += ")";
+      return false;
+    }
+    if (p->preview.Empty()) return (*why = "the preview's frame went unseen"), false;
+    return true;
+  }
+
+  void Close() { camera_.Close(); }
+
+ private:
+  Camera camera_;
+  int32_t sharpDefault_ = 0, sharpMin_ = 0;
+};
+
+// ---- Measures -----------------------------------------------------------------------------
+
+// Where an array point lands in an output frame covering the demosaic area.
+double OutX(const Frame& f, double ax) { return (ax - kAreaX) * f.w / kAreaW; }
+double OutY(const Frame& f, double ay) { return (ay - kAreaY) * f.h / kAreaH; }
+
+// The slanted edge in a frame, where the scene puts it.
+EdgeFigures MeasureEdge(const Frame& f) {
+  const double slope = kEdgeSlant * (f.h / kAreaH) / (f.w / kAreaW);
+  return camera::test::MeasureEdge(f.y.data(), f.w, f.h, OutX(f, kArrayW / 2.0), OutY(f, kArrayH / 2.0), slope);
+}
+
+double Percentile(std::vector<double> v, double p) {
+  if (v.empty()) return 0;
+  const size_t k = std::min(v.size() - 1, size_t(p * v.size()));
+  std::nth_element(v.begin(), v.begin() + long(k), v.end());
+  return v[k];
+}
+
+// The chroma of each pixel inside a region (array coordinates), as a list.
+std::vector<double> Chromas(const Frame& f, const std::function<bool(double, double)>& inside) {
+  std::vector<double> c;
+  for (uint32_t y = 0; y < f.h; ++y)
+    for (uint32_t x = 0; x < f.w; ++x) {
+      const double ax = kAreaX + (x + 0.5) * kAreaW / f.w, ay = kAreaY + (y + 0.5) * kAreaH / f.h;
+      if (!inside(ax, ay)) continue;
+      double cb, cr;
+      f.Chroma(x, y, &cb, &cr);
+      c.push_back(std::hypot(cb, cr));
+    }
+  return c;
+}
+
+Rgb MeanRgb(const Frame& f, double ax, double ay, double halfArray) {
+  const std::vector<uint8_t> nv21 = f.Nv21();
+  const uint32_t half = std::max(1u, uint32_t(halfArray * f.w / kAreaW));
+  return camera::test::Nv21MeanRgb(nv21.data(), f.w, f.h, uint32_t(std::lround(OutX(f, ax))),
+                                   uint32_t(std::lround(OutY(f, ay))), half);
+}
+
+// A marker's centre in a frame: the darkness-weighted centroid near where it should be.
+bool MarkerCentre(const Frame& f, double ax, double ay, double* x, double* y) {
+  const double ex = OutX(f, ax), ey = OutY(f, ay);
+  const int win = int(std::ceil(80.0 * f.w / kAreaW)) + 4;
+  double bg = 0;
+  int nb = 0;
+  for (int k = -win; k <= win; k += 2 * win)
+    for (int j = -win; j <= win; ++j) {
+      bg += f.Y(uint32_t(ex + j), uint32_t(ey + k)) + f.Y(uint32_t(ex + k), uint32_t(ey + j));
+      nb += 2;
+    }
+  bg /= nb;
+  double sw = 0, sx = 0, sy = 0;
+  for (int j = -win + 1; j < win; ++j)
+    for (int i = -win + 1; i < win; ++i) {
+      const double px = std::floor(ex) + i, py = std::floor(ey) + j;
+      const double w = std::max(0.0, bg - f.Y(uint32_t(px), uint32_t(py)) - 4);
+      sw += w;
+      sx += w * (px + 0.5);
+      sy += w * (py + 0.5);
+    }
+  if (sw <= 0) return false;
+  // Back to array pixels, so that frames of other sizes compare.
+  *x = sx / sw;
+  *y = sy / sw;
+  return true;
+}
+
+// ---- Report -------------------------------------------------------------------------------
+
+int g_missed = 0;
+void Aim(const char* what, double value, const char* unit, double limit, bool atMost = true) {
+  const bool met = atMost ? value <= limit : value >= limit;
+  if (!met) ++g_missed;
+  printf("  %-58s %8.2f %-3s aim %s %6.2f  %s\n", what, value, unit, atMost ? "<=" : ">=", limit, met ? "met" : "MISSED");
+}
+
+std::string g_keep;
+void Keep(const Frame& f, const std::string& name) {
+  if (g_keep.empty() || f.Empty()) return;
+  const std::vector<uint8_t> nv21 = f.Nv21();
+  const std::string path = g_keep + "/" + name + ".png";
+  if (!camera::test::WriteRgbPng(path, camera::test::Nv21ToRgb(nv21.data(), f.w, f.h), f.w, f.h))
+    fprintf(stderr, "picturebench: %s could not be written\n", path.c_str());
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  BenchDebugOption(&argc, argv);
+  double speedUp = 1;
+  std::string keep;
+  const char usage[] = "usage: picturebench [--speed-up F>=1] [--keep DIR]\n";
+  const int read = BenchReadOptions("picturebench", argc, argv, usage,
+                                    {{"--speed-up", "F >= 1", BenchFactor(&speedUp, 1)},
+                                     {"--keep", "a directory", [&](const char* d) { return *(keep = d).c_str() != 0; }}});
+  if (read != kBenchRun) return read;
+  g_keep = keep;
+  const std::string dir = "/tmp/picturebench-" + std::to_string(getpid());
+  const std::string edge = dir + "-edge.ppm", leaves = dir + "-leaves.ppm", star = dir + "-star.ppm",
+                    flat = dir + "-flat.ppm", markers = dir + "-markers.ppm";
+  if (!WriteSlantedEdge(edge) || !WriteDeadLeaves(leaves) || !WriteSiemensStar(star) || !WriteFlat(flat, 118) ||
+      !WriteMarkers(markers)) {
+    fprintf(stderr, "picturebench: the scenes could not be written in /tmp\n");
+    return 1;
+  }
+  BenchResetBoard(speedUp);
+  BoardVfeSetTap(&OnVfeFrame);
+  if (!BenchLoadDriver("picturebench")) return 1;
+  Bench bench;
+  const char* why = nullptr;
+  if (!bench.Open(&why)) {
+    fprintf(stderr, "picturebench: %s\n", why);
+    return 1;
+  }
+  std::string failure;
+  const std::vector<std::string> scenes = {edge, leaves, star, flat, markers};
+  // A shot that fails ends the bench: the figures after it would mean nothing.
+  auto take = [&](const Shot& s, const char* name) {
+    Pictures p;
+    if (!bench.Take(s, &p, &failure)) {
+      fflush(stdout);
+      fprintf(stderr, "picturebench: %s: %s\n", name, failure.c_str());
+      for (const std::string& f : scenes) remove(f.c_str());
+      _exit(1);
+    }
+    Keep(p.preview, std::string(name) + "-preview");
+    Keep(p.still, name);
+    return p;
+  };
+  const uint32_t fullW = 2592, fullH = 1944;
+  printf("picturebench: the noisy module, auto exposure and white balance settled on a 640x480 preview; the VFE's "
+         "own output frames\n");
+
+  printf("sharpening (slanted edge, 4:1 in light, full-size still):\n");
+  for (int sharp : {bench.SharpnessDefault(), bench.SharpnessMin()}) {
+    const Pictures p = take({edge, kIlluminantDaylight, 1, sharp, fullW, fullH}, sharp ? "edge-default" : "edge-sharp0");
+    const EdgeFigures e = MeasureEdge(p.still);
+    const std::string label = "edge overshoot at sharpness " + std::to_string(sharp) +
+                              (sharp == bench.SharpnessDefault() ? " (default)" : "");
+    Aim(label.c_str(), e.overshoot, "%", sharp == bench.SharpnessDefault() ? 25 : 10);
+    printf("      undershoot %.1f %%, MTF50 %.3f cycles/pixel, MTF at Nyquist %.2f\n", e.undershoot, e.mtf50,
+           e.mtfNyquist);
+  }
+
+  printf("aliasing (slanted edge, default sharpness; MTF at the output's own Nyquist):\n");
+  for (auto size : {std::pair<uint32_t, uint32_t>{1280, 960}, {640, 480}}) {
+    const Pictures p = take({edge, kIlluminantDaylight, 1, -1, size.first, size.second},
+                            size.first == 1280 ? "edge-1280" : "edge-640");
+    const EdgeFigures s = MeasureEdge(p.still);
+    Aim(("still " + std::to_string(size.first) + "x" + std::to_string(size.second)).c_str(), s.mtfNyquist, "", 0.5);
+    printf("      overshoot %.1f %%, MTF50 %.3f cycles/pixel\n", s.overshoot, s.mtf50);
+    if (size.first == 640) {
+      const EdgeFigures v = MeasureEdge(p.preview);
+      Aim("preview 640x480", v.mtfNyquist, "", 0.5);
+      printf("      overshoot %.1f %%, MTF50 %.3f cycles/pixel\n", v.overshoot, v.mtf50);
+    }
+  }
+
+  printf("false colour on grey detail (full-size still, chroma in codes):\n");
+  {
+    const Pictures p = take({leaves, kIlluminantDaylight, 1, -1, fullW, fullH}, "deadleaves");
+    const std::vector<double> c = Chromas(p.still, [](double x, double y) {
+      return x > kArrayW * 0.1 && x < kArrayW * 0.9 && y > kArrayH * 0.1 && y < kArrayH * 0.9;
+    });
+    Aim("dead leaves, 99th percentile of chroma", Percentile(c, 0.99), "", 6);
+    printf("      maximum %.1f\n", Percentile(c, 1.0));
+    const Pictures q = take({star, kIlluminantDaylight, 1, -1, fullW, fullH}, "star");
+    const std::vector<double> s = Chromas(q.still, [](double x, double y) {
+      const double dx = x - kArrayW / 2.0, dy = y - kArrayH / 2.0, r2 = dx * dx + dy * dy;
+      return r2 < (kStarRadius - 20) * (kStarRadius - 20) && r2 > 100 * 100;
+    });
+    double rms = 0;
+    for (double v : s) rms += v * v;
+    rms = s.empty() ? 0 : std::sqrt(rms / s.size());
+    printf("      Siemens star: chroma rms %.1f, 99th percentile %.1f (no aim)\n", rms, Percentile(s, 0.99));
+  }
+
+  printf("grey stays grey (18 %% grey field, daylight, 640x480 still; L* a* b*):\n");
+  for (float light : {1.0f, 1.0f / 16, 1.0f / 64, 1.0f / 256}) {
+    char name[32];
+    snprintf(name, sizeof name, "grey-1of%d", int(std::lround(1 / light)));
+    const Pictures p = take({flat, kIlluminantDaylight, light, -1, kPreviewW, kPreviewH, 90}, name);
+    const Lab lab = camera::test::SrgbToLab(MeanRgb(p.still, kArrayW / 2.0, kArrayH / 2.0, 400));
+    char label[64];
+    // A grey that comes out white or black has no cast to measure: its exposure first.
+    snprintf(label, sizeof label, "light %s: |L* - 50|, exposed as a grey", name + 5);
+    Aim(label, std::fabs(lab.l - 50), "", 12);
+    snprintf(label, sizeof label, "light %s: L* %.1f, |a*| (a* %+.1f)", name + 5, lab.l, lab.a);
+    Aim(label, std::fabs(lab.a), "", 3);
+    snprintf(label, sizeof label, "light %s: |b*| (b* %+.1f)", name + 5, lab.b);
+    Aim(label, std::fabs(lab.b), "", 3);
+  }
+
+  printf("colour under the board's lights (the chart's 24 patches, full-size still, mean CIEDE2000):\n");
+  for (BoardIlluminant light : {kIlluminantNeutral, kIlluminantDaylight}) {
+    const Pictures p = take({"", light, 1, -1, fullW, fullH},
+                            light == kIlluminantNeutral ? "chart-neutral" : "chart-daylight");
+    double sum = 0, worst = 0;
+    for (const BoardChartPatch& patch : kChartPatches) {
+      const Lab got = camera::test::SrgbToLab(MeanRgb(p.still, patch.centreX, patch.centreY, 80));
+      const Lab want = camera::test::SrgbToLab({double(patch.srgb[0]), double(patch.srgb[1]), double(patch.srgb[2])});
+      const double d = camera::test::Ciede2000(got, want);
+      sum += d;
+      worst = std::max(worst, d);
+    }
+    if (light == kIlluminantNeutral)
+      Aim("neutral light", sum / 24, "", 8);
+    else
+      printf("  %-58s %8.2f     (no aim here)\n", "daylight", sum / 24);
+    printf("      worst patch %.1f\n", worst);
+  }
+
+  printf("framing (dark markers; preview 640x480 against a 640x480 still, output pixels):\n");
+  {
+    const Pictures p = take({markers, kIlluminantDaylight, 1, -1, kPreviewW, kPreviewH}, "markers");
+    double worst = 0, mdx = 0, mdy = 0;
+    int n = 0;
+    for (const auto& m : kMarkers) {
+      double px, py, sx, sy;
+      if (!MarkerCentre(p.preview, m[0] * kArrayW, m[1] * kArrayH, &px, &py) ||
+          !MarkerCentre(p.still, m[0] * kArrayW, m[1] * kArrayH, &sx, &sy))
+        continue;
+      mdx += px - sx;
+      mdy += py - sy;
+      ++n;
+      worst = std::max(worst, std::hypot(px - sx, py - sy));
+    }
+    if (n == 5) {
+      Aim("preview against still, the farthest marker", worst, "px", 1);
+      printf("      mean offset %+.2f, %+.2f\n", mdx / n, mdy / n);
+    } else if (failure.empty()) {
+      failure = "framing: a marker went unseen";
+    }
+  }
+
+  bench.Close();
+  BoardVfeSetTap(nullptr);
+  DevMgrDeactivateAll();
+  for (const std::string& f : scenes) remove(f.c_str());
+  if (!failure.empty()) {
+    fprintf(stderr, "picturebench: %s\n", failure.c_str());
+    return 1;
+  }
+  if (g_failedCaptures) printf("(the driver answered %d trigger(s) with a failed capture)\n", g_failedCaptures);
+  printf("%d aim(s) missed\n", g_missed);
+  return 0;
+}
