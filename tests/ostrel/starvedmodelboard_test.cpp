@@ -10,6 +10,7 @@
 #include <ostream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "ostrelboardfixture.h"
 
@@ -156,6 +157,50 @@ TEST_F(StarvedModelBoardTest, EveryStillTriggeredWhileTheModelIsStarvedArrives) 
   }
   EXPECT_EQ(BoardVfeCounts().framesMissed, 0u);
   EXPECT_EQ(camera.Close(), ERROR_SUCCESS);
+}
+
+// A preview pin with only two buffers queued: the driver writes into both and
+// gives a frame up only when a third can take its place, so none comes; the
+// board must go on all the same (a frame it starts, it ends or loses), and
+// frames come once the client queues the rest.
+TEST_F(StarvedModelBoardTest, APreviewWithTwoBuffersQueuedLeavesTheBoardRunning) {
+  const struct {
+    const char* name;
+    BoardTimeMode mode;
+  } kCases[] = {{"paced", kBoardPaced}, {"waits for its models", kBoardWaitsForModels}};
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    BoardVfeReset();
+    BoardVfeSetTimeMode(c.mode);
+    camclient::Camera camera;
+    ASSERT_EQ(camera.Open(), ERROR_SUCCESS);
+    Pin preview;
+    ASSERT_EQ(preview.Open(), ERROR_SUCCESS);
+    ASSERT_EQ(preview.Instantiate(CS_PIN_PREVIEW), ERROR_SUCCESS);
+    std::vector<CS_DATARANGE_VIDEO> ranges;
+    ASSERT_EQ(camera.PinDataRanges(CS_PIN_PREVIEW, &ranges), ERROR_SUCCESS);
+    const CS_DATARANGE_VIDEO* range = camclient::FindRange(ranges, 320, 240, 0);
+    ASSERT_NE(range, nullptr);
+    ASSERT_EQ(preview.SetFormat(camclient::FormatOfRange(*range)), ERROR_SUCCESS);
+    ASSERT_EQ(preview.SetState(CSSTATE_PAUSE), ERROR_SUCCESS);
+    ASSERT_EQ(preview.AllocateBuffers(BufferMemory::Contiguous), ERROR_SUCCESS);
+    ASSERT_GE(preview.BufferCount(), 3u);
+    ASSERT_EQ(preview.SetState(CSSTATE_RUN), ERROR_SUCCESS);
+    for (size_t i = 0; i < 2; ++i) ASSERT_EQ(preview.Enqueue(preview.Descriptor(i)), ERROR_SUCCESS);
+    const uint32_t from = BoardSensorState().frames;
+    const auto start = std::chrono::steady_clock::now();
+    while (BoardSensorState().frames < from + 6 && std::chrono::steady_clock::now() - start < std::chrono::seconds(5))
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_GE(BoardSensorState().frames, from + 6) << "the board stood; " << BoardVfeLastTimeout();
+    for (size_t i = 2; i < preview.BufferCount(); ++i) ASSERT_EQ(preview.Enqueue(preview.Descriptor(i)), ERROR_SUCCESS);
+    CS_STREAM_DESCRIPTOR* d = nullptr;
+    ASSERT_EQ(preview.NextBuffer(&d, kWait), ERROR_SUCCESS);
+    ASSERT_EQ(preview.Enqueue(d), ERROR_SUCCESS);
+    ASSERT_EQ(preview.SetState(CSSTATE_STOP), ERROR_SUCCESS);
+    ASSERT_EQ(preview.DeallocateBuffers(), ERROR_SUCCESS);
+    EXPECT_EQ(camera.Close(), ERROR_SUCCESS);
+    EXPECT_EQ(BoardVfeCounts().serviceTimeouts, 0u) << BoardVfeLastTimeout();
+  }
 }
 
 }  // namespace

@@ -356,6 +356,83 @@ TEST_F(VfeModel, ClientLockStepHoldsTheSensorUntilTheClientGivesAFrameBack) {
   EXPECT_EQ(0u, BoardVfeCounts().serviceTimeouts) << BoardVfeLastTimeout();
 }
 
+// A board that waits for its models holds a frame done, and the sensor's next
+// start with it, until the frame before on its path is serviced; it stops
+// waiting as soon as that service can no longer come, never for the whole
+// guard. Each case cuts the service off while the first frame done is in the
+// routine, then the routine goes on servicing all but `leave`.
+TEST_F(VfeModel, WaitingForItsModelsNoFrameWaitsForAServiceThatCannotCome) {
+  constexpr uint32_t kDone = Bit(kVfeIrqOutput2Done);
+  const struct {
+    const char* name;
+    bool clientStep;
+    uint32_t leave;
+    std::function<void(VfeModel&)> cut;
+  } kCases[] = {
+      {"the routine leaves the done bit", false, kDone,
+       [](VfeModel& t) {
+         t.Write(0x01C, t.Read(0x020) & ~kDone);
+         InterruptDone(kVfeInterrupt);
+       }},
+      {"the line disabled", false, 0, [](VfeModel&) { InterruptDisable(kVfeInterrupt); }},
+      {"a reset while a frame's work is under way", false, 0,
+       [](VfeModel& t) {
+         BoardVfeHoldWork(true);
+         t.Write(0x01C, t.Read(0x020));
+         InterruptDone(kVfeInterrupt);
+         for (int i = 0; i < 400 && !BoardSensorState().startHeld; ++i) Sleep(5);
+         EXPECT_TRUE(BoardSensorState().startHeld) << "the next start did not wait for the held work";
+         t.Write(0x004, 0x3FF);
+         BoardVfeHoldWork(false);
+       }},
+      {"the client's path stopped in client lock-step", true, 0,
+       [](VfeModel& t) {
+         t.Write(0x01C, t.Read(0x020));
+         InterruptDone(kVfeInterrupt);
+         t.Write(0x110, 2);
+         t.Write(0x0C8, 2);
+         t.Write(0x004, 0x3FF);
+       }},
+  };
+  bool first = true;
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    if (!first) {
+      TearDown();
+      SetUp();
+    }
+    first = false;
+    PrepareStream();
+    BoardVfeSetTimeMode(kBoardWaitsForModels);
+    if (c.clientStep) BoardVfeSetClientLockStep(true, kVfeOutput2);
+    StartSensor();
+    Start(0x30, kModules, kFrameMask);
+    // The first frame done, taken into the routine.
+    bool inRoutine = false;
+    for (int i = 0; i < 200 && !inRoutine; ++i) {
+      if (WaitForSingleObject(event_, 100) != WAIT_OBJECT_0) continue;
+      const uint32_t status = Read(0x020);
+      inRoutine = (status & kDone) != 0;
+      if (inRoutine) break;
+      Write(0x01C, status);
+      InterruptDone(kVfeInterrupt);
+    }
+    ASSERT_TRUE(inRoutine) << "no frame done came";
+    c.cut(*this);
+    // Frames go on within a few frame periods, far inside the 10 s guard.
+    const uint32_t from = BoardSensorState().frames;
+    const DWORD start = GetTickCount();
+    while (BoardSensorState().frames < from + 3 && GetTickCount() - start < 4000) {
+      if (WaitForSingleObject(event_, 20) != WAIT_OBJECT_0) continue;
+      Write(0x01C, Read(0x020) & ~c.leave);
+      InterruptDone(kVfeInterrupt);
+    }
+    EXPECT_GE(BoardSensorState().frames, from + 3) << "the sensor stood " << GetTickCount() - start << " ms";
+    EXPECT_EQ(0u, BoardVfeCounts().serviceTimeouts) << BoardVfeLastTimeout();
+    BoardVfeSetClientLockStep(false);
+  }
+}
+
 TEST_F(VfeModel, WithTheClockOffNoInterruptComes) {
   vfe_unconfig_clks();
   Write(0x018, Bit(9));

@@ -13,9 +13,11 @@
 #include <ctime>
 
 #include "../board_internal.h"
+#include "board_sim.h"
 #include "chipset_sim.h"
 #include "vfe_model.h"
 #include "vfe_pipeline.h"
+#include "wince_sim.h"
 
 namespace board::vfe {
 namespace {
@@ -441,6 +443,15 @@ void AwaitDoneService(Model& m, std::unique_lock<std::mutex>& lk, const FrameReq
   if (!m.awaitDoneService || m.lockStep || !pending()) return;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kBoardPacingTimeoutMs);
   while (!m.quit && m.awaitDoneService && pending()) {
+    // The raise before reached the line long ago: with the line neither in its
+    // routine nor holding the raise (the routine left the bit, or the line was
+    // disabled, its thread gone), no service will come. Asked without the
+    // model's lock, and the bit read again after, as a routine clears it
+    // before it finishes.
+    lk.unlock();
+    const bool serviceDue = CeSimInterruptMasked(kVfeInterrupt) || CeSimInterruptPending(kVfeInterrupt);
+    lk.lock();
+    if (!serviceDue) return;
     if (std::chrono::steady_clock::now() >= deadline) {
       ++m.counters.serviceTimeouts;
       m.lastTimeout = "a frame done waited " + std::to_string(kBoardPacingTimeoutMs) +
@@ -477,6 +488,7 @@ void HandleEnd(Model& m, const Event& e, std::unique_lock<std::mutex>& lk) {
   if (m.camifStopAfterFrame) {
     m.camifRunning = false;
     m.camifStopAfterFrame = false;
+    GateCapturing(m);
   }
   if (f.aborted || f.generation != m.generation || !m.writeMastersRunning) return;
 

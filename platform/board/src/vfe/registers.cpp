@@ -217,6 +217,7 @@ void WriteHook(void*, uint32_t offset, uint32_t value, volatile uint32_t* cell) 
     if (!clock) ++m.counters.clockOffAccesses;
     *cell = value;
     raise = Write(m, offset, value, sensorStartNs);
+    GateCapturing(m);
     generation = m.generation;
   }
   if (raise) Raise(generation);
@@ -258,6 +259,8 @@ void ResetRunState(Model& m) {
   m.updatePending = false;
   m.updateAfterNs = INT64_MIN;
   m.stopRequested = false;
+  // A frame whose work was under way is given up: the start after it need not wait for it.
+  if (m.frame.valid && m.frame.ending) GateFrameEnded(m.frame.info.frame);
   m.pingPong = 0;
   m.stopStatus = 0;
   m.camifStatus = 0;
@@ -378,9 +381,23 @@ void ResetModel() {
   m.written.fill(0);
   m.active.fill(0);
   m.status = 0;
+  // Frame events thrown away never end their frames: the start after them need not wait.
+  bool dropped = false;
+  uint32_t lastDropped = 0;
+  for (const Event& e : m.events) {
+    if (e.kind == EventKind::kResetDone) continue;
+    lastDropped = dropped ? std::max(lastDropped, e.info.frame) : e.info.frame;
+    dropped = true;
+  }
+  if (m.frame.valid) {
+    lastDropped = dropped ? std::max(lastDropped, m.frame.info.frame) : m.frame.info.frame;
+    dropped = true;
+  }
   ResetRunState(m);
   ++m.generation;
   m.events.clear();
+  if (dropped) GateFrameEnded(lastDropped);
+  GateCapturing(m);
   for (auto& t : m.tables) t.clear();
   m.tableSelect = m.tableIndex = 0;
   m.serial = 0;
@@ -428,6 +445,13 @@ void GateFrameWritten(int path) {
   if (g.clientStep && path == g.clientPath) ++g.written;
 }
 
+void GateCapturing(const Model& m) {
+  const bool capturing = m.camifRunning && m.pipelineStarted && m.writeMastersRunning;
+  StatsGate& g = Gate();
+  std::lock_guard<std::mutex> hold(g.lock);
+  g.capturing = capturing;
+}
+
 void GateAwaitUpdate(bool awaiting) {
   StatsGate& g = Gate();
   std::lock_guard<std::mutex> hold(g.lock);
@@ -466,7 +490,7 @@ bool MayStart(uint32_t latestStarted, bool* timeStands) {
   // the frames it sends meanwhile find the VFE busy and are lost.
   bool ready = !g.on || latestStarted == 0 || g.modelLate ||
                (g.endedFrame == latestStarted && !(g.awaitUpdates && g.awaitingUpdate));
-  if (g.clientStep && g.written >= g.returned + g.clientAhead) ready = false;
+  if (g.clientStep && g.capturing && g.written >= g.returned + g.clientAhead) ready = false;
   if (ready) {
     g.heldAfter = 0;
     return true;

@@ -304,6 +304,7 @@ struct StatsGate {
   uint32_t clientAhead = 1;
   uint32_t written = 0;   // frames written on the client's path since it was turned on
   uint32_t returned = 0;  // frames the client gave back since then
+  bool capturing = false;  // a stopped or reset VFE writes the client nothing to give back
 };
 StatsGate& Gate();
 // The model's side of the gate.
@@ -314,6 +315,9 @@ void GateAwaitUpdate(bool awaiting);
 void GateModelLate();
 // A frame was written on `path`.
 void GateFrameWritten(int path);
+// Whether the VFE takes frames now (its camera interface, pipeline and write
+// masters running); told whenever that may change.
+void GateCapturing(const Model& m);
 // Statistics lock-step: the WB/exposure statistics written last still wait for their
 // answer (the update command that follows their handling).
 bool GateAnswerAwaited();
