@@ -37,11 +37,13 @@ constexpr int kDefaultCycles = 100;
 constexpr int kPreviewFrames = 3;
 constexpr int kFullStillEvery = 10;
 // The first rounds fill what stays for the process (frame memory of every size, the
-// board's bounded records, the allocator's arenas of the camera's threads): memory is
-// measured after them. A plain round's resident memory levels off within some 80
-// rounds; a maker-style round, with its eight stills and focus run, sooner.
-constexpr int kMemoryWarmUpRounds = 100;
-constexpr int kMakerWarmUpRounds = 40;
+// board's bounded records): the heap is measured after them. Resident memory also
+// holds the allocator's arenas of the camera's threads, which take longer to settle:
+// a plain round's levels off within some 80 rounds; a maker-style round, with its
+// eight stills and focus run, sooner.
+constexpr int kHeapWarmUpRounds = 40;
+constexpr int kResidentWarmUpRounds = 100;
+constexpr int kMakerResidentWarmUpRounds = 40;
 constexpr double kMaxSlopeBytes = 1024.0 * 1024 / 500;
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -81,34 +83,40 @@ double Slope(const std::vector<double>& y) {
   return (n * sxy - sx * sy) / (n * sxx - sx * sx);
 }
 
-// The heap and resident memory after each round past the warm-up; at the end their
-// slopes are printed and each must stay under what adds a megabyte over 500 rounds.
+// The heap and resident memory after each round past their warm-ups; at the end
+// their slopes are printed and each must stay under what adds a megabyte over 500
+// rounds.
 class MemoryTrend {
  public:
-  explicit MemoryTrend(const char* what, int warmUp = kMemoryWarmUpRounds) : what_(what), warmUp_(warmUp) {}
+  explicit MemoryTrend(const char* what, int residentWarmUp = kResidentWarmUpRounds)
+      : what_(what), residentWarmUp_(residentWarmUp) {}
   void AfterRound(int round) {
-    if (round < warmUp_) return;
-    heap_.push_back(double(HeapInUse()));
-    resident_.push_back(ResidentBytes());
+    if (round >= kHeapWarmUpRounds) heap_.push_back(double(HeapInUse()));
+    if (round >= residentWarmUp_) resident_.push_back(ResidentBytes());
   }
   void Check(int rounds) const {
-    if (heap_.size() < 20) return;
-    const double heap = Slope(heap_), resident = Slope(resident_);
-    std::printf("%s, rounds %d..%d: heap in use %.0f kB -> %.0f kB, slope %.2f kB a round; "
-                "resident %.0f kB -> %.0f kB, slope %.2f kB a round\n",
-                what_, warmUp_, rounds, heap_.front() / 1024, heap_.back() / 1024, heap / 1024,
-                resident_.front() / 1024, resident_.back() / 1024, resident / 1024);
-    EXPECT_LT(heap, kMaxSlopeBytes) << what_ << ": the heap grows with every round";
+    if (heap_.size() >= kFewestSamples) {
+      const double heap = Slope(heap_);
+      std::printf("%s, rounds %d..%d: heap in use %.0f kB -> %.0f kB, slope %.2f kB a round\n", what_,
+                  kHeapWarmUpRounds, rounds, heap_.front() / 1024, heap_.back() / 1024, heap / 1024);
+      EXPECT_LT(heap, kMaxSlopeBytes) << what_ << ": the heap grows with every round";
+    }
+    if (resident_.size() >= kFewestSamples) {
+      const double resident = Slope(resident_);
+      std::printf("%s, rounds %d..%d: resident %.0f kB -> %.0f kB, slope %.2f kB a round\n", what_,
+                  residentWarmUp_, rounds, resident_.front() / 1024, resident_.back() / 1024, resident / 1024);
 #ifndef SOAK_ASAN
-    // The sanitizer's allocator keeps freed blocks in quarantine: resident memory
-    // says nothing there.
-    EXPECT_LT(resident, kMaxSlopeBytes) << what_ << ": resident memory grows with every round";
+      // The sanitizer's allocator keeps freed blocks in quarantine: resident memory
+      // says nothing there.
+      EXPECT_LT(resident, kMaxSlopeBytes) << what_ << ": resident memory grows with every round";
 #endif
+    }
   }
 
  private:
+  static constexpr size_t kFewestSamples = 20;
   const char* what_;
-  int warmUp_;
+  int residentWarmUp_;
   std::vector<double> heap_, resident_;
 };
 
@@ -231,7 +239,7 @@ TEST_F(SoakTest, OpenStreamStillCloseRoundsLeaveNothingBehind) {
 TEST_F(SoakTest, MakerStyleRoundsKeepTheHeapFlat) {
   ASSERT_NO_FATAL_FAILURE(PickSizes());
   const int cycles = Cycles() / 10;
-  MemoryTrend memory("maker-style rounds", kMakerWarmUpRounds);
+  MemoryTrend memory("maker-style rounds", kMakerResidentWarmUpRounds);
   for (int round = 0; round <= cycles; ++round) {
     SCOPED_TRACE("round " + std::to_string(round));
     camclient::Camera camera;
