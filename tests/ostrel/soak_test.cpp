@@ -102,13 +102,20 @@ class MemoryTrend {
       EXPECT_LT(heap, kMaxSlopeBytes) << what_ << ": the heap grows with every round";
     }
     if (resident_.size() >= kFewestSamples) {
-      const double resident = Slope(resident_);
-      std::printf("%s, rounds %d..%d: resident %.0f kB -> %.0f kB, slope %.2f kB a round\n", what_,
-                  residentWarmUp_, rounds, resident_.front() / 1024, resident_.back() / 1024, resident / 1024);
+      // Resident memory swings by some hundred kB within a round's work (a still's
+      // buffers, a thread's stack): the rise is taken between the means of the
+      // first and the last ten rounds, which a swing moves little, and the slope
+      // is printed beside it.
+      const size_t n = resident_.size(), k = 10;
+      double first = 0, last = 0;
+      for (size_t i = 0; i < k; ++i) first += resident_[i] / k, last += resident_[n - k + i] / k;
+      const double rise = (last - first) / double(n - k);
+      std::printf("%s, rounds %d..%d: resident %.0f kB -> %.0f kB, %.2f kB a round (slope %.2f)\n", what_,
+                  residentWarmUp_, rounds, first / 1024, last / 1024, rise / 1024, Slope(resident_) / 1024);
 #ifndef SOAK_ASAN
       // The sanitizer's allocator keeps freed blocks in quarantine: resident memory
       // says nothing there.
-      EXPECT_LT(resident, kMaxSlopeBytes) << what_ << ": resident memory grows with every round";
+      EXPECT_LT(rise, kMaxSlopeBytes) << what_ << ": resident memory grows with every round";
 #endif
     }
   }
