@@ -7,12 +7,13 @@
 // sanitizers while the big buffers are soaked too. OSTREL_SOAK_CYCLES sets the
 // number of rounds (the "long" run sets 1000).
 //
-// The heap must stay flat too: a phone's camera application opens the camera thousands
-// of times a day in one process, and memory kept in a list or record that only grows
-// leaks nothing LeakSanitizer could see. The heap in use (not what the allocator keeps
-// free in its arenas, which a fragmented heap holds and gives back at will) is taken
-// after each round past the warm-up, and its slope must stay under what would add a
-// megabyte over 500 rounds.
+// The memory must stay flat too: a phone's camera application opens the camera
+// thousands of times a day in one process, and memory kept in a list or record that
+// only grows leaks nothing LeakSanitizer could see. After each round past the warm-up
+// the heap in use and the process's resident memory are taken; the slope of each must
+// stay under what would add a megabyte over 500 rounds. The heap finds what the system
+// keeps; resident memory also finds what the allocator keeps and never gives back
+// (fragmented arenas, frame-sized blocks that stop being mapped on their own).
 #include <gtest/gtest.h>
 #include <malloc.h>
 
@@ -36,8 +37,13 @@ constexpr int kDefaultCycles = 100;
 constexpr int kPreviewFrames = 3;
 constexpr int kFullStillEvery = 10;
 // The first rounds fill what stays for the process (frame memory of every size, the
-// board's bounded records): the heap is measured after them.
-constexpr int kMemoryWarmUpRounds = 40;
+// board's bounded records): the heap is measured after them. Resident memory also
+// holds the allocator's arenas of the camera's threads, which take longer to settle:
+// a plain round's levels off within some 80 rounds; a maker-style round, with its
+// eight stills and focus run, sooner.
+constexpr int kHeapWarmUpRounds = 40;
+constexpr int kResidentWarmUpRounds = 100;
+constexpr int kMakerResidentWarmUpRounds = 40;
 constexpr double kMaxSlopeBytes = 1024.0 * 1024 / 500;
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -57,43 +63,68 @@ size_t HeapInUse() {
 }
 #endif
 
-// Resident kilobytes, after the allocator gave back what it can (printed beside the heap).
-long ResidentKb() {
-  malloc_trim(0);
+// Resident bytes as the system sees them (nothing trimmed first: the process is
+// measured as it runs).
+double ResidentBytes() {
   long pages = 0, resident = 0;
   if (std::FILE* f = std::fopen("/proc/self/statm", "r")) {
     if (std::fscanf(f, "%ld %ld", &pages, &resident) != 2) resident = 0;
     std::fclose(f);
   }
-  return resident * (sysconf(_SC_PAGESIZE) / 1024);
+  return double(resident) * double(sysconf(_SC_PAGESIZE));
 }
 
-// The heap after each round past the warm-up; at the end its least-squares slope is
-// printed and must stay under what adds a megabyte over 500 rounds.
-class HeapTrend {
+// Least-squares slope of samples taken once a round.
+double Slope(const std::vector<double>& y) {
+  const double n = double(y.size());
+  double sx = 0, sy = 0, sxx = 0, sxy = 0;
+  for (size_t i = 0; i < y.size(); ++i)
+    sx += double(i), sy += y[i], sxx += double(i) * double(i), sxy += double(i) * y[i];
+  return (n * sxy - sx * sy) / (n * sxx - sx * sx);
+}
+
+// The heap and resident memory after each round past their warm-ups; at the end
+// their slopes are printed and each must stay under what adds a megabyte over 500
+// rounds.
+class MemoryTrend {
  public:
-  explicit HeapTrend(const char* what) : what_(what) {}
+  explicit MemoryTrend(const char* what, int residentWarmUp = kResidentWarmUpRounds)
+      : what_(what), residentWarmUp_(residentWarmUp) {}
   void AfterRound(int round) {
-    if (round == kMemoryWarmUpRounds) residentFrom_ = ResidentKb();
-    if (round >= kMemoryWarmUpRounds) heap_.push_back(double(HeapInUse()));
+    if (round >= kHeapWarmUpRounds) heap_.push_back(double(HeapInUse()));
+    if (round >= residentWarmUp_) resident_.push_back(ResidentBytes());
   }
   void Check(int rounds) const {
-    if (heap_.size() < 20) return;
-    const double n = double(heap_.size());
-    double sx = 0, sy = 0, sxx = 0, sxy = 0;
-    for (size_t i = 0; i < heap_.size(); ++i)
-      sx += double(i), sy += heap_[i], sxx += double(i) * double(i), sxy += double(i) * heap_[i];
-    const double slope = (n * sxy - sx * sy) / (n * sxx - sx * sx);
-    std::printf("%s: heap in use over rounds %d..%d: %.0f kB -> %.0f kB, slope %.2f kB a round; resident %ld kB -> %ld kB\n",
-                what_, kMemoryWarmUpRounds, rounds, heap_.front() / 1024, heap_.back() / 1024, slope / 1024,
-                residentFrom_, ResidentKb());
-    EXPECT_LT(slope, kMaxSlopeBytes) << what_ << ": the heap grows with every round";
+    if (heap_.size() >= kFewestSamples) {
+      const double heap = Slope(heap_);
+      std::printf("%s, rounds %d..%d: heap in use %.0f kB -> %.0f kB, slope %.2f kB a round\n", what_,
+                  kHeapWarmUpRounds, rounds, heap_.front() / 1024, heap_.back() / 1024, heap / 1024);
+      EXPECT_LT(heap, kMaxSlopeBytes) << what_ << ": the heap grows with every round";
+    }
+    if (resident_.size() >= kFewestSamples) {
+      // Resident memory swings by some hundred kB within a round's work (a still's
+      // buffers, a thread's stack): the rise is taken between the means of the
+      // first and the last ten rounds, which a swing moves little, and the slope
+      // is printed beside it.
+      const size_t n = resident_.size(), k = 10;
+      double first = 0, last = 0;
+      for (size_t i = 0; i < k; ++i) first += resident_[i] / k, last += resident_[n - k + i] / k;
+      const double rise = (last - first) / double(n - k);
+      std::printf("%s, rounds %d..%d: resident %.0f kB -> %.0f kB, %.2f kB a round (slope %.2f)\n", what_,
+                  residentWarmUp_, rounds, first / 1024, last / 1024, rise / 1024, Slope(resident_) / 1024);
+#ifndef SOAK_ASAN
+      // The sanitizer's allocator keeps freed blocks in quarantine: resident memory
+      // says nothing there.
+      EXPECT_LT(rise, kMaxSlopeBytes) << what_ << ": resident memory grows with every round";
+#endif
+    }
   }
 
  private:
+  static constexpr size_t kFewestSamples = 20;
   const char* what_;
-  std::vector<double> heap_;
-  long residentFrom_ = 0;
+  int residentWarmUp_;
+  std::vector<double> heap_, resident_;
 };
 
 int Cycles() {
@@ -194,18 +225,18 @@ TEST_F(SoakTest, OpenStreamStillCloseRoundsLeaveNothingBehind) {
   const Resources base = Resources::AfterWarmUp(threadsBefore);
   const int cycles = Cycles();
   const auto t0 = std::chrono::steady_clock::now();
-  HeapTrend heap("open, stream, still, close");
+  MemoryTrend memory("open, stream, still, close");
   for (int round = 1; round <= cycles; ++round) {
     ASSERT_NO_FATAL_FAILURE(Round(round, round % kFullStillEvery == 0));
     if (HasFailure()) break;
     const Resources now = Resources::Settled(base);
     ASSERT_TRUE(now == base) << "round " << round << " left behind: " << now.Versus(base);
-    heap.AfterRound(round);
+    memory.AfterRound(round);
   }
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
   std::printf("%d rounds of %ux%u preview and a %ux%u JPEG still (%ux%u every %dth) in %.1f s\n", cycles, previewW_,
               previewH_, stillW_[0], stillH_[0], stillW_[1], stillH_[1], kFullStillEvery, seconds);
-  heap.Check(cycles);
+  memory.Check(cycles);
 }
 
 // A camera application's session as a phone maker's uses it: zoom, the EXIF maker's
@@ -215,7 +246,7 @@ TEST_F(SoakTest, OpenStreamStillCloseRoundsLeaveNothingBehind) {
 TEST_F(SoakTest, MakerStyleRoundsKeepTheHeapFlat) {
   ASSERT_NO_FATAL_FAILURE(PickSizes());
   const int cycles = Cycles() / 10;
-  HeapTrend heap("maker-style rounds");
+  MemoryTrend memory("maker-style rounds", kMakerResidentWarmUpRounds);
   for (int round = 0; round <= cycles; ++round) {
     SCOPED_TRACE("round " + std::to_string(round));
     camclient::Camera camera;
@@ -255,9 +286,9 @@ TEST_F(SoakTest, MakerStyleRoundsKeepTheHeapFlat) {
       ASSERT_EQ(pin->DeallocateBuffers(), ERROR_SUCCESS);
     }
     ASSERT_EQ(camera.Close(), ERROR_SUCCESS);
-    heap.AfterRound(round);
+    memory.AfterRound(round);
   }
-  heap.Check(cycles);
+  memory.Check(cycles);
 }
 
 // The power manager's D4 and D0 while the preview streams, and a still after each.
@@ -275,7 +306,7 @@ TEST_F(SoakTest, PowerCyclesWithAStillKeepTheHeapFlat) {
     return DevMgrPowerIoControl(u"CPM1:", IOCTL_POWER_SET, nullptr, 0, &state, sizeof state, &bytes);
   };
   const int cycles = Cycles();
-  HeapTrend heap("D4/D0 with a still");
+  MemoryTrend memory("D4/D0 with a still");
   for (int round = 0; round <= cycles; ++round) {
     SCOPED_TRACE("round " + std::to_string(round));
     ASSERT_TRUE(power(4));
@@ -290,9 +321,9 @@ TEST_F(SoakTest, PowerCyclesWithAStillKeepTheHeapFlat) {
     ASSERT_EQ(still.NextBuffer(&d, kWait), ERROR_SUCCESS) << "no still";
     ASSERT_GT(d->CsStreamHeader.DataUsed, 1000u);
     ASSERT_EQ(still.Enqueue(d), ERROR_SUCCESS);
-    heap.AfterRound(round);
+    memory.AfterRound(round);
   }
-  heap.Check(cycles);
+  memory.Check(cycles);
   for (Pin* pin : {&still, &preview}) {
     EXPECT_EQ(pin->SetState(CSSTATE_STOP), ERROR_SUCCESS);
     EXPECT_EQ(pin->DeallocateBuffers(), ERROR_SUCCESS);

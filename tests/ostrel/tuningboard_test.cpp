@@ -212,9 +212,10 @@ TEST_F(TuningBoardTest, RefusedValuesWrittenBeforeAStillLetItComeOnTheLastGoodVa
 }
 
 // The exposure's luma target and longest exposure both at the end of their type
-// (the server refuses a number past it, such as one of 400 digits), applied before the stream: the
-// stream starts, on these values or on the last good ones, every time: the first
-// attempt's exposure (derived from the refused values) must not outlive them.
+// (the server refuses a number past it, such as one of 400 digits), applied before
+// the stream: the stream starts, on these values or on the last good ones, every
+// time; and a still taken on them comes. The first attempt's exposure (derived
+// from the refused values) must not outlive them.
 TEST_F(TuningBoardTest, TheExposuresExtremesAppliedBeforeTheStreamLetItStart) {
   const std::string huge = "4294967295";
   for (int run = 0; run < 10; ++run) {
@@ -232,6 +233,12 @@ TEST_F(TuningBoardTest, TheExposuresExtremesAppliedBeforeTheStreamLetItStart) {
     for (int i = 0; i < 20; ++i) ASSERT_TRUE(NextFrame(preview)) << "frame " << i;
     ASSERT_EQ(preview.SetState(CSSTATE_STOP), ERROR_SUCCESS);
     EXPECT_EQ(preview.DeallocateBuffers(), ERROR_SUCCESS);
+    if (run % 2) {
+      ASSERT_TRUE(client.Set({{IdOf(client, "LumaTarget"), 0, huge}, {IdOf(client, "MaxLineCount"), 0, huge}}, &pending))
+          << client.Error();
+      ASSERT_TRUE(client.Apply(&pending)) << client.Error();
+      ASSERT_NO_FATAL_FAILURE(TakeJpegStill(camera, "Extreme exposure"));
+    }
   }
 }
 

@@ -5,7 +5,6 @@
 #include "chipset_sim.h"
 
 #include <dlfcn.h>
-#include <sched.h>
 #include <sys/mman.h>
 #include <time.h>
 
@@ -32,45 +31,30 @@ constexpr size_t kMaxMessages = 20000;
 
 uint32_t RoundUp(uint32_t v, uint32_t a) { return (v + a - 1) & ~(a - 1); }
 
-// The latest `capacity` entries, oldest first. Slots are set aside once and reused:
-// a steady stream of records (a log line per frame) allocates nothing. While the
-// ring grows, callers that may wait set up to kSlotsAhead fresh slots aside ahead
-// of need, so that a real-time caller (the torch's pulse writer, timed in
-// microseconds) takes a slot in memory already written: the first write to a
-// fresh page can cost a loaded machine a millisecond, on the CPU, where no
-// correction for time spent waiting to run sees it.
+// The latest `capacity` entries, oldest first. Every slot is written when the ring
+// is made and reused from then on: a steady stream of records (a log line per frame)
+// allocates nothing, a real-time caller (the torch's pulse writer, timed in
+// microseconds) never takes a slot in a fresh page (the first write to one can cost
+// a loaded machine a millisecond), and the process's resident memory does not creep
+// up by a page every few records until the ring is full, which in a day-long camera
+// process reads as a leak.
 template <class T>
 class Ring {
  public:
-  static constexpr size_t kSlotsAhead = 256;  // a torch program records about 100 calls
-  // Whether a caller may wait is a system call: it is asked only once the slots
-  // set aside run below this, not for every entry (a frame logs a dozen lines).
-  static constexpr size_t kRefillBelow = kSlotsAhead / 2;
-
-  explicit Ring(size_t capacity) : m_capacity(capacity) {}
-  // The slot of a new entry; it still holds an old entry's values. `mayWait()` is
-  // asked only while the ring grows and its spare slots run low: a full ring costs
-  // its callers no question.
-  template <class MayWait>
-  T& Next(MayWait mayWait) {
-    if (m_count < m_used) return m_slots[(m_first + m_count++) % m_used];
-    if (m_used < m_capacity) {  // not yet full: the oldest is slot 0
-      if (m_slots.capacity() < m_capacity) m_slots.reserve(m_capacity);
-      if (m_used == m_slots.size()) m_slots.emplace_back();
-      if (m_slots.size() < m_capacity && m_slots.size() < m_used + 1 + kRefillBelow && mayWait())
-        while (m_slots.size() < m_capacity && m_slots.size() <= m_used + kSlotsAhead) m_slots.emplace_back();
-      ++m_count;
-      return m_slots[m_used++];
-    }
+  explicit Ring(size_t capacity) : m_slots(capacity ? capacity : 1) {}
+  // The slot of a new entry; it may still hold an old entry's values.
+  T& Next() {
+    const size_t capacity = m_slots.size();
+    if (m_count < capacity) return m_slots[(m_first + m_count++) % capacity];
     T& slot = m_slots[m_first];
-    m_first = (m_first + 1) % m_used;
+    m_first = (m_first + 1) % capacity;
     return slot;
   }
   template <class Out>
   std::vector<Out> Snapshot() const {
     std::vector<Out> out;
     out.reserve(m_count);
-    for (size_t i = 0; i < m_count; ++i) out.push_back(m_slots[(m_first + i) % m_used].Get());
+    for (size_t i = 0; i < m_count; ++i) out.push_back(m_slots[(m_first + i) % m_slots.size()].Get());
     return out;
   }
   void Clear() {
@@ -79,18 +63,9 @@ class Ring {
   }
 
  private:
-  size_t m_capacity;
-  std::vector<T> m_slots;  // the slots in use, then those set aside
-  size_t m_used = 0;       // slots that have held an entry
+  std::vector<T> m_slots;
   size_t m_first = 0, m_count = 0;
 };
-
-// False for a thread scheduled in the real-time band, which must not wait for
-// the log's housekeeping.
-bool CallerMayWait() {
-  const int policy = sched_getscheduler(0);
-  return policy != SCHED_FIFO && policy != SCHED_RR;
-}
 
 // Text kept in place up to N - 1 characters (a log line is cut to 127), on the
 // heap beyond. The length sits before the characters and the heap copy after
@@ -299,7 +274,7 @@ void Publish(State& s, std::unique_lock<std::mutex>& hold, const StoredCall& slo
 void Record(const char* name, std::initializer_list<uint32_t> args, const char* text = nullptr) {
   State& s = S();
   std::unique_lock<std::mutex> hold(s.lock);
-  StoredCall& slot = s.calls.Next(CallerMayWait);
+  StoredCall& slot = s.calls.Next();
   slot.Fill(name, args.begin(), args.size(), text);
   Publish(s, hold, slot);
 }
@@ -310,7 +285,7 @@ void RecordMessage(const char* name, std::initializer_list<uint32_t> callArgs, i
   if (!text) text = desc && desc->text ? desc->text : "";
   State& s = S();
   std::unique_lock<std::mutex> hold(s.lock);
-  StoredMessage& m = s.messages.Next(CallerMayWait);
+  StoredMessage& m = s.messages.Next();
   m.kind = kind;
   m.line = desc ? desc->line : 0;
   m.subsystem = desc ? desc->subsystem : 0;
@@ -321,7 +296,7 @@ void RecordMessage(const char* name, std::initializer_list<uint32_t> callArgs, i
   m.args[0] = a0;
   m.args[1] = a1;
   m.args[2] = a2;
-  StoredCall& slot = s.calls.Next(CallerMayWait);
+  StoredCall& slot = s.calls.Next();
   slot.Fill(name, callArgs.begin(), callArgs.size(), text, textLength);
   Publish(s, hold, slot);
 }
@@ -737,7 +712,7 @@ extern "C" int ddi_disp2d_blt(const void* source, const void* destination, const
   State& s = S();
   std::unique_lock<std::mutex> hold(s.lock);
   result = s.displayResult;
-  StoredCall& slot = s.calls.Next(CallerMayWait);
+  StoredCall& slot = s.calls.Next();
   slot.Fill(call.name.c_str(), call.args.data(), call.args.size(), nullptr);
   Publish(s, hold, slot);
   return result;
