@@ -95,11 +95,15 @@ class MemoryTrend {
     if (round >= residentWarmUp_) resident_.push_back(ResidentBytes());
   }
   void Check(int rounds) const {
+    // A round's own swing (a still's buffers, a thread's stack, a board record
+    // filling) moves a slope over a few dozen rounds by more than the limit: the
+    // suite's short run prints the slopes, the long run judges them.
+    const bool judged = heap_.size() >= kJudgedSamples;
     if (heap_.size() >= kFewestSamples) {
       const double heap = Slope(heap_);
       std::printf("%s, rounds %d..%d: heap in use %.0f kB -> %.0f kB, slope %.2f kB a round\n", what_,
                   kHeapWarmUpRounds, rounds, heap_.front() / 1024, heap_.back() / 1024, heap / 1024);
-      EXPECT_LT(heap, kMaxSlopeBytes) << what_ << ": the heap grows with every round";
+      if (judged) EXPECT_LT(heap, kMaxSlopeBytes) << what_ << ": the heap grows with every round";
     }
     if (resident_.size() >= kFewestSamples) {
       // Resident memory swings by some hundred kB within a round's work (a still's
@@ -115,13 +119,14 @@ class MemoryTrend {
 #ifndef SOAK_ASAN
       // The sanitizer's allocator keeps freed blocks in quarantine: resident memory
       // says nothing there.
-      EXPECT_LT(rise, kMaxSlopeBytes) << what_ << ": resident memory grows with every round";
+      if (judged) EXPECT_LT(rise, kMaxSlopeBytes) << what_ << ": resident memory grows with every round";
 #endif
     }
   }
 
  private:
   static constexpr size_t kFewestSamples = 20;
+  static constexpr size_t kJudgedSamples = 200;
   const char* what_;
   int residentWarmUp_;
   std::vector<double> heap_, resident_;
@@ -241,11 +246,11 @@ TEST_F(SoakTest, OpenStreamStillCloseRoundsLeaveNothingBehind) {
 
 // A camera application's session as a phone maker's uses it: zoom, the EXIF maker's
 // name, a touch focus and a burst of eight stills while the preview runs. A round
-// takes seconds (the focus runs over the preview's frames): a tenth of the rounds,
-// so that the heap's slope is measured in the long run only.
+// takes seconds (the focus runs over the preview's frames): the suite's short run
+// takes a tenth of the rounds, the long run half, enough for its slopes to be judged.
 TEST_F(SoakTest, MakerStyleRoundsKeepTheHeapFlat) {
   ASSERT_NO_FATAL_FAILURE(PickSizes());
-  const int cycles = Cycles() / 10;
+  const int cycles = Cycles() >= 1000 ? Cycles() / 2 : Cycles() / 10;
   MemoryTrend memory("maker-style rounds", kMakerResidentWarmUpRounds);
   for (int round = 0; round <= cycles; ++round) {
     SCOPED_TRACE("round " + std::to_string(round));
