@@ -103,7 +103,9 @@ class MemoryTrend {
       const double heap = Slope(heap_);
       std::printf("%s, rounds %d..%d: heap in use %.0f kB -> %.0f kB, slope %.2f kB a round\n", what_,
                   kHeapWarmUpRounds, rounds, heap_.front() / 1024, heap_.back() / 1024, heap / 1024);
-      if (judged) EXPECT_LT(heap, kMaxSlopeBytes) << what_ << ": the heap grows with every round";
+      if (judged) {
+        EXPECT_LT(heap, kMaxSlopeBytes) << what_ << ": the heap grows with every round";
+      }
     }
     if (resident_.size() >= kFewestSamples) {
       // Resident memory swings by some hundred kB within a round's work (a still's
@@ -119,7 +121,9 @@ class MemoryTrend {
 #ifndef SOAK_ASAN
       // The sanitizer's allocator keeps freed blocks in quarantine: resident memory
       // says nothing there.
-      if (judged) EXPECT_LT(rise, kMaxSlopeBytes) << what_ << ": resident memory grows with every round";
+      if (judged) {
+        EXPECT_LT(rise, kMaxSlopeBytes) << what_ << ": resident memory grows with every round";
+      }
 #endif
     }
   }
