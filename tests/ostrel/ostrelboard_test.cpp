@@ -26,6 +26,7 @@
 namespace {
 
 using ostrel_board::OstrelBoardTest;
+using ostrel_board::QuietOstrelBoardTest;
 using ostrel_board::kWait;
 using ostrel_board::ToolText;
 using camclient::BufferMemory;
@@ -363,3 +364,50 @@ INSTANTIATE_TEST_SUITE_P(Board, PowerWhileStreaming, ::testing::ValuesIn(kPowerP
                          [](const ::testing::TestParamInfo<PowerPins>& info) { return std::string(info.param.name); });
 
 }  // namespace
+
+// Stills one after another the way a photographer takes them: a 640x480 preview
+// settles, stops and gives its buffers back, then the still pin takes one JPEG at
+// the size of the round, in full light and in low light. The camera had every
+// chance to take each of them: every trigger brings its JPEG, none an empty buffer
+// or a drop (the first buffer of a pin carries the discontinuity flag anyway).
+TEST_F(QuietOstrelBoardTest, StillsInARowEachAfterASettledPreviewAllCome) {
+  const struct {
+    uint32_t w, h;
+    float light;
+  } kShots[] = {{2592, 1944, 1},       {1280, 960, 1},         {640, 480, 1},  {640, 480, 1.0f / 16},
+                {640, 480, 1.0f / 64}, {640, 480, 1.0f / 256}, {2592, 1944, 1}};
+  camclient::Camera camera;
+  ASSERT_EQ(camera.Open(), ERROR_SUCCESS);
+  int shot = 0;
+  for (int round = 0; round < 2; ++round) {
+    for (const auto& s : kShots) {
+      SCOPED_TRACE("still " + std::to_string(++shot) + ", " + std::to_string(s.w) + "x" + std::to_string(s.h) +
+                   " at light " + std::to_string(s.light));
+      BoardSceneSetLightLevel(s.light);
+      {
+        Pin preview;
+        Start(camera, preview, CS_PIN_PREVIEW, 640, 480, 0, BufferMemory::Driver);
+        for (int i = 0; i < 20; ++i) {
+          CS_STREAM_DESCRIPTOR* d = nullptr;
+          ASSERT_EQ(preview.NextBuffer(&d, kWait), ERROR_SUCCESS) << "preview frame " << i;
+          ASSERT_EQ(preview.Enqueue(d), ERROR_SUCCESS);
+        }
+        StopAndFree(preview);
+      }
+      Pin still;
+      Start(camera, still, CS_PIN_STILL, s.w, s.h, CAMERA_FOURCC_IJPG, BufferMemory::Driver);
+      ASSERT_EQ(camera.Trigger(CS_PIN_STILL), ERROR_SUCCESS);
+      CS_STREAM_DESCRIPTOR* d = nullptr;
+      ASSERT_EQ(still.NextBuffer(&d, kWait), ERROR_SUCCESS);
+      EXPECT_GT(d->CsStreamHeader.DataUsed, 1000u) << "a failed capture";
+      EXPECT_EQ(d->CsFrameInfo.DropCount, 0) << "a still lost";
+      if (d->CsStreamHeader.DataUsed > 1000u) {
+        const uint8_t* p = Pin::Data(*d);
+        EXPECT_TRUE(p[0] == 0xFF && p[1] == 0xD8) << "not a JPEG";
+      }
+      StopAndFree(still);
+    }
+  }
+  EXPECT_EQ(camera.Close(), ERROR_SUCCESS);
+  BoardSceneSetLightLevel(1);
+}
