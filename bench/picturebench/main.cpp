@@ -475,7 +475,7 @@ int main(int argc, char** argv) {
   printf("framing (dark markers; preview 640x480 against a 640x480 still, output pixels):\n");
   {
     const Pictures p = take({markers, kIlluminantDaylight, 1, -1, kPreviewW, kPreviewH}, "markers");
-    double worst = 0, mdx = 0, mdy = 0;
+    double worst = 0, mdx = 0, mdy = 0, middle = -1;
     int n = 0;
     for (const auto& m : kMarkers) {
       double px, py, sx, sy;
@@ -486,10 +486,14 @@ int main(int argc, char** argv) {
       mdy += py - sy;
       ++n;
       worst = std::max(worst, std::hypot(px - sx, py - sy));
+      if (m[0] == 0.5 && m[1] == 0.5) middle = std::hypot(px - sx, py - sy);
     }
     if (n == 5) {
       Aim("preview against still, the farthest marker", worst, "px", 1);
-      printf("      mean offset %+.2f, %+.2f\n", mdx / n, mdy / n);
+      Aim("preview against still, the middle marker", middle, "px", 1);
+      printf("      mean offset %+.2f, %+.2f (the preview's field is narrower: 2568 x 1932 array pixels of its\n"
+             "      1296 x 972 read-out less the crop's 12 x 6 samples, against the still's 2596 x 1954)\n",
+             mdx / n, mdy / n);
     } else if (failure.empty()) {
       failure = "framing: a marker went unseen";
     }

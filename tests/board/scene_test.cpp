@@ -465,8 +465,11 @@ TEST_F(ModuleTest, DefectivePhotositesStayAtTheirPlaces) {
     auto bright = Render(Settings(m, kIlluminantNeutral, 0.012, 32));
     BoardSceneSetLightLevel(1);
     for (const BoardModuleDefect& d : defects) {
-      const uint32_t x = m.binning == 1 ? d.x : 2 * (d.x >> 2) + (d.x & 1);
-      const uint32_t y = m.binning == 1 ? d.y : 2 * (d.y >> 2) + (d.y & 1);
+      // Read-out coordinates, then the output window's within the read-out.
+      const uint32_t rx = m.binning == 1 ? d.x : 2 * (d.x >> 2) + (d.x & 1);
+      const uint32_t ry = m.binning == 1 ? d.y : 2 * (d.y >> 2) + (d.y & 1);
+      const uint32_t x = rx - BoardSensorWindowStart(kSensorArrayWidth / m.binning, m.width);
+      const uint32_t y = ry - BoardSensorWindowStart(kSensorArrayHeight / m.binning, m.height);
       const size_t at = size_t(y) * m.width + x, beside = at + 2;  // the next site of its colour
       SCOPED_TRACE("defect at " + std::to_string(d.x) + ", " + std::to_string(d.y));
       if (d.hot) {

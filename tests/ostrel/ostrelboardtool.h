@@ -30,15 +30,16 @@ class OstrelBoardToolTest : public OstrelBoardTest {
   }
 
   // One still through the tool into `jpg`, with the given controls (NAME=VALUE),
-  // after a 320x240 preview of `preview` frames (0: none); its JPEG and the
-  // picture decoded from it. False (the test failed) when the tool or the
-  // decoding did.
+  // after a preview of `preview` frames (0: none) of `previewSize`, kept in
+  // dir_/preview.y4m; its JPEG and the picture decoded from it (luma alone when
+  // `grey`). False (the test failed) when the tool or the decoding did.
   bool ToolStill(const std::vector<std::string>& sets, int preview, const char* size, const std::string& jpg,
-                 std::vector<uint8_t>* jpeg, hostsvc::test::Decoded* picture) {
+                 std::vector<uint8_t>* jpeg, hostsvc::test::Decoded* picture, const char* previewSize = "320x240",
+                 bool grey = false) {
     std::vector<std::string> args = {"camcapture"};
     for (const std::string& s : sets) args.insert(args.end(), {"--set", s});
     if (preview)
-      args.insert(args.end(), {"--stream", std::to_string(preview), dir_ + "/preview.y4m", "--size", "320x240"});
+      args.insert(args.end(), {"--stream", std::to_string(preview), dir_ + "/preview.y4m", "--size", previewSize});
     args.insert(args.end(), {"--still-size", size, "--still", jpg});
     std::vector<char*> argv;
     for (std::string& a : args) argv.push_back(a.data());
@@ -51,7 +52,7 @@ class OstrelBoardToolTest : public OstrelBoardTest {
       return false;
     }
     if (!hostsvc::test::ReadFile(jpg, *jpeg)) return false;
-    *picture = hostsvc::test::DecodeWithDjpeg(*jpeg, false);
+    *picture = hostsvc::test::DecodeWithDjpeg(*jpeg, grey);
     if (!picture->ok) {
       ADD_FAILURE() << jpg << ": " << picture->error;
       return false;

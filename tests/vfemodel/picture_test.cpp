@@ -86,10 +86,11 @@ TEST_F(VfePicture, TheChartComesOutGreyColouredAndInPlace) {
   std::string png = std::string(VFEMODEL_OUTPUT_DIR) + "/vfemodel-chart.png";
   EXPECT_TRUE(SavePng(png, f)) << png;
 
-  // Where a chart point lands: preview halves the array, the demosaic area
-  // starts at (6, 3) of the window, the main scaler halves again.
-  auto mapX = [](double x) { return (x / 2 - 6) / 2; };
-  auto mapY = [](double y) { return (y / 2 - 3) / 2; };
+  // Where a chart point lands: preview halves the array, the window lies in
+  // the middle of that, the demosaic area starts at (6, 3) of the window, the
+  // main scaler halves again.
+  auto mapX = [](double x) { return (x / 2 - kWindowX - 6) / 2; };
+  auto mapY = [](double y) { return (y / 2 - kWindowY - 3) / 2; };
   const double patch = kChartPatchSize / 4.0;
   for (const BoardChartPatch& p : kChartPatches) {
     SCOPED_TRACE(p.name);

@@ -156,8 +156,8 @@ class StagesTest : public VfeModelTest {
   }
 
   // Preview (binned) demosaic-area coordinates of a full-array point.
-  static uint32_t AreaX(uint32_t fullX) { return fullX / 2 - kDemosaicMarginX; }
-  static uint32_t AreaY(uint32_t fullY) { return fullY / 2 - kDemosaicMarginY; }
+  static uint32_t AreaX(uint32_t fullX) { return fullX / 2 - kWindowX - kDemosaicMarginX; }
+  static uint32_t AreaY(uint32_t fullY) { return fullY / 2 - kWindowY - kDemosaicMarginY; }
   static constexpr uint32_t kDemosaicMarginX = 6, kDemosaicMarginY = 3;
 
   Buffer y_, c_, af_, wb_;

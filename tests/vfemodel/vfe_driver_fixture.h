@@ -41,6 +41,9 @@ struct Buffer {
 // Output geometry the tests programme: the 1296 x 972 window, its demosaic area
 // 1284 x 966, the main scaler to half (642 x 483), OUTPUT1 to 320 x 240.
 constexpr uint32_t kWindowW = 1296, kWindowH = 972;
+// Where the sensor's window lies in its 2:1 read-out.
+constexpr uint32_t kWindowX = BoardSensorWindowStart(kSensorBinnedWidth, kWindowW);
+constexpr uint32_t kWindowY = BoardSensorWindowStart(kSensorBinnedHeight, kWindowH);
 constexpr uint32_t kAreaW = kWindowW - 12, kAreaH = kWindowH - 6;
 constexpr uint32_t kMainW = 642, kMainH = 483;
 constexpr uint32_t kOut1W = 320, kOut1H = 240;

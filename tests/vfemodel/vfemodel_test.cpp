@@ -609,7 +609,7 @@ TEST_F(VfeModel, StatisticsBuffersAlternateAndHoldThePixels) {
   Write(0x33C, (kAreaW - 1) | ((kAreaH - 1) << 16));
   Write(0x2F4, 0x3);
   // Whole-window focus over the fine-detail bars, default filter, sum of |v|.
-  uint32_t fx = kChartFineDetail.x / 2 - 6, fy = kChartFineDetail.y / 2 - 3;
+  uint32_t fx = kChartFineDetail.x / 2 - kWindowX - 6, fy = kChartFineDetail.y / 2 - kWindowY - 3;
   Write(0x2F8, (fx << 16) | fy);
   Write(0x2FC, (200u << 16) | 200u);
   auto s5 = [](int v) { return uint32_t(v) & 0x1F; };
@@ -656,7 +656,7 @@ TEST_F(VfeModel, FocusValuesAreHighestAtTheSharpLensPosition) {
   Write(0x074, af.phys);
   Write(0x2F4, 0x1);
   // Whole-window focus over the vertical bars of the fine-detail area.
-  uint32_t fx = kChartFineDetail.x / 2 - 6 + 8, fy = kChartFineDetail.y / 2 - 3 + 8;
+  uint32_t fx = kChartFineDetail.x / 2 - kWindowX - 6 + 8, fy = kChartFineDetail.y / 2 - kWindowY - 3 + 8;
   Write(0x2F8, (fx << 16) | fy);
   Write(0x2FC, (200u << 16) | 200u);
   auto s5 = [](int v) { return uint32_t(v) & 0x1F; };

@@ -35,12 +35,19 @@ constexpr uint16_t kSensorBlackLevel = 64;
 constexpr uint16_t kSensorMaxSample = 1023;
 
 // The pixel array and the two read-outs the drivers programme. Preview reads the
-// whole array 2:1 binned in both directions (1304 x 980) and outputs its TOP-LEFT
-// 1296 x 972; full resolution outputs the whole array 1:1.
+// whole array 2:1 binned in both directions (1304 x 980) and outputs its middle
+// 1296 x 972 (from binned sample 4, line 4); full resolution outputs the whole
+// array 1:1.
 constexpr uint32_t kSensorArrayWidth = 2608;
 constexpr uint32_t kSensorArrayHeight = 1960;
 constexpr uint32_t kSensorBinnedWidth = 1304;
 constexpr uint32_t kSensorBinnedHeight = 980;
+// Where an output window smaller than its read-out starts, per axis: centred on
+// the lens's axis, as the full read-out is, so that preview and still frame the
+// same scene; rounded down to even so that the colour order holds.
+constexpr uint32_t BoardSensorWindowStart(uint32_t readOut, uint32_t output) {
+  return output < readOut ? ((readOut - output) / 2) & ~1u : 0;
+}
 constexpr uint16_t kSensorRevision = 0x4009;  // chip id kSensorChipId is in board_sim.h
 constexpr uint32_t kSensorResetGpio = 144;    // low holds the sensor in reset
 constexpr uint32_t kSensorNominalMclkHz = 24000000;

@@ -465,7 +465,7 @@ const std::vector<BoardModuleDefect>& ArrayDefects() {
   return *list;
 }
 
-// The defects in a read-out's output coordinates, by row: 2:1 binning
+// The defects in a read-out's coordinates, by row: 2:1 binning
 // averages each site with three of its colour, so it lands a quarter strong.
 const std::vector<OutputDefect>& ModuleDefects(uint32_t binning) {
   static const std::vector<OutputDefect>* full = nullptr;
@@ -546,8 +546,11 @@ void SceneRender(const BoardFrameInfo& frame, uint16_t* dst, size_t stride, cons
   // The fine detail around its grey mean, as sharp as the lens makes it.
   const float contrast = BoardFocusContrast(frame.lensCode);
   const float mean = kChartDetailMean;
-  const uint32_t detailEnd = std::min(frame.height, plane->detailY + plane->detailH);
-  const uint32_t x1 = std::min(frame.width, plane->detailX + plane->detailW);
+  // The output window within the read-out (plane coordinates).
+  const uint32_t ox = BoardSensorWindowStart(plane->width, frame.width);
+  const uint32_t oy = BoardSensorWindowStart(plane->height, frame.height);
+  const uint32_t detailEnd = std::min(frame.height + oy, plane->detailY + plane->detailH);
+  const uint32_t x1 = std::min(frame.width + ox, plane->detailX + plane->detailW);
   const bool noisy = (realism & kSensorNoise) != 0;
   const std::vector<OutputDefect>* defects = (realism & kSensorDefects) ? &ModuleDefects(frame.binning) : nullptr;
   // In codes at this gain: a sample's noise variance is signal x perCode plus
@@ -565,7 +568,8 @@ void SceneRender(const BoardFrameInfo& frame, uint16_t* dst, size_t stride, cons
     thread_local std::vector<float> signal;
     signal.resize(frame.width);
     for (uint32_t y = first; y < end; ++y) {
-      const float* in = &plane->response[size_t(y) * plane->width];
+      const uint32_t py = y + oy;
+      const float* in = &plane->response[size_t(py) * plane->width + ox];
       uint16_t* out = dst + size_t(y) * stride;
       const float m0 = mul[BoardCfaAt(0, y)], m1 = mul[BoardCfaAt(1, y)];
       float* sig = signal.data();
@@ -575,13 +579,17 @@ void SceneRender(const BoardFrameInfo& frame, uint16_t* dst, size_t stride, cons
         sig[x + 1] = m1 * in[x + 1];
       }
       if (x < frame.width) sig[x] = m0 * in[x];
-      if (plane->hasDetail && y >= plane->detailY && y < detailEnd)
-        for (x = plane->detailX; x < x1; ++x) sig[x] = mul[BoardCfaAt(x, y)] * (mean + contrast * (in[x] - mean));
+      if (plane->hasDetail && py >= plane->detailY && py < detailEnd)
+        for (x = std::max(plane->detailX, ox) - ox; x + ox < x1; ++x)
+          sig[x] = mul[BoardCfaAt(x, y)] * (mean + contrast * (in[x] - mean));
       if (defects) {
-        auto d = std::lower_bound(defects->begin(), defects->end(), y,
+        auto d = std::lower_bound(defects->begin(), defects->end(), py,
                                   [](const OutputDefect& o, uint32_t row) { return o.y < row; });
-        for (; d != defects->end() && d->y == y; ++d)
-          if (d->x < frame.width) sig[d->x] = d->hot ? sig[d->x] + hot : sig[d->x] * d->keep;
+        for (; d != defects->end() && d->y == py; ++d) {
+          if (d->x < ox || d->x - ox >= frame.width) continue;
+          float& v = sig[d->x - ox];
+          v = d->hot ? v + hot : v * d->keep;
+        }
       }
       if (!noisy) {
         for (x = 0; x < frame.width; ++x) out[x] = Sample(black + sig[x]);

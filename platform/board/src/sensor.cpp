@@ -17,7 +17,7 @@
 //
 // Read-out: 0x3014 = 0x06 bins 2:1 horizontally, vertical sub-sampling is
 // (0x0387 + 1) / 2; equal factors of 1 or 2 are supported and the output is
-// the top-left width x height of the read-out.
+// the middle width x height of the read-out (BoardSensorWindowStart).
 //
 // Focus actuator: the position code is ((0x3131 & 3) << 8) | 0x3132, acted on
 // when 0x3132 is written; the lens moves only while 0x3130 == 0x03 and
