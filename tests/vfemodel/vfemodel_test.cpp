@@ -261,8 +261,13 @@ TEST_F(VfeModel, AModelFarBehindLetsSensorFramesPass) {
   BoardVfeSetLockStep(true, 60000);
   StartSensor();
   Start(0x30, kModules, kFrameMask);
-  // The first start of frame stays unserviced while the sensor goes on.
-  ASSERT_TRUE(BoardSensorWaitFrameEnd(12, 20000));
+  // The first start of frame stays unserviced while the sensor goes on. The
+  // frames are counted from that interrupt: on a loaded machine the VFE may
+  // start many sensor frames after the sensor did.
+  DWORD start = GetTickCount();
+  while (BoardVfeCounts().interruptsRaised == 0 && GetTickCount() - start < 20000) Sleep(1);
+  ASSERT_GT(BoardVfeCounts().interruptsRaised, 0u);
+  ASSERT_TRUE(BoardSensorWaitFrameEnd(BoardSensorState().frames + 12, 20000));
   EXPECT_GT(BoardVfeCounts().framesMissed, 0u);
   ASSERT_TRUE(ServiceCount(Bit(18), 2)) << "serviced again, frames flow again";
 }

@@ -252,6 +252,13 @@ uint32_t DropsOf(CVideoOutput* output) {
   return drops;
 }
 
+// What the VFE itself dropped on output 1's path, by its own counter.
+uint32_t HardwareDropsOfOutput1Of(CVfeService* svc) {
+  VfeOutputQuery query{};
+  EXPECT_EQ(PVL_OK, svc->SendCommand(VFE_CMD_QUERY_OUTPUT, &query, sizeof query));
+  return query.output1Dropped;
+}
+
 // A frame no held buffer matches reaches no reader: it is lost, counted with
 // the path's drops and told to the engine, and the output re-arms.
 TEST_F(VfeServiceTest, AMessageNamingNoHeldBufferIsDroppedCountedAndReArms) {
@@ -311,15 +318,23 @@ TEST_P(RefusedFrames, CountAsLostOnlyWhileTheEngineStreams) {
   CPvlPtr<ICameraBufferManager> bm = StartPreview();
   ASSERT_TRUE(sink_.WaitFor(EVENT_OUTPUT, 4));
   CVideoOutput* out1 = svc_->GetOutput(1);
-  if (GetParam().counted) {
-    EXPECT_GE(DropsOf(out1), 3u);
-    EXPECT_GE(sink_.Count(EVENT_OUTPUT_LOST), 3u);
-  } else {
-    EXPECT_EQ(0u, DropsOf(out1));
-    EXPECT_EQ(0u, sink_.Count(EVENT_OUTPUT_LOST));
-  }
+  // A refused buffer comes home through the ready signal, which the board does
+  // not wait for: a loaded machine re-arms late and the hardware drops frames of
+  // its own. Those count in every case; the refusals are what is judged here.
+  // Read once the path stands, so both counts cover the same frames.
   ASSERT_EQ(PVL_OK, service_->Stop());
   EXPECT_TRUE(WaitAllHome(bm, 4));
+  const size_t lostEvents = sink_.Count(EVENT_OUTPUT_LOST);
+  const uint32_t hardware = HardwareDropsOfOutput1Of(svc_);
+  const uint32_t drops = DropsOf(out1);
+  ASSERT_GE(drops, hardware);
+  if (GetParam().counted) {
+    EXPECT_GE(drops - hardware, 3u);
+    EXPECT_GE(lostEvents, 3u);
+  } else {
+    EXPECT_EQ(0u, drops - hardware) << "hardware drops: " << hardware;
+    EXPECT_LE(lostEvents, hardware);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Answers, RefusedFrames,
