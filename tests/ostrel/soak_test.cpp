@@ -30,7 +30,7 @@ using camclient::BufferMemory;
 using camclient::Pin;
 using ostrel_board::BufferLedger;
 using ostrel_board::kWait;
-using ostrel_board::OstrelBoardTest;
+using ostrel_board::QuietOstrelBoardTest;
 using ostrel_board::Resources;
 
 constexpr int kDefaultCycles = 100;
@@ -142,18 +142,10 @@ int Cycles() {
   return n > 0 ? n : kDefaultCycles;
 }
 
-class SoakTest : public OstrelBoardTest {
+// A round prints thousands of driver and engine lines: the quiet fixture keeps the
+// log readable.
+class SoakTest : public QuietOstrelBoardTest {
  protected:
-  void SetUp() override {
-    OstrelBoardTest::SetUp();
-    // A round prints thousands of driver and engine lines: keep the log readable.
-    CeSimDebugSetQuiet(TRUE);
-  }
-  void TearDown() override {
-    CeSimDebugSetQuiet(FALSE);
-    OstrelBoardTest::TearDown();
-  }
-
   // The sizes the rounds use: the smallest preview, the smallest and largest stills.
   void PickSizes() {
     camclient::Camera camera;
