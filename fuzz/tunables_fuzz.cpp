@@ -95,7 +95,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   bool pending = false;
   if (!g_tool->Get(refs, &before, &pending)) Fail("reading values failed: " + g_tool->Error());
 
-  if (!g_tool->Set(writes, &pending) || !g_tool->Apply(&pending)) Fail("the tool's requests failed: " + g_tool->Error());
+  // Text an element cannot hold is refused and leaves it as it was; the request's
+  // other entries are written all the same, so the values are applied either way.
+  if (!g_tool->Set(writes, &pending) && !g_tool->Refused()) Fail("the tool's write failed: " + g_tool->Error());
+  if (!g_tool->Apply(&pending)) Fail("the tool's apply failed: " + g_tool->Error());
   // A few frames on the new values: the 3A plug-ins take them per frame.
   board.FramesFlow(500);
   board.FramesFlow(500);
