@@ -25,11 +25,18 @@ mkdir -p "$(dirname "$log")"
 
 # The builder runs in a process group of its own, so that stopping this script (Ctrl-C, or
 # a kill) stops the whole build with it, compilers included.
+# Its outcome comes back in a file: process numbers wrap quickly on a busy machine, so a
+# "wait PID" after the fact can find the number gone or reused.
+done_file=$log.status
+rm -f "$done_file"
 set -m
 {
-  cmake --preset "$preset" "${configure[@]}" &&
-    cmake --build --preset "$preset" -j "$jobs" "${build_args[@]}"
-} >"$log" 2>&1 &
+  {
+    cmake --preset "$preset" "${configure[@]}" &&
+      cmake --build --preset "$preset" -j "$jobs" "${build_args[@]}"
+  } >"$log" 2>&1
+  echo $? >"$done_file.new" && mv "$done_file.new" "$done_file"
+} &
 builder=$!
 set +m
 trap 'kill -- -"$builder" 2>/dev/null; exit 130' INT TERM
@@ -46,14 +53,17 @@ progress() {
 }
 SECONDS=0
 next=20
-while kill -0 "$builder" 2>/dev/null; do
+while [ ! -e "$done_file" ] && kill -0 "$builder" 2>/dev/null; do
   sleep 1
   if [ "$SECONDS" -ge "$next" ]; then
     progress
     next=$((SECONDS + 20))
   fi
 done
-if wait "$builder"; then
+wait "$builder" 2>/dev/null || true
+built=$(cat "$done_file" 2>/dev/null || echo 1)
+rm -f "$done_file"
+if [ "$built" = 0 ]; then
   echo "  $preset: built in ${SECONDS} s"
   exit 0
 fi

@@ -41,13 +41,17 @@ build() {
     built[$b]=1
   fi
 }
-pids=()
+# Each suite marks its end in a file: the machine's process numbers wrap quickly under a
+# suite's thousands of processes, so neither "kill -0 PID" nor "wait PID" can be trusted to
+# mean our suite once it has ended.
+suites=()
 run_suite() {
   local b=$1
   [ -n "${built[$b]:-}" ] || return 0
   echo "=== ${b} tests (log: $logs/$b-test.log)"
-  ( ctest --preset "$b" -j "$jobs" >"$logs/$b-test.log" 2>&1 || true ) &
-  pids+=($!)
+  rm -f "$logs/$b-test.done"
+  ( ctest --preset "$b" -j "$jobs" >"$logs/$b-test.log" 2>&1 || true; touch "$logs/$b-test.done" ) &
+  suites+=("$b")
 }
 # Each suite starts as soon as its tree is built, the longest (the sanitized one) first;
 # the later builds share the machine with it.
@@ -70,17 +74,18 @@ suites_progress() {
 }
 SECONDS=0
 next=20
-while [ ${#pids[@]} -gt 0 ]; do
-  running=()
-  for p in "${pids[@]}"; do kill -0 "$p" 2>/dev/null && running+=("$p"); done
-  [ ${#running[@]} -gt 0 ] || break
+while true; do
+  running=0
+  for b in "${suites[@]}"; do [ -e "$logs/$b-test.done" ] || running=1; done
+  [ "$running" -eq 1 ] || break
   sleep 1
   if [ "$SECONDS" -ge "$next" ]; then
     suites_progress
     next=$((SECONDS + 20))
   fi
 done
-[ ${#pids[@]} -gt 0 ] && wait "${pids[@]}"
+# Reap them; the outcome is read from the logs below.
+wait || true
 
 status=0
 lines=()
