@@ -166,6 +166,7 @@ struct Shot {
   int sharpness = -1;  // -1: the default
   uint32_t stillW = 0, stillH = 0;
   int settle = 60;  // preview frames before the still
+  uint32_t previewW = kPreviewW, previewH = kPreviewH;
 };
 
 int g_failedCaptures = 0;
@@ -183,10 +184,12 @@ class Bench {
         ERROR_SUCCESS)
       return (*why = "no sharpness range"), false;
     sharpMin_ = lo;
+    sharpMax_ = hi;
     return true;
   }
   int SharpnessDefault() const { return sharpDefault_; }
   int SharpnessMin() const { return sharpMin_; }
+  int SharpnessMax() const { return sharpMax_; }
 
   bool Take(const Shot& s, Pictures* p, std::string* why) {
     if (s.scene.empty())
@@ -201,19 +204,21 @@ class Bench {
     {
       Pin preview;
       CS_DATARANGE_VIDEO range{};
-      if (!BenchStartPreview(camera_, preview, kPreviewW, kPreviewH, BufferMemory::Driver, "picturebench", &range))
+      if (!BenchStartPreview(camera_, preview, s.previewW, s.previewH, BufferMemory::Driver, "picturebench", &range))
         return (*why = "no preview"), false;
-      for (int i = 0; i < s.settle; ++i) {
+      // The tap may see a frame after its buffer reached the pin: a few more
+      // frames are taken until it has one.
+      for (int i = 0; i < s.settle || (p->preview = g_tap.Get(s.previewW, s.previewH)).Empty(); ++i) {
         if (i == s.settle - 2) g_tap.Clear();
+        if (i == s.settle + 10) break;
         CS_STREAM_DESCRIPTOR* d = nullptr;
         if (preview.NextBuffer(&d, kWait) != ERROR_SUCCESS) return (*why = "the preview stopped"), false;
         preview.Enqueue(d);
       }
-      p->preview = g_tap.Get(kPreviewW, kPreviewH);
       preview.SetState(CSSTATE_STOP);
       preview.DeallocateBuffers();
     }
-    if (!s.stillW) return true;
+    if (!s.stillW) return !p->preview.Empty() || ((*why = "the preview's frame went unseen"), false);
     Pin still;
     std::vector<CS_DATARANGE_VIDEO> ranges;
     const CS_DATARANGE_VIDEO* range = nullptr;
@@ -256,7 +261,7 @@ class Bench {
 
  private:
   Camera camera_;
-  int32_t sharpDefault_ = 0, sharpMin_ = 0;
+  int32_t sharpDefault_ = 0, sharpMin_ = 0, sharpMax_ = 0;
 };
 
 // ---- Measures -----------------------------------------------------------------------------
@@ -402,6 +407,29 @@ int main(int argc, char** argv) {
     Aim(label.c_str(), e.overshoot, "%", sharp == bench.SharpnessDefault() ? 25 : 10);
     printf("      undershoot %.1f %%, MTF50 %.3f cycles/pixel, MTF at Nyquist %.2f\n", e.undershoot, e.mtf50,
            e.mtfNyquist);
+  }
+
+  printf("preview sharpening (slanted edge, 4:1 in light, the preview's own frames at the sizes clients use):\n");
+  for (auto size : {std::pair<uint32_t, uint32_t>{640, 480}, {320, 240}}) {
+    const std::string dims = std::to_string(size.first) + "x" + std::to_string(size.second);
+    for (int sharp : {bench.SharpnessMin(), bench.SharpnessDefault(), bench.SharpnessMax()}) {
+      Shot shot{edge, kIlluminantDaylight, 1, sharp};
+      shot.previewW = size.first;
+      shot.previewH = size.second;
+      const std::string name = "preview" + dims + "-sharp" + std::to_string(sharp);
+      const EdgeFigures e = MeasureEdge(take(shot, name.c_str()).preview);
+      const std::string label = "preview " + dims + " at sharpness " + std::to_string(sharp);
+      if (sharp == bench.SharpnessDefault()) {
+        Aim((label + " (default): overshoot").c_str(), e.overshoot, "%", 25);
+        Aim((label + " (default): MTF at Nyquist").c_str(), e.mtfNyquist, "", 0.5);
+      } else if (sharp == bench.SharpnessMin()) {
+        Aim((label + ": overshoot").c_str(), e.overshoot, "%", 10);
+      } else {
+        printf("  %-58s %8.2f %%   (no aim here)\n", (label + ": overshoot").c_str(), e.overshoot);
+      }
+      printf("      undershoot %.1f %%, MTF50 %.3f cycles/pixel, MTF at Nyquist %.2f, 10-90 %% rise %.2f pixels\n",
+             e.undershoot, e.mtf50, e.mtfNyquist, e.rise);
+    }
   }
 
   printf("aliasing (slanted edge, default sharpness; MTF at the output's own Nyquist):\n");

@@ -60,6 +60,7 @@ inline bool WriteSlantedEdge(const std::string& path) {
 struct EdgeFigures {
   double overshoot = 0, undershoot = 0;  // percent of the step
   double mtfNyquist = 0, mtf50 = 0;      // cycles per output pixel
+  double rise = 0;                       // output pixels from 10 % to 90 % of the step
   bool ok = false;
 };
 
@@ -126,6 +127,13 @@ inline EdgeFigures MeasureEdge(const uint8_t* luma, uint32_t w, uint32_t h, doub
   if (step <= 0) return e;
   e.overshoot = 100 * (*std::max_element(esf.begin(), esf.end()) - hi) / step;
   e.undershoot = 100 * (lo - *std::min_element(esf.begin(), esf.end())) / step;
+  // Where the spread first reaches a level, in bins, between the two bins that straddle it.
+  auto reach = [&](double level) {
+    for (int i = 1; i < bins; ++i)
+      if (esf[size_t(i)] >= level) return i - 1 + (level - esf[size_t(i) - 1]) / (esf[size_t(i)] - esf[size_t(i) - 1]);
+    return double(bins);
+  };
+  e.rise = (reach(lo + 0.9 * step) - reach(lo + 0.1 * step)) / 4;
   // The line spread under a Hamming window, and its transform.
   std::vector<double> lsf(size_t(bins - 1));
   double total = 0;

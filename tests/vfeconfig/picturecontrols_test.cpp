@@ -4,27 +4,31 @@
 // in the direction asked: mean luma for brightness, the grey patches' spread
 // for contrast, chroma magnitude for saturation and the effects, the hue angle
 // of the colour patches for hue, the red-blue balance of the greys for the
-// white balance.
+// white balance. The sharpness control is judged on a slanted edge at the
+// preview sizes clients use: the edge's rise and its halo.
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <cmath>
 #include <mutex>
+#include <unistd.h>
 
 #include "cpvlmediabuffer.h"
 #include "iconfigcommand.h"
+#include "slantededge.h"
 #include "vfeservicefixture.h"
 
 namespace vfeservicetest {
 namespace {
 
 struct Frame {
+  uint32_t w = kOut1W, h = kOut1H;
   std::vector<uint8_t> y, c;
   bool Empty() const { return y.empty(); }
-  uint8_t Y(int x, int yy) const { return y[size_t(yy) * kOut1W + x]; }
+  uint8_t Y(int x, int yy) const { return y[size_t(yy) * w + x]; }
   // NV21: Cr then Cb, one pair per 2 x 2 block.
-  int U(int x, int yy) const { return c[size_t(yy / 2) * kOut1W + (x & ~1) + 1] - 128; }
-  int V(int x, int yy) const { return c[size_t(yy / 2) * kOut1W + (x & ~1)] - 128; }
+  int U(int x, int yy) const { return c[size_t(yy / 2) * w + (x & ~1) + 1] - 128; }
+  int V(int x, int yy) const { return c[size_t(yy / 2) * w + (x & ~1)] - 128; }
 };
 
 struct PatchColour {
@@ -99,21 +103,7 @@ double MeanHueTurn(const Frame& a, const Frame& b) {
   return n ? s / n : 0.0;
 }
 
-// The mean step of luma from one pixel to the next along the middle of the
-// first two patch rows: the patches' edges, which sharpening steepens.
-double EdgeStep(const Frame& f) {
-  double s = 0;
-  int n = 0;
-  for (int row = 0; row < 2; ++row) {
-    const BoardChartPatch& p = kChartPatches[row * 6];
-    const double scale = (kWindowW - 12) / double(kOut1W);
-    const int y = int(std::lround((p.centreY / 2.0 - 3) / scale));
-    for (int x = 1; x < int(kOut1W) * 3 / 4; ++x) s += std::abs(int(f.Y(x, y)) - int(f.Y(x - 1, y))), ++n;
-  }
-  return s / n;
-}
-
-enum class Measured { Luma, Spread, Chroma, HueTurn, RedBlue, Edges };
+enum class Measured { Luma, Spread, Chroma, HueTurn, RedBlue };
 
 struct ControlCase {
   const char* name;
@@ -124,10 +114,6 @@ struct ControlCase {
 };
 
 const ControlCase kControlCases[] = {
-    {"SharpnessUpSteepensTheEdges", ZUEUID_CONFIG_SHARPNESS, [](SettingsDouble* s) { s->sharpness.Value = 10; },
-     Measured::Edges, 1.0, 10},
-    {"SharpnessDownSoftensTheEdges", ZUEUID_CONFIG_SHARPNESS, [](SettingsDouble* s) { s->sharpness.Value = 0; },
-     Measured::Edges, -10, -0.75},
     {"BrightnessUpLiftsLuma", ZUEUID_CONFIG_BRIGHTNESS, [](SettingsDouble* s) { s->brightness.Value = 3000; },
      Measured::Luma, 15, 40},
     {"BrightnessDownLowersLuma", ZUEUID_CONFIG_BRIGHTNESS, [](SettingsDouble* s) { s->brightness.Value = -3000; },
@@ -176,8 +162,32 @@ const ControlCase kControlCases[] = {
      Measured::RedBlue, -80, -20},
 };
 
-class PictureControlsTest : public VfeServiceTest, public ::testing::WithParamInterface<ControlCase> {
+// A preview streaming on OUTPUT1, whose frames a test takes a copy of.
+class PreviewGrabTest : public VfeServiceTest {
  protected:
+  // Streams OUTPUT1 at w x h and runs the engine's first update-all.
+  void StartPreview(uint32_t w, uint32_t h) {
+    size_ = {w, h};
+    sink_.during = [this](const Event& e) {
+      if (e.kind == EVENT_OUTPUT) Copy(e.object);
+    };
+    ASSERT_EQ(PVL_OK, Init());
+    bm_ = SetUpMode(svc_->GetOutput(1), VIDEO_OUTPUT_MODE_VIDEO, Nv21Format(w, h));
+    ASSERT_EQ(PVL_OK, RunConfigurer(ZUEUID_CONFIG_VIDEO));
+    ASSERT_EQ(PVL_OK, service_->Start());
+    StartSensor();
+    ASSERT_TRUE(sink_.WaitFor(EVENT_OUTPUT, 2));
+    ASSERT_EQ(PVL_OK, RunConfigurer(ZUEUID_CONFIG_UPDATE_ALL));
+  }
+  void StopPreview() {
+    ASSERT_EQ(PVL_OK, service_->Stop());
+    EXPECT_TRUE(WaitAllHome(bm_, 4));
+  }
+  void TearDown() override {
+    bm_.Reset();  // the buffers go back before the fixture counts the memory
+    VfeServiceTest::TearDown();
+  }
+
   // The planes of the n-th frame from now (empty when none came in time).
   Frame Grab(size_t n) {
     {
@@ -200,7 +210,9 @@ class PictureControlsTest : public VfeServiceTest, public ::testing::WithParamIn
         buffer->GetVirtualAddress(&address) != PVL_OK || buffer->GetOffset(&offset) != PVL_OK)
       return;
     const uint8_t* p = reinterpret_cast<const uint8_t*>(static_cast<uintptr_t>(address)) + offset;
-    const size_t luma = size_t(kOut1W) * kOut1H;
+    const size_t luma = size_t(size_.w) * size_.h;
+    grab_.frame.w = size_.w;
+    grab_.frame.h = size_.h;
     grab_.frame.y.assign(p, p + luma);
     grab_.frame.c.assign(p + luma, p + luma + luma / 2);
   }
@@ -215,21 +227,18 @@ class PictureControlsTest : public VfeServiceTest, public ::testing::WithParamIn
     size_t wanted = 0;
     Frame frame;
   } grab_;
+  struct {
+    uint32_t w, h;
+  } size_ = {kOut1W, kOut1H};
+  CPvlPtr<ICameraBufferManager> bm_;
 };
+
+class PictureControlsTest : public PreviewGrabTest, public ::testing::WithParamInterface<ControlCase> {};
 
 TEST_P(PictureControlsTest, MovesThePictureTheWayAsked) {
   const ControlCase& c = GetParam();
-  sink_.during = [this](const Event& e) {
-    if (e.kind == EVENT_OUTPUT) Copy(e.object);
-  };
-  ASSERT_EQ(PVL_OK, Init());
-  CPvlPtr<ICameraBufferManager> bm = SetUpMode(svc_->GetOutput(1), VIDEO_OUTPUT_MODE_VIDEO, Nv21Format(kOut1W, kOut1H));
-  ASSERT_EQ(PVL_OK, RunConfigurer(ZUEUID_CONFIG_VIDEO));
-  ASSERT_EQ(PVL_OK, service_->Start());
-  StartSensor();
   // A first update-all, as the engine runs once the preview is up.
-  ASSERT_TRUE(sink_.WaitFor(EVENT_OUTPUT, 2));
-  ASSERT_EQ(PVL_OK, RunConfigurer(ZUEUID_CONFIG_UPDATE_ALL));
+  ASSERT_NO_FATAL_FAILURE(StartPreview(kOut1W, kOut1H));
   const Frame before = Grab(3);
   ASSERT_FALSE(before.Empty()) << "no frame before";
   c.change(&settings_);
@@ -243,18 +252,85 @@ TEST_P(PictureControlsTest, MovesThePictureTheWayAsked) {
     case Measured::Chroma: change = MeanChroma(after) - MeanChroma(before); break;
     case Measured::HueTurn: change = MeanHueTurn(before, after); break;
     case Measured::RedBlue: change = GreyRedBlue(after) - GreyRedBlue(before); break;
-    case Measured::Edges: change = EdgeStep(after) - EdgeStep(before); break;
   }
   EXPECT_GE(change, c.low) << "before: luma " << MeanGreyLuma(before) << " spread " << GreySpread(before)
                            << " chroma " << MeanChroma(before) << " red-blue " << GreyRedBlue(before)
-                           << " edges " << EdgeStep(before) << "; change " << change;
+                           << "; change " << change;
   EXPECT_LE(change, c.high);
-  ASSERT_EQ(PVL_OK, service_->Stop());
-  EXPECT_TRUE(WaitAllHome(bm, 4));
+  StopPreview();
 }
 
 INSTANTIATE_TEST_SUITE_P(Controls, PictureControlsTest, ::testing::ValuesIn(kControlCases),
                          [](const ::testing::TestParamInfo<ControlCase>& info) { return std::string(info.param.name); });
+
+// The sharpness control on the preview, on a slanted edge 4:1 in light (the
+// preview's exposure gain sets normal light): each step of the control from
+// the lowest through the default to the highest narrows the edge's 10-90 %
+// rise and raises its halo, while the default keeps the halo within a quarter
+// of the edge's step and its response at the preview's Nyquist within half
+// (no crawling patterns from the scaler's aliasing), and the lowest within a
+// tenth.
+struct SharpnessCase {
+  const char* name;
+  uint32_t w, h;
+};
+const SharpnessCase kSharpnessCases[] = {{"Preview320x240", 320, 240}, {"Preview640x480", 640, 480}};
+
+class PreviewSharpnessTest : public PreviewGrabTest, public ::testing::WithParamInterface<SharpnessCase> {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(camera::test::WriteSlantedEdge(scene_));
+    PreviewGrabTest::SetUp();
+    ASSERT_TRUE(BoardSceneUsePpm(scene_));
+  }
+  void TearDown() override {
+    PreviewGrabTest::TearDown();
+    remove(scene_.c_str());
+  }
+  camera::test::EdgeFigures EdgeAt(int sharpness) {
+    settings_.sharpness.Value = sharpness;
+    // Refused while an update waits for its frame: tried again a frame later, as the engine does.
+    PvlResult r = RunConfigurer(ZUEUID_CONFIG_SHARPNESS);
+    for (int tries = 0; r != PVL_OK && tries < 5; ++tries) {
+      Grab(1);
+      r = RunConfigurer(ZUEUID_CONFIG_SHARPNESS);
+    }
+    EXPECT_EQ(PVL_OK, r);
+    const Frame f = Grab(3);
+    if (f.Empty()) return {};
+    const double slope = camera::test::kEdgeSlant * (double(f.h) / kAreaH) / (double(f.w) / kAreaW);
+    return camera::test::MeasureEdge(f.y.data(), f.w, f.h, f.w / 2.0, f.h / 2.0, slope);
+  }
+
+  const std::string scene_ = "/tmp/picturecontrols-edge-" + std::to_string(getpid()) + ".ppm";
+};
+
+TEST_P(PreviewSharpnessTest, TheControlMovesTheEdgeWithinTheHaloAims) {
+  const SharpnessCase& c = GetParam();
+  ASSERT_NO_FATAL_FAILURE(StartPreview(c.w, c.h));
+  const CameraRange range = settings_.sharpness;
+  const camera::test::EdgeFigures lowest = EdgeAt(range.Minimum), middle = EdgeAt(range.Default),
+                                  highest = EdgeAt(range.Maximum);
+  StopPreview();
+  ASSERT_TRUE(lowest.ok && middle.ok && highest.ok) << "an edge went unseen";
+  const auto show = [](const camera::test::EdgeFigures& e) {
+    return "rise " + std::to_string(e.rise) + " px, overshoot " + std::to_string(e.overshoot) + " %, MTF at Nyquist " +
+           std::to_string(e.mtfNyquist);
+  };
+  SCOPED_TRACE("lowest: " + show(lowest) + "; default: " + show(middle) + "; highest: " + show(highest));
+  // Each step a sharpening the eye sees: the rise a sixth of a pixel or more,
+  // the halo four points of the step or more.
+  EXPECT_GE(lowest.rise - middle.rise, 0.15);
+  EXPECT_GE(middle.rise - highest.rise, 0.15);
+  EXPECT_GE(middle.overshoot - lowest.overshoot, 4.0);
+  EXPECT_GE(highest.overshoot - middle.overshoot, 4.0);
+  EXPECT_LE(middle.overshoot, 25.0);
+  EXPECT_LE(middle.mtfNyquist, 0.5);
+  EXPECT_LE(lowest.overshoot, 10.0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Sharpness, PreviewSharpnessTest, ::testing::ValuesIn(kSharpnessCases),
+                         [](const ::testing::TestParamInfo<SharpnessCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace vfeservicetest

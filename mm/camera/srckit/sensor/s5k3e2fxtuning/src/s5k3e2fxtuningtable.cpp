@@ -90,7 +90,21 @@ constexpr int32_t kIndoorIndex = Lux(kPreviewMaxLines, 1.0f);
 struct AsfAmounts {
   float low, normal, bright;
 };
-constexpr TuningAsf5x5FilterStored Asf5x5Filter(uint8_t extrFactor, AsfAmounts amount) {
+// What bounds the edge filters' response (and so an edge's halo, the response
+// times the amount) and how much the picture is smoothed under it, in low
+// light and in normal and bright light: coring below `core`, the response
+// held within [neg, up]; bright light cores at most at 16 and smooths apart.
+struct AsfLimits {
+  int8_t lowCore, lowUp, lowNeg;
+  uint8_t lowSmooth;
+  int8_t core, up, neg;
+  uint8_t smoothNormal, smoothBright;
+};
+// A still's: the block's own bounds (40 up, -35 down), stronger coring and
+// smoothing in low light.
+constexpr AsfLimits kStillLimits = {32, 48, -40, 40, 20, 40, -35, 10, 0};
+constexpr TuningAsf5x5FilterStored Asf5x5Filter(uint8_t extrFactor, AsfAmounts amount,
+                                                const AsfLimits& limits = kStillLimits) {
   TuningAsf5x5FilterStored f{};
   f.FilterMode = 2;
   const int8_t smooth[9] = {1, 2, 1, 2, 4, 2, 1, 2, 1};
@@ -109,9 +123,11 @@ constexpr TuningAsf5x5FilterStored Asf5x5Filter(uint8_t extrFactor, AsfAmounts a
   }
   f.ExtrFactor = extrFactor;
   // LowLight, Normal, Bright: thresholds E1-E5, sharpening of each filter, smoothing.
-  f.Setting[ASF_LOWLIGHT] = {32, 48, -40, 48, -40, {}, amount.low, amount.low, 40, {}};
-  f.Setting[ASF_NORMAL] = {20, 40, -35, 40, -35, {}, amount.normal, amount.normal, 10, {}};
-  f.Setting[ASF_BRIGHT] = {16, 40, -35, 40, -35, {}, amount.bright, amount.bright, 0, {}};
+  const AsfLimits& l = limits;
+  const int8_t brightCore = l.core < 16 ? l.core : 16;
+  f.Setting[ASF_LOWLIGHT] = {l.lowCore, l.lowUp, l.lowNeg, l.lowUp, l.lowNeg, {}, amount.low, amount.low, l.lowSmooth, {}};
+  f.Setting[ASF_NORMAL] = {l.core, l.up, l.neg, l.up, l.neg, {}, amount.normal, amount.normal, l.smoothNormal, {}};
+  f.Setting[ASF_BRIGHT] = {brightCore, l.up, l.neg, l.up, l.neg, {}, amount.bright, amount.bright, l.smoothBright, {}};
   return f;
 }
 
@@ -373,15 +389,20 @@ constexpr TuningDataTable Build() {
       // the sharpening off. The lens and demosaic already give a still a crisp
       // edge: its amounts keep the default halo of a 4:1 edge near 15 % of
       // its step and the user's lowest sharpness (half the amount, a single
-      // step of the block's eighths) near 3 %. The preview, shrunk at least 2:1 from its binned read-out,
-      // keeps the stronger amounts (7/8 in normal light, full in bright, half
-      // in low light).
+      // step of the block's eighths) near 3 %. The preview runs the filter
+      // after its scaler, on its own small picture, where the filter's
+      // response is highest at the picture's Nyquist: it smooths a fifth
+      // under its sharpening (so fine detail does not alias into crawling
+      // patterns) and holds the edge response within +-14 (+-32 in low light),
+      // so the halo stays a fixed part of a strong edge's step: a 4:1 edge's
+      // about 15 % at 640 x 480 by default, 7 % at the lowest sharpness, 29 %
+      // at the highest, and 13 %, 5 % and 22 % at 320 x 240.
       .Asf5x5Control = kSelectByGain,
       .Asf5x5LowLightTrigger = kLowLight,
       .Asf5x5OutdoorTrigger = kOutdoor,
       .Asf5x5SnapshotFilter = Asf5x5Filter(0, {0.2f, 0.35f, 0.35f}),
       .Asf5x5SoftFocusDegree = 0.0f,
-      .Asf5x5PreviewFilter = Asf5x5Filter(0, {0.5f, 0.875f, 1.0f}),
+      .Asf5x5PreviewFilter = Asf5x5Filter(0, {0.375f, 0.875f, 0.875f}, {32, 32, -32, 40, 12, 14, -14, 20, 20}),
       .Asf5x5SharpMinDSFactor = 0.5f,
       .Asf5x5SharpMaxDSFactor = 10.0f,
       .Asf5x5SharpMaxFactor = 1.0f,
