@@ -431,6 +431,14 @@ int main(int argc, char** argv) {
              e.undershoot, e.mtf50, e.mtfNyquist, e.rise);
     }
   }
+  {
+    // Low light: the filter's own low-light setting (more coring and smoothing).
+    const EdgeFigures e = MeasureEdge(take({edge, kIlluminantDaylight, 1.0f / 64}, "preview-low-light").preview);
+    Aim("preview 640x480 at light 1/64 (default): overshoot", e.overshoot, "%", 25);
+    Aim("preview 640x480 at light 1/64 (default): MTF at Nyquist", e.mtfNyquist, "", 0.5);
+    printf("      undershoot %.1f %%, MTF50 %.3f cycles/pixel, 10-90 %% rise %.2f pixels\n", e.undershoot, e.mtf50,
+           e.rise);
+  }
 
   printf("aliasing (slanted edge, default sharpness; MTF at the output's own Nyquist):\n");
   for (auto size : {std::pair<uint32_t, uint32_t>{1280, 960}, {640, 480}}) {

@@ -393,16 +393,17 @@ constexpr TuningDataTable Build() {
       // after its scaler, on its own small picture, where the filter's
       // response is highest at the picture's Nyquist: it smooths a fifth
       // under its sharpening (so fine detail does not alias into crawling
-      // patterns) and holds the edge response within +-14 (+-32 in low light),
-      // so the halo stays a fixed part of a strong edge's step: a 4:1 edge's
-      // about 15 % at 640 x 480 by default, 7 % at the lowest sharpness, 29 %
-      // at the highest, and 13 %, 5 % and 22 % at 320 x 240.
+      // patterns) and holds the edge response within +-14 (+-24 in low light,
+      // where it cores at 24, far above the noise), so a strong edge's halo
+      // is a few codes whatever its contrast: a 4:1 edge's about 15 % of its
+      // step at 640 x 480 by default, 7 % at the lowest sharpness, 29 % at
+      // the highest, and 13 %, 5 % and 22 % at 320 x 240.
       .Asf5x5Control = kSelectByGain,
       .Asf5x5LowLightTrigger = kLowLight,
       .Asf5x5OutdoorTrigger = kOutdoor,
       .Asf5x5SnapshotFilter = Asf5x5Filter(0, {0.2f, 0.35f, 0.35f}),
       .Asf5x5SoftFocusDegree = 0.0f,
-      .Asf5x5PreviewFilter = Asf5x5Filter(0, {0.375f, 0.875f, 0.875f}, {32, 32, -32, 40, 12, 14, -14, 20, 20}),
+      .Asf5x5PreviewFilter = Asf5x5Filter(0, {0.375f, 0.875f, 0.875f}, {24, 24, -24, 40, 12, 14, -14, 20, 20}),
       .Asf5x5SharpMinDSFactor = 0.5f,
       .Asf5x5SharpMaxDSFactor = 10.0f,
       .Asf5x5SharpMaxFactor = 1.0f,
