@@ -165,7 +165,7 @@ const ControlCase kControlCases[] = {
 // A preview streaming on OUTPUT1, whose frames a test takes a copy of.
 class PreviewGrabTest : public VfeServiceTest {
  protected:
-  // Streams OUTPUT1 at w x h and runs the engine's first update-all.
+  // Streams OUTPUT1 at w x h and runs a first update-all, as the engine does once the preview is up.
   void StartPreview(uint32_t w, uint32_t h) {
     size_ = {w, h};
     sink_.during = [this](const Event& e) {
@@ -237,7 +237,6 @@ class PictureControlsTest : public PreviewGrabTest, public ::testing::WithParamI
 
 TEST_P(PictureControlsTest, MovesThePictureTheWayAsked) {
   const ControlCase& c = GetParam();
-  // A first update-all, as the engine runs once the preview is up.
   ASSERT_NO_FATAL_FAILURE(StartPreview(kOut1W, kOut1H));
   const Frame before = Grab(3);
   ASSERT_FALSE(before.Empty()) << "no frame before";
@@ -330,7 +329,9 @@ TEST_P(PreviewSharpnessTest, TheControlMovesTheEdgeWithinTheHaloAims) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Sharpness, PreviewSharpnessTest, ::testing::ValuesIn(kSharpnessCases),
-                         [](const ::testing::TestParamInfo<SharpnessCase>& info) { return std::string(info.param.name); });
+                         [](const ::testing::TestParamInfo<SharpnessCase>& info) {
+                           return std::string(info.param.name);
+                         });
 
 }  // namespace
 }  // namespace vfeservicetest

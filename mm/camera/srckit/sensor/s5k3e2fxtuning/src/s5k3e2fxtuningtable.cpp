@@ -125,7 +125,8 @@ constexpr TuningAsf5x5FilterStored Asf5x5Filter(uint8_t extrFactor, AsfAmounts a
   // LowLight, Normal, Bright: thresholds E1-E5, sharpening of each filter, smoothing.
   const AsfLimits& l = limits;
   const int8_t brightCore = l.core < 16 ? l.core : 16;
-  f.Setting[ASF_LOWLIGHT] = {l.lowCore, l.lowUp, l.lowNeg, l.lowUp, l.lowNeg, {}, amount.low, amount.low, l.lowSmooth, {}};
+  f.Setting[ASF_LOWLIGHT] = {l.lowCore, l.lowUp, l.lowNeg, l.lowUp, l.lowNeg, {},
+                             amount.low, amount.low, l.lowSmooth, {}};
   f.Setting[ASF_NORMAL] = {l.core, l.up, l.neg, l.up, l.neg, {}, amount.normal, amount.normal, l.smoothNormal, {}};
   f.Setting[ASF_BRIGHT] = {brightCore, l.up, l.neg, l.up, l.neg, {}, amount.bright, amount.bright, l.smoothBright, {}};
   return f;
