@@ -1,6 +1,7 @@
-// Sharpening as a user sees it: a full-size still of a slanted edge through
-// the capture tool on the board's noisy module, its halo at the default
-// sharpness and at the lowest.
+// Sharpening as a user sees it: a still of a slanted edge through the capture
+// tool on the board's noisy module, its halo at the default sharpness and at
+// the lowest; a downscaled still also its response at its own Nyquist, which
+// sharpening after a 2:1 or 4:1 shrink lifts into aliasing.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -23,6 +24,8 @@ struct EdgeCase {
   const char* sharpness;  // 0..100, 50 the default
   double most;            // overshoot and undershoot, percent of the step
   double least;           // overshoot: the sharpening still acts
+  const char* size = "2592x1944";
+  double mostAtNyquist = 1.0;  // MTF at the output's Nyquist
 };
 
 class SharpeningBoardTest : public OstrelBoardToolTest, public testing::WithParamInterface<EdgeCase> {};
@@ -37,7 +40,7 @@ TEST_P(SharpeningBoardTest, EdgeHaloStaysWithinItsBound) {
   BoardSceneSetIlluminant(kIlluminantDaylight);
   std::vector<uint8_t> jpeg;
   hostsvc::test::Decoded d;
-  const bool taken = ToolStill({std::string("sharpness=") + c.sharpness}, 20, "2592x1944", dir_ + "/edge.jpg", &jpeg, &d);
+  const bool taken = ToolStill({std::string("sharpness=") + c.sharpness}, 20, c.size, dir_ + "/edge.jpg", &jpeg, &d);
   BoardSceneUseChart();
   ASSERT_TRUE(taken);
   ASSERT_EQ(d.pixels.size(), size_t(d.width) * d.height * 3);
@@ -51,8 +54,9 @@ TEST_P(SharpeningBoardTest, EdgeHaloStaysWithinItsBound) {
       camera::test::MeasureEdge(luma.data(), d.width, d.height, (kSensorArrayWidth / 2.0 - 6) * sx,
                                 (kSensorArrayHeight / 2.0 - 3) * sy, camera::test::kEdgeSlant * sy / sx);
   ASSERT_TRUE(e.ok) << "no edge in the still";
-  std::printf("%s: overshoot %.1f %%, undershoot %.1f %%, MTF50 %.3f cycles/pixel\n", c.name, e.overshoot,
-              e.undershoot, e.mtf50);
+  std::printf("%s: overshoot %.1f %%, undershoot %.1f %%, MTF50 %.3f cycles/pixel, MTF at Nyquist %.2f\n", c.name,
+              e.overshoot, e.undershoot, e.mtf50, e.mtfNyquist);
+  EXPECT_LE(e.mtfNyquist, c.mostAtNyquist);
   EXPECT_LE(e.overshoot, c.most);
   EXPECT_LE(e.undershoot, c.most);
   EXPECT_GE(e.overshoot, c.least);
@@ -60,7 +64,9 @@ TEST_P(SharpeningBoardTest, EdgeHaloStaysWithinItsBound) {
 
 INSTANTIATE_TEST_SUITE_P(Still, SharpeningBoardTest,
                          testing::Values(EdgeCase{"Default", "50", 25, 8}, EdgeCase{"Lowest", "0", 10, 0},
-                                         EdgeCase{"Highest", "100", 60, 25}),
+                                         EdgeCase{"Highest", "100", 60, 25},
+                                         EdgeCase{"Default1280x960", "50", 25, 4, "1280x960", 0.5},
+                                         EdgeCase{"Default640x480", "50", 25, 4, "640x480", 0.5}),
                          [](const testing::TestParamInfo<EdgeCase>& i) { return std::string(i.param.name); });
 
 }  // namespace

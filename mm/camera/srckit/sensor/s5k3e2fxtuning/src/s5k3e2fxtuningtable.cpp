@@ -101,8 +101,10 @@ struct AsfLimits {
   uint8_t smoothNormal, smoothBright;
 };
 // A still's: the block's own bounds (40 up, -35 down), stronger coring and
-// smoothing in low light.
-constexpr AsfLimits kStillLimits = {32, 48, -40, 40, 20, 40, -35, 10, 0};
+// smoothing in low light. Bright light smooths a fifth too: a still shrunk
+// 4:1 is sharpened after its scaler, and unsmoothed that lifts its Nyquist
+// into aliasing (MTF 0.55 there at 640 x 480; 0.39 smoothed).
+constexpr AsfLimits kStillLimits = {32, 48, -40, 40, 20, 40, -35, 10, 20};
 constexpr TuningAsf5x5FilterStored Asf5x5Filter(uint8_t extrFactor, AsfAmounts amount,
                                                 const AsfLimits& limits = kStillLimits) {
   TuningAsf5x5FilterStored f{};
