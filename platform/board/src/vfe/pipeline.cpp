@@ -44,6 +44,13 @@ std::mutex& FrameMemoryLock() {
   static auto* lock = new std::mutex;
   return *lock;
 }
+// The frame under way (under the frame memory's lock), whose size sets its threads.
+struct FrameSize {
+  explicit FrameSize(const BoardFrameInfo& info) { SetFrameSamples(uint64_t(info.width) * info.height); }
+  ~FrameSize() { SetFrameSamples(0); }
+  FrameSize(const FrameSize&) = delete;
+  FrameSize& operator=(const FrameSize&) = delete;
+};
 }  // namespace
 
 namespace {
@@ -118,6 +125,7 @@ void RunPipeline(const FrameRequest& rq, Work* work, StageClock& clock, FramePro
 
 void RunFrame(const FrameRequest& rq, FrameProducts* out) {
   std::lock_guard<std::mutex> hold(FrameMemoryLock());
+  const FrameSize size(rq.info);
   if (!StartProducts(*rq.regs, out)) return;
   StageClock clock(out->stageNs);
   Work* work = &FrameMemory();
@@ -147,6 +155,7 @@ void RunFrame(const FrameRequest& rq, FrameProducts* out) {
 
 void RunFrameFrom(const FrameRequest& rq, const uint16_t* raw, FrameProducts* out) {
   std::lock_guard<std::mutex> hold(FrameMemoryLock());
+  const FrameSize size(rq.info);
   if (!StartProducts(*rq.regs, out)) return;
   StageClock clock(out->stageNs);
   Work* work = &FrameMemory();
