@@ -156,10 +156,7 @@ void AreaRows<T>::Row(uint32_t j, const T* const* rows, T* out) {
   if (!st.runs.empty()) {
     float* __restrict even = st.even.data();
     float* __restrict odd = st.odd.data();
-    std::fill(even, even + (st.sw + 1) / 2, 0.0f);
-    std::fill(odd, odd + st.sw / 2, 0.0f);
-    for (uint32_t k = 0; k < v.count[j]; ++k)
-      (st.avx2 ? scale_avx2::AccumulateHalves<T> : scale_sse2::AccumulateHalves<T>)(rows[k], w[k], even, odd, st.sw);
+    (st.avx2 ? scale_avx2::SumHalves<T> : scale_sse2::SumHalves<T>)(rows, w, v.count[j], even, odd, st.sw);
     for (const typename State::Run& r : st.runs) {
       // Output i's taps from column 2i + c: even c starts on an even column.
       const uint32_t at = r.c / 2;
