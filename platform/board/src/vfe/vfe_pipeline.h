@@ -131,6 +131,8 @@ struct BayerLut {
 void BuildBayerLut(const RegisterImage& regs, BayerLut* lut);
 // Whether every table gives each sample back unchanged (after the spatial stages).
 bool IsIdentity(const BayerLut& lut);
+// The tables that give each sample back unchanged.
+const BayerLut& IdentityLut();
 
 // The field-of-view crop in demosaic-area coordinates (bayer.cpp); an
 // unprogrammed crop is the whole area.
