@@ -254,6 +254,7 @@ void RunPipeline(const FrameRequest& rq, Work* work, StageClock& clock, FramePro
   float gains[3];
   DemosaicGains(regs, gains);
   const uint32_t stripes = StripeCount();
+  const ColourSetup colour(regs, *rq.tables);
   SizeMain(&work->main, mw, mh);
   clock.Lap();
   // Stripes of the main image start on even rows: a chroma block's two rows
@@ -264,7 +265,7 @@ void RunPipeline(const FrameRequest& rq, Work* work, StageClock& clock, FramePro
       RowRange rows = StripeRows(i, stripes, mh, 2);
       if (rows.first == rows.end) return;
       CropRows source(win, *lut, crop, demosaic, gains);
-      ColourSink sink(regs, *rq.tables, mw, &work->main, &own);
+      ColourSink sink(colour, mw, &work->main, &own);
       std::vector<uint16_t> rgb[3];
       for (auto& r : rgb) r.resize(mw);
       for (uint32_t y = rows.first; y < rows.end; ++y) {
@@ -284,7 +285,7 @@ void RunPipeline(const FrameRequest& rq, Work* work, StageClock& clock, FramePro
       if (rows.first == rows.end) return;
       CropRows source(win, *lut, crop, demosaic, gains);
       AreaRows<uint16_t> scale(crop.width, crop.height, mw, mh);
-      ColourSink sink(regs, *rq.tables, mw, &work->main, &own);
+      ColourSink sink(colour, mw, &work->main, &own);
       const uint32_t ring = scale.MostRows() + 1, cw = crop.width;
       std::vector<uint16_t> kept(size_t(ring) * 3 * cw), scaled(size_t(3) * mw);
       std::vector<uint32_t> have(ring, ~0u);
