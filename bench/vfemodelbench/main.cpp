@@ -393,7 +393,8 @@ int main(int argc, char** argv) {
       "  the VFE model's CPU time per frame (preview and full read-out, real time) against its aims,\n"
       "  then its products of fixed frames against the recorded ones\n"
       "  --seconds S  measure each read-out for S seconds (3)\n"
-      "  --threads N  the model's threads (1: its engine thread alone; default: the machine's)\n"
+      "  --threads N  the model's threads (1: its engine thread alone; default: the machine's, fewer for a\n"
+      "               small frame)\n"
       "  --debug      the stack's debug lines (also CAMERA_DEBUG=1)\n";
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
