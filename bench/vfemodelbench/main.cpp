@@ -328,7 +328,7 @@ bool Run(const Mode& m, double seconds) {
               "%u missed; work %.1f ms CPU avg (all the model's threads), %.1f ms max per frame; wall %.1f ms per "
               "frame (%u threads); period %.1f ms: %s\n",
               m.name, m.width, m.height, m.out2W, m.out2H, started, done, overflows, missed, avgMs, maxMs, wallMs,
-              BoardVfeThreads(), periodMs, keepsUp ? "keeps up" : "FALLS BEHIND");
+              BoardVfeThreadsFor(m.width, m.height), periodMs, keepsUp ? "keeps up" : "FALLS BEHIND");
   std::printf("%-8s aim: the VFE's work <= %.0f ms CPU per frame: %.1f ms: %s (with the sensor's render %.1f ms)\n",
               m.name, m.aimMs, modelMs, met ? "met" : "MISSED", avgMs);
   for (const BoardVfeStageCost& s : stages)
@@ -393,7 +393,8 @@ int main(int argc, char** argv) {
       "  the VFE model's CPU time per frame (preview and full read-out, real time) against its aims,\n"
       "  then its products of fixed frames against the recorded ones\n"
       "  --seconds S  measure each read-out for S seconds (3)\n"
-      "  --threads N  the model's threads (1: its engine thread alone; default: the machine's)\n"
+      "  --threads N  the model's threads (1: its engine thread alone; default: the machine's, fewer for a\n"
+      "               small frame)\n"
       "  --debug      the stack's debug lines (also CAMERA_DEBUG=1)\n";
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];

@@ -144,6 +144,65 @@ TEST(WbExpStatsParts, EveryCutGivesTheOnePassPayload) {
   }
 }
 
+// The area scaler against each output's exact mean (in double precision) of
+// random samples: shrinking by two to three (the path that keeps the column
+// sums' even and odd columns apart, with runs of outputs ending off the loops'
+// widths and on odd input widths) and by ratios it leaves to the general path,
+// for both sample types and both builds of the loops.
+template <typename T>
+void ExpectAreaMeans(uint32_t sw, uint32_t sh, uint32_t dw, uint32_t dh, uint32_t top) {
+  std::vector<T> src(size_t(sw) * sh), dst(size_t(dw) * dh, 0);
+  uint32_t seed = sw * 31u + dw;
+  for (T& v : src) {
+    seed = seed * 1664525u + 1013904223u;
+    v = T((seed >> 8) % (top + 1));
+  }
+  AreaScale(src.data(), sw, sh, dst.data(), dw, dh);
+  const double rx = double(sw) / dw, ry = double(sh) / dh;
+  // Each input column's (row's) share of output i's span.
+  auto share = [](double ratio, uint32_t i, uint32_t k) {
+    return std::max(0.0, std::min((i + 1) * ratio, k + 1.0) - std::max(i * ratio, double(k)));
+  };
+  uint32_t wrong = 0;
+  for (uint32_t j = 0; j < dh; ++j)
+    for (uint32_t i = 0; i < dw; ++i) {
+      double sum = 0;
+      for (uint32_t y = uint32_t(j * ry); y < std::min(sh, uint32_t(std::ceil((j + 1) * ry))); ++y)
+        for (uint32_t x = uint32_t(i * rx); x < std::min(sw, uint32_t(std::ceil((i + 1) * rx))); ++x)
+          sum += share(rx, i, x) * share(ry, j, y) * src[size_t(y) * sw + x];
+      const double mean = sum / (rx * ry);
+      if (std::abs(dst[size_t(j) * dw + i] - mean) > 0.502 && wrong++ < 3)
+        ADD_FAILURE() << sw << "x" << sh << " -> " << dw << "x" << dh << ": output (" << i << ", " << j << ") is "
+                      << uint32_t(dst[size_t(j) * dw + i]) << ", the mean " << mean;
+    }
+}
+
+TEST(AreaScale, EveryOutputIsTheMeanOfItsSpan) {
+  struct Size {
+    uint32_t sw, sh, dw, dh;
+  };
+  const Size sizes[] = {
+      {1284, 9, 640, 4},  // the preview's main scaler
+      {640, 8, 320, 4},   // OUTPUT1 from the preview
+      {1285, 7, 640, 3},  // an odd input width
+      {1030, 6, 512, 3},  // runs ending off the loops' widths
+      {1500, 6, 700, 2},  // near the top of the range
+      {1001, 5, 400, 2},  // by 2.5: runs too short, the general path
+      {999, 5, 480, 2},   // by 2.08: too many runs
+      {901, 5, 300, 2},   // by three: the general path
+      {1001, 5, 733, 3},  // by less than two
+  };
+  for (bool avx2 : {true, false}) {
+    AllowAvx2Loops(avx2);
+    SCOPED_TRACE(Avx2Loops() ? "AVX2" : "baseline");
+    for (const Size& s : sizes) {
+      ExpectAreaMeans<uint16_t>(s.sw, s.sh, s.dw, s.dh, 1023);
+      ExpectAreaMeans<uint8_t>(s.sw, s.sh, s.dw, s.dh, 255);
+    }
+  }
+  AllowAvx2Loops(true);
+}
+
 double Linear(double v) { return v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); }
 double LabF(double t) { return t > 216.0 / 24389 ? std::cbrt(t) : (24389.0 / 27 * t + 16) / 116; }
 

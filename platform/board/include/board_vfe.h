@@ -335,9 +335,11 @@ struct BoardVfeStageCost {
 std::vector<BoardVfeStageCost> BoardVfeStageCosts();
 void BoardVfeClearStageCosts();
 // Threads the model's pipeline runs a frame on, in stripes of rows (the output
-// is the same for any number); 0 restores the machine's default.
+// is the same for any number); 0 restores the machine's default, under which
+// a small frame runs on fewer (BoardVfeThreadsFor: a read-out of that size).
 uint32_t BoardVfeThreads();
 void BoardVfeSetThreads(uint32_t threads);
+uint32_t BoardVfeThreadsFor(uint32_t width, uint32_t height);
 
 // Every register access with its board time (the latest 100,000).
 struct BoardVfeAccess {

@@ -97,7 +97,18 @@ void ChannelGainStage(const RegisterImage& regs, BayerLut* lut) {
 
 }  // namespace
 
+const BayerLut& IdentityLut() {
+  static const BayerLut* lut = [] {
+    auto* l = new BayerLut;
+    for (auto& phase : l->phase)
+      for (uint32_t v = 0; v < 1024; ++v) phase[v] = uint16_t(v);
+    return l;
+  }();
+  return *lut;
+}
+
 bool IsIdentity(const BayerLut& lut) {
+  if (&lut == &IdentityLut()) return true;
   for (const auto& phase : lut.phase)
     for (uint32_t v = 0; v < 1024; ++v)
       if (phase[v] != v) return false;

@@ -263,15 +263,34 @@ const ColourKernels& Kernels() {
 
 }  // namespace
 
+// The stages' settings, read once per frame.
+struct ColourSetup::Settings {
+  WhiteBalance wb;
+  ColourCorrection cc;
+  LumaAdaptation la;
+  Gamma gamma;
+  ColourConversion conv;
+  ChromaSuppression cs;
+  Clamp clamp;
+};
+ColourSetup::ColourSetup(const RegisterImage& regs, const std::array<std::vector<uint32_t>, kTableCount>& tables)
+    : settings_(new Settings) {
+  Settings& s = *settings_;
+  s.wb = WhiteBalanceOf(regs);
+  s.cc = ColourCorrectionOf(regs);
+  s.conv = ColourConversionOf(regs);
+  s.clamp = OutputClamp(regs);
+  LumaAdaptationOf(regs, tables, &s.la);
+  GammaOf(regs, tables, &s.gamma);
+  ChromaSuppressionOf(regs, &s.cs);
+}
+ColourSetup::~ColourSetup() = default;
+
 class ColourSink::Stages {
  public:
-  Stages(const RegisterImage& regs, const std::array<std::vector<uint32_t>, kTableCount>& tables, uint32_t width,
-         MainImage* out, StageClock* clock)
-      : wb_(WhiteBalanceOf(regs)), cc_(ColourCorrectionOf(regs)), conv_(ColourConversionOf(regs)),
-        clamp_(OutputClamp(regs)), kernels_(Kernels()), out_(out), clock_(clock) {
-    LumaAdaptationOf(regs, tables, &la_);
-    GammaOf(regs, tables, &gamma_);
-    ChromaSuppressionOf(regs, &cs_);
+  Stages(const ColourSetup::Settings& settings, uint32_t width, MainImage* out, StageClock* clock)
+      : wb_(settings.wb), cc_(settings.cc), la_(settings.la), gamma_(settings.gamma), conv_(settings.conv),
+        cs_(settings.cs), clamp_(settings.clamp), kernels_(Kernels()), out_(out), clock_(clock) {
     for (auto& row : rgb8_) row.resize(width);
     gain_.resize(width);
     for (auto& row : pairs_) row.resize(width / 2 + 1);
@@ -313,13 +332,13 @@ class ColourSink::Stages {
   }
 
  private:
-  WhiteBalance wb_;
-  ColourCorrection cc_;
-  LumaAdaptation la_;
-  Gamma gamma_;
-  ColourConversion conv_;
-  ChromaSuppression cs_;
-  Clamp clamp_;
+  const WhiteBalance& wb_;
+  const ColourCorrection& cc_;
+  const LumaAdaptation& la_;
+  const Gamma& gamma_;
+  const ColourConversion& conv_;
+  const ChromaSuppression& cs_;
+  const Clamp& clamp_;
   const ColourKernels& kernels_;
   MainImage* out_;
   StageClock* clock_;
@@ -329,9 +348,8 @@ class ColourSink::Stages {
   std::vector<int16_t> cb_, cr_, luma_;  // a row of blocks before the suppression
 };
 
-ColourSink::ColourSink(const RegisterImage& regs, const std::array<std::vector<uint32_t>, kTableCount>& tables,
-                       uint32_t width, MainImage* out, StageClock* clock)
-    : stages_(new Stages(regs, tables, width, out, clock)) {}
+ColourSink::ColourSink(const ColourSetup& setup, uint32_t width, MainImage* out, StageClock* clock)
+    : stages_(new Stages(*setup.settings_, width, out, clock)) {}
 ColourSink::~ColourSink() = default;
 void ColourSink::Row(uint32_t y, const RgbRow& row) { stages_->Row(y, row); }
 

@@ -85,6 +85,16 @@ struct AreaRows<T>::State {
   uint32_t sw, dw;
   bool fixed = false, avx2 = false;
   std::vector<float> fixedWeights, column;
+  // Shrinking by two to three (a preview's 2:1), output i's first column is
+  // 2i + c(i), c rising by at most one from output to output: with the
+  // column sums kept as their even and their odd columns apart, each run of
+  // outputs of one c finds its four taps side by side in those halves, and
+  // its weights are kept by tap (weightsByTap[k][i]).
+  struct Run {
+    uint32_t first, end, c;
+  };
+  std::vector<Run> runs;
+  std::vector<float> weightsByTap, even, odd;
   State(uint32_t sw, uint32_t sh, uint32_t dw, uint32_t dh)
       : taps(MakeTaps(sw, dw, sh, dh)), sw(sw), dw(dw), avx2(Avx2Loops()) {
     // Outputs of at most four columns each (shrinking by up to three) take four
@@ -96,8 +106,30 @@ struct AreaRows<T>::State {
       fixedWeights.assign(size_t(dw) * kFixed, 0.0f);
       for (uint32_t i = 0; i < dw; ++i)
         std::copy_n(&h.weight[h.offset[i]], h.count[i], &fixedWeights[size_t(i) * kFixed]);
+      PlanRuns();
     }
-    column.assign(sw + kFixed, 0.0f);  // zeros past the row for the last taps
+    if (runs.empty()) column.assign(sw + kFixed, 0.0f);  // zeros past the row for the last taps
+  }
+  void PlanRuns() {
+    const Taps& h = taps.h;
+    std::vector<Run> planned;
+    for (uint32_t i = 0; i < dw; ++i) {
+      const uint32_t c = h.first[i] - 2 * i;
+      if (h.first[i] < 2 * i || (!planned.empty() && c != planned.back().c && c != planned.back().c + 1)) return;
+      if (!planned.empty() && planned.back().c == c)
+        ++planned.back().end;
+      else
+        planned.push_back({i, i + 1, c});
+    }
+    // Short runs would leave the loops little to do.
+    if (planned.empty() || planned.size() > dw / 16 + 1) return;
+    runs = std::move(planned);
+    weightsByTap.resize(size_t(kFixed) * dw);
+    for (uint32_t k = 0; k < kFixed; ++k)
+      for (uint32_t i = 0; i < dw; ++i) weightsByTap[size_t(k) * dw + i] = fixedWeights[size_t(i) * kFixed + k];
+    // Zeros past the row: the last outputs' taps beyond their own read them.
+    even.assign(sw / 2 + kFixed, 0.0f);
+    odd.assign(sw / 2 + kFixed, 0.0f);
   }
   static constexpr uint32_t kFixed = 4;
 };
@@ -120,9 +152,38 @@ void AreaRows<T>::Row(uint32_t j, const T* const* rows, T* out) {
   State& st = *state_;
   const Taps& h = st.taps.h;
   const Taps& v = st.taps.v;
+  const float* w = &v.weight[v.offset[j]];
+  if (!st.runs.empty()) {
+    float* __restrict even = st.even.data();
+    float* __restrict odd = st.odd.data();
+    (st.avx2 ? scale_avx2::SumHalves<T> : scale_sse2::SumHalves<T>)(rows, w, v.count[j], even, odd, st.sw);
+    for (const typename State::Run& r : st.runs) {
+      // Output i's taps from column 2i + c: even c starts on an even column.
+      const uint32_t at = r.c / 2;
+      const float* taps[4];
+      if (r.c % 2 == 0) {
+        taps[0] = even + at;
+        taps[1] = odd + at;
+        taps[2] = even + at + 1;
+        taps[3] = odd + at + 1;
+      } else {
+        taps[0] = odd + at;
+        taps[1] = even + at + 1;
+        taps[2] = odd + at + 1;
+        taps[3] = even + at + 2;
+      }
+      const float* weights[4];
+      for (uint32_t k = 0; k < 4; ++k) {
+        taps[k] += r.first;
+        weights[k] = &st.weightsByTap[size_t(k) * st.dw + r.first];
+      }
+      (st.avx2 ? scale_avx2::FourTapRows<T> : scale_sse2::FourTapRows<T>)(taps, weights, out + r.first,
+                                                                          r.end - r.first);
+    }
+    return;
+  }
   float* __restrict acc = st.column.data();
   std::fill(acc, acc + st.sw, 0.0f);
-  const float* w = &v.weight[v.offset[j]];
   for (uint32_t k = 0; k < v.count[j]; ++k)
     (st.avx2 ? scale_avx2::AccumulateRow<T> : scale_sse2::AccumulateRow<T>)(rows[k], w[k], acc, st.sw);
   if (st.fixed) {

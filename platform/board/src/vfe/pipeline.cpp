@@ -44,6 +44,13 @@ std::mutex& FrameMemoryLock() {
   static auto* lock = new std::mutex;
   return *lock;
 }
+// The frame under way (under the frame memory's lock), whose size sets its threads.
+struct FrameSize {
+  explicit FrameSize(const BoardFrameInfo& info) { SetFrameSamples(uint64_t(info.width) * info.height); }
+  ~FrameSize() { SetFrameSamples(0); }
+  FrameSize(const FrameSize&) = delete;
+  FrameSize& operator=(const FrameSize&) = delete;
+};
 }  // namespace
 
 namespace {
@@ -118,6 +125,7 @@ void RunPipeline(const FrameRequest& rq, Work* work, StageClock& clock, FramePro
 
 void RunFrame(const FrameRequest& rq, FrameProducts* out) {
   std::lock_guard<std::mutex> hold(FrameMemoryLock());
+  const FrameSize size(rq.info);
   if (!StartProducts(*rq.regs, out)) return;
   StageClock clock(out->stageNs);
   Work* work = &FrameMemory();
@@ -147,6 +155,7 @@ void RunFrame(const FrameRequest& rq, FrameProducts* out) {
 
 void RunFrameFrom(const FrameRequest& rq, const uint16_t* raw, FrameProducts* out) {
   std::lock_guard<std::mutex> hold(FrameMemoryLock());
+  const FrameSize size(rq.info);
   if (!StartProducts(*rq.regs, out)) return;
   StageClock clock(out->stageNs);
   Work* work = &FrameMemory();
@@ -245,6 +254,7 @@ void RunPipeline(const FrameRequest& rq, Work* work, StageClock& clock, FramePro
   float gains[3];
   DemosaicGains(regs, gains);
   const uint32_t stripes = StripeCount();
+  const ColourSetup colour(regs, *rq.tables);
   SizeMain(&work->main, mw, mh);
   clock.Lap();
   // Stripes of the main image start on even rows: a chroma block's two rows
@@ -255,7 +265,7 @@ void RunPipeline(const FrameRequest& rq, Work* work, StageClock& clock, FramePro
       RowRange rows = StripeRows(i, stripes, mh, 2);
       if (rows.first == rows.end) return;
       CropRows source(win, *lut, crop, demosaic, gains);
-      ColourSink sink(regs, *rq.tables, mw, &work->main, &own);
+      ColourSink sink(colour, mw, &work->main, &own);
       std::vector<uint16_t> rgb[3];
       for (auto& r : rgb) r.resize(mw);
       for (uint32_t y = rows.first; y < rows.end; ++y) {
@@ -275,7 +285,7 @@ void RunPipeline(const FrameRequest& rq, Work* work, StageClock& clock, FramePro
       if (rows.first == rows.end) return;
       CropRows source(win, *lut, crop, demosaic, gains);
       AreaRows<uint16_t> scale(crop.width, crop.height, mw, mh);
-      ColourSink sink(regs, *rq.tables, mw, &work->main, &own);
+      ColourSink sink(colour, mw, &work->main, &own);
       const uint32_t ring = scale.MostRows() + 1, cw = crop.width;
       std::vector<uint16_t> kept(size_t(ring) * 3 * cw), scaled(size_t(3) * mw);
       std::vector<uint32_t> have(ring, ~0u);

@@ -316,15 +316,6 @@ struct LoopsAvx2 {
   static constexpr auto Abf = filters_avx2::AbfRow;
 };
 
-const BayerLut& IdentityLut() {
-  static const BayerLut* lut = [] {
-    auto* l = new BayerLut;
-    for (auto& phase : l->phase)
-      for (uint32_t v = 0; v < 1024; ++v) phase[v] = uint16_t(v);
-    return l;
-  }();
-  return *lut;
-}
 
 // ---- Adaptive spatial filter ---------------------------------------------------------------
 // Each edge filter's 3 x 3 coefficients (Q4) are the top-left quadrant of a

@@ -67,6 +67,13 @@ GreyBox MakeGreyBox(const RegisterImage& regs) {
 
 using QuadSums = Region;
 
+// The focus filter (0x2F0 bits 0-4 and 5-9 a00 and a04, 10-20 the clip, 21
+// squares; 0x2F4 the five taps a2).
+struct FocusFilter {
+  int32_t a00, a04, a2[5], clip;
+  bool squares;
+};
+
 namespace baseline {
 #include "statistics_kernels.inc"
 }  // namespace baseline
@@ -78,6 +85,8 @@ VFE_AVX2_END
 
 using SumQuadsFn = decltype(&baseline::SumQuads);
 SumQuadsFn SumQuadsKernel() { return Avx2Loops() ? avx2::SumQuads : baseline::SumQuads; }
+using GreenLineFn = decltype(&baseline::GreenLine);
+using FocusLineFn = decltype(&baseline::FocusLine);
 
 }  // namespace
 
@@ -176,11 +185,15 @@ void ComputeAfStats(const RegisterImage& regs, const BayerView& win, const Bayer
   height = std::min(height, win.height - 1 - top);
 
   uint32_t filter = RegAt(regs, kRegAfFilter), taps = RegAt(regs, kRegAfTaps);
-  int32_t a00 = Signed(filter, 5), a04 = Signed(filter >> 5, 5);
-  int32_t a2[5];
-  for (int k = 0; k < 5; ++k) a2[k] = Signed(taps >> (5 * k), 5);
-  int32_t clip = int32_t((filter >> 10) & 0x7FF);
-  bool squares = (filter >> 21) & 1;
+  FocusFilter ff;
+  ff.a00 = Signed(filter, 5);
+  ff.a04 = Signed(filter >> 5, 5);
+  for (int k = 0; k < 5; ++k) ff.a2[k] = Signed(taps >> (5 * k), 5);
+  ff.clip = int32_t((filter >> 10) & 0x7FF);
+  ff.squares = (filter >> 21) & 1;
+  const bool avx2 = Avx2Loops(), identity = IsIdentity(lut);
+  const GreenLineFn greenLine = avx2 ? avx2::GreenLine : baseline::GreenLine;
+  const FocusLineFn focusLine = avx2 ? avx2::FocusLine : baseline::FocusLine;
 
   // A line pair's value reads the green samples of its own row and of the row two
   // above, two columns beyond its span on each side: only those rows and columns
@@ -192,6 +205,9 @@ void ComputeAfStats(const RegisterImage& regs, const BayerView& win, const Bayer
   std::vector<int32_t> lines(3 * (size_t(width) + 6));
   auto greenRow = [&](uint32_t y, uint32_t from, uint32_t to, int32_t* __restrict out) {
     const uint32_t n = to - from;
+    const uint32_t greenAt = BayerColour(win.order, from, y) == 1 ? 0 : 1;  // parity of i at green sites
+    const uint16_t* at = win.data + size_t(y) * win.stride + from;
+    if (identity) return greenLine(at - win.stride, at - 1, at + win.stride, greenAt, out, n);
     int32_t* __restrict up = lines.data();
     int32_t* __restrict mid = up + n + 2;  // from - 1 .. to
     int32_t* __restrict dn = mid + n + 2;
@@ -203,7 +219,6 @@ void ComputeAfStats(const RegisterImage& regs, const BayerView& win, const Bayer
     linear(y - 1, from, n, up);
     linear(y, from - 1, n + 2, mid);
     linear(y + 1, from, n, dn);
-    const uint32_t greenAt = BayerColour(win.order, from, y) == 1 ? 0 : 1;  // parity of i at green sites
     for (uint32_t i = 0; i < n; ++i) {
       const int32_t mean = (mid[i] + mid[i + 2] + up[i] + dn[i] + 2) >> 2;
       out[i] = (i & 1) == greenAt ? mid[i + 1] : mean;
@@ -218,14 +233,7 @@ void ComputeAfStats(const RegisterImage& regs, const BayerView& win, const Bayer
     greenRow(y0 - 2, from, to, above);
     for (uint32_t k = 0; k < count; ++k) {
       greenRow(y0 + 2 * k, from, to, row);
-      uint64_t sum = 0;
-      for (uint32_t x = 2; x < to - from - 2; ++x) {
-        int32_t v = a00 * above[x - 2] + a04 * above[x + 2] + a2[0] * row[x - 2] + a2[1] * row[x - 1] +
-                    a2[2] * row[x] + a2[3] * row[x + 1] + a2[4] * row[x + 2];
-        int32_t m = std::min(std::abs(v), clip);
-        sum += squares ? (uint64_t(m) * m) >> 8 : uint64_t(m);
-      }
-      if (!take(sum)) return;
+      if (!take(focusLine(ff, above, row, to - from))) return;
       std::swap(above, row);
     }
   };

@@ -29,6 +29,14 @@ uint32_t DefaultThreads() {
 }
 
 std::atomic<uint32_t> gThreads{0};
+std::atomic<uint64_t> gFrameSamples{0};
+
+// By default a thread per this many read-out samples: a frame's work split
+// further costs more in all (each thread's share of the rows comes to it from
+// another's cache, and each stripe starts its filters' rows anew) than the
+// wall time it saves, and a preview frame's work, begun at its start, has
+// its read-out's time to finish.
+constexpr uint64_t kSamplesPerThread = uint64_t(1) << 20;
 
 // Workers are started on first need and never end: the engine thread may run
 // frames while the process exits.
@@ -96,10 +104,19 @@ Pool& ThePool() {
 
 }  // namespace
 
-uint32_t ThreadCount() {
+uint32_t MostThreads() {
   uint32_t n = gThreads.load();
   return n ? n : DefaultThreads();
 }
+
+uint32_t ThreadsFor(uint64_t samples) {
+  if (gThreads.load() || samples == 0) return MostThreads();
+  return uint32_t(std::clamp<uint64_t>((samples + kSamplesPerThread - 1) / kSamplesPerThread, 1, MostThreads()));
+}
+
+uint32_t ThreadCount() { return ThreadsFor(gFrameSamples.load()); }
+
+void SetFrameSamples(uint64_t samples) { gFrameSamples = samples; }
 
 void SetThreadCount(uint32_t count) { gThreads = std::min<uint32_t>(count, 16); }
 
@@ -121,5 +138,8 @@ RowRange StripeRows(uint32_t i, uint32_t n, uint32_t rows, uint32_t align) {
 
 }  // namespace board::vfe
 
-uint32_t BoardVfeThreads() { return board::vfe::ThreadCount(); }
+uint32_t BoardVfeThreads() { return board::vfe::MostThreads(); }
+uint32_t BoardVfeThreadsFor(uint32_t width, uint32_t height) {
+  return board::vfe::ThreadsFor(uint64_t(width) * height);
+}
 void BoardVfeSetThreads(uint32_t threads) { board::vfe::SetThreadCount(threads); }

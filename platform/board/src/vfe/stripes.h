@@ -10,10 +10,18 @@
 
 namespace board::vfe {
 
-// Threads a frame's work runs on, the engine thread's included (1: it alone).
+// Threads a frame's work runs on, the engine thread's included (1: it alone):
+// the number set, else the machine's default, fewer for a small frame.
 uint32_t ThreadCount();
+// The most threads a frame runs on (the number set, else the machine's default).
+uint32_t MostThreads();
 // 0 restores the machine's default.
 void SetThreadCount(uint32_t count);
+// Threads a frame of `samples` read-out samples runs on.
+uint32_t ThreadsFor(uint64_t samples);
+// The frame about to run has `samples` read-out samples (ThreadCount() follows);
+// 0 when no frame runs.
+void SetFrameSamples(uint64_t samples);
 // Stripes a frame's row stages are split into: a few per thread, so that a
 // thread the machine holds back does not hold the frame.
 uint32_t StripeCount();

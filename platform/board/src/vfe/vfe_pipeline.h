@@ -131,6 +131,8 @@ struct BayerLut {
 void BuildBayerLut(const RegisterImage& regs, BayerLut* lut);
 // Whether every table gives each sample back unchanged (after the spatial stages).
 bool IsIdentity(const BayerLut& lut);
+// The tables that give each sample back unchanged.
+const BayerLut& IdentityLut();
 
 // The field-of-view crop in demosaic-area coordinates (bayer.cpp); an
 // unprogrammed crop is the whole area.
@@ -176,12 +178,25 @@ struct MainImage {
   uint32_t width = 0, height = 0;
   std::vector<uint8_t> y, cb, cr;  // cb, cr: (width / 2) x (height / 2)
 };
+// The colour stages' settings of a frame, read from its registers and tables
+// once for all its stripes.
+class ColourSetup {
+ public:
+  ColourSetup(const RegisterImage& regs, const std::array<std::vector<uint32_t>, kTableCount>& tables);
+  ~ColourSetup();
+  ColourSetup(const ColourSetup&) = delete;
+  ColourSetup& operator=(const ColourSetup&) = delete;
+  struct Settings;  // colour.cpp's
+
+ private:
+  friend class ColourSink;
+  std::unique_ptr<Settings> settings_;
+};
 // Runs the colour stages over rows of R, G, B and collects the main image
 // (rows of one stripe: a chroma block's two rows come to the same sink).
 class ColourSink {
  public:
-  ColourSink(const RegisterImage& regs, const std::array<std::vector<uint32_t>, kTableCount>& tables, uint32_t width,
-             MainImage* out, StageClock* clock);
+  ColourSink(const ColourSetup& setup, uint32_t width, MainImage* out, StageClock* clock);
   ~ColourSink();
   ColourSink(const ColourSink&) = delete;
   ColourSink& operator=(const ColourSink&) = delete;
