@@ -24,10 +24,25 @@ extern "C" const char* __lsan_default_suppressions() { return "leak:platform/chi
 namespace camera::fuzz {
 namespace {
 
-std::atomic<uint64_t> g_frames{0};
+std::atomic<uint64_t> g_frames{0}, g_empty{0};
 
+// A start that fails says what the board and the stack did meanwhile: the board's
+// counters and the stack's last debug lines (kept from the start until frames flow).
 [[noreturn]] void Fail(const char* what, DWORD code) {
   std::fprintf(stderr, "boardcamera: %s (error %lu)\n", what, static_cast<unsigned long>(code));
+  const BoardVfeCounters c = BoardVfeCounts();
+  std::fprintf(stderr,
+               "boardcamera: the board: %s; frames started %u, done %u/%u, dropped %u/%u, overflows %u, missed %u, "
+               "bus errors %u, camif errors %u, refused payloads %u, interrupts %u (lost %u), service time-outs %u%s%s; "
+               "buffers back with a frame %llu, empty %llu\n",
+               BoardVfeTimeModeName(BoardVfeTimeMode()), c.framesStarted, c.framesDone[0], c.framesDone[1],
+               c.framesDropped[0], c.framesDropped[1], c.overflows, c.framesMissed, c.busErrors, c.camifErrors,
+               c.refusedPayloads, c.interruptsRaised, c.interruptsLost, c.serviceTimeouts,
+               c.serviceTimeouts ? ", the last for " : "", c.serviceTimeouts ? BoardVfeLastTimeout().c_str() : "",
+               static_cast<unsigned long long>(g_frames.load()), static_cast<unsigned long long>(g_empty.load()));
+  const std::vector<std::string> lines = CeSimDebugCaptured();
+  const size_t from = lines.size() > 80 ? lines.size() - 80 : 0;
+  for (size_t i = from; i < lines.size(); ++i) std::fprintf(stderr, "  | %s\n", lines[i].c_str());
   std::abort();
 }
 
@@ -36,7 +51,7 @@ void Consume(camclient::Pin* pin) {
   for (;;) {
     CS_STREAM_DESCRIPTOR* d = nullptr;
     if (pin->NextBuffer(&d, 1000) != ERROR_SUCCESS) continue;
-    if (d->CsStreamHeader.DataUsed) g_frames.fetch_add(1);
+    (d->CsStreamHeader.DataUsed ? g_frames : g_empty).fetch_add(1);
     pin->Enqueue(d);
   }
 }
@@ -71,6 +86,7 @@ BoardCamera& BoardCamera::Up(void (*beforeOpen)(const std::string& imageRoot)) {
   std::string root = CopyBuildImage();
   if (beforeOpen) beforeOpen(root);
   if (!CeSimReloadRegistry()) Fail("the image's registry does not load", 0);
+  CeSimDebugCaptureBegin();
   BoardSimReset();
   BoardVfeReset();
   BoardSetSpeedUp(4);
@@ -99,6 +115,7 @@ BoardCamera& BoardCamera::Up(void (*beforeOpen)(const std::string& imageRoot)) {
     Fail("the preview does not start", r);
   std::thread(Consume, pin).detach();
   if (!up->FramesFlow(20000)) Fail("the preview brings no frame", 0);
+  CeSimDebugCaptureEnd();
   return *up;
 }
 

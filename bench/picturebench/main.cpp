@@ -171,6 +171,17 @@ struct Shot {
 
 int g_failedCaptures = 0;
 
+// What the board counted while a still failed, for whoever looks into it.
+void SayLosses(const BoardVfeCounters& a, const BoardVfeCounters& b) {
+  fprintf(stderr,
+          "picturebench: a failed capture; the board meanwhile: frames started %u, done %u/%u, overflows %u, "
+          "missed %u, bus errors %u, camif errors %u, refused payloads %u, lost interrupts %u, service time-outs %u\n",
+          b.framesStarted - a.framesStarted, b.framesDone[0] - a.framesDone[0], b.framesDone[1] - a.framesDone[1],
+          b.overflows - a.overflows, b.framesMissed - a.framesMissed, b.busErrors - a.busErrors,
+          b.camifErrors - a.camifErrors, b.refusedPayloads - a.refusedPayloads, b.interruptsLost - a.interruptsLost,
+          b.serviceTimeouts - a.serviceTimeouts);
+}
+
 struct Pictures {
   Frame preview, still;
 };
@@ -235,12 +246,16 @@ class Bench {
     bool failed = true;
     for (int attempt = 0; failed && attempt < 3; ++attempt) {
       g_tap.Clear();
+      const BoardVfeCounters before = BoardVfeCounts();
       CS_STREAM_DESCRIPTOR* d = nullptr;
       if (camera_.Trigger(CS_PIN_STILL) != ERROR_SUCCESS || still.NextBuffer(&d, kWait) != ERROR_SUCCESS)
         return (*why = "no still"), false;
       p->still = g_tap.Get(s.stillW, s.stillH);
       failed = d->CsStreamHeader.DataUsed == 0;
-      if (failed) ++g_failedCaptures;
+      if (failed) {
+        ++g_failedCaptures;
+        SayLosses(before, BoardVfeCounts());
+      }
       still.Enqueue(d);
     }
     still.SetState(CSSTATE_STOP);

@@ -360,23 +360,22 @@ TEST_P(SensorsThatVanish, EveryBufferComesBackEmptyAndTheCameraStreamsAgainOnceI
     }
     ASSERT_TRUE(told);
     for (CS_STREAM_DESCRIPTOR* e : empty) ASSERT_EQ(ledger.Give(e), ERROR_SUCCESS);
-    // Every buffer given back as soon as it comes, for a while of board time: they
-    // come back at the stream's frame period (of the system's clock; the board runs
-    // faster), never at once.
-    const int64_t periodNs = framePeriod_ * 100;
-    ASSERT_GT(periodNs, 0);
-    constexpr int kPeriods = 20;
-    const int64_t start = BoardNowNs();
-    int returned = 0;
-    while (BoardNowNs() - start < kPeriods * periodNs) {
-      if (ledger.Next(&d, 10) != ERROR_SUCCESS) continue;
+    // Every buffer given back as soon as it comes: they come back one a frame period
+    // of the system's clock (the board runs faster), never at once and never kept,
+    // however late a loaded machine runs the client (nothing else bounds the count
+    // seen in a stretch of time: with the sensor gone no frame holds the clocks).
+    const DWORD periodMs = DWORD(framePeriod_ / 10000);
+    ASSERT_GT(periodMs, 0u);
+    constexpr int kReturns = 8;
+    const DWORD start = GetTickCount();
+    for (int returned = 0; returned < kReturns; ++returned) {
+      ASSERT_EQ(ledger.Next(&d, kWait), ERROR_SUCCESS) << "buffers given back after the loss were kept";
       EXPECT_EQ(d->CsStreamHeader.DataUsed, 0u) << "a frame with the sensor gone";
-      ++returned;
       ASSERT_EQ(ledger.Give(d), ERROR_SUCCESS);
-      ASSERT_LT(returned, 10 * kPeriods) << "buffers come straight back: the client and the driver spin";
     }
-    EXPECT_LE(returned, kPeriods + 2) << "more than one buffer a frame period";
-    EXPECT_GE(returned, 2) << "buffers given back after the loss were kept";
+    // The first may come at once (its wait began before it was given back).
+    EXPECT_GE(GetTickCount() - start, (kReturns - 2) * periodMs)
+        << "buffers come straight back: the client and the driver spin";
     EXPECT_TRUE(CeSimDebugCapturedContains("Camera sensor lost while streaming"));
     if (!c.framesStop) {
       EXPECT_FALSE(CeSimDebugCapturedContains("No frame from the sensor for a while")) << "frames came all along";

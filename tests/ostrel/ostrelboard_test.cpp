@@ -14,7 +14,9 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -376,6 +378,19 @@ TEST_F(QuietOstrelBoardTest, StillsInARowEachAfterASettledPreviewAllCome) {
     float light;
   } kShots[] = {{2592, 1944, 1},       {1280, 960, 1},         {640, 480, 1},  {640, 480, 1.0f / 16},
                 {640, 480, 1.0f / 64}, {640, 480, 1.0f / 256}, {2592, 1944, 1}};
+  // The mean luma of the VFE's latest frame of each still size, as it wrote it.
+  std::mutex tapLock;
+  std::map<uint32_t, double> stillLuma;  // width -> mean luma
+  BoardVfeSetTap([&](const BoardVfeTappedFrame& f) {
+    if (f.raw || f.y.empty() || f.width < 640) return;
+    uint64_t sum = 0;
+    for (uint8_t v : f.y) sum += v;
+    std::lock_guard<std::mutex> hold(tapLock);
+    stillLuma[f.width] = double(sum) / double(f.y.size());
+  });
+  struct Untap {
+    ~Untap() { BoardVfeSetTap(nullptr); }
+  } untap;  // before what the tap uses goes, on every way out
   camclient::Camera camera;
   ASSERT_EQ(camera.Open(), ERROR_SUCCESS);
   int shot = 0;
@@ -396,6 +411,10 @@ TEST_F(QuietOstrelBoardTest, StillsInARowEachAfterASettledPreviewAllCome) {
       }
       Pin still;
       Start(camera, still, CS_PIN_STILL, s.w, s.h, CAMERA_FOURCC_IJPG, BufferMemory::Driver);
+      {
+        std::lock_guard<std::mutex> hold(tapLock);
+        stillLuma.erase(s.w);
+      }
       ASSERT_EQ(camera.Trigger(CS_PIN_STILL), ERROR_SUCCESS);
       CS_STREAM_DESCRIPTOR* d = nullptr;
       ASSERT_EQ(still.NextBuffer(&d, kWait), ERROR_SUCCESS);
@@ -404,6 +423,13 @@ TEST_F(QuietOstrelBoardTest, StillsInARowEachAfterASettledPreviewAllCome) {
       if (d->CsStreamHeader.DataUsed > 1000u) {
         const uint8_t* p = Pin::Data(*d);
         EXPECT_TRUE(p[0] == 0xFF && p[1] == 0xD8) << "not a JPEG";
+        // Exposed for the scene the preview metered, whatever its light: the chart's
+        // mean is a middle grey, never a white or a black picture.
+        std::lock_guard<std::mutex> hold(tapLock);
+        const auto luma = stillLuma.find(s.w);
+        ASSERT_NE(luma, stillLuma.end()) << "the still's frame went unseen";
+        EXPECT_GT(luma->second, 40) << "a dark still";
+        EXPECT_LT(luma->second, 200) << "a white still";
       }
       StopAndFree(still);
     }

@@ -57,8 +57,19 @@ TEST_P(ThumbnailPinBoardTest, AStillLeavesItsReviewFrameOnThePreviewQueue) {
       ASSERT_EQ(preview.Enqueue(d), ERROR_SUCCESS);
     }
     Start(camera, still, CS_PIN_STILL, 2592, 1944, CAMERA_FOURCC_IJPG, BufferMemory::Contiguous);
+    // The preview streams on until the trigger stops it, as many frames as the machine's
+    // load allows: two buffers are held back and given once the still has begun, so the
+    // review image finds one (the frame the capture thread may hold at the stop takes
+    // the other), as an application that goes on with its preview would have one.
+    std::vector<CS_STREAM_DESCRIPTOR*> held;
+    while (held.size() < 2) {
+      ASSERT_EQ(preview.NextBuffer(&d, kWait), ERROR_SUCCESS) << "a preview frame before the still";
+      held.push_back(d);
+    }
+    while (preview.NextBuffer(&d, 0) == ERROR_SUCCESS) ASSERT_EQ(preview.Enqueue(d), ERROR_SUCCESS);
     CeSimDebugCaptureBegin();
     ASSERT_EQ(camera.Trigger(CS_PIN_STILL), ERROR_SUCCESS);
+    for (CS_STREAM_DESCRIPTOR* h : held) ASSERT_EQ(preview.Enqueue(h), ERROR_SUCCESS);
     ASSERT_EQ(still.NextBuffer(&d, kWait), ERROR_SUCCESS) << "the still";
     EXPECT_EQ(Pin::Data(*d)[0], 0xFF);
     EXPECT_EQ(Pin::Data(*d)[1], 0xD8);

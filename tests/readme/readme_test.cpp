@@ -14,12 +14,16 @@
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <set>
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include "private_windows.h"
 
 namespace {
 
@@ -177,10 +181,25 @@ const Example kExamples[] = {
     {"build/bin/tunclient version", Kind::kRun, "2.1.0\n"},
 };
 
+// Each file of a directory with its size and time of last change.
+std::map<std::string, std::pair<uintmax_t, int64_t>> Files(const std::string& directory) {
+  namespace fs = std::filesystem;
+  std::map<std::string, std::pair<uintmax_t, int64_t>> files;
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator(directory, ec)) {
+    const auto changed = fs::last_write_time(entry.path(), ec).time_since_epoch().count();
+    files[entry.path().filename().string()] = {entry.file_size(ec), int64_t(changed)};
+  }
+  return files;
+}
+
 // A working directory where `build` is this tree, and what a command left there.
 class ReadmeExamples : public ::testing::Test {
  protected:
   void SetUp() override {
+    // The installer example writes \Windows: a copy of the test's own, never the build
+    // image's libraries, which every other test of the tree loads meanwhile.
+    camera::test::UsePrivateWindowsCopy();
     char pattern[] = "/tmp/readme_XXXXXX";
     ASSERT_NE(mkdtemp(pattern), nullptr);
     dir_ = pattern;
@@ -269,6 +288,8 @@ TEST_F(ReadmeExamples, EveryExampleIsInTheTable) {
 }
 
 TEST_F(ReadmeExamples, RunAsWritten) {
+  const std::string buildWindows = std::string(BUILD_DIR) + "/image/Windows";
+  const auto before = Files(buildWindows);
   bool serving = false;
   for (const Example& e : kExamples) {
     if (e.kind == Kind::kSkip) continue;
@@ -287,6 +308,7 @@ TEST_F(ReadmeExamples, RunAsWritten) {
   }
   ASSERT_TRUE(serving);
   EXPECT_EQ(StopServer(), 0) << "tunserve ends on Ctrl-C";
+  EXPECT_TRUE(Files(buildWindows) == before) << "the examples wrote the build image's libraries";
 }
 
 }  // namespace
