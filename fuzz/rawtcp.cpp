@@ -69,7 +69,6 @@ std::vector<uint8_t> RawReceive(int fd, size_t size, int ms) {
   std::vector<uint8_t> got;
   uint8_t buf[4096];
   while (got.size() < size) {
-    pollfd p{fd, POLLIN, 0};
     if (!Readable(fd, ms)) break;
     size_t want = size - got.size() < sizeof buf ? size - got.size() : sizeof buf;
     ssize_t n = recv(fd, buf, want, 0);
