@@ -31,12 +31,13 @@ uint32_t DefaultThreads() {
 std::atomic<uint32_t> gThreads{0};
 std::atomic<uint64_t> gFrameSamples{0};
 
-// By default a thread per this many read-out samples: a frame's work split
+// By default a thread per whole this many read-out samples (a preview's
+// 1296 x 972 runs on one, a full read-out on five): a frame's work split
 // further costs more in all (each thread's share of the rows comes to it from
 // another's cache, and each stripe starts its filters' rows anew) than the
 // wall time it saves, and a preview frame's work, begun at its start, has
 // its read-out's time to finish.
-constexpr uint64_t kSamplesPerThread = uint64_t(1) << 20;
+constexpr uint64_t kSamplesPerThread = 1000000;
 
 // Workers are started on first need and never end: the engine thread may run
 // frames while the process exits.
@@ -111,7 +112,7 @@ uint32_t MostThreads() {
 
 uint32_t ThreadsFor(uint64_t samples) {
   if (gThreads.load() || samples == 0) return MostThreads();
-  return uint32_t(std::clamp<uint64_t>((samples + kSamplesPerThread - 1) / kSamplesPerThread, 1, MostThreads()));
+  return uint32_t(std::clamp<uint64_t>(samples / kSamplesPerThread, 1, MostThreads()));
 }
 
 uint32_t ThreadCount() { return ThreadsFor(gFrameSamples.load()); }
