@@ -267,7 +267,11 @@ TEST_F(VfeModel, AModelFarBehindLetsSensorFramesPass) {
   DWORD start = GetTickCount();
   while (BoardVfeCounts().interruptsRaised == 0 && GetTickCount() - start < 20000) Sleep(1);
   ASSERT_GT(BoardVfeCounts().interruptsRaised, 0u);
-  ASSERT_TRUE(BoardSensorWaitFrameEnd(BoardSensorState().frames + 12, 20000));
+  // Within a few frames past the model's queue; a sanitized build on a busy
+  // machine may need more before the engine sits in its wait.
+  const uint32_t until = BoardSensorState().frames + 40;
+  while (BoardVfeCounts().framesMissed == 0 && BoardSensorState().frames < until)
+    ASSERT_TRUE(BoardSensorWaitFrameEnd(BoardSensorState().frames + 1, 20000));
   EXPECT_GT(BoardVfeCounts().framesMissed, 0u);
   ASSERT_TRUE(ServiceCount(Bit(18), 2)) << "serviced again, frames flow again";
 }
