@@ -212,6 +212,12 @@ TEST_P(BufferSwapInPause, TheReplacementIsTakenAndFilled) {
   while (preview.NextBuffer(&d, 0) == ERROR_SUCCESS) {
   }
   ASSERT_EQ(preview.SetState(CSSTATE_PAUSE), ERROR_SUCCESS);
+  if (c.otherStreams) {
+    // The other stream keeps the hardware going: a few of its frames pass, so that the
+    // paused pin's buffers are in the hardware's hands when one is given back.
+    const uint32_t seen = captureClient->Frames();
+    for (int waited = 0; captureClient->Frames() < seen + 3 && waited < int(kWait); waited += 5) Sleep(5);
+  }
   ASSERT_EQ(preview.DeallocateBuffer(1), ERROR_SUCCESS);
   ASSERT_EQ(preview.AllocateBuffer(1), ERROR_SUCCESS) << "the replacement in PAUSE";
   ASSERT_EQ(preview.SetState(CSSTATE_RUN), ERROR_SUCCESS);

@@ -218,6 +218,8 @@ class CPinDevice {
 
   static DWORD WINAPI CaptureThreadEntry(LPVOID pin);
   DWORD CaptureThread();
+  // Whether a frame is one of the buffers of the pin's table.
+  bool IsTableBuffer(IPvlMediaBuffer* frame);
   // Picks the client buffer for a frame (null: none free); false on bad arguments.
   bool RemoveBufferFromList(IPvlMediaBuffer* frame, CS_STREAM_DESCRIPTOR** client, void** mapped, uintptr_t* data,
                             int* index);

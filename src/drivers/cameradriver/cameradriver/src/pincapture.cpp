@@ -58,6 +58,13 @@ void CPinDevice::NumberFrame() {
   }
 }
 
+bool CPinDevice::IsTableBuffer(IPvlMediaBuffer* frame) {
+  TableLock hold(m_table);
+  for (uint32_t i = 0; frame && m_table->entries && i < m_table->frameCount; ++i)
+    if (m_table->entries[i].buffer == frame) return true;
+  return false;
+}
+
 bool CPinDevice::RemoveBufferFromList(IPvlMediaBuffer* frame, CS_STREAM_DESCRIPTOR** client, void** mapped,
                                       uintptr_t* data, int* index) {
   if (!client || !mapped || !data || !index) {
@@ -431,6 +438,15 @@ DWORD CPinDevice::CaptureThread() {
     }
     if (m_state != CSSTATE_RUN) {
       NKDbgPrintfW(u"[%s] Pin not in CSSTATE_RUN; frame dropped.\r\n", Name());
+      frame->Release();
+      continue;
+    }
+    if (ClientPoolOnly() && !IsTableBuffer(frame)) {
+      // A buffer no longer the pin's (a client buffer deallocated while the hardware
+      // held it: another pin kept the hardware running) comes back once, filled before
+      // this run: a left-over, not a frame of the stream. It takes no client buffer,
+      // which would go back empty while the next frame could fill it.
+      NKDbgPrintfW(u"[%s] A frame of a buffer the pin gave back; let go.\r\n", Name());
       frame->Release();
       continue;
     }
