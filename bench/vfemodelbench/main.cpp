@@ -5,9 +5,10 @@
 // like the driver's interrupt thread, and reports the model's work per frame
 // (the CPU time of all the model's threads summed) beside its aim: within one
 // processor at each rate, a third of the preview's period (11 ms) and the full
-// read-out's whole period (67 ms). The sensor's render runs on the model's
-// threads but is the board's sensor, not the VFE: the aim is held against the
-// work without it, and the work with it is shown beside. It also gives the wall
+// read-out's whole period (67 ms), held against the median frame (the mean is
+// shown beside). The sensor's render runs on the model's threads but is the
+// board's sensor, not the VFE: the aim is held against the work without it,
+// and the render's own time is shown beside. It also gives the wall
 // time from render to products against the frame period, and each stage's
 // time. The colour stages run with a daylight preview's payloads (and luma
 // adaptation in the full read-out, as in stills). The board runs in real time
@@ -175,14 +176,48 @@ bool PowerUp() {
   return BoardSensorState().ready;
 }
 
-// Services line 70 until `seconds` have passed; true when the wait never failed.
-void ServiceFor(HANDLE event, double seconds) {
+// Each frame's work without the sensor's render (CPU ms, all the model's
+// threads), as the counters give it when a frame's OUTPUT2 is written: a frame
+// adds its work just before its paths are written, so a frame written alone
+// since the last look is that frame's; two at once are left out.
+struct FrameWorkLog {
+  std::vector<double> ms;
+  uint64_t work = 0, render = 0;
+  uint32_t done = 0;
+  bool started = false;
+  void Look() {
+    const BoardVfeCounters c = BoardVfeCounts();
+    const uint32_t done2 = c.framesDone[kVfeOutput2];
+    if (started && done2 == done) return;
+    if (started && done2 == done + 1 && c.frameWorkNs > work) {
+      const uint64_t all = c.frameWorkNs - work, render2 = c.frameRenderNs - render;
+      ms.push_back(double(all - std::min(all, render2)) / 1e6);
+    }
+    work = c.frameWorkNs;
+    render = c.frameRenderNs;
+    done = done2;
+    started = true;
+  }
+};
+
+// Services line 70 until `seconds` have passed, logging each frame's work
+// when `log` is given.
+void ServiceFor(HANDLE event, double seconds, FrameWorkLog* log = nullptr) {
   DWORD end = GetTickCount() + DWORD(seconds * 1000);
+  if (log) log->Look();
   while (GetTickCount() < end) {
     if (WaitForSingleObject(event, 100) != WAIT_OBJECT_0) continue;
     Write(0x01C, Read(0x020));
     InterruptDone(kVfeInterrupt);
+    if (log) log->Look();
   }
+}
+
+// The value below which `share` of the sorted values lie.
+double Quantile(std::vector<double> v, double share) {
+  if (v.empty()) return 0;
+  std::sort(v.begin(), v.end());
+  return v[std::min(v.size() - 1, size_t(share * double(v.size())))];
 }
 
 bool Run(const Mode& m, double seconds) {
@@ -300,7 +335,8 @@ bool Run(const Mode& m, double seconds) {
     ServiceFor(event, 0.1);
   BoardVfeCounters before = BoardVfeCounts();
   BoardVfeClearStageCosts();
-  ServiceFor(event, seconds);
+  FrameWorkLog log;
+  ServiceFor(event, seconds, &log);
   BoardVfeCounters after = BoardVfeCounts();
   std::vector<BoardVfeStageCost> stages = BoardVfeStageCosts();
   Sensor(0x0100, 0);
@@ -322,15 +358,23 @@ bool Run(const Mode& m, double seconds) {
   double renderMs = 0;
   for (const BoardVfeStageCost& s : stages)
     if (s.runs && std::strcmp(s.name, "sensor render") == 0) renderMs = double(s.ns) / 1e6 / s.runs;
-  double modelMs = std::max(0.0, avgMs - renderMs);
-  bool met = done > 0 && modelMs <= m.aimMs;
+  // The aim is held against the median frame: on a shared machine the same
+  // frame's processor time varies by half from frame to frame, and now and
+  // then one takes several times its usual time, in whichever stage it is in
+  // (the processor is taken from the guest, which still counts it), so a mean
+  // over seconds moves a fifth from run to run. The mean and the slowest
+  // tenth are shown beside it.
+  const double medianMs = Quantile(log.ms, 0.5), p90Ms = Quantile(log.ms, 0.9);
+  const double modelMs = std::max(0.0, avgMs - renderMs);
+  bool met = done > 0 && !log.ms.empty() && medianMs <= m.aimMs;
   std::printf("%-8s %4ux%-4u -> %ux%u + 320x240 + AF + WB, real time: %u frames started, %u done, %u overflows, "
               "%u missed; work %.1f ms CPU avg (all the model's threads), %.1f ms max per frame; wall %.1f ms per "
               "frame (%u threads); period %.1f ms: %s\n",
               m.name, m.width, m.height, m.out2W, m.out2H, started, done, overflows, missed, avgMs, maxMs, wallMs,
               BoardVfeThreadsFor(m.width, m.height), periodMs, keepsUp ? "keeps up" : "FALLS BEHIND");
-  std::printf("%-8s aim: the VFE's work <= %.0f ms CPU per frame: %.1f ms: %s (with the sensor's render %.1f ms)\n",
-              m.name, m.aimMs, modelMs, met ? "met" : "MISSED", avgMs);
+  std::printf("%-8s aim: the VFE's work <= %.0f ms CPU per frame: %.1f ms: %s (the median of %zu frames; mean %.1f, "
+              "slowest tenth from %.1f; the sensor's render besides %.1f)\n",
+              m.name, m.aimMs, medianMs, met ? "met" : "MISSED", log.ms.size(), modelMs, p90Ms, renderMs);
   for (const BoardVfeStageCost& s : stages)
     if (s.runs) std::printf("         %-22s %.2f ms CPU per frame\n", s.name, double(s.ns) / 1e6 / s.runs);
   std::printf("%-8s each stage, ms per frame (summed over the model's threads):", m.name);

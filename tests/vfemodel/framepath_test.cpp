@@ -104,6 +104,117 @@ TEST(LumaAdaptation, UnityGainsGiveTheFrameWithTheBlockOff) {
   EXPECT_NE(ProductsHash(rising.RunOn(0, raw)), withoutBlock) << "the block must change this frame when not unity";
 }
 
+// The Bayer stages' tables (black level, then channel gain, per 2x2 phase)
+// as the frame's first pass applies them, in vector lanes where the tables
+// are plain arithmetic and entry by entry where not: through roll-off with a
+// flat unit grid, every sample of windows whose widths end off the lanes'
+// width comes out as its table gives it, for black levels and gains across
+// their fields, both builds of the loops.
+TEST(BayerTables, EverySampleAsItsTableGivesIt) {
+  struct Setting {
+    uint32_t black[4];
+    uint32_t gain[4];  // red, blue, green of even rows, green of odd rows (Q7)
+  };
+  const Setting settings[] = {
+      {{0, 0, 0, 0}, {128, 128, 128, 128}},      {{64, 64, 64, 64}, {128, 128, 128, 128}},
+      {{42, 42, 42, 42}, {128, 128, 128, 128}},  {{1, 17, 255, 511}, {128, 128, 128, 128}},
+      {{64, 64, 64, 64}, {200, 255, 129, 127}},  {{100, 300, 0, 7}, {1023, 64, 1, 0}},
+      {{511, 511, 511, 511}, {128, 1023, 128, 128}}};
+  TableImage tables{};
+  tables[kRolloffTable].assign(26, 0x20002000);  // every grid gain 1.0 (Q13), no steps
+  bool someArithmetic = false;
+  for (const Setting& st : settings) {
+    RegisterImage regs{};
+    regs[kRegModuleEnable / 4] = kModBlackLevel | kModRolloff;
+    regs[kRegInputFormat / 4] = 0;  // RGGB
+    for (uint32_t p = 0; p < 4; ++p) regs[(kRegBlackLevel + 4 * p) / 4] = st.black[p];
+    regs[kRegChannelGain / 4] = st.gain[2] | (st.gain[3] << 16);
+    regs[(kRegChannelGain + 4) / 4] = st.gain[1] | (st.gain[0] << 16);
+    regs[kRegRolloffGrid / 4] = 3 | (3u << 9) | ((4096u / 4) << 18);
+    BayerLut lut;
+    BuildBayerLut(regs, &lut);
+    someArithmetic |= lut.arithmetic;
+    for (uint32_t width : {53u, 64u, 2061u}) {
+      const uint32_t height = 6;
+      std::vector<uint16_t> raw(size_t(width) * height);
+      uint32_t seed = width * 7u + st.black[0];
+      for (size_t i = 0; i < raw.size(); ++i) {
+        seed = seed * 1664525u + 1013904223u;
+        // Every value of each phase in the wide window, noise bits above the ten the sensor gives.
+        raw[i] = uint16_t(width > 1024 ? ((i / 2) % 1024) | (seed >> 16 & 0xFC00) : seed >> 16);
+      }
+      for (bool avx2 : {true, false}) {
+        AllowAvx2Loops(avx2);
+        BayerView win{raw.data(), width, width, height, 0};
+        const BayerLut* used = &lut;
+        BayerPlanes planes;
+        ASSERT_TRUE(BayerSpatialStages(regs, tables, &win, &used, &planes, nullptr));
+        uint32_t wrong = 0;
+        for (uint32_t y = 0; y < height; ++y)
+          for (uint32_t x = 0; x < width; ++x) {
+            const uint16_t want = lut.phase[((y & 1) << 1) | (x & 1)][raw[size_t(y) * width + x] & 1023];
+            if (win.data[size_t(y) * width + x] != want && wrong++ < 3)
+              ADD_FAILURE() << "black " << st.black[0] << ".." << st.black[3] << ", width " << width
+                            << (avx2 ? ", AVX2" : ", baseline") << ": sample (" << x << ", " << y << ") is "
+                            << win.data[size_t(y) * width + x] << ", its table gives " << want;
+          }
+      }
+      AllowAvx2Loops(true);
+    }
+  }
+  EXPECT_TRUE(someArithmetic) << "no setting took the lanes";
+  // The sensor's own black level with unity gains must take them: it is every frame's.
+  RegisterImage usual{};
+  usual[kRegModuleEnable / 4] = kModBlackLevel;
+  for (uint32_t p = 0; p < 4; ++p) usual[(kRegBlackLevel + 4 * p) / 4] = kSensorBlackLevel;
+  usual[kRegChannelGain / 4] = 128 | (128u << 16);
+  usual[(kRegChannelGain + 4) / 4] = 128 | (128u << 16);
+  BayerLut lut;
+  BuildBayerLut(usual, &lut);
+  EXPECT_TRUE(lut.arithmetic);
+}
+
+// The white balance / exposure sums of samples as they are (the Bayer stages
+// ran: the tables change nothing) equal those of the raw samples through the
+// tables, for each Bayer order (each place red takes in a quad) and both builds
+// of the loops.
+TEST(WbExpStatsQuads, SamplesAsTheyAreGiveTheTablesSums) {
+  RegisterImage regs{};
+  regs[kRegModuleEnable / 4] = kModBlackLevel;
+  for (uint32_t r = 0; r < 4; ++r) regs[(kRegBlackLevel + 4 * r) / 4] = 48 + 8 * r;
+  regs[kRegChannelGain / 4] = 128 | (128u << 16);
+  regs[(kRegChannelGain + 4) / 4] = 128 | (128u << 16);
+  regs[kRegStatsArea / 4] = 0x0FFF0FFF;
+  regs[kRegAwbConfig / 4] = 0xFF000003;
+  regs[kRegAwbSlopes / 4] = 0x10F010F0;
+  regs[kRegAwbOffsets12 / 4] = (39u << 16) | 165u;
+  regs[kRegAwbOffsets34 / 4] = ((uint32_t(-106) & 0xFFF) << 16) | 257u;
+  const uint32_t width = 157, height = 70;
+  for (uint32_t order = 0; order < 4; ++order) {
+    regs[kRegInputFormat / 4] = order;
+    BayerLut lut;
+    BuildBayerLut(regs, &lut);
+    std::vector<uint16_t> raw(size_t(width) * height), linear(raw.size());
+    uint32_t seed = 17 + order;
+    for (uint32_t y = 0; y < height; ++y)
+      for (uint32_t x = 0; x < width; ++x) {
+        seed = seed * 1664525u + 1013904223u;
+        const size_t i = size_t(y) * width + x;
+        raw[i] = uint16_t(60 + (seed >> 8) % 600);
+        linear[i] = lut.phase[((y & 1) << 1) | (x & 1)][raw[i]];
+      }
+    BayerView rawWin{raw.data(), width, width, height, order}, linearWin{linear.data(), width, width, height, order};
+    for (bool avx2 : {true, false}) {
+      AllowAvx2Loops(avx2);
+      std::vector<uint32_t> viaTables, asTheyAre;
+      ComputeWbExpStats(regs, rawWin, lut, 3, &viaTables);
+      ComputeWbExpStats(regs, linearWin, IdentityLut(), 3, &asTheyAre);
+      EXPECT_TRUE(viaTables == asTheyAre) << "order " << order << (avx2 ? ", AVX2" : ", baseline");
+    }
+    AllowAvx2Loops(true);
+  }
+}
+
 // The white balance / exposure sums as the frame path runs them, in parts by rows
 // of regions, give the payload of one pass over the area: for areas whose quad
 // rows do not divide evenly into the grid's 16 rows, and for every way of cutting

@@ -315,6 +315,7 @@ struct BoardVfeCounters {
   uint32_t serviceTimeouts = 0;     // lock-step waits that ran out
   uint64_t frameWorkNs = 0;         // CPU time of the model's threads rendering and processing frames
   uint64_t frameWorkMaxNs = 0;      // the most of a single frame
+  uint64_t frameRenderNs = 0;       // of frameWorkNs, the sensor's render
   uint64_t frameWallNs = 0;         // wall time from a frame's render to its products
   uint64_t frameWallMaxNs = 0;      // the most of a single frame
   uint64_t stageNs[kVfeStageCount] = {};  // wall time in each stage, summed over the model's threads

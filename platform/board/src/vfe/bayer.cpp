@@ -63,10 +63,11 @@ namespace {
 // Black level per 2x2 phase of the window (module bit 0; 0x194-0x1A0 top left,
 // top right, bottom left, bottom right, 9 bits): subtracted, nothing below
 // black wraps (it is 0), and the remaining range stretched back to 0..1023.
-void BlackLevelStage(const RegisterImage& regs, BayerLut* lut) {
+void BlackLevelStage(const RegisterImage& regs, BayerLut* lut, uint32_t blacks[4]) {
   bool on = (RegAt(regs, kRegModuleEnable) & kModBlackLevel) != 0;
   for (int p = 0; p < 4; ++p) {
     uint32_t black = on ? RegAt(regs, kRegBlackLevel + 4 * p) & 0x1FF : 0;
+    blacks[p] = black;
     double scale = 1023.0 / double(1023 - black);
     for (uint32_t v = 0; v < 1024; ++v) {
       double out = v <= black ? 0.0 : (v - black) * scale;
@@ -78,7 +79,7 @@ void BlackLevelStage(const RegisterImage& regs, BayerLut* lut) {
 // Channel gains, always on (10-bit Q7 fields): 0x1B4 green of even rows bits
 // 0-9 and green of odd rows 16-25; 0x1B8 blue bits 0-9, red 16-25. Each site
 // is scaled by its colour's gain and clipped at 1023.
-void ChannelGainStage(const RegisterImage& regs, BayerLut* lut) {
+void ChannelGainStage(const RegisterImage& regs, BayerLut* lut, uint32_t gains[4]) {
   uint32_t greens = RegAt(regs, kRegChannelGain), blueRed = RegAt(regs, kRegChannelGain + 4);
   uint32_t order = RegAt(regs, kRegInputFormat) & 3;
   for (uint32_t p = 0; p < 4; ++p) {
@@ -89,10 +90,40 @@ void ChannelGainStage(const RegisterImage& regs, BayerLut* lut) {
       case 2: gain = blueRed & 0x3FF; break;
       default: gain = y == 0 ? greens & 0x3FF : (greens >> 16) & 0x3FF; break;
     }
+    gains[p] = gain;
     if (gain == 128) continue;
     for (uint32_t v = 0; v < 1024; ++v)
       lut->phase[p][v] = uint16_t(std::min<uint32_t>(1023, (lut->phase[p][v] * gain + 64) >> 7));
   }
+}
+
+}  // namespace
+
+namespace {
+
+// One entry by the tables' arithmetic (BayerLut), as the vector lanes work it out.
+uint32_t ArithmeticEntry(const BayerLut& lut, uint32_t p, uint32_t v) {
+  const float d = float(std::max<int32_t>(int32_t(v) - lut.black[p], 0));
+  const float t = std::min(d * lut.scale[p] + 0.5f, 1023.0f);
+  const int32_t x = int32_t(t);
+  return uint32_t(std::min<int32_t>(1023, (x * lut.gain[p] + 64) >> 7));
+}
+
+// Takes the arithmetic of black level `black[p]` and gain `gain[p]` where it
+// gives every entry of the tables.
+void CheckArithmetic(const uint32_t black[4], const uint32_t gain[4], BayerLut* lut) {
+  for (uint32_t p = 0; p < 4; ++p) {
+    lut->black[p] = int32_t(black[p]);
+    lut->scale[p] = float(1023.0 / double(1023 - black[p]));
+    lut->gain[p] = int32_t(gain[p]);
+  }
+  lut->arithmetic = true;
+  for (uint32_t p = 0; p < 4 && lut->arithmetic; ++p)
+    for (uint32_t v = 0; v < 1024; ++v)
+      if (ArithmeticEntry(*lut, p, v) != lut->phase[p][v]) {
+        lut->arithmetic = false;
+        break;
+      }
 }
 
 }  // namespace
@@ -102,6 +133,8 @@ const BayerLut& IdentityLut() {
     auto* l = new BayerLut;
     for (auto& phase : l->phase)
       for (uint32_t v = 0; v < 1024; ++v) phase[v] = uint16_t(v);
+    const uint32_t black[4] = {0, 0, 0, 0}, gain[4] = {128, 128, 128, 128};
+    CheckArithmetic(black, gain, l);
     return l;
   }();
   return *lut;
@@ -116,8 +149,10 @@ bool IsIdentity(const BayerLut& lut) {
 }
 
 void BuildBayerLut(const RegisterImage& regs, BayerLut* lut) {
-  BlackLevelStage(regs, lut);
-  ChannelGainStage(regs, lut);
+  uint32_t black[4], gain[4];
+  BlackLevelStage(regs, lut, black);
+  ChannelGainStage(regs, lut, gain);
+  CheckArithmetic(black, gain, lut);
 }
 
 // ---- Demosaic ---------------------------------------------------------------------

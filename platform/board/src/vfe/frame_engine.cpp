@@ -510,6 +510,7 @@ void HandleEnd(Model& m, const Event& e, std::unique_lock<std::mutex>& lk) {
   uint64_t workNs = work->cpuNs, wallNs = work->wallNs;
   lk.lock();
   m.counters.frameWorkNs += workNs;
+  m.counters.frameRenderNs += products.renderCpuNs;
   m.counters.frameWorkMaxNs = std::max(m.counters.frameWorkMaxNs, workNs);
   m.counters.frameWallNs += wallNs;
   m.counters.frameWallMaxNs = std::max(m.counters.frameWallMaxNs, wallNs);

@@ -7,6 +7,10 @@
 // own that honours its block's registers and tables as the driver programmed
 // them (board_vfe.h says how).
 #include <sys/mman.h>
+#include <time.h>
+#if defined(__i386__) || defined(__x86_64__)
+#include <x86intrin.h>
+#endif
 
 #include <algorithm>
 #include <atomic>
@@ -66,6 +70,38 @@ bool Avx2Loops() {
 }
 void AllowAvx2Loops(bool allowed) { gAvx2Allowed = allowed; }
 
+namespace {
+int64_t ThreadCpuNs() {
+  timespec ts;
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return int64_t(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+}
+int64_t MonotonicNs() {
+  timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return int64_t(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+}
+}  // namespace
+
+#if defined(__i386__) || defined(__x86_64__)
+uint64_t StageClock::Ticks() { return __rdtsc(); }
+// The counter's rate against the system clock, over two milliseconds once.
+double StageClock::NsPerTick() {
+  static const double rate = [] {
+    const int64_t t0 = MonotonicNs();
+    const uint64_t c0 = __rdtsc();
+    int64_t t1 = t0;
+    while (t1 - t0 < 2000000) t1 = MonotonicNs();
+    const uint64_t c1 = __rdtsc();
+    return c1 > c0 ? double(t1 - t0) / double(c1 - c0) : 1.0;
+  }();
+  return rate;
+}
+#else
+uint64_t StageClock::Ticks() { return uint64_t(MonotonicNs()); }
+double StageClock::NsPerTick() { return 1.0; }
+#endif
+
 void* AllocateFrameMemory(size_t bytes) {
   constexpr size_t kLarge = size_t(2) << 20;
   if (bytes < kLarge / 2) {
@@ -111,6 +147,7 @@ bool StartProducts(const RegisterImage& regs, FrameProducts* out) {
   out->unsupported = false;
   std::fill(std::begin(out->stageNs), std::end(out->stageNs), 0);
   out->workerCpuNs = 0;
+  out->renderCpuNs = 0;
   if ((RegAt(regs, kRegInputFormat) & 7) >= 4) {
     out->unsupported = true;
     return false;
@@ -141,9 +178,10 @@ void RunFrame(const FrameRequest& rq, FrameProducts* out) {
   {
     // The render's CPU time: this thread's over the whole call, the workers' over their stripes.
     const uint64_t workersBefore = out->workerCpuNs;
-    StageTimer timer(kStageSensorRender);
+    const int64_t ownBefore = ThreadCpuNs();
     rendered = SensorRenderFrame(rq.info, work->raw.data(), rq.info.width, striped);
-    AddStageTime(kStageSensorRender, int64_t(out->workerCpuNs - workersBefore), false);
+    out->renderCpuNs = uint64_t(std::max<int64_t>(ThreadCpuNs() - ownBefore, 0)) + (out->workerCpuNs - workersBefore);
+    AddStageTime(kStageSensorRender, int64_t(out->renderCpuNs), true);
   }
   if (!rendered) {
     out->unsupported = true;

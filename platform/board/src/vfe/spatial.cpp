@@ -279,7 +279,7 @@ void BayerStripe(const BayerPass& p, uint16_t* plane, uint32_t first, uint32_t e
         if (p.grid)
           Loops::Rolloff(*p.grid, p.window, *p.lut, y, row);
         else
-          LineariseRow(p.window, *p.lut, y, row);
+          Loops::Linear(p.window, *p.lut, y, row);
         if (row != out) std::memcpy(out, row, sizeof(uint16_t) * width);
       } else {
         const uint16_t* mid = ringRow(j - 1, y);
@@ -306,11 +306,13 @@ void BayerStripe(const BayerPass& p, uint16_t* plane, uint32_t first, uint32_t e
 }
 
 struct LoopsSse2 {
+  static constexpr auto Linear = filters_sse2::LinearRow;
   static constexpr auto Rolloff = filters_sse2::RolloffRow;
   static constexpr auto Bpc = filters_sse2::BpcRow;
   static constexpr auto Abf = filters_sse2::AbfRow;
 };
 struct LoopsAvx2 {
+  static constexpr auto Linear = filters_avx2::LinearRow;
   static constexpr auto Rolloff = filters_avx2::RolloffRow;
   static constexpr auto Bpc = filters_avx2::BpcRow;
   static constexpr auto Abf = filters_avx2::AbfRow;

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 
 #include "simd_build.h"
 #include "vfe_pipeline.h"
@@ -119,6 +120,8 @@ void SumWbExpRegions(const RegisterImage& regs, const BayerView& win, const Baye
   int32_t* g = r + qw;
   int32_t* b = g + qw;
   const SumQuadsFn sumQuads = SumQuadsKernel();
+  const baseline::SplitQuadsFn splitQuads =
+      Avx2Loops() ? avx2::SplitQuadsFor(red) : baseline::SplitQuadsFor(red);
   const bool identity = IsIdentity(lut);
   for (uint32_t qy = qyFirst; qy < qyEnd; ++qy) {
     const uint16_t* rows[2];
@@ -133,7 +136,7 @@ void SumWbExpRegions(const RegisterImage& regs, const BayerView& win, const Baye
       }
     };
     if (identity)
-      line([&](uint32_t k, uint32_t qx) { return int32_t(rows[k >> 1][2 * qx + (k & 1)] & 1023); });
+      splitQuads(rows[0], rows[1], r, g, b, qw);
     else
       line([&](uint32_t k, uint32_t qx) { return int32_t(table[k][rows[k >> 1][2 * qx + (k & 1)] & 1023]); });
     Region* row = &sums->regions[(qy * kGrid / qh) * kGrid];

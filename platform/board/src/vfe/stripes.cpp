@@ -32,12 +32,14 @@ std::atomic<uint32_t> gThreads{0};
 std::atomic<uint64_t> gFrameSamples{0};
 
 // By default a thread per whole this many read-out samples (a preview's
-// 1296 x 972 runs on one, a full read-out on five): a frame's work split
+// 1296 x 972 runs on one, a full read-out on two): a frame's work split
 // further costs more in all (each thread's share of the rows comes to it from
-// another's cache, and each stripe starts its filters' rows anew) than the
-// wall time it saves, and a preview frame's work, begun at its start, has
-// its read-out's time to finish.
-constexpr uint64_t kSamplesPerThread = 1000000;
+// another's cache, each stripe starts its filters' rows anew, and threads
+// side by side share the memory's bandwidth) than the wall time it saves. Two
+// threads work a full read-out in about 40 ms of its 67 ms period; five took
+// a fifth more processor time for 27 ms. A preview frame's work, begun at its
+// start, has its read-out's time to finish.
+constexpr uint64_t kSamplesPerThread = 2500000;
 
 // Workers are started on first need and never end: the engine thread may run
 // frames while the process exits.

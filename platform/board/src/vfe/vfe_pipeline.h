@@ -61,28 +61,28 @@ struct FrameProducts {
   bool refused[2] = {};  // per path: a block's payload the hardware cannot run
   uint64_t stageNs[kVfeStageCount] = {};  // this frame's time in each stage, summed over the threads
   uint64_t workerCpuNs = 0;  // CPU time the worker threads spent on this frame
+  uint64_t renderCpuNs = 0;  // of this frame's CPU time, the sensor's render (all threads)
 };
 
 // Time spent in each stage of a frame (the model thread's wall clock): Lap()
 // starts a lap, Lap(stage) adds the lap to the stage and starts the next.
+// Laps come ten to a row, so they read the time-stamp counter (a few cycles)
+// rather than the system clock, and turn its ticks into nanoseconds.
 class StageClock {
  public:
-  explicit StageClock(uint64_t* ns) : ns_(ns), t_(Now()) {}
-  void Lap() { t_ = Now(); }
+  explicit StageClock(uint64_t* ns) : ns_(ns), t_(Ticks()) {}
+  void Lap() { t_ = Ticks(); }
   void Lap(BoardVfeStage stage) {
-    int64_t now = Now();
-    ns_[stage] += uint64_t(now - t_);
+    uint64_t now = Ticks();
+    ns_[stage] += uint64_t(double(now - t_) * NsPerTick());
     t_ = now;
   }
 
  private:
-  static int64_t Now() {
-    timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return int64_t(ts.tv_sec) * 1000000000 + ts.tv_nsec;
-  }
+  static uint64_t Ticks();
+  static double NsPerTick();
   uint64_t* ns_;
-  int64_t t_;
+  uint64_t t_;
 };
 
 // Whether the frame path's loops run their AVX2 builds: where the processor
@@ -127,6 +127,14 @@ inline int BayerColour(uint32_t order, uint32_t x, uint32_t y) {
 // scale stretched back to full range.
 struct BayerLut {
   uint16_t phase[4][1024];
+  // The tables as arithmetic, where that gives every entry (checked when
+  // built), so that rows are linearised in vector lanes: for a sample v of
+  // phase p, x = int(min(max(v - black, 0) x scale + 0.5, 1023)) (single
+  // precision), then min(1023, (x x gain + 64) >> 7).
+  bool arithmetic = false;
+  int32_t black[4] = {};
+  float scale[4] = {};
+  int32_t gain[4] = {};
 };
 void BuildBayerLut(const RegisterImage& regs, BayerLut* lut);
 // Whether every table gives each sample back unchanged (after the spatial stages).
