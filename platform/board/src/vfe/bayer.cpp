@@ -97,10 +97,6 @@ void ChannelGainStage(const RegisterImage& regs, BayerLut* lut, uint32_t gains[4
   }
 }
 
-}  // namespace
-
-namespace {
-
 // One entry by the tables' arithmetic (BayerLut), as the vector lanes work it out.
 uint32_t ArithmeticEntry(const BayerLut& lut, uint32_t p, uint32_t v) {
   const float d = float(std::max<int32_t>(int32_t(v) - lut.black[p], 0));

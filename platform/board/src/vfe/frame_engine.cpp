@@ -33,12 +33,6 @@ constexpr uint32_t kCGeometry[2] = {kRegOut1CGeometry, kRegOut2CGeometry};
 constexpr uint32_t kDropPeriod[2] = {kRegOut1DropPeriod, kRegOut2DropPeriod};
 constexpr uint32_t kDropPattern[2] = {kRegOut1DropPattern, kRegOut2DropPattern};
 
-// CPU time of the calling thread: the model's cost, whatever else the machine runs.
-int64_t ThreadCpuNs() {
-  timespec ts{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-  return int64_t(ts.tv_sec) * 1000000000 + ts.tv_nsec;
-}
 
 int64_t WallNs() {
   timespec ts{};

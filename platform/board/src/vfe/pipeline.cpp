@@ -71,11 +71,6 @@ bool Avx2Loops() {
 void AllowAvx2Loops(bool allowed) { gAvx2Allowed = allowed; }
 
 namespace {
-int64_t ThreadCpuNs() {
-  timespec ts;
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-  return int64_t(ts.tv_sec) * 1000000000 + ts.tv_nsec;
-}
 int64_t MonotonicNs() {
   timespec ts;
   clock_gettime(CLOCK_MONOTONIC, &ts);

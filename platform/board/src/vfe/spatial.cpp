@@ -34,11 +34,6 @@ namespace board::vfe {
 namespace {
 
 uint32_t RegAt(const RegisterImage& r, uint32_t offset) { return r[offset / 4]; }
-int64_t ThreadNs() {
-  timespec ts{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-  return int64_t(ts.tv_sec) * 1000000000 + ts.tv_nsec;
-}
 int32_t Signed(uint32_t v, uint32_t bits) {
   uint32_t m = 1u << (bits - 1);
   v &= (1u << bits) - 1;
@@ -266,7 +261,7 @@ void BayerStripe(const BayerPass& p, uint16_t* plane, uint32_t first, uint32_t e
   };
   // Each stage's CPU time, shared out by its cycles.
   uint64_t cycles[3] = {0, 0, 0};
-  const int64_t cpuStart = ThreadNs();
+  const int64_t cpuStart = ThreadCpuNs();
   for (uint32_t r = first >= 2 * k ? first - 2 * k : 0; r < end + 2 * k; ++r) {
     for (uint32_t j = 0; j <= k; ++j) {
       if (r < 2 * j) break;
@@ -298,7 +293,7 @@ void BayerStripe(const BayerPass& p, uint16_t* plane, uint32_t first, uint32_t e
       cycles[stages[j]] += __rdtsc() - c0;
     }
   }
-  const int64_t cpu = ThreadNs() - cpuStart;
+  const int64_t cpu = ThreadCpuNs() - cpuStart;
   const uint64_t all = std::max<uint64_t>(1, cycles[0] + cycles[1] + cycles[2]);
   const Stage stageOf[3] = {p.grid ? kStageRolloff : kStageBayerLinear, kStageBadPixel, kStageAbf};
   for (uint32_t j = 0; j <= k; ++j)
@@ -436,8 +431,8 @@ void AddStageTime(Stage stage, int64_t ns, bool countsRun) {
   Costs()[stage].ns += uint64_t(std::max<int64_t>(ns, 0));
   if (countsRun) ++Costs()[stage].runs;
 }
-StageTimer::StageTimer(Stage stage, bool countsRun) : stage_(stage), start_(ThreadNs()), countsRun_(countsRun) {}
-StageTimer::~StageTimer() { AddStageTime(stage_, ThreadNs() - start_, countsRun_); }
+StageTimer::StageTimer(Stage stage, bool countsRun) : stage_(stage), start_(ThreadCpuNs()), countsRun_(countsRun) {}
+StageTimer::~StageTimer() { AddStageTime(stage_, ThreadCpuNs() - start_, countsRun_); }
 
 }  // namespace board::vfe
 

@@ -12,13 +12,14 @@
 #include <thread>
 
 namespace board::vfe {
-namespace {
 
 int64_t ThreadCpuNs() {
   timespec ts{};
   clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
   return int64_t(ts.tv_sec) * 1000000000 + ts.tv_nsec;
 }
+
+namespace {
 
 // All but one core, up to six: a full-resolution frame takes over 100 ms of CPU, and on
 // four threads its wall time came near half the frame period. A core is left to the

@@ -64,17 +64,20 @@ struct FrameProducts {
   uint64_t renderCpuNs = 0;  // of this frame's CPU time, the sensor's render (all threads)
 };
 
+// CPU time of the calling thread: the model's cost, whatever else the machine runs.
+int64_t ThreadCpuNs();
+
 // Time spent in each stage of a frame (the model thread's wall clock): Lap()
 // starts a lap, Lap(stage) adds the lap to the stage and starts the next.
 // Laps come ten to a row, so they read the time-stamp counter (a few cycles)
 // rather than the system clock, and turn its ticks into nanoseconds.
 class StageClock {
  public:
-  explicit StageClock(uint64_t* ns) : ns_(ns), t_(Ticks()) {}
+  explicit StageClock(uint64_t* ns) : ns_(ns), nsPerTick_(NsPerTick()), t_(Ticks()) {}
   void Lap() { t_ = Ticks(); }
   void Lap(BoardVfeStage stage) {
     uint64_t now = Ticks();
-    ns_[stage] += uint64_t(double(now - t_) * NsPerTick());
+    ns_[stage] += uint64_t(double(now - t_) * nsPerTick_);
     t_ = now;
   }
 
@@ -82,6 +85,7 @@ class StageClock {
   static uint64_t Ticks();
   static double NsPerTick();
   uint64_t* ns_;
+  double nsPerTick_;
   uint64_t t_;
 };
 
