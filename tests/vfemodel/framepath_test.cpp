@@ -145,10 +145,10 @@ TEST(BayerTables, EverySampleAsItsTableGivesIt) {
       }
       for (bool avx2 : {true, false}) {
         AllowAvx2Loops(avx2);
-        BayerView win{raw.data(), width, width, height, 0};
+        std::vector<uint16_t> frame = raw;  // corrected in place
+        BayerView win{frame.data(), width, width, height, 0};
         const BayerLut* used = &lut;
-        BayerPlanes planes;
-        ASSERT_TRUE(BayerSpatialStages(regs, tables, &win, &used, &planes, nullptr));
+        ASSERT_TRUE(BayerSpatialStages(regs, tables, frame.data(), &win, &used, nullptr));
         uint32_t wrong = 0;
         for (uint32_t y = 0; y < height; ++y)
           for (uint32_t x = 0; x < width; ++x) {

@@ -34,7 +34,6 @@ uint32_t RegAt(const RegisterImage& r, uint32_t offset) { return r[offset / 4]; 
 struct Work {
   FrameVector<uint16_t> raw, skipped;
   BayerLut lut;
-  BayerPlanes bayer;
   MainImage main;
   std::vector<uint8_t> filtered;  // the main luma after the adaptive spatial filter
 };
@@ -118,7 +117,6 @@ void PrepareFrameMemory(uint32_t width, uint32_t height) {
   const size_t n = size_t(width) * height;
   // At the read-out's size: the scaled image and the focus window are smaller.
   PrepareMemory(&w.raw, n);
-  PrepareMemory(&w.bayer.a, n);
 }
 
 bool SameTablesInUse(const RegisterImage& regs, const std::array<std::vector<uint32_t>, kTableCount>& a,
@@ -200,7 +198,8 @@ namespace {
 
 void RunPipeline(const FrameRequest& rq, Work* work, StageClock& clock, FrameProducts* out) {
   const RegisterImage& regs = *rq.regs;
-  BayerView win = CamifWindow(regs, work->raw, rq.info.width, &work->skipped);
+  uint16_t* samples = nullptr;
+  BayerView win = CamifWindow(regs, &work->raw, rq.info.width, &work->skipped, &samples);
   if (win.width <= 2 * kDemosaicMarginX + 1 || win.height <= 2 * kDemosaicMarginY + 1) {
     out->unsupported = true;
     return;
@@ -209,7 +208,7 @@ void RunPipeline(const FrameRequest& rq, Work* work, StageClock& clock, FramePro
   uint32_t type = (RegAt(regs, kRegOutputControl) >> 10) & 3;
   if (type == 1 && rq.wantPath[kVfeOutput2]) RawOutput(win, &out->out[kVfeOutput2]);
   const BayerLut* lut = &work->lut;
-  BayerSpatialStages(regs, *rq.tables, &win, &lut, &work->bayer, &out->workerCpuNs);
+  BayerSpatialStages(regs, *rq.tables, samples, &win, &lut, &out->workerCpuNs);
   clock.Lap(kVfeStageBayer);
   // The statistics read the corrected window only: they run beside the image.
   std::vector<std::function<void(StageClock&)>> statistics;

@@ -226,26 +226,66 @@ namespace filters_avx2 {
 }  // namespace filters_avx2
 VFE_AVX2_END
 
-// The Bayer stages of a frame, as one pass over stripes of rows.
+// The Bayer stages of a frame, as one pass over stripes of rows, written over
+// the window's own samples: the raw rows are read once, just before their
+// place is written, so the frame needs no second plane and its rows are
+// still in the cache when they are written.
 struct BayerPass {
   BayerView window;
+  uint16_t* samples;  // window.data, writable
   const BayerLut* lut;
   const RolloffGrid* grid;  // null: roll-off off
   Bpc bpc;
   Abf abf;
   bool bpcOn, abfOn;
   uint32_t stride;  // samples of a row in the rings: the width up to whole lanes
+  uint32_t reach;   // rows a stripe reads beyond its own on each side: two for each filter
 };
 
-// Rows [first, end) of the window through the Bayer stages into `plane`. A
+// A stripe's own rows [first, end) and a copy of the raw rows beyond them that
+// its filters read, [before, first) and [end, after): the stripes beside it
+// write over those, so they are copied before any stripe runs.
+struct StripeRowsIn {
+  uint32_t first = 0, end = 0, before = 0, after = 0;
+  std::vector<uint16_t> copy;
+
+  void Take(const BayerPass& p, RowRange r) {
+    const uint32_t height = p.window.height, width = p.window.width;
+    first = std::min(r.first, height);
+    end = std::min(r.end, height);
+    before = first >= p.reach ? first - p.reach : 0;
+    after = std::min(height, end + p.reach);
+    copy.resize(size_t(first - before + after - end) * width);
+    uint16_t* to = copy.data();
+    for (uint32_t y = before; y < after; ++y) {
+      if (y == first) y = end;
+      if (y >= after) break;
+      std::memcpy(to, p.window.data + size_t(y) * p.window.stride, sizeof(uint16_t) * width);
+      to += width;
+    }
+  }
+  // Raw row y as a window the row loops read it from: the frame's own row, or
+  // its copy (a one-row window: its row y is the copy whatever y is).
+  BayerView Row(const BayerPass& p, uint32_t y) const {
+    if (y >= first && y < end) return p.window;
+    const size_t at = y < first ? y - before : (first - before) + (y - end);
+    BayerView v = p.window;
+    v.data = copy.data() + at * p.window.width;
+    v.stride = 0;
+    return v;
+  }
+};
+
+// Rows [first, end) of the window through the Bayer stages, in place. A
 // filter's row needs the rows two above and below it from the stage before,
 // so each stage but the last works a few rows beyond the stripe (rows that a
 // neighbouring stripe works out too) into a small ring of rows: the frame is
-// read once and written once, and the stripe stays in the cache.
+// read once and written once, and the stripe stays in the cache. A row's raw
+// samples are read (stage 0) before the last stage writes it, 2 x filters rows later.
 template <typename Loops>
-void BayerStripe(const BayerPass& p, uint16_t* plane, uint32_t first, uint32_t end) {
+void BayerStripe(const BayerPass& p, const StripeRowsIn& in) {
   const uint32_t width = p.window.width, height = p.window.height;
-  end = std::min(end, height);
+  const uint32_t first = in.first, end = in.end;
   if (first >= end) return;
   enum Kind { kLinear, kBadPixel, kAbf };
   Kind stages[3] = {kLinear};
@@ -268,13 +308,14 @@ void BayerStripe(const BayerPass& p, uint16_t* plane, uint32_t first, uint32_t e
       const uint32_t y = r - 2 * j;
       if (!wanted(j, y)) continue;
       const uint64_t c0 = __rdtsc();
-      uint16_t* out = j == k ? plane + size_t(y) * width : ringRow(j, y);
+      uint16_t* out = j == k ? p.samples + size_t(y) * p.window.stride : ringRow(j, y);
       if (j == 0) {
-        uint16_t* row = j == k ? ringRow(0, y) : out;  // the plane's row has no room past the width
+        uint16_t* row = j == k ? ringRow(0, y) : out;  // the frame's row has no room past the width
+        const BayerView source = in.Row(p, y);
         if (p.grid)
-          Loops::Rolloff(*p.grid, p.window, *p.lut, y, row);
+          Loops::Rolloff(*p.grid, source, *p.lut, y, row);
         else
-          Loops::Linear(p.window, *p.lut, y, row);
+          Loops::Linear(source, *p.lut, y, row);
         if (row != out) std::memcpy(out, row, sizeof(uint16_t) * width);
       } else {
         const uint16_t* mid = ringRow(j - 1, y);
@@ -372,8 +413,8 @@ VFE_AVX2_END
 
 }  // namespace
 
-bool BayerSpatialStages(const RegisterImage& regs, const TableImage& tables, BayerView* window, const BayerLut** lut,
-                        BayerPlanes* work, uint64_t* workerCpuNs) {
+bool BayerSpatialStages(const RegisterImage& regs, const TableImage& tables, uint16_t* samples, BayerView* window,
+                        const BayerLut** lut, uint64_t* workerCpuNs) {
   bool rolloff = (RegAt(regs, kRegModuleEnable) & kModRolloff) != 0;
   Bpc bpc = ReadBpc(regs);
   Abf abf = ReadAbf(regs);
@@ -383,18 +424,17 @@ bool BayerSpatialStages(const RegisterImage& regs, const TableImage& tables, Bay
   // Too small a window for the filters' neighbours: every sample passes them.
   if (w.width < 12 || w.height < 5) bpcOn = abfOn = false;
   if (!rolloff && !bpcOn && !abfOn) return false;
-  work->a.resize(size_t(w.width) * w.height);
-  uint16_t* plane = work->a.data();
   const RolloffGrid grid = rolloff ? BuildRolloffGrid(regs, tables, w.width) : RolloffGrid{};
-  const BayerPass pass{w, *lut, rolloff ? &grid : nullptr, bpc, abf, bpcOn, abfOn, (w.width + 15) & ~15u};
+  const uint32_t reach = 2 * ((bpcOn ? 1 : 0) + (abfOn ? 1 : 0));
+  const BayerPass pass{w, samples, *lut, rolloff ? &grid : nullptr, bpc, abf, bpcOn, abfOn, (w.width + 15) & ~15u,
+                       reach};
   const uint32_t stripes = StripeCount();
+  std::vector<StripeRowsIn> in(stripes);
+  for (uint32_t i = 0; i < stripes; ++i) in[i].Take(pass, StripeRows(i, stripes, w.height, 2));
   const bool avx2 = Avx2Loops();
   RunTasks(stripes, [&](uint32_t i) {
-    RowRange r = StripeRows(i, stripes, w.height, 2);
-    (avx2 ? BayerStripe<LoopsAvx2> : BayerStripe<LoopsSse2>)(pass, plane, r.first, r.end);
+    (avx2 ? BayerStripe<LoopsAvx2> : BayerStripe<LoopsSse2>)(pass, in[i]);
   }, workerCpuNs);
-  window->data = plane;
-  window->stride = w.width;
   *lut = &IdentityLut();
   return true;
 }

@@ -156,9 +156,9 @@ Crop FovCrop(const RegisterImage& regs, const BayerView& window);
 // ---- Bayer stages (bayer.cpp) -----------------------------------------------------------
 // The camera interface's window over a frame of `rawWidth` samples a line; the
 // samples its skip patterns keep are gathered into `*skipped` (else the window
-// points into `raw`).
-BayerView CamifWindow(const RegisterImage& regs, const FrameVector<uint16_t>& raw, uint32_t rawWidth,
-                      FrameVector<uint16_t>* skipped);
+// points into `raw`); `*samples` is the window's first sample, writable.
+BayerView CamifWindow(const RegisterImage& regs, FrameVector<uint16_t>* raw, uint32_t rawWidth,
+                      FrameVector<uint16_t>* skipped, uint16_t** samples);
 // The white-balance block's gains (R, G, B) as the demosaic weighs its colour
 // differences: unity with the block off, and a zero gain taken as unity.
 void DemosaicGains(const RegisterImage& regs, float gains[3]);
@@ -290,19 +290,15 @@ constexpr uint32_t kDemosaicMarginY = 3;
 // ---- Spatial stages (spatial.cpp) ------------------------------------------------------
 using TableImage = std::array<std::vector<uint32_t>, kTableCount>;
 
-// The Bayer stages' working plane, kept by the caller from frame to frame.
-struct BayerPlanes {
-  FrameVector<uint16_t> a;
-};
 // Roll-off, bad-pixel correction and the adaptive Bayer filter, in that order,
-// over the whole window. When any of them is on, the window is linearised
-// through `*lut` into `work`, corrected there, and `*window` and `*lut` are
-// pointed at the result and at the identity table (true); else nothing
-// changes (false).
+// over the whole window. When any of them is on, the window's own samples
+// (`samples`: window->data, writable) are linearised through `*lut` and
+// corrected in place, and `*lut` is pointed at the identity table (true); else
+// nothing changes (false).
 // The stages run in stripes of rows; the workers' CPU time is added to
 // *workerCpuNs.
-bool BayerSpatialStages(const RegisterImage& regs, const TableImage& tables, BayerView* window, const BayerLut** lut,
-                        BayerPlanes* work, uint64_t* workerCpuNs);
+bool BayerSpatialStages(const RegisterImage& regs, const TableImage& tables, uint16_t* samples, BayerView* window,
+                        const BayerLut** lut, uint64_t* workerCpuNs);
 // Module bit 4: with the demosaic off every colour of a pixel is its own sample.
 bool DemosaicEnabled(const RegisterImage& regs);
 // The adaptive spatial filter on the main image's luma (module bit 15): whether
