@@ -35,7 +35,6 @@ struct Work {
   FrameVector<uint16_t> raw, skipped;
   BayerLut lut;
   MainImage main;
-  std::vector<uint8_t> filtered;  // the main luma after the adaptive spatial filter
 };
 
 Work& FrameMemory() {
@@ -342,14 +341,11 @@ void RunPipeline(const FrameRequest& rq, Work* work, StageClock& clock, FramePro
       }
     });
   }
-  if (AdaptiveSpatialFilterOn(regs, mw, mh)) {
-    work->filtered.resize(work->main.y.size());
+  if (const AsfPass asf(regs, work->main.y.data(), mw, mh, stripes); asf.On()) {
     batch(stripes, [&](uint32_t i, StageClock& own) {
-      RowRange rows = StripeRows(i, stripes, mh, 1);
-      AdaptiveSpatialFilter(regs, work->main.y.data(), work->filtered.data(), mw, mh, rows.first, rows.end);
+      asf.Run(i);
       own.Lap(kVfeStageAsf);
     });
-    work->main.y.swap(work->filtered);
   }
   // The outputs: OUTPUT1's luma in stripes, each one's chroma as one task.
   // OUTPUT2 is the main image's size: its luma is the main luma itself, handed

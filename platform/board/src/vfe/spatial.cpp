@@ -239,41 +239,6 @@ struct BayerPass {
   Abf abf;
   bool bpcOn, abfOn;
   uint32_t stride;  // samples of a row in the rings: the width up to whole lanes
-  uint32_t reach;   // rows a stripe reads beyond its own on each side: two for each filter
-};
-
-// A stripe's own rows [first, end) and a copy of the raw rows beyond them that
-// its filters read, [before, first) and [end, after): the stripes beside it
-// write over those, so they are copied before any stripe runs.
-struct StripeRowsIn {
-  uint32_t first = 0, end = 0, before = 0, after = 0;
-  std::vector<uint16_t> copy;
-
-  void Take(const BayerPass& p, RowRange r) {
-    const uint32_t height = p.window.height, width = p.window.width;
-    first = std::min(r.first, height);
-    end = std::min(r.end, height);
-    before = first >= p.reach ? first - p.reach : 0;
-    after = std::min(height, end + p.reach);
-    copy.resize(size_t(first - before + after - end) * width);
-    uint16_t* to = copy.data();
-    for (uint32_t y = before; y < after; ++y) {
-      if (y == first) y = end;
-      if (y >= after) break;
-      std::memcpy(to, p.window.data + size_t(y) * p.window.stride, sizeof(uint16_t) * width);
-      to += width;
-    }
-  }
-  // Raw row y as a window the row loops read it from: the frame's own row, or
-  // its copy (a one-row window: its row y is the copy whatever y is).
-  BayerView Row(const BayerPass& p, uint32_t y) const {
-    if (y >= first && y < end) return p.window;
-    const size_t at = y < first ? y - before : (first - before) + (y - end);
-    BayerView v = p.window;
-    v.data = copy.data() + at * p.window.width;
-    v.stride = 0;
-    return v;
-  }
 };
 
 // Rows [first, end) of the window through the Bayer stages, in place. A
@@ -283,9 +248,9 @@ struct StripeRowsIn {
 // read once and written once, and the stripe stays in the cache. A row's raw
 // samples are read (stage 0) before the last stage writes it, 2 x filters rows later.
 template <typename Loops>
-void BayerStripe(const BayerPass& p, const StripeRowsIn& in) {
+void BayerStripe(const BayerPass& p, const StripeInput<uint16_t>& in) {
   const uint32_t width = p.window.width, height = p.window.height;
-  const uint32_t first = in.first, end = in.end;
+  const uint32_t first = in.first(), end = in.end();
   if (first >= end) return;
   enum Kind { kLinear, kBadPixel, kAbf };
   Kind stages[3] = {kLinear};
@@ -311,7 +276,10 @@ void BayerStripe(const BayerPass& p, const StripeRowsIn& in) {
       uint16_t* out = j == k ? p.samples + size_t(y) * p.window.stride : ringRow(j, y);
       if (j == 0) {
         uint16_t* row = j == k ? ringRow(0, y) : out;  // the frame's row has no room past the width
-        const BayerView source = in.Row(p, y);
+        // Raw row y as a one-row window (its row y is that row whatever y is).
+        BayerView source = p.window;
+        source.data = in.Row(y);
+        source.stride = 0;
         if (p.grid)
           Loops::Rolloff(*p.grid, source, *p.lut, y, row);
         else
@@ -425,12 +393,13 @@ bool BayerSpatialStages(const RegisterImage& regs, const TableImage& tables, uin
   if (w.width < 12 || w.height < 5) bpcOn = abfOn = false;
   if (!rolloff && !bpcOn && !abfOn) return false;
   const RolloffGrid grid = rolloff ? BuildRolloffGrid(regs, tables, w.width) : RolloffGrid{};
+  const BayerPass pass{w, samples, *lut, rolloff ? &grid : nullptr, bpc, abf, bpcOn, abfOn, (w.width + 15) & ~15u};
+  // A stripe's filters read two rows beyond it on each side for each filter.
   const uint32_t reach = 2 * ((bpcOn ? 1 : 0) + (abfOn ? 1 : 0));
-  const BayerPass pass{w, samples, *lut, rolloff ? &grid : nullptr, bpc, abf, bpcOn, abfOn, (w.width + 15) & ~15u,
-                       reach};
   const uint32_t stripes = StripeCount();
-  std::vector<StripeRowsIn> in(stripes);
-  for (uint32_t i = 0; i < stripes; ++i) in[i].Take(pass, StripeRows(i, stripes, w.height, 2));
+  std::vector<StripeInput<uint16_t>> in;
+  for (uint32_t i = 0; i < stripes; ++i)
+    in.emplace_back(w.data, w.stride, w.width, w.height, StripeRows(i, stripes, w.height, 2), reach);
   const bool avx2 = Avx2Loops();
   RunTasks(stripes, [&](uint32_t i) {
     (avx2 ? BayerStripe<LoopsAvx2> : BayerStripe<LoopsSse2>)(pass, in[i]);
@@ -445,12 +414,29 @@ bool AdaptiveSpatialFilterOn(const RegisterImage& regs, uint32_t width, uint32_t
   return (RegAt(regs, kRegModuleEnable) & kModAsf) && width >= 5 && height >= 5;
 }
 
-void AdaptiveSpatialFilter(const RegisterImage& regs, const uint8_t* luma, uint8_t* result, uint32_t width,
-                           uint32_t height, uint32_t first, uint32_t end) {
-  end = std::min(end, height);
-  if (!AdaptiveSpatialFilterOn(regs, width, height) || first >= end) return;
-  StageTimer timer(kStageAsf, first == 0);
-  (Avx2Loops() ? asf_avx2::AsfRows : asf_sse2::AsfRows)(ReadAsf(regs), luma, result, width, height, first, end);
+struct AsfPass::State {
+  Asf asf;
+  uint8_t* luma;
+  uint32_t width, height;
+  std::vector<StripeInput<uint8_t>> in;
+};
+
+AsfPass::AsfPass(const RegisterImage& regs, uint8_t* luma, uint32_t width, uint32_t height, uint32_t stripes) {
+  if (!AdaptiveSpatialFilterOn(regs, width, height)) return;
+  state_.reset(new State{ReadAsf(regs), luma, width, height, {}});
+  // Each row reads the two above and below it.
+  for (uint32_t i = 0; i < stripes; ++i)
+    state_->in.emplace_back(luma, width, width, height, StripeRows(i, stripes, height, 1), 2);
+}
+AsfPass::~AsfPass() = default;
+
+void AsfPass::Run(uint32_t stripe) const {
+  if (!state_ || stripe >= state_->in.size()) return;
+  const State& st = *state_;
+  const StripeInput<uint8_t>& in = st.in[stripe];
+  if (in.first() >= in.end()) return;
+  StageTimer timer(kStageAsf, in.first() == 0);
+  (Avx2Loops() ? asf_avx2::AsfRows : asf_sse2::AsfRows)(st.asf, in, st.luma, st.width, st.height);
 }
 
 // ---- Stage costs ------------------------------------------------------------------------

@@ -302,11 +302,25 @@ bool BayerSpatialStages(const RegisterImage& regs, const TableImage& tables, uin
 // Module bit 4: with the demosaic off every colour of a pixel is its own sample.
 bool DemosaicEnabled(const RegisterImage& regs);
 // The adaptive spatial filter on the main image's luma (module bit 15): whether
-// it runs on an image of this size, and its rows [first, end) of `out` made
-// from the whole of `luma`.
+// it runs on an image of this size.
 bool AdaptiveSpatialFilterOn(const RegisterImage& regs, uint32_t width, uint32_t height);
-void AdaptiveSpatialFilter(const RegisterImage& regs, const uint8_t* luma, uint8_t* out, uint32_t width,
-                           uint32_t height, uint32_t first, uint32_t end);
+// The filter over `luma`, written over it, in `stripes` stripes of rows
+// (StripeRows, aligned to 1): Run(i) works stripe i, on any thread, once every
+// stripe's input has been taken (the constructor). Does nothing when the
+// filter is off.
+class AsfPass {
+ public:
+  AsfPass(const RegisterImage& regs, uint8_t* luma, uint32_t width, uint32_t height, uint32_t stripes);
+  ~AsfPass();
+  AsfPass(const AsfPass&) = delete;
+  AsfPass& operator=(const AsfPass&) = delete;
+  bool On() const { return state_ != nullptr; }
+  void Run(uint32_t stripe) const;
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
 
 // ---- Stage costs ------------------------------------------------------------------------
 // CPU time per stage over the threads that ran it, for the benchmark
