@@ -239,6 +239,7 @@ struct BayerPass {
   Abf abf;
   bool bpcOn, abfOn;
   uint32_t stride;  // samples of a row in the rings: the width up to whole lanes
+  const BayerRowDone* rowDone;  // may be null
 };
 
 // Rows [first, end) of the window through the Bayer stages, in place. A
@@ -248,7 +249,8 @@ struct BayerPass {
 // read once and written once, and the stripe stays in the cache. A row's raw
 // samples are read (stage 0) before the last stage writes it, 2 x filters rows later.
 template <typename Loops>
-void BayerStripe(const BayerPass& p, const StripeInput<uint16_t>& in) {
+void BayerStripe(const BayerPass& p, uint32_t stripe, const StripeInput<uint16_t>& in, uint64_t* passCycles,
+                 uint64_t* rowDoneCycles) {
   const uint32_t width = p.window.width, height = p.window.height;
   const uint32_t first = in.first(), end = in.end();
   if (first >= end) return;
@@ -300,10 +302,17 @@ void BayerStripe(const BayerPass& p, const StripeInput<uint16_t>& in) {
         }
       }
       cycles[stages[j]] += __rdtsc() - c0;
+      if (j == k && p.rowDone) {
+        const uint64_t c1 = __rdtsc();
+        (*p.rowDone)(stripe, y);
+        *rowDoneCycles += __rdtsc() - c1;
+      }
     }
   }
+  *passCycles = cycles[0] + cycles[1] + cycles[2] + *rowDoneCycles;
   const int64_t cpu = ThreadCpuNs() - cpuStart;
-  const uint64_t all = std::max<uint64_t>(1, cycles[0] + cycles[1] + cycles[2]);
+  const uint64_t all = std::max<uint64_t>(1, *passCycles);  // the part of rowDone is not the stages'
+
   const Stage stageOf[3] = {p.grid ? kStageRolloff : kStageBayerLinear, kStageBadPixel, kStageAbf};
   for (uint32_t j = 0; j <= k; ++j)
     AddStageTime(stageOf[stages[j]], int64_t(double(cpu) * double(cycles[stages[j]]) / double(all)), first == 0);
@@ -382,7 +391,8 @@ VFE_AVX2_END
 }  // namespace
 
 bool BayerSpatialStages(const RegisterImage& regs, const TableImage& tables, uint16_t* samples, BayerView* window,
-                        const BayerLut** lut, uint64_t* workerCpuNs) {
+                        const BayerLut** lut, uint64_t* workerCpuNs, const BayerRowDone* rowDone,
+                        uint64_t* rowDoneShare) {
   bool rolloff = (RegAt(regs, kRegModuleEnable) & kModRolloff) != 0;
   Bpc bpc = ReadBpc(regs);
   Abf abf = ReadAbf(regs);
@@ -393,17 +403,32 @@ bool BayerSpatialStages(const RegisterImage& regs, const TableImage& tables, uin
   if (w.width < 12 || w.height < 5) bpcOn = abfOn = false;
   if (!rolloff && !bpcOn && !abfOn) return false;
   const RolloffGrid grid = rolloff ? BuildRolloffGrid(regs, tables, w.width) : RolloffGrid{};
-  const BayerPass pass{w, samples, *lut, rolloff ? &grid : nullptr, bpc, abf, bpcOn, abfOn, (w.width + 15) & ~15u};
+  const BayerPass pass{w,     samples, *lut, rolloff ? &grid : nullptr, bpc, abf, bpcOn, abfOn,
+                       (w.width + 15) & ~15u, rowDone && *rowDone ? rowDone : nullptr};
   // A stripe's filters read two rows beyond it on each side for each filter.
   const uint32_t reach = 2 * ((bpcOn ? 1 : 0) + (abfOn ? 1 : 0));
   const uint32_t stripes = StripeCount();
   std::vector<StripeInput<uint16_t>> in;
-  for (uint32_t i = 0; i < stripes; ++i)
-    in.emplace_back(w.data, w.stride, w.width, w.height, StripeRows(i, stripes, w.height, 2), reach);
+  for (uint32_t i = 0; i < stripes; ++i) {
+    // Split below rows 3 + 2m: a quad of the demosaic area (from row 3) lies in one stripe.
+    RowRange r = StripeRows(i, stripes, w.height - kDemosaicMarginY, 2);
+    r.first = i == 0 ? 0 : r.first + kDemosaicMarginY;
+    r.end += kDemosaicMarginY;
+    in.emplace_back(w.data, w.stride, w.width, w.height, r, reach);
+  }
+  std::vector<uint64_t> passCycles(stripes, 0), rowDoneCycles(stripes, 0);
   const bool avx2 = Avx2Loops();
   RunTasks(stripes, [&](uint32_t i) {
-    (avx2 ? BayerStripe<LoopsAvx2> : BayerStripe<LoopsSse2>)(pass, in[i]);
+    (avx2 ? BayerStripe<LoopsAvx2> : BayerStripe<LoopsSse2>)(pass, i, in[i], &passCycles[i], &rowDoneCycles[i]);
   }, workerCpuNs);
+  if (rowDoneShare) {
+    uint64_t all = 0, done = 0;
+    for (uint32_t i = 0; i < stripes; ++i) {
+      all += passCycles[i];
+      done += rowDoneCycles[i];
+    }
+    *rowDoneShare = all ? uint64_t((double(done) / double(all)) * 4294967296.0) : 0;
+  }
   *lut = &IdentityLut();
   return true;
 }

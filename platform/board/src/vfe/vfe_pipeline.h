@@ -9,6 +9,7 @@
 #include <time.h>
 
 #include <array>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -276,6 +277,24 @@ struct WbExpSums {
   };
   static constexpr uint32_t kGrid = 16;
   std::array<Region, kGrid * kGrid> regions{};
+  void Add(const WbExpSums& other);  // region by region
+};
+// The white balance / exposure sums a line of quads at a time: quad row qy
+// (window rows 3 + 2 qy and the one below) added into its regions. The window
+// and the tables are read as they are when Line runs.
+class WbExpLines {
+ public:
+  WbExpLines(const RegisterImage& regs, const BayerView& window, const BayerLut& lut);
+  ~WbExpLines();
+  WbExpLines(const WbExpLines&) = delete;
+  WbExpLines& operator=(const WbExpLines&) = delete;
+  uint32_t QuadRows() const;  // 0: the area is too small for the grid
+  // `scratch` is the caller's, kept from line to line.
+  void Line(uint32_t qy, std::vector<int32_t>* scratch, WbExpSums* sums) const;
+
+ private:
+  struct Setup;
+  std::unique_ptr<Setup> setup_;
 };
 void SumWbExpRegions(const RegisterImage& regs, const BayerView& window, const BayerLut& lut, uint32_t firstRow,
                      uint32_t endRow, WbExpSums* sums);
@@ -290,15 +309,22 @@ constexpr uint32_t kDemosaicMarginY = 3;
 // ---- Spatial stages (spatial.cpp) ------------------------------------------------------
 using TableImage = std::array<std::vector<uint32_t>, kTableCount>;
 
+// Called as a stripe of the Bayer stages has written window row y (on the
+// stripe's thread; rows of one stripe in order).
+using BayerRowDone = std::function<void(uint32_t stripe, uint32_t y)>;
 // Roll-off, bad-pixel correction and the adaptive Bayer filter, in that order,
 // over the whole window. When any of them is on, the window's own samples
 // (`samples`: window->data, writable) are linearised through `*lut` and
 // corrected in place, and `*lut` is pointed at the identity table (true); else
 // nothing changes (false).
-// The stages run in stripes of rows; the workers' CPU time is added to
-// *workerCpuNs.
+// The stages run in StripeCount() stripes of rows, split below rows 3 + 2m so
+// that each 2x2 quad of the demosaic area lies in one stripe; the workers' CPU
+// time is added to *workerCpuNs. `rowDone` (may be null) hears of each row
+// written, and *rowDoneShare (may be null) is set to the part of the stripes'
+// time it took (in 2^-32).
 bool BayerSpatialStages(const RegisterImage& regs, const TableImage& tables, uint16_t* samples, BayerView* window,
-                        const BayerLut** lut, uint64_t* workerCpuNs);
+                        const BayerLut** lut, uint64_t* workerCpuNs, const BayerRowDone* rowDone = nullptr,
+                        uint64_t* rowDoneShare = nullptr);
 // Module bit 4: with the demosaic off every colour of a pixel is its own sample.
 bool DemosaicEnabled(const RegisterImage& regs);
 // The adaptive spatial filter on the main image's luma (module bit 15): whether
