@@ -90,6 +90,30 @@ TEST(PinnedFrames, GiveTheRecordedProducts) {
   AllowAvx2Loops(true);
 }
 
+// The white balance statistics come out the same whatever else a frame asks
+// for (the images, the focus statistics) and on however many threads: the
+// Bayer stages sum them as they go where they run, else they are summed beside
+// the image. A frame that asks for nothing but them still gets them.
+TEST(WbExpStats, TheSameWhateverElseTheFrameAsks) {
+  struct Wants {
+    const char* name;
+    bool paths, af;
+  };
+  const Wants wants[] = {{"nothing else", false, false}, {"focus only", false, true}, {"images only", true, false}};
+  for (const PinnedCase& pc : PinnedCases()) {
+    const std::vector<uint16_t> raw = PinnedFrame(pc.c.width, pc.c.height);
+    Programme full(pc.c);
+    const std::vector<uint32_t> expected = full.RunOn(1, raw).wb;
+    ASSERT_EQ(expected.size(), 1u + 16 * 16 * 8) << pc.c.name;
+    for (const Wants& w : wants) {
+      Programme p(pc.c);
+      p.Want(w.paths, w.af, true);
+      for (uint32_t threads : {1u, 7u})
+        EXPECT_EQ(p.RunOn(threads, raw).wb, expected) << pc.c.name << ", " << w.name << ", threads " << threads;
+    }
+  }
+}
+
 // Luma adaptation whose table gives a gain of one at every level changes no
 // sample: the frame comes out as with the block off (the model skips it).
 TEST(LumaAdaptation, UnityGainsGiveTheFrameWithTheBlockOff) {

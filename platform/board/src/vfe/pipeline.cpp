@@ -280,7 +280,7 @@ void RunPipeline(const FrameRequest& rq, Work* work, StageClock& clock, FramePro
     clock.Lap();
   };
   auto statisticsOnly = [&] {
-    if (!statistics.empty()) batch(0, {});
+    if (!statistics.empty() || !statisticsDone.empty()) batch(0, {});
   };
 
   if (type == 1) return statisticsOnly();
