@@ -143,6 +143,12 @@ class Programme {
   FrameProducts RunOn(uint32_t threads, const std::vector<uint16_t>& raw) const {
     return RunWith(threads, 0.02, raw.data());
   }
+  // What the frames ask of the model (all of it unless told).
+  void Want(bool paths, bool af, bool wb) {
+    wantPaths_ = paths;
+    wantAf_ = af;
+    wantWb_ = wb;
+  }
 
  private:
   FrameProducts RunWith(uint32_t threads, double exposureSeconds, const uint16_t* raw) const {
@@ -157,8 +163,9 @@ class Programme {
     rq.info.exposureSeconds = exposureSeconds;
     rq.info.lensCode = 120;
     rq.info.illuminant = c_.illuminant;
-    rq.wantPath[0] = rq.wantPath[1] = true;
-    rq.wantAf = rq.wantWb = true;
+    rq.wantPath[0] = rq.wantPath[1] = wantPaths_;
+    rq.wantAf = wantAf_;
+    rq.wantWb = wantWb_;
     rq.serial = 3;
     BoardVfeSetThreads(threads);  // 0: the machine's default
     FrameProducts p;
@@ -193,6 +200,7 @@ class Programme {
   Case c_;
   RegisterImage regs_;
   TableImage tables_;
+  bool wantPaths_ = true, wantAf_ = true, wantWb_ = true;
 };
 
 

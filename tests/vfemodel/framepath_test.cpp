@@ -90,6 +90,30 @@ TEST(PinnedFrames, GiveTheRecordedProducts) {
   AllowAvx2Loops(true);
 }
 
+// The white balance statistics come out the same whatever else a frame asks
+// for (the images, the focus statistics) and on however many threads: the
+// Bayer stages sum them as they go where they run, else they are summed beside
+// the image. A frame that asks for nothing but them still gets them.
+TEST(WbExpStats, TheSameWhateverElseTheFrameAsks) {
+  struct Wants {
+    const char* name;
+    bool paths, af;
+  };
+  const Wants wants[] = {{"nothing else", false, false}, {"focus only", false, true}, {"images only", true, false}};
+  for (const PinnedCase& pc : PinnedCases()) {
+    const std::vector<uint16_t> raw = PinnedFrame(pc.c.width, pc.c.height);
+    Programme full(pc.c);
+    const std::vector<uint32_t> expected = full.RunOn(1, raw).wb;
+    ASSERT_EQ(expected.size(), 1u + 16 * 16 * 8) << pc.c.name;
+    for (const Wants& w : wants) {
+      Programme p(pc.c);
+      p.Want(w.paths, w.af, true);
+      for (uint32_t threads : {1u, 7u})
+        EXPECT_EQ(p.RunOn(threads, raw).wb, expected) << pc.c.name << ", " << w.name << ", threads " << threads;
+    }
+  }
+}
+
 // Luma adaptation whose table gives a gain of one at every level changes no
 // sample: the frame comes out as with the block off (the model skips it).
 TEST(LumaAdaptation, UnityGainsGiveTheFrameWithTheBlockOff) {
@@ -145,10 +169,10 @@ TEST(BayerTables, EverySampleAsItsTableGivesIt) {
       }
       for (bool avx2 : {true, false}) {
         AllowAvx2Loops(avx2);
-        BayerView win{raw.data(), width, width, height, 0};
+        std::vector<uint16_t> frame = raw;  // corrected in place
+        BayerView win{frame.data(), width, width, height, 0};
         const BayerLut* used = &lut;
-        BayerPlanes planes;
-        ASSERT_TRUE(BayerSpatialStages(regs, tables, &win, &used, &planes, nullptr));
+        ASSERT_TRUE(BayerSpatialStages(regs, tables, frame.data(), &win, &used, nullptr));
         uint32_t wrong = 0;
         for (uint32_t y = 0; y < height; ++y)
           for (uint32_t x = 0; x < width; ++x) {

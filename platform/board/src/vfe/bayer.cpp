@@ -22,8 +22,8 @@ uint32_t RegAt(const RegisterImage& r, uint32_t offset) { return r[offset / 4]; 
 // ---- Camera interface -------------------------------------------------------------
 // Keeps sample i of a line (line i of the frame) when bit i mod 16 of its
 // pattern is set; an all-zero pattern is taken as keep-all.
-BayerView CamifWindow(const RegisterImage& regs, const FrameVector<uint16_t>& raw, uint32_t rawWidth,
-                      FrameVector<uint16_t>* skipped) {
+BayerView CamifWindow(const RegisterImage& regs, FrameVector<uint16_t>* raw, uint32_t rawWidth,
+                      FrameVector<uint16_t>* skipped, uint16_t** samples) {
   uint32_t px = RegAt(regs, kRegCamifPixels), ln = RegAt(regs, kRegCamifLines);
   uint32_t x0 = (px >> 16) & 0x3FFF, x1 = px & 0x3FFF, y0 = (ln >> 16) & 0x3FFF, y1 = ln & 0x3FFF;
   uint32_t skip = RegAt(regs, kRegCamifSkip);
@@ -33,7 +33,8 @@ BayerView CamifWindow(const RegisterImage& regs, const FrameVector<uint16_t>& ra
   BayerView v;
   v.order = RegAt(regs, kRegInputFormat) & 3;
   if (pixelPattern == 0xFFFF && linePattern == 0xFFFF) {
-    v.data = raw.data() + size_t(y0) * rawWidth + x0;
+    *samples = raw->data() + size_t(y0) * rawWidth + x0;
+    v.data = *samples;
     v.stride = rawWidth;
     v.width = x1 - x0 + 1;
     v.height = y1 - y0 + 1;
@@ -46,11 +47,12 @@ BayerView CamifWindow(const RegisterImage& regs, const FrameVector<uint16_t>& ra
     if ((linePattern >> ((y - y0) & 15)) & 1) rows.push_back(y);
   skipped->resize(cols.size() * rows.size());
   for (size_t r = 0; r < rows.size(); ++r) {
-    const uint16_t* src = raw.data() + size_t(rows[r]) * rawWidth;
+    const uint16_t* src = raw->data() + size_t(rows[r]) * rawWidth;
     uint16_t* dst = skipped->data() + r * cols.size();
     for (size_t c = 0; c < cols.size(); ++c) dst[c] = src[cols[c]];
   }
-  v.data = skipped->data();
+  *samples = skipped->data();
+  v.data = *samples;
   v.stride = cols.size();
   v.width = uint32_t(cols.size());
   v.height = uint32_t(rows.size());

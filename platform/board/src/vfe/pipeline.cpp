@@ -16,6 +16,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <new>
+#include <optional>
 #include <functional>
 #include <mutex>
 
@@ -34,9 +35,7 @@ uint32_t RegAt(const RegisterImage& r, uint32_t offset) { return r[offset / 4]; 
 struct Work {
   FrameVector<uint16_t> raw, skipped;
   BayerLut lut;
-  BayerPlanes bayer;
   MainImage main;
-  std::vector<uint8_t> filtered;  // the main luma after the adaptive spatial filter
 };
 
 Work& FrameMemory() {
@@ -118,7 +117,6 @@ void PrepareFrameMemory(uint32_t width, uint32_t height) {
   const size_t n = size_t(width) * height;
   // At the read-out's size: the scaled image and the focus window are smaller.
   PrepareMemory(&w.raw, n);
-  PrepareMemory(&w.bayer.a, n);
 }
 
 bool SameTablesInUse(const RegisterImage& regs, const std::array<std::vector<uint32_t>, kTableCount>& a,
@@ -200,7 +198,8 @@ namespace {
 
 void RunPipeline(const FrameRequest& rq, Work* work, StageClock& clock, FrameProducts* out) {
   const RegisterImage& regs = *rq.regs;
-  BayerView win = CamifWindow(regs, work->raw, rq.info.width, &work->skipped);
+  uint16_t* samples = nullptr;
+  BayerView win = CamifWindow(regs, &work->raw, rq.info.width, &work->skipped, &samples);
   if (win.width <= 2 * kDemosaicMarginX + 1 || win.height <= 2 * kDemosaicMarginY + 1) {
     out->unsupported = true;
     return;
@@ -209,15 +208,45 @@ void RunPipeline(const FrameRequest& rq, Work* work, StageClock& clock, FramePro
   uint32_t type = (RegAt(regs, kRegOutputControl) >> 10) & 3;
   if (type == 1 && rq.wantPath[kVfeOutput2]) RawOutput(win, &out->out[kVfeOutput2]);
   const BayerLut* lut = &work->lut;
-  BayerSpatialStages(regs, *rq.tables, &win, &lut, &work->bayer, &out->workerCpuNs);
+  // The white balance sums read the corrected window only. Where the Bayer
+  // stages correct it, each line of quads is summed as soon as its stripe has
+  // written it, while its rows are still in the cache (a sum for each stripe,
+  // added up after); else they run beside the image like the focus statistics.
+  WbExpSums wbSums;
+  const uint32_t stripes = StripeCount();
+  std::vector<WbExpSums> stripeSums;
+  std::vector<std::vector<int32_t>> stripeScratch;
+  std::optional<WbExpLines> corrected;
+  BayerRowDone rowDone;
+  if (rq.wantWb) {
+    corrected.emplace(regs, win, IdentityLut());
+    stripeSums.resize(stripes);
+    stripeScratch.resize(stripes);
+    rowDone = [&](uint32_t stripe, uint32_t y) {
+      // Quad line qy ends on window row 4 + 2 qy.
+      if (y > kDemosaicMarginY && ((y - kDemosaicMarginY) & 1) == 1)
+        corrected->Line((y - kDemosaicMarginY - 1) / 2, &stripeScratch[stripe], &stripeSums[stripe]);
+    };
+  }
+  uint64_t rowDoneShare = 0;  // of the pass's time, parts per 2^32 the statistics took
+  const bool wbInPass = BayerSpatialStages(regs, *rq.tables, samples, &win, &lut, &out->workerCpuNs,
+                                           rq.wantWb ? &rowDone : nullptr, &rowDoneShare) &&
+                        rq.wantWb;
   clock.Lap(kVfeStageBayer);
-  // The statistics read the corrected window only: they run beside the image.
+  if (wbInPass) {
+    for (const WbExpSums& s : stripeSums) wbSums.Add(s);
+    const uint64_t moved = (out->stageNs[kVfeStageBayer] * rowDoneShare) >> 32;
+    out->stageNs[kVfeStageBayer] -= moved;
+    out->stageNs[kVfeStageStatistics] += moved;
+  }
+  // The statistics still to take run beside the image.
   std::vector<std::function<void(StageClock&)>> statistics;
   // What the statistics' parts leave to be put together once they are all done.
   std::vector<std::function<void()>> statisticsDone;
-  // The white balance sums, the larger of the two, in a few parts by rows of regions.
-  WbExpSums wbSums;
-  if (rq.wantWb) {
+  if (rq.wantWb && wbInPass) {
+    statisticsDone.push_back([&] { WriteWbExpStats(wbSums, rq.serial, &out->wb); });
+  } else if (rq.wantWb) {
+    // In a few parts by rows of regions.
     constexpr uint32_t kWbParts = 4;
     for (uint32_t i = 0; i < kWbParts; ++i)
       statistics.push_back([&, i](StageClock&) {
@@ -251,7 +280,7 @@ void RunPipeline(const FrameRequest& rq, Work* work, StageClock& clock, FramePro
     clock.Lap();
   };
   auto statisticsOnly = [&] {
-    if (!statistics.empty()) batch(0, {});
+    if (!statistics.empty() || !statisticsDone.empty()) batch(0, {});
   };
 
   if (type == 1) return statisticsOnly();
@@ -286,7 +315,6 @@ void RunPipeline(const FrameRequest& rq, Work* work, StageClock& clock, FramePro
   const bool demosaic = DemosaicEnabled(regs);
   float gains[3];
   DemosaicGains(regs, gains);
-  const uint32_t stripes = StripeCount();
   const ColourSetup colour(regs, *rq.tables);
   SizeMain(&work->main, mw, mh);
   clock.Lap();
@@ -343,14 +371,11 @@ void RunPipeline(const FrameRequest& rq, Work* work, StageClock& clock, FramePro
       }
     });
   }
-  if (AdaptiveSpatialFilterOn(regs, mw, mh)) {
-    work->filtered.resize(work->main.y.size());
+  if (const AsfPass asf(regs, work->main.y.data(), mw, mh, stripes); asf.On()) {
     batch(stripes, [&](uint32_t i, StageClock& own) {
-      RowRange rows = StripeRows(i, stripes, mh, 1);
-      AdaptiveSpatialFilter(regs, work->main.y.data(), work->filtered.data(), mw, mh, rows.first, rows.end);
+      asf.Run(i);
       own.Lap(kVfeStageAsf);
     });
-    work->main.y.swap(work->filtered);
   }
   // The outputs: OUTPUT1's luma in stripes, each one's chroma as one task.
   // OUTPUT2 is the main image's size: its luma is the main luma itself, handed

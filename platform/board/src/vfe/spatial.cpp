@@ -226,26 +226,33 @@ namespace filters_avx2 {
 }  // namespace filters_avx2
 VFE_AVX2_END
 
-// The Bayer stages of a frame, as one pass over stripes of rows.
+// The Bayer stages of a frame, as one pass over stripes of rows, written over
+// the window's own samples: the raw rows are read once, just before their
+// place is written, so the frame needs no second plane and its rows are
+// still in the cache when they are written.
 struct BayerPass {
   BayerView window;
+  uint16_t* samples;  // window.data, writable
   const BayerLut* lut;
   const RolloffGrid* grid;  // null: roll-off off
   Bpc bpc;
   Abf abf;
   bool bpcOn, abfOn;
   uint32_t stride;  // samples of a row in the rings: the width up to whole lanes
+  const BayerRowDone* rowDone;  // may be null
 };
 
-// Rows [first, end) of the window through the Bayer stages into `plane`. A
+// Rows [first, end) of the window through the Bayer stages, in place. A
 // filter's row needs the rows two above and below it from the stage before,
 // so each stage but the last works a few rows beyond the stripe (rows that a
 // neighbouring stripe works out too) into a small ring of rows: the frame is
-// read once and written once, and the stripe stays in the cache.
+// read once and written once, and the stripe stays in the cache. A row's raw
+// samples are read (stage 0) before the last stage writes it, 2 x filters rows later.
 template <typename Loops>
-void BayerStripe(const BayerPass& p, uint16_t* plane, uint32_t first, uint32_t end) {
+void BayerStripe(const BayerPass& p, uint32_t stripe, const StripeInput<uint16_t>& in, uint64_t* passCycles,
+                 uint64_t* rowDoneCycles) {
   const uint32_t width = p.window.width, height = p.window.height;
-  end = std::min(end, height);
+  const uint32_t first = in.first(), end = in.end();
   if (first >= end) return;
   enum Kind { kLinear, kBadPixel, kAbf };
   Kind stages[3] = {kLinear};
@@ -268,13 +275,17 @@ void BayerStripe(const BayerPass& p, uint16_t* plane, uint32_t first, uint32_t e
       const uint32_t y = r - 2 * j;
       if (!wanted(j, y)) continue;
       const uint64_t c0 = __rdtsc();
-      uint16_t* out = j == k ? plane + size_t(y) * width : ringRow(j, y);
+      uint16_t* out = j == k ? p.samples + size_t(y) * p.window.stride : ringRow(j, y);
       if (j == 0) {
-        uint16_t* row = j == k ? ringRow(0, y) : out;  // the plane's row has no room past the width
+        uint16_t* row = j == k ? ringRow(0, y) : out;  // the frame's row has no room past the width
+        // Raw row y as a one-row window (its row y is that row whatever y is).
+        BayerView source = p.window;
+        source.data = in.Row(y);
+        source.stride = 0;
         if (p.grid)
-          Loops::Rolloff(*p.grid, p.window, *p.lut, y, row);
+          Loops::Rolloff(*p.grid, source, *p.lut, y, row);
         else
-          Loops::Linear(p.window, *p.lut, y, row);
+          Loops::Linear(source, *p.lut, y, row);
         if (row != out) std::memcpy(out, row, sizeof(uint16_t) * width);
       } else {
         const uint16_t* mid = ringRow(j - 1, y);
@@ -291,10 +302,17 @@ void BayerStripe(const BayerPass& p, uint16_t* plane, uint32_t first, uint32_t e
         }
       }
       cycles[stages[j]] += __rdtsc() - c0;
+      if (j == k && p.rowDone) {
+        const uint64_t c1 = __rdtsc();
+        (*p.rowDone)(stripe, y);
+        *rowDoneCycles += __rdtsc() - c1;
+      }
     }
   }
+  *passCycles = cycles[0] + cycles[1] + cycles[2] + *rowDoneCycles;
   const int64_t cpu = ThreadCpuNs() - cpuStart;
-  const uint64_t all = std::max<uint64_t>(1, cycles[0] + cycles[1] + cycles[2]);
+  const uint64_t all = std::max<uint64_t>(1, *passCycles);  // the part of rowDone is not the stages'
+
   const Stage stageOf[3] = {p.grid ? kStageRolloff : kStageBayerLinear, kStageBadPixel, kStageAbf};
   for (uint32_t j = 0; j <= k; ++j)
     AddStageTime(stageOf[stages[j]], int64_t(double(cpu) * double(cycles[stages[j]]) / double(all)), first == 0);
@@ -372,8 +390,9 @@ VFE_AVX2_END
 
 }  // namespace
 
-bool BayerSpatialStages(const RegisterImage& regs, const TableImage& tables, BayerView* window, const BayerLut** lut,
-                        BayerPlanes* work, uint64_t* workerCpuNs) {
+bool BayerSpatialStages(const RegisterImage& regs, const TableImage& tables, uint16_t* samples, BayerView* window,
+                        const BayerLut** lut, uint64_t* workerCpuNs, const BayerRowDone* rowDone,
+                        uint64_t* rowDoneShare) {
   bool rolloff = (RegAt(regs, kRegModuleEnable) & kModRolloff) != 0;
   Bpc bpc = ReadBpc(regs);
   Abf abf = ReadAbf(regs);
@@ -383,18 +402,33 @@ bool BayerSpatialStages(const RegisterImage& regs, const TableImage& tables, Bay
   // Too small a window for the filters' neighbours: every sample passes them.
   if (w.width < 12 || w.height < 5) bpcOn = abfOn = false;
   if (!rolloff && !bpcOn && !abfOn) return false;
-  work->a.resize(size_t(w.width) * w.height);
-  uint16_t* plane = work->a.data();
   const RolloffGrid grid = rolloff ? BuildRolloffGrid(regs, tables, w.width) : RolloffGrid{};
-  const BayerPass pass{w, *lut, rolloff ? &grid : nullptr, bpc, abf, bpcOn, abfOn, (w.width + 15) & ~15u};
+  const BayerPass pass{w,     samples, *lut, rolloff ? &grid : nullptr, bpc, abf, bpcOn, abfOn,
+                       (w.width + 15) & ~15u, rowDone && *rowDone ? rowDone : nullptr};
+  // A stripe's filters read two rows beyond it on each side for each filter.
+  const uint32_t reach = 2 * ((bpcOn ? 1 : 0) + (abfOn ? 1 : 0));
   const uint32_t stripes = StripeCount();
+  std::vector<StripeInput<uint16_t>> in;
+  for (uint32_t i = 0; i < stripes; ++i) {
+    // Split below rows 3 + 2m: a quad of the demosaic area (from row 3) lies in one stripe.
+    RowRange r = StripeRows(i, stripes, w.height - kDemosaicMarginY, 2);
+    r.first = i == 0 ? 0 : r.first + kDemosaicMarginY;
+    r.end += kDemosaicMarginY;
+    in.emplace_back(w.data, w.stride, w.width, w.height, r, reach);
+  }
+  std::vector<uint64_t> passCycles(stripes, 0), rowDoneCycles(stripes, 0);
   const bool avx2 = Avx2Loops();
   RunTasks(stripes, [&](uint32_t i) {
-    RowRange r = StripeRows(i, stripes, w.height, 2);
-    (avx2 ? BayerStripe<LoopsAvx2> : BayerStripe<LoopsSse2>)(pass, plane, r.first, r.end);
+    (avx2 ? BayerStripe<LoopsAvx2> : BayerStripe<LoopsSse2>)(pass, i, in[i], &passCycles[i], &rowDoneCycles[i]);
   }, workerCpuNs);
-  window->data = plane;
-  window->stride = w.width;
+  if (rowDoneShare) {
+    uint64_t all = 0, done = 0;
+    for (uint32_t i = 0; i < stripes; ++i) {
+      all += passCycles[i];
+      done += rowDoneCycles[i];
+    }
+    *rowDoneShare = all ? uint64_t((double(done) / double(all)) * 4294967296.0) : 0;
+  }
   *lut = &IdentityLut();
   return true;
 }
@@ -405,12 +439,29 @@ bool AdaptiveSpatialFilterOn(const RegisterImage& regs, uint32_t width, uint32_t
   return (RegAt(regs, kRegModuleEnable) & kModAsf) && width >= 5 && height >= 5;
 }
 
-void AdaptiveSpatialFilter(const RegisterImage& regs, const uint8_t* luma, uint8_t* result, uint32_t width,
-                           uint32_t height, uint32_t first, uint32_t end) {
-  end = std::min(end, height);
-  if (!AdaptiveSpatialFilterOn(regs, width, height) || first >= end) return;
-  StageTimer timer(kStageAsf, first == 0);
-  (Avx2Loops() ? asf_avx2::AsfRows : asf_sse2::AsfRows)(ReadAsf(regs), luma, result, width, height, first, end);
+struct AsfPass::State {
+  Asf asf;
+  uint8_t* luma;
+  uint32_t width, height;
+  std::vector<StripeInput<uint8_t>> in;
+};
+
+AsfPass::AsfPass(const RegisterImage& regs, uint8_t* luma, uint32_t width, uint32_t height, uint32_t stripes) {
+  if (!AdaptiveSpatialFilterOn(regs, width, height)) return;
+  state_.reset(new State{ReadAsf(regs), luma, width, height, {}});
+  // Each row reads the two above and below it.
+  for (uint32_t i = 0; i < stripes; ++i)
+    state_->in.emplace_back(luma, width, width, height, StripeRows(i, stripes, height, 1), 2);
+}
+AsfPass::~AsfPass() = default;
+
+void AsfPass::Run(uint32_t stripe) const {
+  if (!state_ || stripe >= state_->in.size()) return;
+  const State& st = *state_;
+  const StripeInput<uint8_t>& in = st.in[stripe];
+  if (in.first() >= in.end()) return;
+  StageTimer timer(kStageAsf, in.first() == 0);
+  (Avx2Loops() ? asf_avx2::AsfRows : asf_sse2::AsfRows)(st.asf, in, st.luma, st.width, st.height);
 }
 
 // ---- Stage costs ------------------------------------------------------------------------

@@ -91,59 +91,100 @@ using FocusLineFn = decltype(&baseline::FocusLine);
 
 }  // namespace
 
-void SumWbExpRegions(const RegisterImage& regs, const BayerView& win, const BayerLut& lut, uint32_t firstRow,
-                     uint32_t endRow, WbExpSums* sums) {
+struct WbExpLines::Setup {
+  BayerView win;
+  const BayerLut* lut;
+  GreyBox grey;
+  uint32_t qw = 0, qh = 0;
+  // Every quad starts on the same Bayer phase: its four colours and tables are fixed.
+  const uint16_t* table[4];
+  uint32_t red = 0, blue = 0, green[2];
+  SumQuadsFn sumQuads;
+  baseline::SplitQuadsFn splitQuads;
+  bool identity;
+};
+
+WbExpLines::WbExpLines(const RegisterImage& regs, const BayerView& win, const BayerLut& lut) : setup_(new Setup) {
+  Setup& st = *setup_;
   uint32_t areaW = win.width - 2 * kDemosaicMarginX, areaH = win.height - 2 * kDemosaicMarginY;
   uint32_t area = RegAt(regs, kRegStatsArea);
   uint32_t w = std::min(areaW, (area & 0xFFF) + 1), h = std::min(areaH, ((area >> 16) & 0xFFF) + 1);
-  uint32_t qw = w / 2, qh = h / 2;
-  if (qw < kGrid || qh < kGrid) return;
-  GreyBox grey = MakeGreyBox(regs);
-  // Every quad starts on the same Bayer phase: its four colours and tables are fixed.
-  const uint16_t* table[4];
-  uint32_t red = 0, blue = 0, green[2], greens = 0;
+  st.win = win;
+  st.lut = &lut;
+  st.qw = w / 2;
+  st.qh = h / 2;
+  if (st.qw < kGrid || st.qh < kGrid) st.qw = st.qh = 0;  // too small an area: no sums
+  st.grey = MakeGreyBox(regs);
+  uint32_t greens = 0;
   for (uint32_t k = 0; k < 4; ++k) {
     uint32_t sx = kDemosaicMarginX + (k & 1), sy = kDemosaicMarginY + (k >> 1);
-    table[k] = lut.phase[((sy & 1) << 1) | (sx & 1)];
+    st.table[k] = lut.phase[((sy & 1) << 1) | (sx & 1)];
     switch (BayerColour(win.order, sx, sy)) {
-      case 0: red = k; break;
-      case 2: blue = k; break;
-      default: green[greens++ & 1] = k; break;
+      case 0: st.red = k; break;
+      case 2: st.blue = k; break;
+      default: st.green[greens++ & 1] = k; break;
     }
   }
+  st.sumQuads = SumQuadsKernel();
+  st.splitQuads = Avx2Loops() ? avx2::SplitQuadsFor(st.red) : baseline::SplitQuadsFor(st.red);
+  st.identity = IsIdentity(lut);
+}
+WbExpLines::~WbExpLines() = default;
+uint32_t WbExpLines::QuadRows() const { return setup_->qh; }
+
+void WbExpLines::Line(uint32_t qy, std::vector<int32_t>* scratch, WbExpSums* sums) const {
+  const Setup& st = *setup_;
+  const uint32_t qw = st.qw;
+  if (qy >= st.qh) return;
+  scratch->resize(3 * size_t(qw));
+  int32_t* r = scratch->data();
+  int32_t* g = r + qw;
+  int32_t* b = g + qw;
+  const uint16_t* rows[2];
+  rows[0] = st.win.data + size_t(kDemosaicMarginY + 2 * qy) * st.win.stride + kDemosaicMarginX;
+  rows[1] = rows[0] + st.win.stride;
+  // The line's quads through the Bayer stages' tables, then each region's span summed.
+  if (st.identity) {
+    st.splitQuads(rows[0], rows[1], r, g, b, qw);
+  } else {
+    for (uint32_t qx = 0; qx < qw; ++qx) {
+      auto at = [&](uint32_t k) { return int32_t(st.table[k][rows[k >> 1][2 * qx + (k & 1)] & 1023]); };
+      r[qx] = at(st.red);
+      g[qx] = at(st.green[0]) + at(st.green[1]);
+      b[qx] = at(st.blue);
+    }
+  }
+  Region* row = &sums->regions[(qy * kGrid / st.qh) * kGrid];
+  for (uint32_t rx = 0; rx < kGrid; ++rx) {
+    uint32_t q0 = (rx * qw + kGrid - 1) / kGrid, q1 = ((rx + 1) * qw + kGrid - 1) / kGrid;
+    st.sumQuads(st.grey, r + q0, g + q0, b + q0, q1 - q0, &row[rx]);
+  }
+}
+
+void SumWbExpRegions(const RegisterImage& regs, const BayerView& win, const BayerLut& lut, uint32_t firstRow,
+                     uint32_t endRow, WbExpSums* sums) {
+  const WbExpLines lines(regs, win, lut);
+  const uint32_t qh = lines.QuadRows();
   // The quad rows whose regions lie in [firstRow, endRow) (qy * kGrid / qh in it): parts
   // over disjoint rows of regions never add to the same region.
   const uint32_t qyFirst = (std::min(firstRow, kGrid) * qh + kGrid - 1) / kGrid;
   const uint32_t qyEnd = (std::min(endRow, kGrid) * qh + kGrid - 1) / kGrid;
-  std::vector<int32_t> line(3 * size_t(qw));
-  int32_t* r = line.data();
-  int32_t* g = r + qw;
-  int32_t* b = g + qw;
-  const SumQuadsFn sumQuads = SumQuadsKernel();
-  const baseline::SplitQuadsFn splitQuads =
-      Avx2Loops() ? avx2::SplitQuadsFor(red) : baseline::SplitQuadsFor(red);
-  const bool identity = IsIdentity(lut);
-  for (uint32_t qy = qyFirst; qy < qyEnd; ++qy) {
-    const uint16_t* rows[2];
-    rows[0] = win.data + size_t(kDemosaicMarginY + 2 * qy) * win.stride + kDemosaicMarginX;
-    rows[1] = rows[0] + win.stride;
-    // The line's quads through the Bayer stages' tables, then each region's span summed.
-    auto line = [&](auto at) {
-      for (uint32_t qx = 0; qx < qw; ++qx) {
-        r[qx] = at(red, qx);
-        g[qx] = at(green[0], qx) + at(green[1], qx);
-        b[qx] = at(blue, qx);
-      }
-    };
-    if (identity)
-      splitQuads(rows[0], rows[1], r, g, b, qw);
-    else
-      line([&](uint32_t k, uint32_t qx) { return int32_t(table[k][rows[k >> 1][2 * qx + (k & 1)] & 1023]); });
-    Region* row = &sums->regions[(qy * kGrid / qh) * kGrid];
-    for (uint32_t rx = 0; rx < kGrid; ++rx) {
-      uint32_t q0 = (rx * qw + kGrid - 1) / kGrid, q1 = ((rx + 1) * qw + kGrid - 1) / kGrid;
-      sumQuads(grey, r + q0, g + q0, b + q0, q1 - q0, &row[rx]);
-    }
+  std::vector<int32_t> scratch;
+  for (uint32_t qy = qyFirst; qy < qyEnd; ++qy) lines.Line(qy, &scratch, sums);
+}
+
+void WbExpSums::Add(const WbExpSums& o) {
+  for (uint32_t i = 0; i < kGrid * kGrid; ++i) {
+    Region& r = regions[i];
+    const Region& a = o.regions[i];
+    r.y += a.y;
+    r.cb += a.cb;
+    r.cr += a.cr;
+    r.count += a.count;
+    r.yAll += a.yAll;
+    r.r += a.r;
+    r.g += a.g;
+    r.b += a.b;
   }
 }
 

@@ -6,7 +6,10 @@
 
 #include <stdint.h>
 
+#include <algorithm>
+#include <cstring>
 #include <functional>
+#include <vector>
 
 namespace board::vfe {
 
@@ -36,6 +39,44 @@ struct RowRange {
   uint32_t first, end;
 };
 RowRange StripeRows(uint32_t i, uint32_t n, uint32_t rows, uint32_t align);
+
+// A stage that writes its result over its own input, in stripes: a stripe's
+// rows [first, end) and a copy of the input rows up to `reach` beyond them on
+// each side, which it reads but the stripes beside it write over. Taken for
+// every stripe before any runs.
+template <typename T>
+class StripeInput {
+ public:
+  StripeInput(const T* plane, size_t stride, uint32_t width, uint32_t height, RowRange own, uint32_t reach)
+      : plane_(plane), stride_(stride), width_(width) {
+    first_ = std::min(own.first, height);
+    end_ = std::min(own.end, height);
+    before_ = first_ >= reach ? first_ - reach : 0;
+    const uint32_t after = std::min(height, end_ + reach);
+    copy_.resize(size_t(first_ - before_ + after - end_) * width);
+    T* to = copy_.data();
+    for (uint32_t y = before_; y < after; ++y) {
+      if (y == first_) y = end_;
+      if (y >= after) break;
+      std::memcpy(to, plane + size_t(y) * stride, sizeof(T) * width);
+      to += width;
+    }
+  }
+  uint32_t first() const { return first_; }
+  uint32_t end() const { return end_; }
+  // Input row y (within `reach` of the stripe): the plane's own row, or its copy.
+  const T* Row(uint32_t y) const {
+    if (y >= first_ && y < end_) return plane_ + size_t(y) * stride_;
+    const size_t at = y < first_ ? y - before_ : (first_ - before_) + (y - end_);
+    return copy_.data() + at * width_;
+  }
+
+ private:
+  const T* plane_;
+  size_t stride_;
+  uint32_t width_, first_ = 0, end_ = 0, before_ = 0;
+  std::vector<T> copy_;
+};
 
 }  // namespace board::vfe
 

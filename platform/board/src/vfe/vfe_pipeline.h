@@ -9,6 +9,7 @@
 #include <time.h>
 
 #include <array>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -156,9 +157,9 @@ Crop FovCrop(const RegisterImage& regs, const BayerView& window);
 // ---- Bayer stages (bayer.cpp) -----------------------------------------------------------
 // The camera interface's window over a frame of `rawWidth` samples a line; the
 // samples its skip patterns keep are gathered into `*skipped` (else the window
-// points into `raw`).
-BayerView CamifWindow(const RegisterImage& regs, const FrameVector<uint16_t>& raw, uint32_t rawWidth,
-                      FrameVector<uint16_t>* skipped);
+// points into `raw`); `*samples` is the window's first sample, writable.
+BayerView CamifWindow(const RegisterImage& regs, FrameVector<uint16_t>* raw, uint32_t rawWidth,
+                      FrameVector<uint16_t>* skipped, uint16_t** samples);
 // The white-balance block's gains (R, G, B) as the demosaic weighs its colour
 // differences: unity with the block off, and a zero gain taken as unity.
 void DemosaicGains(const RegisterImage& regs, float gains[3]);
@@ -276,6 +277,24 @@ struct WbExpSums {
   };
   static constexpr uint32_t kGrid = 16;
   std::array<Region, kGrid * kGrid> regions{};
+  void Add(const WbExpSums& other);  // region by region
+};
+// The white balance / exposure sums a line of quads at a time: quad row qy
+// (window rows 3 + 2 qy and the one below) added into its regions. The window
+// and the tables are read as they are when Line runs.
+class WbExpLines {
+ public:
+  WbExpLines(const RegisterImage& regs, const BayerView& window, const BayerLut& lut);
+  ~WbExpLines();
+  WbExpLines(const WbExpLines&) = delete;
+  WbExpLines& operator=(const WbExpLines&) = delete;
+  uint32_t QuadRows() const;  // 0: the area is too small for the grid
+  // `scratch` is the caller's, kept from line to line.
+  void Line(uint32_t qy, std::vector<int32_t>* scratch, WbExpSums* sums) const;
+
+ private:
+  struct Setup;
+  std::unique_ptr<Setup> setup_;
 };
 void SumWbExpRegions(const RegisterImage& regs, const BayerView& window, const BayerLut& lut, uint32_t firstRow,
                      uint32_t endRow, WbExpSums* sums);
@@ -290,27 +309,44 @@ constexpr uint32_t kDemosaicMarginY = 3;
 // ---- Spatial stages (spatial.cpp) ------------------------------------------------------
 using TableImage = std::array<std::vector<uint32_t>, kTableCount>;
 
-// The Bayer stages' working plane, kept by the caller from frame to frame.
-struct BayerPlanes {
-  FrameVector<uint16_t> a;
-};
+// Called as a stripe of the Bayer stages has written window row y (on the
+// stripe's thread; rows of one stripe in order).
+using BayerRowDone = std::function<void(uint32_t stripe, uint32_t y)>;
 // Roll-off, bad-pixel correction and the adaptive Bayer filter, in that order,
-// over the whole window. When any of them is on, the window is linearised
-// through `*lut` into `work`, corrected there, and `*window` and `*lut` are
-// pointed at the result and at the identity table (true); else nothing
-// changes (false).
-// The stages run in stripes of rows; the workers' CPU time is added to
-// *workerCpuNs.
-bool BayerSpatialStages(const RegisterImage& regs, const TableImage& tables, BayerView* window, const BayerLut** lut,
-                        BayerPlanes* work, uint64_t* workerCpuNs);
+// over the whole window. When any of them is on, the window's own samples
+// (`samples`: window->data, writable) are linearised through `*lut` and
+// corrected in place, and `*lut` is pointed at the identity table (true); else
+// nothing changes (false).
+// The stages run in StripeCount() stripes of rows, split below rows 3 + 2m so
+// that each 2x2 quad of the demosaic area lies in one stripe; the workers' CPU
+// time is added to *workerCpuNs. `rowDone` (may be null) hears of each row
+// written, and *rowDoneShare (may be null) is set to the part of the stripes'
+// time it took (in 2^-32).
+bool BayerSpatialStages(const RegisterImage& regs, const TableImage& tables, uint16_t* samples, BayerView* window,
+                        const BayerLut** lut, uint64_t* workerCpuNs, const BayerRowDone* rowDone = nullptr,
+                        uint64_t* rowDoneShare = nullptr);
 // Module bit 4: with the demosaic off every colour of a pixel is its own sample.
 bool DemosaicEnabled(const RegisterImage& regs);
 // The adaptive spatial filter on the main image's luma (module bit 15): whether
-// it runs on an image of this size, and its rows [first, end) of `out` made
-// from the whole of `luma`.
+// it runs on an image of this size.
 bool AdaptiveSpatialFilterOn(const RegisterImage& regs, uint32_t width, uint32_t height);
-void AdaptiveSpatialFilter(const RegisterImage& regs, const uint8_t* luma, uint8_t* out, uint32_t width,
-                           uint32_t height, uint32_t first, uint32_t end);
+// The filter over `luma`, written over it, in `stripes` stripes of rows
+// (StripeRows, aligned to 1): Run(i) works stripe i, on any thread, once every
+// stripe's input has been taken (the constructor). Does nothing when the
+// filter is off.
+class AsfPass {
+ public:
+  AsfPass(const RegisterImage& regs, uint8_t* luma, uint32_t width, uint32_t height, uint32_t stripes);
+  ~AsfPass();
+  AsfPass(const AsfPass&) = delete;
+  AsfPass& operator=(const AsfPass&) = delete;
+  bool On() const { return state_ != nullptr; }
+  void Run(uint32_t stripe) const;
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
 
 // ---- Stage costs ------------------------------------------------------------------------
 // CPU time per stage over the threads that ran it, for the benchmark
