@@ -196,6 +196,73 @@ void RunFrameFrom(const FrameRequest& rq, const uint16_t* raw, FrameProducts* ou
 
 namespace {
 
+// Rows of the main image from the crop: demosaiced and, when the main scaler
+// shrinks, scaled (the crop rows a main row covers are demosaiced once each
+// and kept while the next rows share them), then through the colour stages.
+// Rows are made in order; a stripe's first may repeat crop rows the stripe
+// before made.
+class MainRows {
+ public:
+  MainRows(const BayerView& win, const BayerLut& lut, const Crop& crop, bool demosaic, const float gains[3],
+           const ColourSetup& colour, uint32_t mw, uint32_t mh, MainImage* main, StageClock* clock)
+      : crop_(crop), mw_(mw), scaled_(mw != crop.width || mh != crop.height), source_(win, lut, crop, demosaic, gains),
+        sink_(colour, mw, main, clock), clock_(clock) {
+    if (!scaled_) {
+      for (auto& r : rgb_) r.resize(mw);
+      return;
+    }
+    scale_.emplace(crop.width, crop.height, mw, mh);
+    ring_ = scale_->MostRows() + 1;
+    kept_.resize(size_t(ring_) * 3 * crop.width);
+    rgb_[0].resize(size_t(3) * mw);
+    have_.assign(ring_, ~0u);
+    for (auto& v : in_) v.resize(ring_);
+  }
+  // The last window row main row y reads: the demosaic reads three rows
+  // around each crop row.
+  uint32_t LastWindowRow(uint32_t y) const {
+    const uint32_t last = scaled_ ? scale_->First(y) + scale_->Count(y) - 1 : y;
+    return kDemosaicMarginY + crop_.y + last + 3;
+  }
+  void Make(uint32_t y) {
+    clock_->Lap();
+    if (!scaled_) {
+      source_.Row(y, rgb_[0].data(), rgb_[1].data(), rgb_[2].data());
+      clock_->Lap(kVfeStageDemosaic);
+      sink_.Row(y, {rgb_[0].data(), rgb_[1].data(), rgb_[2].data(), mw_});
+      return;
+    }
+    const uint32_t first = scale_->First(y), count = scale_->Count(y), cw = crop_.width;
+    for (uint32_t k = 0; k < count; ++k) {
+      const uint32_t row = first + k, slot = row % ring_;
+      uint16_t* p = &kept_[size_t(slot) * 3 * cw];
+      if (have_[slot] != row) {
+        source_.Row(row, p, p + cw, p + 2 * cw);
+        have_[slot] = row;
+      }
+      for (uint32_t c = 0; c < 3; ++c) in_[c][k] = p + c * cw;
+    }
+    clock_->Lap(kVfeStageDemosaic);
+    uint16_t* scaled = rgb_[0].data();
+    for (uint32_t c = 0; c < 3; ++c) scale_->Row(y, in_[c].data(), &scaled[c * mw_]);
+    clock_->Lap(kVfeStageMainScaler);
+    sink_.Row(y, {&scaled[0], &scaled[mw_], &scaled[2 * mw_], mw_});
+  }
+
+ private:
+  const Crop crop_;
+  const uint32_t mw_;
+  const bool scaled_;
+  CropRows source_;
+  ColourSink sink_;
+  StageClock* clock_;
+  std::optional<AreaRows<uint16_t>> scale_;
+  uint32_t ring_ = 0;
+  std::vector<uint16_t> kept_, rgb_[3];  // scaled: rgb_[0] holds the three scaled rows
+  std::vector<uint32_t> have_;
+  std::vector<const uint16_t*> in_[3];
+};
+
 void RunPipeline(const FrameRequest& rq, Work* work, StageClock& clock, FrameProducts* out) {
   const RegisterImage& regs = *rq.regs;
   uint16_t* samples = nullptr;
@@ -208,42 +275,89 @@ void RunPipeline(const FrameRequest& rq, Work* work, StageClock& clock, FramePro
   uint32_t type = (RegAt(regs, kRegOutputControl) >> 10) & 3;
   if (type == 1 && rq.wantPath[kVfeOutput2]) RawOutput(win, &out->out[kVfeOutput2]);
   const BayerLut* lut = &work->lut;
-  // The white balance sums read the corrected window only. Where the Bayer
-  // stages correct it, each line of quads is summed as soon as its stripe has
-  // written it, while its rows are still in the cache (a sum for each stripe,
-  // added up after); else they run beside the image like the focus statistics.
-  WbExpSums wbSums;
   const uint32_t stripes = StripeCount();
+
+  // What the image paths make of the frame, if anything.
+  const Crop crop = FovCrop(regs, win);
+  const uint32_t module = RegAt(regs, kRegModuleEnable);
+  const ScalerResult mainScaler = Scaler(regs, kRegMainScaler, kRegMainScaler + 4, kRegMainScaler + 16,
+                                         (module & kModMainScaler) != 0, crop.width, crop.height);
+  const uint32_t mw = mainScaler.width, mh = mainScaler.height;
+  ScalerResult y1{}, c1{};
+  bool want1 = false;
+  const bool paths = type == 0 && (rq.wantPath[0] || rq.wantPath[1]);
+  if (paths && !mainScaler.refused) {
+    y1 = Scaler(regs, kRegYScaler, kRegYScaler + 4, kRegYScaler + 12, (module & kModYScaler) != 0, mw, mh);
+    c1 = Scaler(regs, kRegCbCrScaler, kRegCbCrScaler + 4, kRegCbCrScaler + 12, (module & kModCbCrScaler) != 0, mw,
+                mh);
+    // OUTPUT1's chroma scaler must give half its luma in each direction.
+    if ((module & kModCbCrScaler) && !c1.refused && (c1.width != y1.width / 2 || c1.height != y1.height / 2))
+      c1.refused = true;
+    want1 = rq.wantPath[kVfeOutput1] && !y1.refused && !c1.refused;
+  }
+  const bool image = paths && !mainScaler.refused && (want1 || rq.wantPath[kVfeOutput2]);
+  const bool demosaic = DemosaicEnabled(regs);
+  float gains[3];
+  DemosaicGains(regs, gains);
+  std::optional<ColourSetup> colour;
+  if (image) {
+    colour.emplace(regs, *rq.tables);
+    SizeMain(&work->main, mw, mh);
+  }
+
+  // The white balance sums and, on one stripe, the main image's rows read the
+  // corrected window only. Where the Bayer stages correct it, each is made as
+  // soon as the stripe has written the rows it reads, while they are still in
+  // the cache: a line of quads summed (a sum for each stripe, added up after),
+  // the main rows whose window rows are all there. Else they run after it.
+  WbExpSums wbSums;
   std::vector<WbExpSums> stripeSums;
   std::vector<std::vector<int32_t>> stripeScratch;
   std::optional<WbExpLines> corrected;
-  BayerRowDone rowDone;
+  std::vector<std::array<uint64_t, kVfeStageCount>> passLaps(stripes);
+  std::optional<StageClock> mainClock;
+  std::optional<MainRows> mainInPass;
+  uint32_t mainMade = 0;
   if (rq.wantWb) {
     corrected.emplace(regs, win, IdentityLut());
     stripeSums.resize(stripes);
     stripeScratch.resize(stripes);
-    rowDone = [&](uint32_t stripe, uint32_t y) {
-      // Quad line qy ends on window row 4 + 2 qy.
-      if (y > kDemosaicMarginY && ((y - kDemosaicMarginY) & 1) == 1)
-        corrected->Line((y - kDemosaicMarginY - 1) / 2, &stripeScratch[stripe], &stripeSums[stripe]);
-    };
   }
-  uint64_t rowDoneShare = 0;  // of the pass's time, parts per 2^32 the statistics took
-  const bool wbInPass = BayerSpatialStages(regs, *rq.tables, samples, &win, &lut, &out->workerCpuNs,
-                                           rq.wantWb ? &rowDone : nullptr, &rowDoneShare) &&
-                        rq.wantWb;
+  if (image && stripes == 1) {
+    mainClock.emplace(passLaps[0].data());
+    mainInPass.emplace(win, IdentityLut(), crop, demosaic, gains, *colour, mw, mh, &work->main, &*mainClock);
+  }
+  BayerRowDone rowDone = [&](uint32_t stripe, uint32_t y) {
+    StageClock own(passLaps[stripe].data());
+    // Quad line qy ends on window row 4 + 2 qy.
+    if (corrected && y > kDemosaicMarginY && ((y - kDemosaicMarginY) & 1) == 1) {
+      corrected->Line((y - kDemosaicMarginY - 1) / 2, &stripeScratch[stripe], &stripeSums[stripe]);
+      own.Lap(kVfeStageStatistics);
+    }
+    for (; mainInPass && mainMade < mh && mainInPass->LastWindowRow(mainMade) <= y; ++mainMade)
+      mainInPass->Make(mainMade);
+  };
+  uint64_t rowDoneShare = 0;  // of the pass's time, parts per 2^32 the rows made in it took
+  const bool inPass = BayerSpatialStages(regs, *rq.tables, samples, &win, &lut, &out->workerCpuNs,
+                                         corrected || mainInPass ? &rowDone : nullptr, &rowDoneShare);
   clock.Lap(kVfeStageBayer);
-  if (wbInPass) {
+  if (inPass) {
+    // The pass's time less the rows made in it; those go to their own stages.
+    out->stageNs[kVfeStageBayer] -= (out->stageNs[kVfeStageBayer] * rowDoneShare) >> 32;
+    for (const auto& l : passLaps)
+      for (uint32_t k = 0; k < kVfeStageCount; ++k) out->stageNs[k] += l[k];
     for (const WbExpSums& s : stripeSums) wbSums.Add(s);
-    const uint64_t moved = (out->stageNs[kVfeStageBayer] * rowDoneShare) >> 32;
-    out->stageNs[kVfeStageBayer] -= moved;
-    out->stageNs[kVfeStageStatistics] += moved;
   }
+  const bool wbInPass = inPass && rq.wantWb;
+  const bool mainDone = inPass && mainInPass;
+  // The main rows of a last window row past the pass's (none: the demosaic reads inside the window).
+  for (; mainDone && mainMade < mh; ++mainMade) mainInPass->Make(mainMade);
+
   // The statistics still to take run beside the image.
   std::vector<std::function<void(StageClock&)>> statistics;
   // What the statistics' parts leave to be put together once they are all done.
   std::vector<std::function<void()>> statisticsDone;
-  if (rq.wantWb && wbInPass) {
+  if (wbInPass) {
     statisticsDone.push_back([&] { WriteWbExpStats(wbSums, rq.serial, &out->wb); });
   } else if (rq.wantWb) {
     // In a few parts by rows of regions.
@@ -289,86 +403,26 @@ void RunPipeline(const FrameRequest& rq, Work* work, StageClock& clock, FramePro
     out->unsupported = true;
     return;
   }
-  if (!rq.wantPath[0] && !rq.wantPath[1]) return statisticsOnly();
-
-  Crop crop = FovCrop(regs, win);
-  uint32_t module = RegAt(regs, kRegModuleEnable);
-  ScalerResult mainScaler = Scaler(regs, kRegMainScaler, kRegMainScaler + 4, kRegMainScaler + 16,
-                                   (module & kModMainScaler) != 0, crop.width, crop.height);
+  if (!paths) return statisticsOnly();
   if (mainScaler.refused) {
     statisticsOnly();
     out->refused[0] = rq.wantPath[0];
     out->refused[1] = rq.wantPath[1];
     return;
   }
-  uint32_t mw = mainScaler.width, mh = mainScaler.height;
-  ScalerResult y1 = Scaler(regs, kRegYScaler, kRegYScaler + 4, kRegYScaler + 12, (module & kModYScaler) != 0, mw, mh);
-  ScalerResult c1 = Scaler(regs, kRegCbCrScaler, kRegCbCrScaler + 4, kRegCbCrScaler + 12,
-                           (module & kModCbCrScaler) != 0, mw, mh);
-  // OUTPUT1's chroma scaler must give half its luma in each direction.
-  if ((module & kModCbCrScaler) && !c1.refused && (c1.width != y1.width / 2 || c1.height != y1.height / 2))
-    c1.refused = true;
-  bool want1 = rq.wantPath[kVfeOutput1] && !y1.refused && !c1.refused;
   out->refused[kVfeOutput1] = rq.wantPath[kVfeOutput1] && !want1;
-  if (!want1 && !rq.wantPath[kVfeOutput2]) return statisticsOnly();
+  if (!image) return statisticsOnly();
 
-  const bool demosaic = DemosaicEnabled(regs);
-  float gains[3];
-  DemosaicGains(regs, gains);
-  const ColourSetup colour(regs, *rq.tables);
-  SizeMain(&work->main, mw, mh);
-  clock.Lap();
-  // Stripes of the main image start on even rows: a chroma block's two rows
-  // stay in one stripe.
-  if (mw == crop.width && mh == crop.height) {
-    // No main scaling: straight from the demosaic, row by row.
-    batch(stripes, [&](uint32_t i, StageClock& own) {
-      RowRange rows = StripeRows(i, stripes, mh, 2);
-      if (rows.first == rows.end) return;
-      CropRows source(win, *lut, crop, demosaic, gains);
-      ColourSink sink(colour, mw, &work->main, &own);
-      std::vector<uint16_t> rgb[3];
-      for (auto& r : rgb) r.resize(mw);
-      for (uint32_t y = rows.first; y < rows.end; ++y) {
-        own.Lap();
-        source.Row(y, rgb[0].data(), rgb[1].data(), rgb[2].data());
-        own.Lap(kVfeStageDemosaic);
-        sink.Row(y, {rgb[0].data(), rgb[1].data(), rgb[2].data(), mw});
-      }
-    });
+  if (mainDone) {
+    statisticsOnly();
   } else {
-    // Scaled: each stripe of main rows demosaics the crop rows they cover,
-    // scales them and runs the colour stages, a row at a time (the crop rows
-    // the next main row shares are kept; a stripe's first may repeat the last
-    // of the stripe before).
+    // Stripes of the main image start on even rows: a chroma block's two rows
+    // stay in one stripe.
     batch(stripes, [&](uint32_t i, StageClock& own) {
       RowRange rows = StripeRows(i, stripes, mh, 2);
       if (rows.first == rows.end) return;
-      CropRows source(win, *lut, crop, demosaic, gains);
-      AreaRows<uint16_t> scale(crop.width, crop.height, mw, mh);
-      ColourSink sink(colour, mw, &work->main, &own);
-      const uint32_t ring = scale.MostRows() + 1, cw = crop.width;
-      std::vector<uint16_t> kept(size_t(ring) * 3 * cw), scaled(size_t(3) * mw);
-      std::vector<uint32_t> have(ring, ~0u);
-      std::vector<const uint16_t*> in[3];
-      for (auto& v : in) v.resize(ring);
-      for (uint32_t y = rows.first; y < rows.end; ++y) {
-        own.Lap();
-        const uint32_t first = scale.First(y), count = scale.Count(y);
-        for (uint32_t k = 0; k < count; ++k) {
-          const uint32_t row = first + k, slot = row % ring;
-          uint16_t* p = &kept[size_t(slot) * 3 * cw];
-          if (have[slot] != row) {
-            source.Row(row, p, p + cw, p + 2 * cw);
-            have[slot] = row;
-          }
-          for (uint32_t c = 0; c < 3; ++c) in[c][k] = p + c * cw;
-        }
-        own.Lap(kVfeStageDemosaic);
-        for (uint32_t c = 0; c < 3; ++c) scale.Row(y, in[c].data(), &scaled[c * mw]);
-        own.Lap(kVfeStageMainScaler);
-        sink.Row(y, {&scaled[0], &scaled[mw], &scaled[2 * mw], mw});
-      }
+      MainRows made(win, *lut, crop, demosaic, gains, *colour, mw, mh, &work->main, &own);
+      for (uint32_t y = rows.first; y < rows.end; ++y) made.Make(y);
     });
   }
   if (const AsfPass asf(regs, work->main.y.data(), mw, mh, stripes); asf.On()) {
