@@ -183,6 +183,9 @@ class CPinDevice {
   // The stream-state machine: the one place where the state changes.
   DWORD Transition(CsStreamState to);
   DWORD StopStream();
+  // Stops the port; a video pin's output then leaves a VFE that runs on for
+  // another pin (its buffers go back to the client next).
+  void StopPort();
   void EndCaptureThread();
   void ReturnQueuedBuffers();
   void FreeBuffers();
@@ -287,6 +290,8 @@ class CPinDevice {
   // A video pin paused from a started stream: its client has its buffers in use, so
   // the next RUN starts with whatever is queued (not only once every one is).
   bool m_resumeWithQueued = false;
+  // The port was started since its last stop: its output is in the VFE's set-up.
+  bool m_portStarted = false;
   uint8_t m_frameDropped = 1;  // the first buffer delivered carries the discontinuity flag
   uint32_t m_portDropsSeen = 0;  // the port's drop count at the last frame taken
   int64_t m_pictureNumber = -1;  // the last frame's number; -1 before the first of a run
