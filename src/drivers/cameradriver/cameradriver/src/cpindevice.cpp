@@ -415,6 +415,10 @@ DWORD CPinDevice::Transition(CsStreamState to) {
       m_firstFrameTime = -1;
       m_pictureNumber = -1;
       m_streamLost = false;
+      uint64_t now = 0;
+      CameraGetTime(&now);
+      m_runTime = now;
+      ++m_runs;
       m_state = CSSTATE_RUN;
       NKDbgPrintfW(u"[%s] RUN state entered; starting the pin\r\n", Name());
       BOOL ok = TRUE;

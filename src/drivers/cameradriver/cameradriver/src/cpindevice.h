@@ -223,6 +223,8 @@ class CPinDevice {
   DWORD CaptureThread();
   // Whether a frame is one of the buffers of the pin's table.
   bool IsTableBuffer(IPvlMediaBuffer* frame);
+  // Whether a frame began after the last RUN, by its start-of-frame time.
+  bool MadeSinceRun(IPvlMediaBuffer* frame) const;
   // Picks the client buffer for a frame (null: none free); false on bad arguments.
   bool RemoveBufferFromList(IPvlMediaBuffer* frame, CS_STREAM_DESCRIPTOR** client, void** mapped, uintptr_t* data,
                             int* index);
@@ -287,6 +289,10 @@ class CPinDevice {
   std::atomic<uint32_t> m_state{CSSTATE_STOP};
   std::atomic<bool> m_streamLost{false};  // the sensor was lost; cleared by its next frame or RUN
   std::atomic<RunPhase> m_phase{RunPhase::NotStarted};
+  // RUNs so far and the time of the last (CameraGetTime): a frame the capture
+  // thread took while a RUN came may be one of before it.
+  std::atomic<uint32_t> m_runs{0};
+  std::atomic<uint64_t> m_runTime{0};
   // A video pin paused from a started stream: its client has its buffers in use, so
   // the next RUN starts with whatever is queued (not only once every one is).
   bool m_resumeWithQueued = false;
