@@ -290,6 +290,28 @@ TEST_F(PortTest, FramesQueuedOnAStoppedPortGoHomeOnTheNextStopOrClose) {
   }
 }
 
+// A reader that starts (again) takes no frame queued before its start: those
+// were made while its stream was stopped or paused; they go home at the start.
+TEST_F(PortTest, AStartLetsGoOfTheFramesQueuedBeforeIt) {
+  for (bool startedBefore : {false, true}) {
+    SCOPED_TRACE(startedBefore ? "queued while started (a paused client)" : "queued while stopped");
+    port.Reset();
+    MakeVideoPort(true, startedBefore);
+    QueueOne();
+    QueueOne();
+    ASSERT_EQ(FreeInPool(), 2u);
+    ASSERT_EQ(PVL_OK, port->Start());
+    EXPECT_EQ(static_cast<CCameraPort*>(port.Get())->QueuedFrames(), 0u);
+    EXPECT_EQ(FreeInPool(), 4u);
+    IPvlMediaBuffer* after = QueueOne();
+    IPvlMediaBuffer* b = nullptr;
+    ASSERT_EQ(port->GetNextFrame(&b), PVL_OK);
+    EXPECT_EQ(b, after) << "a frame queued after the start comes out";
+    b->Release();
+    port->Stop();
+  }
+}
+
 // Frames held during a capture reach the reader, in order, only once the hold
 // ends; a stop or close during the hold sends them home.
 TEST_F(PortTest, HeldFramesComeOutWhenTheHoldEndsOrGoHomeOnAStop) {

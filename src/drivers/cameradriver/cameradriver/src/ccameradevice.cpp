@@ -641,6 +641,23 @@ BOOL CCameraDevice::StopVideo(uint32_t pin) {
   return TRUE;
 }
 
+BOOL CCameraDevice::RestartVideoWithout(uint32_t pin) {
+  bool othersStream = false;
+  for (uint32_t other : {uint32_t(CS_PIN_CAPTURE), uint32_t(CS_PIN_PREVIEW)})
+    if (other != pin && other < m_pins.size() && m_pins[other].running) othersStream = true;
+  // With no stream left the engine stopped already; suspended, it is down.
+  if (!othersStream || IsSuspended() || !m_engine) return TRUE;
+  NKDbgPrintfW(u"Restarting CameraEngine video without pin %d\r\n", pin);
+  PvlResult r = m_engine->StartVideo();
+  // Refused while a still is taken: the video it returns to is set up for the
+  // ports that are started then.
+  if (r != PVL_OK) {
+    NKDbgPrintfW(u"CameraEngine::StartVideo() failed with result=%d\r\n", r);
+    return FALSE;
+  }
+  return TRUE;
+}
+
 BOOL CCameraDevice::SetPowerState(uint32_t state) {
   if (state == m_powerState) return TRUE;
   if (state == CS_POWER_D4) {

@@ -105,6 +105,11 @@ class CCameraDevice {
   BOOL StartVideo(uint32_t pin);
   BOOL StartStill();
   BOOL StopVideo(uint32_t pin);
+  // A video pin's port has stopped while another video pin streams on: the VFE
+  // still writes into the stopped pin's buffers, which go back to its client.
+  // The engine's video starts again without that pin's output (its port is
+  // disabled), and the VFE's stop takes its buffers back first.
+  BOOL RestartVideoWithout(uint32_t pin);
   BOOL SetPowerState(uint32_t state);
   void SetPinStopped(bool stopped) { m_pinStopped = stopped ? 1 : 0; }
   void SetStillCount(uint32_t count) { m_stillCount = count; }

@@ -99,7 +99,7 @@ void CPinDevice::Close() {
   if (m_ownsSlot) {
     m_phase = RunPhase::NotStarted;
     if (m_state != CSSTATE_STOP) m_device->StopVideo(m_pinId);
-    if (m_port && m_state != CSSTATE_STOP) m_port->Stop();
+    if (m_port && m_state != CSSTATE_STOP) StopPort();
   }
   EndCaptureThread();
   m_state = CSSTATE_STOP;
@@ -117,6 +117,7 @@ void CPinDevice::OnDeviceUnprepared() {
   m_exit = 1;
   m_phase = RunPhase::NotStarted;
   if (m_port) m_port->Stop();
+  m_portStarted = false;
   EndCaptureThread();
   if (!SharesBufferTable()) ReturnQueuedBuffers();
   m_state = CSSTATE_STOP;
@@ -414,6 +415,10 @@ DWORD CPinDevice::Transition(CsStreamState to) {
       m_firstFrameTime = -1;
       m_pictureNumber = -1;
       m_streamLost = false;
+      uint64_t now = 0;
+      CameraGetTime(&now);
+      m_runTime = now;
+      ++m_runs;
       m_state = CSSTATE_RUN;
       NKDbgPrintfW(u"[%s] RUN state entered; starting the pin\r\n", Name());
       BOOL ok = TRUE;
@@ -431,14 +436,26 @@ DWORD CPinDevice::StopStream() {
   m_exit = 1;
   m_device->SetPinStopped(true);
   if (!m_device->StopVideo(m_pinId)) return ERROR_FUNCTION_FAILED;
-  m_port->Stop();
+  StopPort();
   EndCaptureThread();
-  // The port is stopped: nothing writes into the client's buffers any more. The
-  // Preview pin's buffers stay queued with the Preview pin when the Thumbnail stops.
+  // The port is stopped and its output out of the VFE: nothing writes into the
+  // client's buffers any more. The Preview pin's buffers stay queued with the
+  // Preview pin when the Thumbnail stops.
   if (!SharesBufferTable()) ReturnQueuedBuffers();
   m_state = CSSTATE_STOP;
   m_phase = RunPhase::NotStarted;
   return ERROR_SUCCESS;
+}
+
+void CPinDevice::StopPort() {
+  m_port->Stop();
+  const bool wasStarted = m_portStarted;
+  m_portStarted = false;
+  if (!wasStarted || Kind().start != PinStart::Video) return;
+  // Another pin's video may keep the VFE running, and with it this pin's output,
+  // which writes on into the buffers that are the client's from now on.
+  if (!m_device->RestartVideoWithout(m_pinId))
+    NKDbgPrintfW(u"[%s] The other stream could not start again without this pin\r\n", Name());
 }
 
 // The thread ends with the stream, and always before the pin goes: it uses the pin
@@ -596,6 +613,7 @@ BOOL CPinDevice::StartWithBuffers() {
   }
   // The pool may have come after RUN: the port takes it before it starts.
   if (m_port->SetBufferManager(m_bufferManager) != PVL_OK) return FALSE;
+  m_portStarted = true;  // also when the start fails half-way: its output may be enabled
   if (m_port->Start() != PVL_OK) return FALSE;
   NKDbgPrintfW(u"[%s] RUN state entered and %d of %d buffers received; %s\r\n", Name(), m_table->queued,
                m_table->allocated, video ? u"starting video" : u"ready for trigger");
@@ -616,6 +634,7 @@ BOOL CPinDevice::StartThumbnail() {
     NKDbgPrintfW(u"[%s] Could not update camera port configuration\r\n", Name());
     return FALSE;
   }
+  m_portStarted = true;
   if (m_port->Start() != PVL_OK) return FALSE;
   m_phase = RunPhase::Started;
   ResumeThread(m_thread);

@@ -183,6 +183,9 @@ class CPinDevice {
   // The stream-state machine: the one place where the state changes.
   DWORD Transition(CsStreamState to);
   DWORD StopStream();
+  // Stops the port; a video pin's output then leaves a VFE that runs on for
+  // another pin (its buffers go back to the client next).
+  void StopPort();
   void EndCaptureThread();
   void ReturnQueuedBuffers();
   void FreeBuffers();
@@ -220,6 +223,8 @@ class CPinDevice {
   DWORD CaptureThread();
   // Whether a frame is one of the buffers of the pin's table.
   bool IsTableBuffer(IPvlMediaBuffer* frame);
+  // Whether a frame began after the last RUN, by its start-of-frame time.
+  bool MadeSinceRun(IPvlMediaBuffer* frame) const;
   // Picks the client buffer for a frame (null: none free); false on bad arguments.
   bool RemoveBufferFromList(IPvlMediaBuffer* frame, CS_STREAM_DESCRIPTOR** client, void** mapped, uintptr_t* data,
                             int* index);
@@ -284,9 +289,15 @@ class CPinDevice {
   std::atomic<uint32_t> m_state{CSSTATE_STOP};
   std::atomic<bool> m_streamLost{false};  // the sensor was lost; cleared by its next frame or RUN
   std::atomic<RunPhase> m_phase{RunPhase::NotStarted};
+  // RUNs so far and the time of the last (CameraGetTime): a frame the capture
+  // thread took while a RUN came may be one of before it.
+  std::atomic<uint32_t> m_runs{0};
+  std::atomic<uint64_t> m_runTime{0};
   // A video pin paused from a started stream: its client has its buffers in use, so
   // the next RUN starts with whatever is queued (not only once every one is).
   bool m_resumeWithQueued = false;
+  // The port was started since its last stop: its output is in the VFE's set-up.
+  bool m_portStarted = false;
   uint8_t m_frameDropped = 1;  // the first buffer delivered carries the discontinuity flag
   uint32_t m_portDropsSeen = 0;  // the port's drop count at the last frame taken
   int64_t m_pictureNumber = -1;  // the last frame's number; -1 before the first of a run

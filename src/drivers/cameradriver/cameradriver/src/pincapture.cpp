@@ -65,6 +65,11 @@ bool CPinDevice::IsTableBuffer(IPvlMediaBuffer* frame) {
   return false;
 }
 
+bool CPinDevice::MadeSinceRun(IPvlMediaBuffer* frame) const {
+  uint64_t start = 0;
+  return frame->GetTime1(&start) == PVL_OK && start > m_runTime.load();
+}
+
 bool CPinDevice::RemoveBufferFromList(IPvlMediaBuffer* frame, CS_STREAM_DESCRIPTOR** client, void** mapped,
                                       uintptr_t* data, int* index) {
   if (!client || !mapped || !data || !index) {
@@ -401,6 +406,7 @@ DWORD CPinDevice::CaptureThread() {
       }
     }
     IPvlMediaBuffer* frame = nullptr;
+    const uint32_t runs = m_runs.load();
     PvlResult r = m_port->GetNextFrame(&frame);
     // Whatever became of it (delivered, dropped or failed), the still is done.
     ScopeExit stillDone([this] {
@@ -438,6 +444,14 @@ DWORD CPinDevice::CaptureThread() {
     }
     if (m_state != CSSTATE_RUN) {
       NKDbgPrintfW(u"[%s] Pin not in CSSTATE_RUN; frame dropped.\r\n", Name());
+      frame->Release();
+      continue;
+    }
+    if (Kind().start == PinStart::Video && m_runs.load() != runs && !MadeSinceRun(frame)) {
+      // Taken from the port before a pause ended (the port's start lets go only of
+      // the frames still queued) and looked at only after the RUN: a frame of
+      // before, however late this thread got to it.
+      NKDbgPrintfW(u"[%s] A frame made before RUN; dropped.\r\n", Name());
       frame->Release();
       continue;
     }

@@ -151,7 +151,12 @@ class CCameraPort : public CPvlObject, public ICameraPort {
   // Derived destructors log first, then call this before their members go.
   void DetachProxy() { m_proxy.SetPort(nullptr); }
 
+  // Start, letting go of the frames queued before it (while the port was stopped,
+  // or while its client was paused): a reader that starts takes none of them.
+  PvlResult StartAfresh() { return StartPort(true); }
+
  private:
+  PvlResult StartPort(bool afresh);
   PvlResult BuildFormats();
   // Empties the queue; the frames are released by the caller, outside the lock.
   std::deque<IPvlMediaBuffer*> TakeQueue();

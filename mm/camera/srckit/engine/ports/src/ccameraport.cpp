@@ -177,12 +177,19 @@ PvlResult CCameraPort::GetSupportedFormats(CameraPortFormat* formats, uint32_t c
   return PVL_OK;
 }
 
-PvlResult CCameraPort::Start() {
-  CCameraLockGuard guard(m_lock);
-  m_started = 1;
-  m_frameSinceStart = false;
-  m_lostBeforeFirst = 0;
-  m_deviceLost = DeviceLost::No;
+PvlResult CCameraPort::Start() { return StartPort(false); }
+
+PvlResult CCameraPort::StartPort(bool afresh) {
+  std::deque<IPvlMediaBuffer*> earlier;
+  {
+    CCameraLockGuard guard(m_lock);
+    m_started = 1;
+    m_frameSinceStart = false;
+    m_lostBeforeFirst = 0;
+    m_deviceLost = DeviceLost::No;
+    if (afresh) earlier = TakeQueue();
+  }
+  ReleaseAll(earlier);
   return PVL_OK;
 }
 

@@ -58,9 +58,12 @@ PvlResult CCameraVideoPort::SetBufferManager(ICameraBufferManager* manager) {
   return Output()->SetBufferManager(VIDEO_OUTPUT_MODE_VIDEO, manager);
 }
 
+// Frames queued before the start were made while the client had stopped or
+// paused its stream (the VFE runs on for another port): none of them is a frame
+// of the stream that starts now.
 PvlResult CCameraVideoPort::Start() {
   PvlResult enabled = Output() ? Output()->Enable(VIDEO_OUTPUT_MODE_VIDEO, 1) : PVL_E_NOTREADY;
-  PvlResult base = CCameraPort::Start();
+  PvlResult base = StartAfresh();
   return enabled == PVL_OK && base == PVL_OK ? PVL_OK : PVL_E_FAIL;
 }
 
