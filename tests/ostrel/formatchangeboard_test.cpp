@@ -198,16 +198,9 @@ TEST_P(BufferSwapInPause, TheReplacementIsTakenAndFilled) {
   ASSERT_EQ(camera.Open(), ERROR_SUCCESS);
   Pin capture, preview;
   std::unique_ptr<ostrel_board::Drain> captureClient;
-  if (c.otherStreams) {
-    ASSERT_NO_FATAL_FAILURE(Start(camera, capture, CS_PIN_CAPTURE, 160, 120, 0, BufferMemory::Contiguous));
-    captureClient = std::make_unique<ostrel_board::Drain>(capture);
-  }
-  ASSERT_NO_FATAL_FAILURE(Start(camera, preview, CS_PIN_PREVIEW, 320, 240, 0, c.memory));
+  ASSERT_NO_FATAL_FAILURE(
+      StartPreviewBeside(camera, c.otherStreams, capture, &captureClient, preview, 320, 240, c.memory));
   CS_STREAM_DESCRIPTOR* d = nullptr;
-  for (int i = 0; i < 3; ++i) {
-    ASSERT_EQ(preview.NextBuffer(&d, kWait), ERROR_SUCCESS);
-    ASSERT_EQ(preview.Enqueue(d), ERROR_SUCCESS);
-  }
   ASSERT_EQ(preview.SetState(CSSTATE_STOP), ERROR_SUCCESS);
   while (preview.NextBuffer(&d, 0) == ERROR_SUCCESS) {
   }

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <map>
 #include <set>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -271,6 +272,22 @@ class QuietOstrelBoardTest : public OstrelBoardTest {
   void TearDown() override {
     CeSimDebugSetQuiet(FALSE);
     OstrelBoardTest::TearDown();
+  }
+  // The preview pin streaming at w x h with three of its frames taken and given
+  // back, beside the capture pin streaming into *drain when captureToo.
+  void StartPreviewBeside(const camclient::Camera& camera, bool captureToo, Pin& capture,
+                          std::unique_ptr<Drain>* drain, Pin& preview, uint32_t w, uint32_t h,
+                          camclient::BufferMemory memory) {
+    if (captureToo) {
+      ASSERT_NO_FATAL_FAILURE(Start(camera, capture, CS_PIN_CAPTURE, 160, 120, 0, camclient::BufferMemory::Contiguous));
+      *drain = std::make_unique<Drain>(capture);
+    }
+    ASSERT_NO_FATAL_FAILURE(Start(camera, preview, CS_PIN_PREVIEW, w, h, 0, memory));
+    for (int i = 0; i < 3; ++i) {
+      CS_STREAM_DESCRIPTOR* d = nullptr;
+      ASSERT_EQ(preview.NextBuffer(&d, kWait), ERROR_SUCCESS);
+      ASSERT_EQ(preview.Enqueue(d), ERROR_SUCCESS);
+    }
   }
   // A streaming pin stopped and its buffers given back.
   static void StopAndFree(Pin& pin) {

@@ -1,9 +1,10 @@
 // The VFE's image pipeline as one frame runs it: the sensor's frame rendered,
 // the camera-interface window and the Bayer stages (bayer.cpp, spatial.cpp),
-// the statistics beside the image (statistics.cpp), the demosaic limited to
-// the field-of-view crop, the main scaler (outputs.cpp), the colour stages
-// (colour.cpp), the adaptive spatial filter and the outputs, each split into
-// stripes of rows over the model's threads. Each stage is a function of its
+// the statistics (statistics.cpp), the demosaic limited to the field-of-view
+// crop, the main scaler (outputs.cpp), the colour stages (colour.cpp), the
+// adaptive spatial filter and the outputs, each split into stripes of rows
+// over the model's threads. What reads the corrected window is made in the
+// Bayer pass where it can be, while the rows are still in the cache. Each stage is a function of its
 // own that honours its block's registers and tables as the driver programmed
 // them (board_vfe.h says how).
 #include <sys/mman.h>
