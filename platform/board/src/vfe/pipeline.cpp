@@ -4,9 +4,9 @@
 // crop, the main scaler (outputs.cpp), the colour stages (colour.cpp), the
 // adaptive spatial filter and the outputs, each split into stripes of rows
 // over the model's threads. What reads the corrected window is made in the
-// Bayer pass where it can be, while the rows are still in the cache. Each stage is a function of its
-// own that honours its block's registers and tables as the driver programmed
-// them (board_vfe.h says how).
+// Bayer pass where it can be, while the rows are still in the cache. Each stage
+// is a function of its own that honours its block's registers and tables as the
+// driver programmed them (board_vfe.h says how).
 #include <sys/mman.h>
 #include <time.h>
 #if defined(__i386__) || defined(__x86_64__)

@@ -403,7 +403,7 @@ bool BayerSpatialStages(const RegisterImage& regs, const TableImage& tables, uin
   if (w.width < 12 || w.height < 5) bpcOn = abfOn = false;
   if (!rolloff && !bpcOn && !abfOn) return false;
   const RolloffGrid grid = rolloff ? BuildRolloffGrid(regs, tables, w.width) : RolloffGrid{};
-  const BayerPass pass{w,     samples, *lut, rolloff ? &grid : nullptr, bpc, abf, bpcOn, abfOn,
+  const BayerPass pass{w, samples, *lut, rolloff ? &grid : nullptr, bpc, abf, bpcOn, abfOn,
                        (w.width + 15) & ~15u, rowDone && *rowDone ? rowDone : nullptr};
   // A stripe's filters read two rows beyond it on each side for each filter.
   const uint32_t reach = 2 * ((bpcOn ? 1 : 0) + (abfOn ? 1 : 0));
