@@ -105,18 +105,31 @@ void GridRowGains(const Rolloff& r, int c, uint32_t row, uint32_t quads, int32_t
   }
 }
 
-// The roll-off gains of every grid row, laid out once per frame per row
-// parity with the two channels of that parity interleaved as the samples are
-// (Q12 as floats). Each window row blends its two grid rows (in single
-// precision) and multiplies its samples, the product truncated.
+// The roll-off gains of every grid row, laid out per row parity with the two
+// channels of that parity interleaved as the samples are (Q12 as floats).
+// Each window row blends its two grid rows (in single precision) and
+// multiplies its samples, the product truncated.
 struct RolloffGrid {
   uint32_t cellH = 1, inverseH = 0;
   uint32_t padded = 0;       // samples a grid row holds: the window's width up to whole lanes
   std::vector<float> gains;  // [parity][grid row][sample]
+  // What the gains were laid out from: the grid is kept from frame to frame
+  // while these stay (a fresh one each frame costs more than its building:
+  // memory the size of a few hundred rows, new pages each time).
+  Rolloff from;
+  uint32_t width = 0;
 };
-RolloffGrid BuildRolloffGrid(const RegisterImage& regs, const TableImage& tables, uint32_t width) {
-  Rolloff r = ReadRolloff(regs, tables);
-  RolloffGrid g;
+bool SameRolloff(const Rolloff& a, const Rolloff& b) {
+  return a.cellW == b.cellW && a.cellH == b.cellH && a.inverseH == b.inverseH &&
+         std::memcmp(a.edge, b.edge, sizeof a.edge) == 0 && std::memcmp(a.step, b.step, sizeof a.step) == 0;
+}
+// The grid for this frame into `grid`, laid out again only when it changed.
+void BuildRolloffGrid(const RegisterImage& regs, const TableImage& tables, uint32_t width, RolloffGrid* grid) {
+  const Rolloff r = ReadRolloff(regs, tables);
+  RolloffGrid& g = *grid;
+  if (g.width == width && !g.gains.empty() && SameRolloff(g.from, r)) return;
+  g.from = r;
+  g.width = width;
   g.cellH = r.cellH;
   g.inverseH = r.inverseH;
   g.padded = (width + 15) & ~15u;
@@ -131,7 +144,6 @@ RolloffGrid BuildRolloffGrid(const RegisterImage& regs, const TableImage& tables
         for (uint32_t q = 0; 2 * q + phase < width; ++q)
           out[2 * q + phase] = float(std::clamp(channel[q], 0, 65535)) / 4096.0f;
       }
-  return g;
 }
 
 // ---- Bad-pixel correction and the adaptive Bayer filter ------------------------------
@@ -402,7 +414,9 @@ bool BayerSpatialStages(const RegisterImage& regs, const TableImage& tables, uin
   // Too small a window for the filters' neighbours: every sample passes them.
   if (w.width < 12 || w.height < 5) bpcOn = abfOn = false;
   if (!rolloff && !bpcOn && !abfOn) return false;
-  const RolloffGrid grid = rolloff ? BuildRolloffGrid(regs, tables, w.width) : RolloffGrid{};
+  // Kept by each thread that runs frames (one does, as a rule).
+  thread_local RolloffGrid grid;
+  if (rolloff) BuildRolloffGrid(regs, tables, w.width, &grid);
   const BayerPass pass{w, samples, *lut, rolloff ? &grid : nullptr, bpc, abf, bpcOn, abfOn,
                        (w.width + 15) & ~15u, rowDone && *rowDone ? rowDone : nullptr};
   // A stripe's filters read two rows beyond it on each side for each filter.
