@@ -13,6 +13,7 @@
 #include <cmath>
 #include <cstdio>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "board_vfe.h"
@@ -88,6 +89,29 @@ TEST(PinnedFrames, GiveTheRecordedProducts) {
     }
   }
   AllowAvx2Loops(true);
+}
+
+// The roll-off grid a thread lays out is kept for its next frames while the
+// grid's register and table stay: a frame after a change of either must see
+// the change, and a frame after changing them back the first grid again. Each
+// is held to the same programme run on a thread of its own, which has no grid
+// kept.
+TEST(RolloffGrid, FollowsItsRegisterAndTableFromFrameToFrame) {
+  const Case c = PinnedCases()[0].c;
+  const std::vector<uint16_t> raw = PinnedFrame(c.width, c.height);
+  Programme plain(c), otherTable(c), otherGrid(c);
+  std::vector<uint32_t> table(kTableWords, 0);
+  for (uint32_t i = 0; i < 26; ++i) table[i] = 0x30003000 - (i % 13) * 0x00400040;
+  otherTable.WriteTable(1, table);
+  otherGrid.Write(0x1A4, otherGrid.Read(0x1A4) + 3);  // wider cells
+  const Programme* programmes[3] = {&plain, &otherTable, &otherGrid};
+  uint64_t alone[3];
+  for (int k = 0; k < 3; ++k)
+    std::thread([&] { alone[k] = ProductsHash(programmes[k]->RunOn(1, raw)); }).join();
+  ASSERT_NE(alone[0], alone[1]);
+  ASSERT_NE(alone[0], alone[2]);
+  for (int k : {0, 1, 0, 2, 0, 2, 1})
+    EXPECT_EQ(ProductsHash(programmes[k]->RunOn(1, raw)), alone[k]) << "programme " << k;
 }
 
 // The white balance statistics come out the same whatever else a frame asks
