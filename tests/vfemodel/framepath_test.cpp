@@ -76,19 +76,46 @@ INSTANTIATE_TEST_SUITE_P(
 // alone and on an odd number of threads (stripes of other sizes, whose edges
 // the Bayer filters work across).
 TEST(PinnedFrames, GiveTheRecordedProducts) {
-  for (bool avx2 : {true, false}) {
-    AllowAvx2Loops(avx2);
+  const std::vector<LoopBuild> builds = LoopBuilds();
+  for (const LoopBuild& build : builds) {
+    build.Use();
     for (const PinnedCase& pc : PinnedCases()) {
       const std::vector<uint16_t> raw = PinnedFrame(pc.c.width, pc.c.height);
       for (uint32_t threads : {0u, 1u, 7u}) {
         FrameProducts p = Programme(pc.c).RunOn(threads, raw);
         ASSERT_TRUE(p.out[kVfeOutput2].present) << pc.c.name;
-        EXPECT_EQ(ProductsHash(p), pc.hash) << pc.c.name << (Avx2Loops() ? " (AVX2)" : " (baseline)") << ", threads "
-                                            << threads << ": products differ from the recorded ones";
+        EXPECT_EQ(ProductsHash(p), pc.hash) << pc.c.name << " (" << build.name << "), threads " << threads
+                                            << ": products differ from the recorded ones";
       }
     }
   }
-  AllowAvx2Loops(true);
+  builds.front().Use();
+}
+
+// A gamma table looked up by every build of the loops gives each sample's
+// entry by its low 10 bits: rows of every length around the widest build's
+// 64 lanes, starting anywhere, over every 16-bit value.
+TEST(GammaLookup, EveryBuildGivesTheTablesEntry) {
+  std::vector<uint8_t> lut(1024 + 3);
+  uint32_t seed = 12345;
+  auto next = [&] { return seed = seed * 1664525u + 1013904223u; };
+  for (uint8_t& e : lut) e = uint8_t(next() >> 24);
+  std::vector<uint16_t> in(65536 + 200);
+  for (size_t i = 0; i < in.size(); ++i) in[i] = uint16_t(i * 40503u);  // every value, scattered
+  const std::vector<LoopBuild> builds = LoopBuilds();
+  for (const LoopBuild& build : builds) {
+    build.Use();
+    for (uint32_t n : {0u, 1u, 15u, 16u, 63u, 64u, 65u, 127u, 128u, 129u, 640u, 2596u, 65536u})
+      for (uint32_t from : {0u, 1u, 33u}) {
+        std::vector<uint8_t> out(n + 1, 0xA5);
+        GammaLookup(lut.data(), in.data() + from, out.data(), n);
+        uint32_t wrong = 0;
+        for (uint32_t i = 0; i < n; ++i) wrong += out[i] != lut[in[from + i] & 1023];
+        EXPECT_EQ(wrong, 0u) << build.name << ", " << n << " samples from " << from;
+        EXPECT_EQ(out[n], 0xA5) << build.name << ", " << n << " samples: wrote past the row";
+      }
+  }
+  builds.front().Use();
 }
 
 // The roll-off grid a thread lays out is kept for its next frames while the

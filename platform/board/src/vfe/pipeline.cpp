@@ -58,7 +58,7 @@ struct FrameSize {
 }  // namespace
 
 namespace {
-std::atomic<bool> gAvx2Allowed{true};
+std::atomic<bool> gAvx2Allowed{true}, gVbmiAllowed{true};
 }  // namespace
 
 bool Avx2Loops() {
@@ -69,6 +69,14 @@ bool Avx2Loops() {
   return present && gAvx2Allowed.load(std::memory_order_relaxed);
 }
 void AllowAvx2Loops(bool allowed) { gAvx2Allowed = allowed; }
+bool VbmiLoops() {
+  static const bool present = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx512vbmi") != 0 && __builtin_cpu_supports("avx512bw") != 0;
+  }();
+  return present && Avx2Loops() && gVbmiAllowed.load(std::memory_order_relaxed);
+}
+void AllowVbmiLoops(bool allowed) { gVbmiAllowed = allowed; }
 
 namespace {
 int64_t MonotonicNs() {

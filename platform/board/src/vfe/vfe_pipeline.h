@@ -94,6 +94,10 @@ class StageClock {
 // has it, unless turned off (so that a test can compare the baseline builds).
 bool Avx2Loops();
 void AllowAvx2Loops(bool allowed);
+// Whether the few loops built for AVX-512 VBMI run that build: where the
+// processor has it and the AVX2 loops run, unless turned off.
+bool VbmiLoops();
+void AllowVbmiLoops(bool allowed);
 
 // Renders the sensor frame and runs it through the pipeline (pipeline.cpp).
 void RunFrame(const FrameRequest& request, FrameProducts* products);
@@ -191,6 +195,9 @@ struct MainImage {
   uint32_t width = 0, height = 0;
   std::vector<uint8_t> y, cb, cr;  // cb, cr: (width / 2) x (height / 2)
 };
+// A row of n samples through a gamma table of 1024 entries (readable three
+// bytes beyond), by the samples' low 10 bits, on the frame path's loops.
+void GammaLookup(const uint8_t* lut, const uint16_t* in, uint8_t* out, uint32_t n);
 // The colour stages' settings of a frame, read from its registers and tables
 // once for all its stripes.
 class ColourSetup {
