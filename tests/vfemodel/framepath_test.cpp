@@ -69,6 +69,29 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"RawOutput", 2, 1296, 972, kDemosaic | kRolloff, 0, 0, 0, 0, 0, 0, 0, 1, 1, false}),
     [](const ::testing::TestParamInfo<Case>& i) { return std::string(i.param.name); });
 
+// On one thread the frame path renders the sensor's rows as it first reads
+// them; its products are those of the frame rendered whole first (as on more
+// threads), whatever the frame before left in the read-out's memory, with
+// defective sites set on the sensor, a window that skips samples, a raw
+// output and a crop.
+TEST(RowsRenderedAsRead, GiveTheFrameRenderedWholeFirst) {
+  BoardSensorSetDefects({{5, 40, 1023}, {700, 33, 0}, {701, 500, 0}, {1290, 965, 900}});
+  const Case cases[] = {
+      {"PreviewScaled", 2, 1296, 972, kDemosaic | kRolloff | kAsf, 640, 480, 0, 0, 0, 0, 0, 1, 0, false},
+      {"OddCropScaled", 2, 1296, 972, kDemosaic | kRolloff | kAsf, 640, 481, 37, 21, 1001, 733, 0, 0, 0, true},
+      {"DemosaicOff", 2, 1296, 972, kRolloff | kAsf, 0, 0, 0, 0, 0, 0, 0, 1, 0, false},
+      {"SkippedSamples", 2, 1296, 972, kDemosaic | kAsf, 0, 0, 0, 0, 0, 0, 0x3333CCCC, 1, 0, false},
+      {"RawOutput", 2, 1296, 972, kDemosaic | kRolloff, 0, 0, 0, 0, 0, 0, 0, 1, 1, false},
+  };
+  for (const Case& c : cases) {
+    Programme programme(c);
+    const uint64_t whole = ProductsHash(programme.Run(4));
+    programme.Run(1, 0.005);  // another frame's rows left in the read-out's memory
+    EXPECT_EQ(ProductsHash(programme.Run(1)), whole) << c.name;
+  }
+  BoardSensorSetDefects({});
+}
+
 // Fixed sensor frames through fixed programmes keep giving the recorded
 // bytes: the model's speed-ups must leave every output and statistic as it was.
 // Both builds of the loops (the baseline processor's and AVX2's, where this

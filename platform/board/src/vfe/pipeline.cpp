@@ -157,8 +157,50 @@ bool StartProducts(const RegisterImage& regs, FrameProducts* out) {
   return true;
 }
 
-// The frame in work->raw through the stages.
-void RunPipeline(const FrameRequest& rq, Work* work, StageClock& clock, FrameProducts* out);
+// The sensor's rows of a frame on one stripe, rendered as the frame path
+// first reads them, a band at a time, while they are still in the cache.
+// Their time is the sensor's: their CPU time is counted apart, and their
+// ticks go to the render's stage.
+class RawRows {
+ public:
+  using Rows = std::function<void(uint32_t, uint32_t)>;
+  RawRows(uint32_t height, const Rows& rows, StageClock* clock) : height_(height), rows_(rows), clock_(clock) {}
+  // Rows [0, end) rendered (and a band more, within the frame); the CPU
+  // time it took.
+  uint64_t Upto(uint32_t end) {
+    if (end <= done_) return 0;
+    end = std::min(height_, std::max(end, done_ + kBand));
+    const uint64_t t0 = StageClock::Ticks();
+    const int64_t cpu0 = ThreadCpuNs();
+    rows_(done_, end);
+    const uint64_t cpu = uint64_t(std::max<int64_t>(ThreadCpuNs() - cpu0, 0));
+    clock_->Move(StageClock::Ticks() - t0, kVfeStageRender);
+    done_ = end;
+    cpuNs_ += cpu;
+    return cpu;
+  }
+  uint64_t CpuNs() const { return cpuNs_; }
+
+ private:
+  static constexpr uint32_t kBand = 32;  // rows: about 80 KB of a preview read-out
+  const uint32_t height_;
+  const Rows& rows_;
+  StageClock* clock_;
+  uint32_t done_ = 0;
+  uint64_t cpuNs_ = 0;
+};
+
+// Whether the camera interface leaves out samples or lines (the window is then
+// a copy made from the whole read-out).
+bool CamifSkips(const RegisterImage& regs) {
+  const uint32_t skip = RegAt(regs, kRegCamifSkip);
+  const uint16_t pixels = uint16_t(skip), lines = uint16_t(skip >> 16);
+  return (pixels != 0 && pixels != 0xFFFF) || (lines != 0 && lines != 0xFFFF);
+}
+
+// The frame in work->raw through the stages; `feed` (may be null) renders
+// the read-out's rows as they are wanted.
+void RunPipeline(const FrameRequest& rq, Work* work, StageClock& clock, FrameProducts* out, RawRows* feed);
 
 }  // namespace
 
@@ -177,20 +219,26 @@ void RunFrame(const FrameRequest& rq, FrameProducts* out) {
     }, &out->workerCpuNs);
   };
   bool rendered;
-  {
+  if (StripeCount() == 1) {
+    // One stripe: the frame path renders the rows as it reads them.
+    rendered = SensorRenderFrame(rq.info, work->raw.data(), rq.info.width,
+                                 [&](uint32_t height, const std::function<void(uint32_t, uint32_t)>& rows) {
+                                   RawRows feed(height, rows, &clock);
+                                   RunPipeline(rq, work, clock, out, &feed);
+                                   out->renderCpuNs = feed.CpuNs();
+                                 });
+    if (rendered) AddStageTime(kStageSensorRender, int64_t(out->renderCpuNs), true);
+  } else {
     // The render's CPU time: this thread's over the whole call, the workers' over their stripes.
     const uint64_t workersBefore = out->workerCpuNs;
     const int64_t ownBefore = ThreadCpuNs();
     rendered = SensorRenderFrame(rq.info, work->raw.data(), rq.info.width, striped);
     out->renderCpuNs = uint64_t(std::max<int64_t>(ThreadCpuNs() - ownBefore, 0)) + (out->workerCpuNs - workersBefore);
     AddStageTime(kStageSensorRender, int64_t(out->renderCpuNs), true);
+    clock.Lap(kVfeStageRender);
+    if (rendered) RunPipeline(rq, work, clock, out, nullptr);
   }
-  if (!rendered) {
-    out->unsupported = true;
-    return;
-  }
-  clock.Lap(kVfeStageRender);
-  RunPipeline(rq, work, clock, out);
+  if (!rendered) out->unsupported = true;
 }
 
 void RunFrameFrom(const FrameRequest& rq, const uint16_t* raw, FrameProducts* out) {
@@ -200,7 +248,7 @@ void RunFrameFrom(const FrameRequest& rq, const uint16_t* raw, FrameProducts* ou
   StageClock clock(out->stageNs);
   Work* work = &FrameMemory();
   work->raw.assign(raw, raw + size_t(rq.info.width) * rq.info.height);
-  RunPipeline(rq, work, clock, out);
+  RunPipeline(rq, work, clock, out, nullptr);
 }
 
 namespace {
@@ -272,16 +320,22 @@ class MainRows {
   std::vector<const uint16_t*> in_[3];
 };
 
-void RunPipeline(const FrameRequest& rq, Work* work, StageClock& clock, FrameProducts* out) {
+void RunPipeline(const FrameRequest& rq, Work* work, StageClock& clock, FrameProducts* out, RawRows* feed) {
   const RegisterImage& regs = *rq.regs;
+  // A window copied from the read-out is copied from all of it.
+  if (feed && CamifSkips(regs)) feed->Upto(rq.info.height);
   uint16_t* samples = nullptr;
   BayerView win = CamifWindow(regs, &work->raw, rq.info.width, &work->skipped, &samples);
   if (win.width <= 2 * kDemosaicMarginX + 1 || win.height <= 2 * kDemosaicMarginY + 1) {
     out->unsupported = true;
     return;
   }
+  // The read-out's rows the window starts and ends on (the rows read from here on).
+  const uint32_t windowTop = feed ? uint32_t((samples - work->raw.data()) / rq.info.width) : 0;
+  const uint32_t windowEnd = windowTop + win.height;
   BuildBayerLut(regs, &work->lut);
   uint32_t type = (RegAt(regs, kRegOutputControl) >> 10) & 3;
+  if (feed && type == 1) feed->Upto(windowEnd);
   if (type == 1 && rq.wantPath[kVfeOutput2]) RawOutput(win, &out->out[kVfeOutput2]);
   const BayerLut* lut = &work->lut;
   const uint32_t stripes = StripeCount();
@@ -347,8 +401,12 @@ void RunPipeline(const FrameRequest& rq, Work* work, StageClock& clock, FramePro
       mainInPass->Make(mainMade);
   };
   uint64_t rowDoneShare = 0;  // of the pass's time, parts per 2^32 the rows made in it took
+  const BayerRowRead rowRead = [&](uint32_t y) { return feed->Upto(windowTop + y + 1); };
   const bool inPass = BayerSpatialStages(regs, *rq.tables, samples, &win, &lut, &out->workerCpuNs,
-                                         corrected || mainInPass ? &rowDone : nullptr, &rowDoneShare);
+                                         corrected || mainInPass ? &rowDone : nullptr, &rowDoneShare,
+                                         feed ? &rowRead : nullptr);
+  // The rest of the window, for whatever reads it after the pass (all of it when no pass ran).
+  if (feed) feed->Upto(windowEnd);
   clock.Lap(kVfeStageBayer);
   if (inPass) {
     // The pass's time less the rows made in it; those go to their own stages.

@@ -252,6 +252,7 @@ struct BayerPass {
   bool bpcOn, abfOn;
   uint32_t stride;  // samples of a row in the rings: the width up to whole lanes
   const BayerRowDone* rowDone;  // may be null
+  const BayerRowRead* rowRead;  // may be null
 };
 
 // Rows [first, end) of the window through the Bayer stages, in place. A
@@ -281,11 +282,13 @@ void BayerStripe(const BayerPass& p, uint32_t stripe, const StripeInput<uint16_t
   // Each stage's CPU time, shared out by its cycles.
   uint64_t cycles[3] = {0, 0, 0};
   const int64_t cpuStart = ThreadCpuNs();
+  uint64_t readCpu = 0;  // the rows' render, not the stages'
   for (uint32_t r = first >= 2 * k ? first - 2 * k : 0; r < end + 2 * k; ++r) {
     for (uint32_t j = 0; j <= k; ++j) {
       if (r < 2 * j) break;
       const uint32_t y = r - 2 * j;
       if (!wanted(j, y)) continue;
+      if (j == 0 && p.rowRead) readCpu += (*p.rowRead)(y);
       const uint64_t c0 = __rdtsc();
       uint16_t* out = j == k ? p.samples + size_t(y) * p.window.stride : ringRow(j, y);
       if (j == 0) {
@@ -322,7 +325,7 @@ void BayerStripe(const BayerPass& p, uint32_t stripe, const StripeInput<uint16_t
     }
   }
   *passCycles = cycles[0] + cycles[1] + cycles[2] + *rowDoneCycles;
-  const int64_t cpu = ThreadCpuNs() - cpuStart;
+  const int64_t cpu = ThreadCpuNs() - cpuStart - int64_t(readCpu);
   const uint64_t all = std::max<uint64_t>(1, *passCycles);  // the part of rowDone is not the stages'
 
   const Stage stageOf[3] = {p.grid ? kStageRolloff : kStageBayerLinear, kStageBadPixel, kStageAbf};
@@ -404,7 +407,7 @@ VFE_AVX2_END
 
 bool BayerSpatialStages(const RegisterImage& regs, const TableImage& tables, uint16_t* samples, BayerView* window,
                         const BayerLut** lut, uint64_t* workerCpuNs, const BayerRowDone* rowDone,
-                        uint64_t* rowDoneShare) {
+                        uint64_t* rowDoneShare, const BayerRowRead* rowRead) {
   bool rolloff = (RegAt(regs, kRegModuleEnable) & kModRolloff) != 0;
   Bpc bpc = ReadBpc(regs);
   Abf abf = ReadAbf(regs);
@@ -418,7 +421,8 @@ bool BayerSpatialStages(const RegisterImage& regs, const TableImage& tables, uin
   thread_local RolloffGrid grid;
   if (rolloff) BuildRolloffGrid(regs, tables, w.width, &grid);
   const BayerPass pass{w, samples, *lut, rolloff ? &grid : nullptr, bpc, abf, bpcOn, abfOn,
-                       (w.width + 15) & ~15u, rowDone && *rowDone ? rowDone : nullptr};
+                       (w.width + 15) & ~15u, rowDone && *rowDone ? rowDone : nullptr,
+                       rowRead && *rowRead ? rowRead : nullptr};
   // A stripe's filters read two rows beyond it on each side for each filter.
   const uint32_t reach = 2 * ((bpcOn ? 1 : 0) + (abfOn ? 1 : 0));
   const uint32_t stripes = StripeCount();

@@ -81,9 +81,15 @@ class StageClock {
     ns_[stage] += uint64_t(double(now - t_) * nsPerTick_);
     t_ = now;
   }
+  // `ticks` of the lap under way (measured by the caller) go to `stage`
+  // instead of the stage the lap ends in.
+  void Move(uint64_t ticks, BoardVfeStage stage) {
+    t_ += ticks;
+    ns_[stage] += uint64_t(double(ticks) * nsPerTick_);
+  }
+  static uint64_t Ticks();
 
  private:
-  static uint64_t Ticks();
   static double NsPerTick();
   uint64_t* ns_;
   double nsPerTick_;
@@ -319,6 +325,10 @@ using TableImage = std::array<std::vector<uint32_t>, kTableCount>;
 // Called as a stripe of the Bayer stages has written window row y (on the
 // stripe's thread; rows of one stripe in order).
 using BayerRowDone = std::function<void(uint32_t stripe, uint32_t y)>;
+// Called before a stripe reads window row y, for a window whose rows are
+// rendered as they are first read; answers the CPU time that took (the
+// sensor's, not the stages').
+using BayerRowRead = std::function<uint64_t(uint32_t y)>;
 // Roll-off, bad-pixel correction and the adaptive Bayer filter, in that order,
 // over the whole window. When any of them is on, the window's own samples
 // (`samples`: window->data, writable) are linearised through `*lut` and
@@ -328,10 +338,11 @@ using BayerRowDone = std::function<void(uint32_t stripe, uint32_t y)>;
 // that each 2x2 quad of the demosaic area lies in one stripe; the workers' CPU
 // time is added to *workerCpuNs. `rowDone` (may be null) hears of each row
 // written, and *rowDoneShare (may be null) is set to the part of the stripes'
-// time it took (in 2^-32).
+// time it took (in 2^-32). `rowRead` (may be null; then on one stripe only)
+// hears of each row about to be read.
 bool BayerSpatialStages(const RegisterImage& regs, const TableImage& tables, uint16_t* samples, BayerView* window,
                         const BayerLut** lut, uint64_t* workerCpuNs, const BayerRowDone* rowDone = nullptr,
-                        uint64_t* rowDoneShare = nullptr);
+                        uint64_t* rowDoneShare = nullptr, const BayerRowRead* rowRead = nullptr);
 // Module bit 4: with the demosaic off every colour of a pixel is its own sample.
 bool DemosaicEnabled(const RegisterImage& regs);
 // The adaptive spatial filter on the main image's luma (module bit 15): whether
