@@ -73,7 +73,7 @@ INSTANTIATE_TEST_SUITE_P(
 // them; its products are those of the frame rendered whole first (as on more
 // threads), whatever the frame before left in the read-out's memory, with
 // defective sites set on the sensor, a window that skips samples, a raw
-// output and a crop.
+// output, a crop, and with the Bayer stages off.
 TEST(RowsRenderedAsRead, GiveTheFrameRenderedWholeFirst) {
   BoardSensorSetDefects({{5, 40, 1023}, {700, 33, 0}, {701, 500, 0}, {1290, 965, 900}});
   const Case cases[] = {
@@ -83,7 +83,11 @@ TEST(RowsRenderedAsRead, GiveTheFrameRenderedWholeFirst) {
       {"SkippedSamples", 2, 1296, 972, kDemosaic | kAsf, 0, 0, 0, 0, 0, 0, 0x3333CCCC, 1, 0, false},
       {"RawOutput", 2, 1296, 972, kDemosaic | kRolloff, 0, 0, 0, 0, 0, 0, 0, 1, 1, false},
   };
-  for (const Case& c : cases) {
+  Case noBayerStages = cases[0];  // the window read after a pass that does not run
+  noBayerStages.name = "NoBayerStages";
+  noBayerStages.modules = kDemosaic | kAsf;
+  noBayerStages.bayerFilters = false;
+  for (const Case& c : {cases[0], cases[1], cases[2], cases[3], cases[4], noBayerStages}) {
     Programme programme(c);
     const uint64_t whole = ProductsHash(programme.Run(4));
     programme.Run(1, 0.005);  // another frame's rows left in the read-out's memory
