@@ -90,7 +90,7 @@ TEST(RowsRenderedAsRead, GiveTheFrameRenderedWholeFirst) {
   for (const Case& c : {cases[0], cases[1], cases[2], cases[3], cases[4], noBayerStages}) {
     Programme programme(c);
     const uint64_t whole = ProductsHash(programme.Run(4));
-    programme.Run(1, 0.005);  // another frame's rows left in the read-out's memory
+    programme.Run(4, 0.005);  // another frame rendered whole: its rows left in the read-out's memory
     EXPECT_EQ(ProductsHash(programme.Run(1)), whole) << c.name;
   }
   BoardSensorSetDefects({});
