@@ -323,7 +323,8 @@ class MainRows {
 void RunPipeline(const FrameRequest& rq, Work* work, StageClock& clock, FrameProducts* out, RawRows* feed) {
   const RegisterImage& regs = *rq.regs;
   // A window copied from the read-out is copied from all of it.
-  if (feed && CamifSkips(regs)) feed->Upto(rq.info.height);
+  const bool copied = CamifSkips(regs);
+  if (feed && copied) feed->Upto(rq.info.height);
   uint16_t* samples = nullptr;
   BayerView win = CamifWindow(regs, &work->raw, rq.info.width, &work->skipped, &samples);
   if (win.width <= 2 * kDemosaicMarginX + 1 || win.height <= 2 * kDemosaicMarginY + 1) {
@@ -331,8 +332,8 @@ void RunPipeline(const FrameRequest& rq, Work* work, StageClock& clock, FramePro
     return;
   }
   // The read-out's rows the window starts and ends on (the rows read from here on).
-  const uint32_t windowTop = feed ? uint32_t((samples - work->raw.data()) / rq.info.width) : 0;
-  const uint32_t windowEnd = windowTop + win.height;
+  const uint32_t windowTop = feed && !copied ? uint32_t((samples - work->raw.data()) / rq.info.width) : 0;
+  const uint32_t windowEnd = feed && !copied ? windowTop + win.height : rq.info.height;
   BuildBayerLut(regs, &work->lut);
   uint32_t type = (RegAt(regs, kRegOutputControl) >> 10) & 3;
   if (feed && type == 1) feed->Upto(windowEnd);
