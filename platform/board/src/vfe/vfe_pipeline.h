@@ -182,6 +182,12 @@ class CropRows {
   CropRows& operator=(const CropRows&) = delete;
   // Crop row y into three rows of crop.width samples.
   void Row(uint32_t y, uint16_t* r, uint16_t* g, uint16_t* b);
+  // Whether it can give a row as its even and odd samples apart (the
+  // demosaic makes them so)...
+  bool GivesHalves() const;
+  // ...and then crop row y's R, G and B as their even samples (even[c],
+  // (crop.width + 1) / 2) and their odd ones (odd[c], crop.width / 2).
+  void Halves(uint32_t y, uint16_t* const even[3], uint16_t* const odd[3]);
 
  private:
   struct Source;
@@ -255,8 +261,15 @@ class AreaRows {
   uint32_t MostRows() const;  // the largest Count
   // Output row j (dw samples) from rows[k], input row First(j) + k.
   void Row(uint32_t j, const T* const* rows, T* out);
+  // Whether it can take its input rows as their even and odd samples apart
+  // (it works on them so when it shrinks by two to three)...
+  bool TakesHalves() const;
+  // ...and then output row j from evenRows[k] and oddRows[k], the even and
+  // the odd samples of input row First(j) + k: the same as Row.
+  void RowFromHalves(uint32_t j, const T* const* evenRows, const T* const* oddRows, T* out);
 
  private:
+  void RunsFromHalves(T* out);
   struct State;
   std::unique_ptr<State> state_;
 };
