@@ -255,9 +255,10 @@ namespace {
 
 // Rows of the main image from the crop: demosaiced and, when the main scaler
 // shrinks, scaled (the crop rows a main row covers are demosaiced once each
-// and kept while the next rows share them), then through the colour stages.
-// Rows are made in order; a stripe's first may repeat crop rows the stripe
-// before made.
+// and kept while the next rows share them; as their even and odd samples
+// apart where the demosaic makes them so and the scaler works on them so),
+// then through the colour stages. Rows are made in order; a stripe's first may
+// repeat crop rows the stripe before made.
 class MainRows {
  public:
   MainRows(const BayerView& win, const BayerLut& lut, const Crop& crop, bool demosaic, const float gains[3],
@@ -269,11 +270,13 @@ class MainRows {
       return;
     }
     scale_.emplace(crop.width, crop.height, mw, mh);
+    halves_ = source_.GivesHalves() && scale_->TakesHalves();
     ring_ = scale_->MostRows() + 1;
     kept_.resize(size_t(ring_) * 3 * crop.width);
     rgb_[0].resize(size_t(3) * mw);
     have_.assign(ring_, ~0u);
     for (auto& v : in_) v.resize(ring_);
+    for (auto& v : odd_) v.resize(ring_);
   }
   // The last window row main row y reads: the demosaic reads three rows
   // around each crop row.
@@ -290,18 +293,33 @@ class MainRows {
       return;
     }
     const uint32_t first = scale_->First(y), count = scale_->Count(y), cw = crop_.width;
+    const uint32_t evens = (cw + 1) / 2;
     for (uint32_t k = 0; k < count; ++k) {
       const uint32_t row = first + k, slot = row % ring_;
       uint16_t* p = &kept_[size_t(slot) * 3 * cw];
+      // Each colour's cw samples: the row as it is, or its even samples then its odd ones.
+      uint16_t* colour[3] = {p, p + cw, p + 2 * cw};
+      uint16_t* odd[3] = {p + evens, p + cw + evens, p + 2 * cw + evens};
       if (have_[slot] != row) {
-        source_.Row(row, p, p + cw, p + 2 * cw);
+        if (halves_)
+          source_.Halves(row, colour, odd);
+        else
+          source_.Row(row, colour[0], colour[1], colour[2]);
         have_[slot] = row;
       }
-      for (uint32_t c = 0; c < 3; ++c) in_[c][k] = p + c * cw;
+      for (uint32_t c = 0; c < 3; ++c) {
+        in_[c][k] = colour[c];
+        odd_[c][k] = odd[c];
+      }
     }
     clock_->Lap(kVfeStageDemosaic);
     uint16_t* scaled = rgb_[0].data();
-    for (uint32_t c = 0; c < 3; ++c) scale_->Row(y, in_[c].data(), &scaled[c * mw_]);
+    for (uint32_t c = 0; c < 3; ++c) {
+      if (halves_)
+        scale_->RowFromHalves(y, in_[c].data(), odd_[c].data(), &scaled[c * mw_]);
+      else
+        scale_->Row(y, in_[c].data(), &scaled[c * mw_]);
+    }
     clock_->Lap(kVfeStageMainScaler);
     sink_.Row(y, {&scaled[0], &scaled[mw_], &scaled[2 * mw_], mw_});
   }
@@ -310,6 +328,7 @@ class MainRows {
   const Crop crop_;
   const uint32_t mw_;
   const bool scaled_;
+  bool halves_ = false;
   CropRows source_;
   ColourSink sink_;
   StageClock* clock_;
@@ -317,7 +336,7 @@ class MainRows {
   uint32_t ring_ = 0;
   std::vector<uint16_t> kept_, rgb_[3];  // scaled: rgb_[0] holds the three scaled rows
   std::vector<uint32_t> have_;
-  std::vector<const uint16_t*> in_[3];
+  std::vector<const uint16_t*> in_[3], odd_[3];  // with halves: in_ the even samples
 };
 
 void RunPipeline(const FrameRequest& rq, Work* work, StageClock& clock, FrameProducts* out, RawRows* feed) {
