@@ -388,19 +388,19 @@ bool Run(const Mode& m, double seconds) {
 // The recorded products of the fixed frames, on the model's default threads.
 bool SameOutput() {
   bool same = true;
-  for (bool avx2 : {true, false}) {
-    board::vfe::AllowAvx2Loops(avx2);
-    if (avx2 && !board::vfe::Avx2Loops()) continue;  // the processor has no AVX2
+  const std::vector<board::vfe::LoopBuild> builds = board::vfe::LoopBuilds();
+  for (const board::vfe::LoopBuild& build : builds) {
+    build.Use();
     for (const board::vfe::PinnedCase& pc : board::vfe::PinnedCases()) {
       board::vfe::FrameProducts p =
           board::vfe::Programme(pc.c).RunOn(0, board::vfe::PinnedFrame(pc.c.width, pc.c.height));
       uint64_t h = board::vfe::ProductsHash(p);
-      std::printf("output   %-22s %-8s %016llx: %s\n", pc.c.name, avx2 ? "AVX2" : "baseline",
-                  static_cast<unsigned long long>(h), h == pc.hash ? "as recorded" : "DIFFERS from the recorded products");
+      std::printf("output   %-22s %-8s %016llx: %s\n", pc.c.name, build.name, static_cast<unsigned long long>(h),
+                  h == pc.hash ? "as recorded" : "DIFFERS from the recorded products");
       same &= h == pc.hash;
     }
   }
-  board::vfe::AllowAvx2Loops(true);
+  builds.front().Use();
   std::printf("output   aim: the recorded products of every fixed frame: %s\n", same ? "met" : "MISSED");
   return same;
 }

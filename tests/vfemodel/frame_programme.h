@@ -232,6 +232,27 @@ inline std::vector<uint16_t> PinnedFrame(uint32_t width, uint32_t height) {
   return raw;
 }
 
+// The builds of the frame path's loops this processor runs (the widest
+// first), to be chosen in turn with Use().
+struct LoopBuild {
+  const char* name;
+  bool avx2, vbmi;
+  void Use() const {
+    AllowAvx2Loops(avx2);
+    AllowVbmiLoops(vbmi);
+  }
+};
+inline std::vector<LoopBuild> LoopBuilds() {
+  const LoopBuild widest{"VBMI", true, true};
+  widest.Use();
+  std::vector<LoopBuild> builds;
+  if (VbmiLoops()) builds.push_back(widest);
+  if (Avx2Loops()) builds.push_back({"AVX2", true, false});
+  builds.push_back({"baseline", false, false});
+  widest.Use();
+  return builds;
+}
+
 // FNV-1a over a frame's products: each output's presence, size and planes,
 // both statistics records and the refusals.
 inline uint64_t ProductsHash(const FrameProducts& p) {

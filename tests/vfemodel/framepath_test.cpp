@@ -13,6 +13,7 @@
 #include <cmath>
 #include <cstdio>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "board_vfe.h"
@@ -68,6 +69,33 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"RawOutput", 2, 1296, 972, kDemosaic | kRolloff, 0, 0, 0, 0, 0, 0, 0, 1, 1, false}),
     [](const ::testing::TestParamInfo<Case>& i) { return std::string(i.param.name); });
 
+// On one thread the frame path renders the sensor's rows as it first reads
+// them; its products are those of the frame rendered whole first (as on more
+// threads), whatever the frame before left in the read-out's memory, with
+// defective sites set on the sensor, a window that skips samples, a raw
+// output, a crop, and with the Bayer stages off.
+TEST(RowsRenderedAsRead, GiveTheFrameRenderedWholeFirst) {
+  BoardSensorSetDefects({{5, 40, 1023}, {700, 33, 0}, {701, 500, 0}, {1290, 965, 900}});
+  const Case cases[] = {
+      {"PreviewScaled", 2, 1296, 972, kDemosaic | kRolloff | kAsf, 640, 480, 0, 0, 0, 0, 0, 1, 0, false},
+      {"OddCropScaled", 2, 1296, 972, kDemosaic | kRolloff | kAsf, 640, 481, 37, 21, 1001, 733, 0, 0, 0, true},
+      {"DemosaicOff", 2, 1296, 972, kRolloff | kAsf, 0, 0, 0, 0, 0, 0, 0, 1, 0, false},
+      {"SkippedSamples", 2, 1296, 972, kDemosaic | kAsf, 0, 0, 0, 0, 0, 0, 0x3333CCCC, 1, 0, false},
+      {"RawOutput", 2, 1296, 972, kDemosaic | kRolloff, 0, 0, 0, 0, 0, 0, 0, 1, 1, false},
+  };
+  Case noBayerStages = cases[0];  // the window read after a pass that does not run
+  noBayerStages.name = "NoBayerStages";
+  noBayerStages.modules = kDemosaic | kAsf;
+  noBayerStages.bayerFilters = false;
+  for (const Case& c : {cases[0], cases[1], cases[2], cases[3], cases[4], noBayerStages}) {
+    Programme programme(c);
+    const uint64_t whole = ProductsHash(programme.Run(4));
+    programme.Run(4, 0.005);  // another frame rendered whole: its rows left in the read-out's memory
+    EXPECT_EQ(ProductsHash(programme.Run(1)), whole) << c.name;
+  }
+  BoardSensorSetDefects({});
+}
+
 // Fixed sensor frames through fixed programmes keep giving the recorded
 // bytes: the model's speed-ups must leave every output and statistic as it was.
 // Both builds of the loops (the baseline processor's and AVX2's, where this
@@ -75,19 +103,69 @@ INSTANTIATE_TEST_SUITE_P(
 // alone and on an odd number of threads (stripes of other sizes, whose edges
 // the Bayer filters work across).
 TEST(PinnedFrames, GiveTheRecordedProducts) {
-  for (bool avx2 : {true, false}) {
-    AllowAvx2Loops(avx2);
+  const std::vector<LoopBuild> builds = LoopBuilds();
+  for (const LoopBuild& build : builds) {
+    build.Use();
     for (const PinnedCase& pc : PinnedCases()) {
       const std::vector<uint16_t> raw = PinnedFrame(pc.c.width, pc.c.height);
       for (uint32_t threads : {0u, 1u, 7u}) {
         FrameProducts p = Programme(pc.c).RunOn(threads, raw);
         ASSERT_TRUE(p.out[kVfeOutput2].present) << pc.c.name;
-        EXPECT_EQ(ProductsHash(p), pc.hash) << pc.c.name << (Avx2Loops() ? " (AVX2)" : " (baseline)") << ", threads "
-                                            << threads << ": products differ from the recorded ones";
+        EXPECT_EQ(ProductsHash(p), pc.hash) << pc.c.name << " (" << build.name << "), threads " << threads
+                                            << ": products differ from the recorded ones";
       }
     }
   }
-  AllowAvx2Loops(true);
+  builds.front().Use();
+}
+
+// A gamma table looked up by every build of the loops gives each sample's
+// entry by its low 10 bits: rows of every length around the widest build's
+// 64 lanes, starting anywhere, over every 16-bit value.
+TEST(GammaLookup, EveryBuildGivesTheTablesEntry) {
+  std::vector<uint8_t> lut(1024 + 3);
+  uint32_t seed = 12345;
+  auto next = [&] { return seed = seed * 1664525u + 1013904223u; };
+  for (uint8_t& e : lut) e = uint8_t(next() >> 24);
+  std::vector<uint16_t> in(65536 + 200);
+  for (size_t i = 0; i < in.size(); ++i) in[i] = uint16_t(i * 40503u);  // every value, scattered
+  const std::vector<LoopBuild> builds = LoopBuilds();
+  for (const LoopBuild& build : builds) {
+    build.Use();
+    for (uint32_t n : {0u, 1u, 15u, 16u, 63u, 64u, 65u, 127u, 128u, 129u, 640u, 2596u, 65536u})
+      for (uint32_t from : {0u, 1u, 33u}) {
+        std::vector<uint8_t> out(n + 1, 0xA5);
+        GammaLookup(lut.data(), in.data() + from, out.data(), n);
+        uint32_t wrong = 0;
+        for (uint32_t i = 0; i < n; ++i) wrong += out[i] != lut[in[from + i] & 1023];
+        EXPECT_EQ(wrong, 0u) << build.name << ", " << n << " samples from " << from;
+        EXPECT_EQ(out[n], 0xA5) << build.name << ", " << n << " samples: wrote past the row";
+      }
+  }
+  builds.front().Use();
+}
+
+// The roll-off grid a thread lays out is kept for its next frames while the
+// grid's register and table stay: a frame after a change of either must see
+// the change, and a frame after changing them back the first grid again. Each
+// is held to the same programme run on a thread of its own, which has no grid
+// kept.
+TEST(RolloffGrid, FollowsItsRegisterAndTableFromFrameToFrame) {
+  const Case c = PinnedCases()[0].c;
+  const std::vector<uint16_t> raw = PinnedFrame(c.width, c.height);
+  Programme plain(c), otherTable(c), otherGrid(c);
+  std::vector<uint32_t> table(kTableWords, 0);
+  for (uint32_t i = 0; i < 26; ++i) table[i] = 0x30003000 - (i % 13) * 0x00400040;
+  otherTable.WriteTable(1, table);
+  otherGrid.Write(0x1A4, otherGrid.Read(0x1A4) + 3);  // wider cells
+  const Programme* programmes[3] = {&plain, &otherTable, &otherGrid};
+  uint64_t alone[3];
+  for (int k = 0; k < 3; ++k)
+    std::thread([&] { alone[k] = ProductsHash(programmes[k]->RunOn(1, raw)); }).join();
+  ASSERT_NE(alone[0], alone[1]);
+  ASSERT_NE(alone[0], alone[2]);
+  for (int k : {0, 1, 0, 2, 0, 2, 1})
+    EXPECT_EQ(ProductsHash(programmes[k]->RunOn(1, raw)), alone[k]) << "programme " << k;
 }
 
 // The white balance statistics come out the same whatever else a frame asks

@@ -66,7 +66,8 @@ void SensorLogLine(const std::string& text);
 
 // The scene: planes per read-out, rendering, settings.
 void SceneReset();  // chart, settings file read again
-// Runs rows(first, end) over all of `height` rows, in any order or at once.
+// Runs rows(first, end) over the `height` rows, in any order or at once, each
+// row once; rows it leaves out (none reads them) stay as they were.
 using RowRunner = std::function<void(uint32_t height, const std::function<void(uint32_t, uint32_t)>& rows)>;
 // Renders with settings already checked by the caller (rows through `runner`
 // when given).

@@ -488,11 +488,12 @@ const std::vector<OutputDefect>& ModuleDefects(uint32_t binning) {
   return binning == 2 ? *binned : *full;
 }
 
-// Defective sites override whatever the scene put there.
-void ApplyDefects(const BoardFrameInfo& frame, uint16_t* dst, size_t stride) {
-  std::lock_guard<std::mutex> g(S().lock);
-  for (const BoardPixelDefect& d : S().defects)
-    if (d.x < frame.width && d.y < frame.height) dst[size_t(d.y) * stride + d.x] = std::min(d.value, kSensorMaxSample);
+// Defective sites of rows [first, end) override whatever the scene put there.
+void ApplyDefects(const std::vector<BoardPixelDefect>& defects, const BoardFrameInfo& frame, uint32_t first,
+                  uint32_t end, uint16_t* dst, size_t stride) {
+  for (const BoardPixelDefect& d : defects)
+    if (d.x < frame.width && d.y >= first && d.y < end)
+      dst[size_t(d.y) * stride + d.x] = std::min(d.value, kSensorMaxSample);
 }
 }  // namespace
 
@@ -532,10 +533,12 @@ void SceneRender(const BoardFrameInfo& frame, uint16_t* dst, size_t stride, cons
   std::shared_ptr<const Plane> plane = PlaneFor(frame.binning);
   uint32_t realism;
   uint64_t seed;
+  std::vector<BoardPixelDefect> setDefects;  // as they are when the frame starts
   {
     std::lock_guard<std::mutex> g(S().lock);
     realism = S().realism;
     seed = S().noiseSeed;
+    setDefects = S().defects;
   }
   const float* illuminant = kIlluminantRgb[frame.illuminant];
   const double gain = frame.gainCode / 32.0;
@@ -597,12 +600,12 @@ void SceneRender(const BoardFrameInfo& frame, uint16_t* dst, size_t stride, cons
       }
       NoiseRow(seed, frame.frame, y, sig, frame.width, perCode, floorVariance, darkCodes, fullWell, black, out);
     }
+    if (!setDefects.empty()) ApplyDefects(setDefects, frame, first, end, dst, stride);
   };
   if (runner)
     runner(frame.height, rows);
   else
     rows(0, frame.height);
-  ApplyDefects(frame, dst, stride);
 }
 
 }  // namespace board

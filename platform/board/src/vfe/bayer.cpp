@@ -271,7 +271,44 @@ class DemosaicRows {
 
   // Crop row y into three rows of crop.width samples.
   void Row(uint32_t y, uint16_t* r, uint16_t* g, uint16_t* b) {
-    const uint32_t j = y + kBorder, wy = y0_ + j, n = width_ - 2 * kBorder;
+    const Kinds k = KindsOf(y);
+    uint16_t* at[2][3];
+    for (int kind = 0; kind < 3; ++kind) {
+      at[0][kind] = Out(0, kind) + 2;
+      at[1][kind] = Out(1, kind) + 1;
+    }
+    Sites(y, at);
+    uint16_t* out[3] = {r, g, b};
+    for (int kind = 0; kind < 3; ++kind)
+      kernels_.interleave(at[1][kind], at[0][kind], out[k.colour[kind]], width_ - 2 * kBorder);
+  }
+  // The same row's samples of R, G and B as their even columns (even[c],
+  // (crop.width + 1) / 2 of them) and their odd ones (odd[c], crop.width / 2).
+  void Halves(uint32_t y, uint16_t* const even[3], uint16_t* const odd[3]) {
+    const Kinds k = KindsOf(y);
+    uint16_t* at[2][3];
+    for (int kind = 0; kind < 3; ++kind) {
+      at[0][kind] = odd[k.colour[kind]];
+      at[1][kind] = even[k.colour[kind]];
+    }
+    Sites(y, at);
+  }
+
+ private:
+  // The colour (R, G, B) of each kind of output: green, the row's own colour, the other.
+  struct Kinds {
+    int colour[3];
+  };
+  Kinds KindsOf(uint32_t y) const {
+    const uint32_t wy = y0_ + y + kBorder;
+    const int firstIsGreen = BayerColour(win_.order, x0_ + kBorder, wy) == 1;
+    const int rowColour = BayerColour(win_.order, x0_ + kBorder + firstIsGreen, wy);
+    return {{1, rowColour, 2 - rowColour}};
+  }
+  // Crop row y's outputs at the sites of each column parity p (0: its odd
+  // output samples, 1: its even ones), of each kind, from at[p][kind] on.
+  void Sites(uint32_t y, uint16_t* const at[2][3]) {
+    const uint32_t j = y + kBorder;
     const uint32_t gp = GreenParity(j), cp = 1 - gp;
     const float* greenUp = Green(j - 1);
     const float* greenHere = Green(j);
@@ -280,35 +317,25 @@ class DemosaicRows {
     const float* here = diff_[j % 3].data();
     const float* dn = diff_[(j + 1) % 3].data();
     const float* raw = Raw(j);
-    // Output phase arrays: out_[3 * parity + kind], kind 0 green, 1 the row's colour, 2 the other.
+    const Kinds kinds = KindsOf(y);
     float inverse[3];
-    const int firstIsGreen = BayerColour(win_.order, x0_ + kBorder, wy) == 1;
-    const int rowColour = BayerColour(win_.order, x0_ + kBorder + firstIsGreen, wy), other = 2 - rowColour;
-    inverse[0] = inverse_[1];
-    inverse[1] = inverse_[rowColour];
-    inverse[2] = inverse_[other];
+    for (int kind = 0; kind < 3; ++kind) inverse[kind] = inverse_[kinds.colour[kind]];
     // Sites 3 .. width - 4 of each parity p: k from (4 - p) / 2 to (width - 4 - p) / 2.
     auto first = [](uint32_t p) { return (4 - p) / 2; };
     auto count = [&](uint32_t p) { return (width_ - 4 - p) / 2 + 1 - first(p); };
     {  // green sites: row j's colour sites at columns -1 and +1, rows j - 1 and j + 1's at the same column
       const uint32_t k = first(gp), left = gp == 1 ? k : k - 1;
       kernels_.atGreenSites(raw + gp * half_ + k, here + left, here + left + 1, greenHere + left,
-                            greenHere + left + 1, up + k, greenUp + k, dn + k, greenDn + k, inverse,
-                            Out(gp, 0) + k, Out(gp, 1) + k, Out(gp, 2) + k, count(gp));
+                            greenHere + left + 1, up + k, greenUp + k, dn + k, greenDn + k, inverse, at[gp][0],
+                            at[gp][1], at[gp][2], count(gp));
     }
     {  // red and blue sites: rows j - 1 and j + 1's colour sites at columns -1 and +1
       const uint32_t k = first(cp), left = cp == 1 ? k : k - 1;
       kernels_.atColourSites(greenHere + k, raw + cp * half_ + k, up + left, up + left + 1, dn + left, dn + left + 1,
                              greenUp + left, greenUp + left + 1, greenDn + left, greenDn + left + 1, inverse,
-                             Out(cp, 0) + k, Out(cp, 1) + k, Out(cp, 2) + k, count(cp));
+                             at[cp][0], at[cp][1], at[cp][2], count(cp));
     }
-    // Output sample x is site x + 3: odd sites go to even x.
-    uint16_t* out[3] = {r, g, b};
-    uint16_t* kinds[3] = {g, out[rowColour], out[other]};
-    for (int kind = 0; kind < 3; ++kind) kernels_.interleave(Out(1, kind) + 1, Out(0, kind) + 2, kinds[kind], n);
   }
-
- private:
   // Parity of the green columns of bordered row j.
   uint32_t GreenParity(uint32_t j) const { return BayerColour(win_.order, x0_, y0_ + j) == 1 ? 0 : 1; }
   uint16_t* Out(uint32_t parity, int kind) { return out_[3 * parity + kind].data(); }
@@ -392,6 +419,10 @@ void CropRows::Row(uint32_t y, uint16_t* r, uint16_t* g, uint16_t* b) {
     source_->demosaic->Row(y, r, g, b);
   else
     MosaicRow(*source_->mosaic, y, r, g, b);
+}
+bool CropRows::GivesHalves() const { return source_->demosaic.has_value(); }
+void CropRows::Halves(uint32_t y, uint16_t* const even[3], uint16_t* const odd[3]) {
+  source_->demosaic->Halves(y, even, odd);
 }
 
 // The white-balance block's gains (R, G, B) as the demosaic weighs its colour

@@ -242,6 +242,44 @@ namespace colour_avx2 {
 }  // namespace colour_avx2
 VFE_AVX2_END
 
+// Sixty-four entries at a time: the table's 1024 entries are eight parts of
+// 128, each looked up by the index's low 7 bits (a byte permute across two
+// registers); the index's bits 7 to 9 then pick the part.
+VFE_VBMI_BEGIN
+namespace colour_vbmi {
+struct ByteIndex {
+  alignas(64) uint8_t low[64], high[64];  // the low and the high byte of each of 64 words in two registers
+  ByteIndex() {
+    for (uint32_t j = 0; j < 64; ++j) {
+      low[j] = uint8_t(2 * j);
+      high[j] = uint8_t(2 * j + 1);
+    }
+  }
+};
+void GammaChannel(const uint8_t* __restrict lut, const uint16_t* __restrict p, uint8_t* __restrict o, uint32_t n) {
+  static const ByteIndex bytes;
+  const __m512i lowBytes = _mm512_load_si512(bytes.low), highBytes = _mm512_load_si512(bytes.high);
+  const __m512i bit7 = _mm512_set1_epi8(char(0x80)), bit8 = _mm512_set1_epi8(1), bit9 = _mm512_set1_epi8(2);
+  uint32_t i = 0;
+  for (; i + 64 <= n; i += 64) {
+    const __m512i w0 = _mm512_loadu_si512(p + i), w1 = _mm512_loadu_si512(p + i + 32);
+    const __m512i low = _mm512_permutex2var_epi8(w0, lowBytes, w1);  // its bit 7 is not read by the look-up
+    const __m512i high = _mm512_permutex2var_epi8(w0, highBytes, w1);
+    __m512i part[8];
+    for (uint32_t k = 0; k < 8; ++k)
+      part[k] = _mm512_permutex2var_epi8(_mm512_loadu_si512(lut + 128 * k), low, _mm512_loadu_si512(lut + 128 * k + 64));
+    const __mmask64 b7 = _mm512_test_epi8_mask(low, bit7);
+    const __mmask64 b8 = _mm512_test_epi8_mask(high, bit8);
+    const __mmask64 b9 = _mm512_test_epi8_mask(high, bit9);
+    for (uint32_t k = 0; k < 4; ++k) part[k] = _mm512_mask_blend_epi8(b7, part[2 * k], part[2 * k + 1]);
+    for (uint32_t k = 0; k < 2; ++k) part[k] = _mm512_mask_blend_epi8(b8, part[2 * k], part[2 * k + 1]);
+    _mm512_storeu_si512(o + i, _mm512_mask_blend_epi8(b9, part[0], part[1]));
+  }
+  colour_avx2::GammaChannel(lut, p + i, o + i, n - i);
+}
+}  // namespace colour_vbmi
+VFE_VBMI_END
+
 struct ColourKernels {
   decltype(&colour_sse2::ScaleChannel) scaleChannel;
   decltype(&colour_sse2::CorrectColour) correctColour;
@@ -249,19 +287,26 @@ struct ColourKernels {
   decltype(&colour_sse2::BlockChroma) blockChroma;
   decltype(&colour_sse2::ConvertColour) convertColour;
   decltype(&colour_sse2::SuppressChroma) suppressChroma;
-  decltype(&colour_sse2::GammaCurve) gamma;
+  decltype(&colour_sse2::GammaChannel) gamma;
 };
 const ColourKernels& Kernels() {
   static const ColourKernels avx2{colour_avx2::ScaleChannel, colour_avx2::CorrectColour, colour_avx2::AdaptLuma,
                                   colour_avx2::BlockChroma,  colour_avx2::ConvertColour, colour_avx2::SuppressChroma,
-                                  colour_avx2::GammaCurve};
+                                  colour_avx2::GammaChannel};
+  static const ColourKernels vbmi{colour_avx2::ScaleChannel, colour_avx2::CorrectColour, colour_avx2::AdaptLuma,
+                                  colour_avx2::BlockChroma,  colour_avx2::ConvertColour, colour_avx2::SuppressChroma,
+                                  colour_vbmi::GammaChannel};
   static const ColourKernels sse2{colour_sse2::ScaleChannel, colour_sse2::CorrectColour, colour_sse2::AdaptLuma,
                                   colour_sse2::BlockChroma,  colour_sse2::ConvertColour, colour_sse2::SuppressChroma,
-                                  colour_sse2::GammaCurve};
-  return Avx2Loops() ? avx2 : sse2;
+                                  colour_sse2::GammaChannel};
+  return VbmiLoops() ? vbmi : Avx2Loops() ? avx2 : sse2;
 }
 
 }  // namespace
+
+void GammaLookup(const uint8_t* lut, const uint16_t* in, uint8_t* out, uint32_t n) {
+  Kernels().gamma(lut, in, out, n);
+}
 
 // The stages' settings, read once per frame.
 struct ColourSetup::Settings {
@@ -308,8 +353,8 @@ class ColourSink::Stages {
     clock_->Lap(kVfeStageColourCorrection);
     if (la_.on) kernels_.adaptLuma(la_, row, gain_.data());
     clock_->Lap(kVfeStageLumaAdaptation);
-    uint8_t* const rgb8[3] = {rgb8_[0].data(), rgb8_[1].data(), rgb8_[2].data()};
-    kernels_.gamma(gamma_, row, rgb8);
+    const uint16_t* const planes[3] = {row.r, row.g, row.b};
+    for (int k = 0; k < 3; ++k) kernels_.gamma(gamma_.lut[k], planes[k], rgb8_[k].data(), row.n);
     clock_->Lap(kVfeStageGamma);
     int slot = (y & 1) * 3;
     kernels_.convertColour(conv_, clamp_, rgb8_[0].data(), rgb8_[1].data(), rgb8_[2].data(), row.n,

@@ -148,39 +148,56 @@ uint32_t AreaRows<T>::MostRows() const {
   return c.empty() ? 0 : *std::max_element(c.begin(), c.end());
 }
 template <typename T>
+bool AreaRows<T>::TakesHalves() const {
+  return !state_->runs.empty();
+}
+template <typename T>
+void AreaRows<T>::RowFromHalves(uint32_t j, const T* const* evenRows, const T* const* oddRows, T* out) {
+  State& st = *state_;
+  const Taps& v = st.taps.v;
+  (st.avx2 ? scale_avx2::SumEachHalf<T> : scale_sse2::SumEachHalf<T>)(
+      evenRows, oddRows, &v.weight[v.offset[j]], v.count[j], st.even.data(), st.odd.data(), st.sw);
+  RunsFromHalves(out);
+}
+template <typename T>
+void AreaRows<T>::RunsFromHalves(T* out) {
+  State& st = *state_;
+  const float* even = st.even.data();
+  const float* odd = st.odd.data();
+  for (const typename State::Run& r : st.runs) {
+    // Output i's taps from column 2i + c: even c starts on an even column.
+    const uint32_t at = r.c / 2;
+    const float* taps[4];
+    if (r.c % 2 == 0) {
+      taps[0] = even + at;
+      taps[1] = odd + at;
+      taps[2] = even + at + 1;
+      taps[3] = odd + at + 1;
+    } else {
+      taps[0] = odd + at;
+      taps[1] = even + at + 1;
+      taps[2] = odd + at + 1;
+      taps[3] = even + at + 2;
+    }
+    const float* weights[4];
+    for (uint32_t k = 0; k < 4; ++k) {
+      taps[k] += r.first;
+      weights[k] = &st.weightsByTap[size_t(k) * st.dw + r.first];
+    }
+    (st.avx2 ? scale_avx2::FourTapRows<T> : scale_sse2::FourTapRows<T>)(taps, weights, out + r.first,
+                                                                        r.end - r.first);
+  }
+}
+template <typename T>
 void AreaRows<T>::Row(uint32_t j, const T* const* rows, T* out) {
   State& st = *state_;
   const Taps& h = st.taps.h;
   const Taps& v = st.taps.v;
   const float* w = &v.weight[v.offset[j]];
   if (!st.runs.empty()) {
-    float* __restrict even = st.even.data();
-    float* __restrict odd = st.odd.data();
-    (st.avx2 ? scale_avx2::SumHalves<T> : scale_sse2::SumHalves<T>)(rows, w, v.count[j], even, odd, st.sw);
-    for (const typename State::Run& r : st.runs) {
-      // Output i's taps from column 2i + c: even c starts on an even column.
-      const uint32_t at = r.c / 2;
-      const float* taps[4];
-      if (r.c % 2 == 0) {
-        taps[0] = even + at;
-        taps[1] = odd + at;
-        taps[2] = even + at + 1;
-        taps[3] = odd + at + 1;
-      } else {
-        taps[0] = odd + at;
-        taps[1] = even + at + 1;
-        taps[2] = odd + at + 1;
-        taps[3] = even + at + 2;
-      }
-      const float* weights[4];
-      for (uint32_t k = 0; k < 4; ++k) {
-        taps[k] += r.first;
-        weights[k] = &st.weightsByTap[size_t(k) * st.dw + r.first];
-      }
-      (st.avx2 ? scale_avx2::FourTapRows<T> : scale_sse2::FourTapRows<T>)(taps, weights, out + r.first,
-                                                                          r.end - r.first);
-    }
-    return;
+    (st.avx2 ? scale_avx2::SumHalves<T> : scale_sse2::SumHalves<T>)(rows, w, v.count[j], st.even.data(),
+                                                                    st.odd.data(), st.sw);
+    return RunsFromHalves(out);
   }
   float* __restrict acc = st.column.data();
   std::fill(acc, acc + st.sw, 0.0f);

@@ -58,7 +58,7 @@ struct FrameSize {
 }  // namespace
 
 namespace {
-std::atomic<bool> gAvx2Allowed{true};
+std::atomic<bool> gAvx2Allowed{true}, gVbmiAllowed{true};
 }  // namespace
 
 bool Avx2Loops() {
@@ -69,6 +69,14 @@ bool Avx2Loops() {
   return present && gAvx2Allowed.load(std::memory_order_relaxed);
 }
 void AllowAvx2Loops(bool allowed) { gAvx2Allowed = allowed; }
+bool VbmiLoops() {
+  static const bool present = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx512vbmi") != 0 && __builtin_cpu_supports("avx512bw") != 0;
+  }();
+  return present && Avx2Loops() && gVbmiAllowed.load(std::memory_order_relaxed);
+}
+void AllowVbmiLoops(bool allowed) { gVbmiAllowed = allowed; }
 
 namespace {
 int64_t MonotonicNs() {
@@ -149,8 +157,50 @@ bool StartProducts(const RegisterImage& regs, FrameProducts* out) {
   return true;
 }
 
-// The frame in work->raw through the stages.
-void RunPipeline(const FrameRequest& rq, Work* work, StageClock& clock, FrameProducts* out);
+// The sensor's rows of a frame on one stripe, rendered as the frame path
+// first reads them, a band at a time, while they are still in the cache.
+// Their time is the sensor's: their CPU time is counted apart, and their
+// ticks go to the render's stage.
+class RawRows {
+ public:
+  using Rows = std::function<void(uint32_t, uint32_t)>;
+  RawRows(uint32_t height, const Rows& rows, StageClock* clock) : height_(height), rows_(rows), clock_(clock) {}
+  // Rows [0, end) rendered (and a band more, within the frame); the CPU
+  // time it took.
+  uint64_t Upto(uint32_t end) {
+    if (end <= done_) return 0;
+    end = std::min(height_, std::max(end, done_ + kBand));
+    const uint64_t t0 = StageClock::Ticks();
+    const int64_t cpu0 = ThreadCpuNs();
+    rows_(done_, end);
+    const uint64_t cpu = uint64_t(std::max<int64_t>(ThreadCpuNs() - cpu0, 0));
+    clock_->Move(StageClock::Ticks() - t0, kVfeStageRender);
+    done_ = end;
+    cpuNs_ += cpu;
+    return cpu;
+  }
+  uint64_t CpuNs() const { return cpuNs_; }
+
+ private:
+  static constexpr uint32_t kBand = 32;  // rows: about 80 KB of a preview read-out
+  const uint32_t height_;
+  const Rows& rows_;
+  StageClock* clock_;
+  uint32_t done_ = 0;
+  uint64_t cpuNs_ = 0;
+};
+
+// Whether the camera interface leaves out samples or lines (the window is then
+// a copy made from the whole read-out).
+bool CamifSkips(const RegisterImage& regs) {
+  const uint32_t skip = RegAt(regs, kRegCamifSkip);
+  const uint16_t pixels = uint16_t(skip), lines = uint16_t(skip >> 16);
+  return (pixels != 0 && pixels != 0xFFFF) || (lines != 0 && lines != 0xFFFF);
+}
+
+// The frame in work->raw through the stages; `feed` (may be null) renders
+// the read-out's rows as they are wanted.
+void RunPipeline(const FrameRequest& rq, Work* work, StageClock& clock, FrameProducts* out, RawRows* feed);
 
 }  // namespace
 
@@ -169,20 +219,26 @@ void RunFrame(const FrameRequest& rq, FrameProducts* out) {
     }, &out->workerCpuNs);
   };
   bool rendered;
-  {
+  if (StripeCount() == 1) {
+    // One stripe: the frame path renders the rows as it reads them.
+    rendered = SensorRenderFrame(rq.info, work->raw.data(), rq.info.width,
+                                 [&](uint32_t height, const std::function<void(uint32_t, uint32_t)>& rows) {
+                                   RawRows feed(height, rows, &clock);
+                                   RunPipeline(rq, work, clock, out, &feed);
+                                   out->renderCpuNs = feed.CpuNs();
+                                 });
+    if (rendered) AddStageTime(kStageSensorRender, int64_t(out->renderCpuNs), true);
+  } else {
     // The render's CPU time: this thread's over the whole call, the workers' over their stripes.
     const uint64_t workersBefore = out->workerCpuNs;
     const int64_t ownBefore = ThreadCpuNs();
     rendered = SensorRenderFrame(rq.info, work->raw.data(), rq.info.width, striped);
     out->renderCpuNs = uint64_t(std::max<int64_t>(ThreadCpuNs() - ownBefore, 0)) + (out->workerCpuNs - workersBefore);
     AddStageTime(kStageSensorRender, int64_t(out->renderCpuNs), true);
+    clock.Lap(kVfeStageRender);
+    if (rendered) RunPipeline(rq, work, clock, out, nullptr);
   }
-  if (!rendered) {
-    out->unsupported = true;
-    return;
-  }
-  clock.Lap(kVfeStageRender);
-  RunPipeline(rq, work, clock, out);
+  if (!rendered) out->unsupported = true;
 }
 
 void RunFrameFrom(const FrameRequest& rq, const uint16_t* raw, FrameProducts* out) {
@@ -192,16 +248,17 @@ void RunFrameFrom(const FrameRequest& rq, const uint16_t* raw, FrameProducts* ou
   StageClock clock(out->stageNs);
   Work* work = &FrameMemory();
   work->raw.assign(raw, raw + size_t(rq.info.width) * rq.info.height);
-  RunPipeline(rq, work, clock, out);
+  RunPipeline(rq, work, clock, out, nullptr);
 }
 
 namespace {
 
 // Rows of the main image from the crop: demosaiced and, when the main scaler
 // shrinks, scaled (the crop rows a main row covers are demosaiced once each
-// and kept while the next rows share them), then through the colour stages.
-// Rows are made in order; a stripe's first may repeat crop rows the stripe
-// before made.
+// and kept while the next rows share them; as their even and odd samples
+// apart where the demosaic makes them so and the scaler works on them so),
+// then through the colour stages. Rows are made in order; a stripe's first may
+// repeat crop rows the stripe before made.
 class MainRows {
  public:
   MainRows(const BayerView& win, const BayerLut& lut, const Crop& crop, bool demosaic, const float gains[3],
@@ -213,11 +270,13 @@ class MainRows {
       return;
     }
     scale_.emplace(crop.width, crop.height, mw, mh);
+    halves_ = source_.GivesHalves() && scale_->TakesHalves();
     ring_ = scale_->MostRows() + 1;
     kept_.resize(size_t(ring_) * 3 * crop.width);
     rgb_[0].resize(size_t(3) * mw);
     have_.assign(ring_, ~0u);
     for (auto& v : in_) v.resize(ring_);
+    for (auto& v : odd_) v.resize(ring_);
   }
   // The last window row main row y reads: the demosaic reads three rows
   // around each crop row.
@@ -234,18 +293,33 @@ class MainRows {
       return;
     }
     const uint32_t first = scale_->First(y), count = scale_->Count(y), cw = crop_.width;
+    const uint32_t evens = (cw + 1) / 2;
     for (uint32_t k = 0; k < count; ++k) {
       const uint32_t row = first + k, slot = row % ring_;
       uint16_t* p = &kept_[size_t(slot) * 3 * cw];
+      // Each colour's cw samples: the row as it is, or its even samples then its odd ones.
+      uint16_t* colour[3] = {p, p + cw, p + 2 * cw};
+      uint16_t* odd[3] = {p + evens, p + cw + evens, p + 2 * cw + evens};
       if (have_[slot] != row) {
-        source_.Row(row, p, p + cw, p + 2 * cw);
+        if (halves_)
+          source_.Halves(row, colour, odd);
+        else
+          source_.Row(row, colour[0], colour[1], colour[2]);
         have_[slot] = row;
       }
-      for (uint32_t c = 0; c < 3; ++c) in_[c][k] = p + c * cw;
+      for (uint32_t c = 0; c < 3; ++c) {
+        in_[c][k] = colour[c];
+        odd_[c][k] = odd[c];
+      }
     }
     clock_->Lap(kVfeStageDemosaic);
     uint16_t* scaled = rgb_[0].data();
-    for (uint32_t c = 0; c < 3; ++c) scale_->Row(y, in_[c].data(), &scaled[c * mw_]);
+    for (uint32_t c = 0; c < 3; ++c) {
+      if (halves_)
+        scale_->RowFromHalves(y, in_[c].data(), odd_[c].data(), &scaled[c * mw_]);
+      else
+        scale_->Row(y, in_[c].data(), &scaled[c * mw_]);
+    }
     clock_->Lap(kVfeStageMainScaler);
     sink_.Row(y, {&scaled[0], &scaled[mw_], &scaled[2 * mw_], mw_});
   }
@@ -254,6 +328,7 @@ class MainRows {
   const Crop crop_;
   const uint32_t mw_;
   const bool scaled_;
+  bool halves_ = false;
   CropRows source_;
   ColourSink sink_;
   StageClock* clock_;
@@ -261,19 +336,26 @@ class MainRows {
   uint32_t ring_ = 0;
   std::vector<uint16_t> kept_, rgb_[3];  // scaled: rgb_[0] holds the three scaled rows
   std::vector<uint32_t> have_;
-  std::vector<const uint16_t*> in_[3];
+  std::vector<const uint16_t*> in_[3], odd_[3];  // with halves: in_ the even samples
 };
 
-void RunPipeline(const FrameRequest& rq, Work* work, StageClock& clock, FrameProducts* out) {
+void RunPipeline(const FrameRequest& rq, Work* work, StageClock& clock, FrameProducts* out, RawRows* feed) {
   const RegisterImage& regs = *rq.regs;
+  // A window copied from the read-out is copied from all of it.
+  const bool copied = CamifSkips(regs);
+  if (feed && copied) feed->Upto(rq.info.height);
   uint16_t* samples = nullptr;
   BayerView win = CamifWindow(regs, &work->raw, rq.info.width, &work->skipped, &samples);
   if (win.width <= 2 * kDemosaicMarginX + 1 || win.height <= 2 * kDemosaicMarginY + 1) {
     out->unsupported = true;
     return;
   }
+  // The read-out's rows the window starts and ends on (the rows read from here on).
+  const uint32_t windowTop = feed && !copied ? uint32_t((samples - work->raw.data()) / rq.info.width) : 0;
+  const uint32_t windowEnd = feed && !copied ? windowTop + win.height : rq.info.height;
   BuildBayerLut(regs, &work->lut);
   uint32_t type = (RegAt(regs, kRegOutputControl) >> 10) & 3;
+  if (feed && type == 1) feed->Upto(windowEnd);
   if (type == 1 && rq.wantPath[kVfeOutput2]) RawOutput(win, &out->out[kVfeOutput2]);
   const BayerLut* lut = &work->lut;
   const uint32_t stripes = StripeCount();
@@ -339,8 +421,12 @@ void RunPipeline(const FrameRequest& rq, Work* work, StageClock& clock, FramePro
       mainInPass->Make(mainMade);
   };
   uint64_t rowDoneShare = 0;  // of the pass's time, parts per 2^32 the rows made in it took
+  const BayerRowRead rowRead = [&](uint32_t y) { return feed->Upto(windowTop + y + 1); };
   const bool inPass = BayerSpatialStages(regs, *rq.tables, samples, &win, &lut, &out->workerCpuNs,
-                                         corrected || mainInPass ? &rowDone : nullptr, &rowDoneShare);
+                                         corrected || mainInPass ? &rowDone : nullptr, &rowDoneShare,
+                                         feed ? &rowRead : nullptr);
+  // The rest of the window, for whatever reads it after the pass (all of it when no pass ran).
+  if (feed) feed->Upto(windowEnd);
   clock.Lap(kVfeStageBayer);
   if (inPass) {
     // The pass's time less the rows made in it; those go to their own stages.

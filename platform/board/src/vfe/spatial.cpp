@@ -105,18 +105,31 @@ void GridRowGains(const Rolloff& r, int c, uint32_t row, uint32_t quads, int32_t
   }
 }
 
-// The roll-off gains of every grid row, laid out once per frame per row
-// parity with the two channels of that parity interleaved as the samples are
-// (Q12 as floats). Each window row blends its two grid rows (in single
-// precision) and multiplies its samples, the product truncated.
+// The roll-off gains of every grid row, laid out per row parity with the two
+// channels of that parity interleaved as the samples are (Q12 as floats).
+// Each window row blends its two grid rows (in single precision) and
+// multiplies its samples, the product truncated.
 struct RolloffGrid {
   uint32_t cellH = 1, inverseH = 0;
   uint32_t padded = 0;       // samples a grid row holds: the window's width up to whole lanes
   std::vector<float> gains;  // [parity][grid row][sample]
+  // What the gains were laid out from: the grid is kept from frame to frame
+  // while these stay (a fresh one each frame costs more than its building:
+  // memory the size of a few hundred rows, new pages each time).
+  Rolloff from;
+  uint32_t width = 0;
 };
-RolloffGrid BuildRolloffGrid(const RegisterImage& regs, const TableImage& tables, uint32_t width) {
-  Rolloff r = ReadRolloff(regs, tables);
-  RolloffGrid g;
+bool SameRolloff(const Rolloff& a, const Rolloff& b) {
+  return a.cellW == b.cellW && a.cellH == b.cellH && a.inverseH == b.inverseH &&
+         std::memcmp(a.edge, b.edge, sizeof a.edge) == 0 && std::memcmp(a.step, b.step, sizeof a.step) == 0;
+}
+// The grid for this frame into `grid`, laid out again only when it changed.
+void BuildRolloffGrid(const RegisterImage& regs, const TableImage& tables, uint32_t width, RolloffGrid* grid) {
+  const Rolloff r = ReadRolloff(regs, tables);
+  RolloffGrid& g = *grid;
+  if (g.width == width && !g.gains.empty() && SameRolloff(g.from, r)) return;
+  g.from = r;
+  g.width = width;
   g.cellH = r.cellH;
   g.inverseH = r.inverseH;
   g.padded = (width + 15) & ~15u;
@@ -131,7 +144,6 @@ RolloffGrid BuildRolloffGrid(const RegisterImage& regs, const TableImage& tables
         for (uint32_t q = 0; 2 * q + phase < width; ++q)
           out[2 * q + phase] = float(std::clamp(channel[q], 0, 65535)) / 4096.0f;
       }
-  return g;
 }
 
 // ---- Bad-pixel correction and the adaptive Bayer filter ------------------------------
@@ -240,6 +252,7 @@ struct BayerPass {
   bool bpcOn, abfOn;
   uint32_t stride;  // samples of a row in the rings: the width up to whole lanes
   const BayerRowDone* rowDone;  // may be null
+  const BayerRowRead* rowRead;  // may be null
 };
 
 // Rows [first, end) of the window through the Bayer stages, in place. A
@@ -269,11 +282,13 @@ void BayerStripe(const BayerPass& p, uint32_t stripe, const StripeInput<uint16_t
   // Each stage's CPU time, shared out by its cycles.
   uint64_t cycles[3] = {0, 0, 0};
   const int64_t cpuStart = ThreadCpuNs();
+  uint64_t readCpu = 0;  // the rows' render, not the stages'
   for (uint32_t r = first >= 2 * k ? first - 2 * k : 0; r < end + 2 * k; ++r) {
     for (uint32_t j = 0; j <= k; ++j) {
       if (r < 2 * j) break;
       const uint32_t y = r - 2 * j;
       if (!wanted(j, y)) continue;
+      if (j == 0 && p.rowRead) readCpu += (*p.rowRead)(y);
       const uint64_t c0 = __rdtsc();
       uint16_t* out = j == k ? p.samples + size_t(y) * p.window.stride : ringRow(j, y);
       if (j == 0) {
@@ -310,7 +325,7 @@ void BayerStripe(const BayerPass& p, uint32_t stripe, const StripeInput<uint16_t
     }
   }
   *passCycles = cycles[0] + cycles[1] + cycles[2] + *rowDoneCycles;
-  const int64_t cpu = ThreadCpuNs() - cpuStart;
+  const int64_t cpu = ThreadCpuNs() - cpuStart - int64_t(readCpu);
   const uint64_t all = std::max<uint64_t>(1, *passCycles);  // the part of rowDone is not the stages'
 
   const Stage stageOf[3] = {p.grid ? kStageRolloff : kStageBayerLinear, kStageBadPixel, kStageAbf};
@@ -392,7 +407,7 @@ VFE_AVX2_END
 
 bool BayerSpatialStages(const RegisterImage& regs, const TableImage& tables, uint16_t* samples, BayerView* window,
                         const BayerLut** lut, uint64_t* workerCpuNs, const BayerRowDone* rowDone,
-                        uint64_t* rowDoneShare) {
+                        uint64_t* rowDoneShare, const BayerRowRead* rowRead) {
   bool rolloff = (RegAt(regs, kRegModuleEnable) & kModRolloff) != 0;
   Bpc bpc = ReadBpc(regs);
   Abf abf = ReadAbf(regs);
@@ -402,9 +417,12 @@ bool BayerSpatialStages(const RegisterImage& regs, const TableImage& tables, uin
   // Too small a window for the filters' neighbours: every sample passes them.
   if (w.width < 12 || w.height < 5) bpcOn = abfOn = false;
   if (!rolloff && !bpcOn && !abfOn) return false;
-  const RolloffGrid grid = rolloff ? BuildRolloffGrid(regs, tables, w.width) : RolloffGrid{};
+  // Kept by each thread that runs frames (one does, as a rule).
+  thread_local RolloffGrid grid;
+  if (rolloff) BuildRolloffGrid(regs, tables, w.width, &grid);
   const BayerPass pass{w, samples, *lut, rolloff ? &grid : nullptr, bpc, abf, bpcOn, abfOn,
-                       (w.width + 15) & ~15u, rowDone && *rowDone ? rowDone : nullptr};
+                       (w.width + 15) & ~15u, rowDone && *rowDone ? rowDone : nullptr,
+                       rowRead && *rowRead ? rowRead : nullptr};
   // A stripe's filters read two rows beyond it on each side for each filter.
   const uint32_t reach = 2 * ((bpcOn ? 1 : 0) + (abfOn ? 1 : 0));
   const uint32_t stripes = StripeCount();

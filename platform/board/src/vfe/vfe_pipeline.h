@@ -81,9 +81,15 @@ class StageClock {
     ns_[stage] += uint64_t(double(now - t_) * nsPerTick_);
     t_ = now;
   }
+  // `ticks` of the lap under way (measured by the caller) go to `stage`
+  // instead of the stage the lap ends in.
+  void Move(uint64_t ticks, BoardVfeStage stage) {
+    t_ += ticks;
+    ns_[stage] += uint64_t(double(ticks) * nsPerTick_);
+  }
+  static uint64_t Ticks();
 
  private:
-  static uint64_t Ticks();
   static double NsPerTick();
   uint64_t* ns_;
   double nsPerTick_;
@@ -94,6 +100,10 @@ class StageClock {
 // has it, unless turned off (so that a test can compare the baseline builds).
 bool Avx2Loops();
 void AllowAvx2Loops(bool allowed);
+// Whether the few loops built for AVX-512 VBMI run that build: where the
+// processor has it and the AVX2 loops run, unless turned off.
+bool VbmiLoops();
+void AllowVbmiLoops(bool allowed);
 
 // Renders the sensor frame and runs it through the pipeline (pipeline.cpp).
 void RunFrame(const FrameRequest& request, FrameProducts* products);
@@ -172,6 +182,12 @@ class CropRows {
   CropRows& operator=(const CropRows&) = delete;
   // Crop row y into three rows of crop.width samples.
   void Row(uint32_t y, uint16_t* r, uint16_t* g, uint16_t* b);
+  // Whether it can give a row as its even and odd samples apart (the
+  // demosaic makes them so)...
+  bool GivesHalves() const;
+  // ...and then crop row y's R, G and B as their even samples (even[c],
+  // (crop.width + 1) / 2) and their odd ones (odd[c], crop.width / 2).
+  void Halves(uint32_t y, uint16_t* const even[3], uint16_t* const odd[3]);
 
  private:
   struct Source;
@@ -191,6 +207,9 @@ struct MainImage {
   uint32_t width = 0, height = 0;
   std::vector<uint8_t> y, cb, cr;  // cb, cr: (width / 2) x (height / 2)
 };
+// A row of n samples through a gamma table of 1024 entries (readable three
+// bytes beyond), by the samples' low 10 bits, on the frame path's loops.
+void GammaLookup(const uint8_t* lut, const uint16_t* in, uint8_t* out, uint32_t n);
 // The colour stages' settings of a frame, read from its registers and tables
 // once for all its stripes.
 class ColourSetup {
@@ -242,8 +261,15 @@ class AreaRows {
   uint32_t MostRows() const;  // the largest Count
   // Output row j (dw samples) from rows[k], input row First(j) + k.
   void Row(uint32_t j, const T* const* rows, T* out);
+  // Whether it can take its input rows as their even and odd samples apart
+  // (it works on them so when it shrinks by two to three)...
+  bool TakesHalves() const;
+  // ...and then output row j from evenRows[k] and oddRows[k], the even and
+  // the odd samples of input row First(j) + k: the same as Row.
+  void RowFromHalves(uint32_t j, const T* const* evenRows, const T* const* oddRows, T* out);
 
  private:
+  void RunsFromHalves(T* out);
   struct State;
   std::unique_ptr<State> state_;
 };
@@ -312,6 +338,10 @@ using TableImage = std::array<std::vector<uint32_t>, kTableCount>;
 // Called as a stripe of the Bayer stages has written window row y (on the
 // stripe's thread; rows of one stripe in order).
 using BayerRowDone = std::function<void(uint32_t stripe, uint32_t y)>;
+// Called before a stripe reads window row y, for a window whose rows are
+// rendered as they are first read; answers the CPU time that took (the
+// sensor's, not the stages').
+using BayerRowRead = std::function<uint64_t(uint32_t y)>;
 // Roll-off, bad-pixel correction and the adaptive Bayer filter, in that order,
 // over the whole window. When any of them is on, the window's own samples
 // (`samples`: window->data, writable) are linearised through `*lut` and
@@ -321,10 +351,11 @@ using BayerRowDone = std::function<void(uint32_t stripe, uint32_t y)>;
 // that each 2x2 quad of the demosaic area lies in one stripe; the workers' CPU
 // time is added to *workerCpuNs. `rowDone` (may be null) hears of each row
 // written, and *rowDoneShare (may be null) is set to the part of the stripes'
-// time it took (in 2^-32).
+// time it took (in 2^-32). `rowRead` (may be null; then on one stripe only)
+// hears of each row about to be read.
 bool BayerSpatialStages(const RegisterImage& regs, const TableImage& tables, uint16_t* samples, BayerView* window,
                         const BayerLut** lut, uint64_t* workerCpuNs, const BayerRowDone* rowDone = nullptr,
-                        uint64_t* rowDoneShare = nullptr);
+                        uint64_t* rowDoneShare = nullptr, const BayerRowRead* rowRead = nullptr);
 // Module bit 4: with the demosaic off every colour of a pixel is its own sample.
 bool DemosaicEnabled(const RegisterImage& regs);
 // The adaptive spatial filter on the main image's luma (module bit 15): whether
