@@ -438,8 +438,7 @@ int main(int argc, char** argv) {
       "  then its products of fixed frames against the recorded ones\n"
       "  --seconds S  measure each read-out for S seconds (3)\n"
       "  --threads N  the model's threads (1: its engine thread alone; default: the machine's, fewer for a\n"
-      "               small frame)\n"
-      "  --debug      the stack's debug lines (also CAMERA_DEBUG=1)\n";
+      "               small frame)\n";
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     if (BenchAsksHelp(argv[i])) return BenchHelp(usage);

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -109,6 +110,18 @@ TEST_P(ToolCommandLine, HelpIsTheUsageOnStdoutAndNothingElse) {
     EXPECT_EQ(0, ran.status) << ran.err;
     EXPECT_EQ("usage: " + GetParam().name, ran.out.substr(0, ran.out.find(' ', 7))) << ran.out;
     EXPECT_EQ("", ran.err);
+    // Each option the usage explains (a line that starts with it) is explained once.
+    std::map<std::string, int> explained;
+    for (size_t at = 0; at < ran.out.size();) {
+      size_t end = ran.out.find('\n', at);
+      if (end == std::string::npos) end = ran.out.size();
+      const std::string line = ran.out.substr(at, end - at);
+      const size_t first = line.find_first_not_of(' ');
+      if (first != std::string::npos && first > 0 && line.compare(first, 2, "--") == 0)
+        ++explained[line.substr(first, line.find_first_of(" ,=", first) - first)];
+      at = end + 1;
+    }
+    for (const auto& [option, times] : explained) EXPECT_EQ(1, times) << option << " explained " << times << " times";
   }
 }
 
