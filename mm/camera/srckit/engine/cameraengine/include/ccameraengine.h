@@ -156,6 +156,9 @@ class CCameraEngine final : public ICameraEngineInternal, public ICameraEngineEv
   // pending update).
   PvlResult RunVfeConfigurerForClient(uint32_t configuration);
   void ApplyPendingClientConfiguration();
+  // Takes the ports and the VFE off the engine under m_frameGuard (a frame then
+  // finds neither) and gives it a fresh plug-in manager; the caller ends them.
+  void TakeServices(CPvlPtr<CCameraPortManager>& ports, CPvlPtr<IVfeService>& vfe);
   // Undoes what a failed Initialize left: plug-ins, ports, VFE, proxy, sensor.
   void UndoInitialize(bool sensorInitialised, bool vfeInitialised);
   // What a lost frame's way to its port may use (it runs without the machine's

@@ -6,18 +6,21 @@
 
 // ---- Initialize and Uninitialize ----
 
+void CCameraEngine::TakeServices(CPvlPtr<CCameraPortManager>& ports, CPvlPtr<IVfeService>& vfe) {
+  std::lock_guard<std::mutex> hold(m_frameGuard);
+  ports = std::move(m_portManager);
+  vfe = std::move(m_vfe);
+  // The plug-ins go with the ports: the next Initialize registers them anew, and
+  // those a failed set-up registered are not registered twice.
+  m_elfs = std::make_shared<CCameraELFSManager>();
+}
+
 void CCameraEngine::UndoInitialize(bool sensorInitialised, bool vfeInitialised) {
   if (sensorInitialised) CAMERA_DEBUG_LOG(CAMERA_LOG_ERROR, "Initialize not successful. Uninitialize camera sensor!");
   if (vfeInitialised) CAMERA_DEBUG_LOG(CAMERA_LOG_ERROR, "Initialize not successful. Uninitialize VFE!");
   CPvlPtr<CCameraPortManager> ports;
   CPvlPtr<IVfeService> vfe;
-  {
-    std::lock_guard<std::mutex> hold(m_frameGuard);
-    ports = std::move(m_portManager);
-    vfe = std::move(m_vfe);
-    // Plug-ins registered by a failed set-up must not be registered twice by the next.
-    m_elfs = std::make_shared<CCameraELFSManager>();
-  }
+  TakeServices(ports, vfe);
   if (vfe) vfe->SetEventSink(nullptr);
   if (ports) ports->SetPortMode(0);
   ports.Reset();
@@ -118,13 +121,7 @@ PvlResult CCameraEngine::Uninitialize() {
   m_proxy.Unbind();
   CPvlPtr<CCameraPortManager> ports;
   CPvlPtr<IVfeService> vfe;
-  {
-    std::lock_guard<std::mutex> hold(m_frameGuard);
-    ports = std::move(m_portManager);
-    vfe = std::move(m_vfe);
-    // The plug-ins go with the ports; the next Initialize registers them anew.
-    m_elfs = std::make_shared<CCameraELFSManager>();
-  }
+  TakeServices(ports, vfe);
   ports.Reset();
   vfe->Uninitialize();
   vfe.Reset();
