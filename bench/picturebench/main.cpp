@@ -10,7 +10,10 @@
 //     default sharpness and at 0, and the MTF at each output's own Nyquist;
 //   - grey dead leaves and a grey Siemens star: false colour (chroma of grey);
 //   - an 18 % grey field from full light to 1/256: L*, a*, b*;
-//   - the board's chart under its neutral light: mean CIEDE2000 of the patches;
+//   - the same field in dim light: luma and colour noise, and how much of the
+//     colour noise is fine (what is left of it over 8-pixel blocks);
+//   - the board's chart under its neutral light, and in dim light: mean
+//     CIEDE2000 of the patches;
 //   - dark markers on grey: preview and still framed alike.
 //
 //   picturebench [--speed-up F] [--keep DIR]   (--keep: the frames as PNG files)
@@ -272,6 +275,7 @@ class Bench {
     return true;
   }
 
+  bool FlashOff() { return camera_.MakerSet(VANTOR_PROPERTY_FLASH_MODE, VANTOR_FLASH_MODE_OFF) == ERROR_SUCCESS; }
   void Close() { camera_.Close(); }
 
  private:
@@ -312,11 +316,76 @@ std::vector<double> Chromas(const Frame& f, const std::function<bool(double, dou
   return c;
 }
 
+// Noise over a frame's middle (its central 40 % each way, whole 8-pixel
+// blocks): the luma's standard deviation, Cb's and Cr's (their mean), and
+// that of Cb's and Cr's means over 8 x 8 pixel blocks. Fine noise falls about
+// eightfold over such a block; colour noise in blotches hardly falls.
+struct Noise {
+  double luma = 0, chroma = 0, blockChroma = 0;
+};
+double Deviation(const std::vector<double>& v) {
+  double sum = 0, squares = 0;
+  for (double x : v) {
+    sum += x;
+    squares += x * x;
+  }
+  const double mean = v.empty() ? 0 : sum / double(v.size());
+  return v.empty() ? 0 : std::sqrt(std::max(0.0, squares / double(v.size()) - mean * mean));
+}
+Noise NoiseOf(const Frame& f) {
+  const uint32_t w = (f.w * 2 / 5) & ~7u, h = (f.h * 2 / 5) & ~7u;
+  const uint32_t x0 = ((f.w - w) / 2) & ~7u, y0 = ((f.h - h) / 2) & ~7u;
+  std::vector<double> luma, chroma[2], blocks[2];
+  for (uint32_t y = y0; y < y0 + h; ++y)
+    for (uint32_t x = x0; x < x0 + w; ++x) luma.push_back(f.Y(x, y));
+  for (uint32_t y = y0; y < y0 + h; y += 2)
+    for (uint32_t x = x0; x < x0 + w; x += 2) {
+      double cb, cr;
+      f.Chroma(x, y, &cb, &cr);
+      chroma[0].push_back(cb);
+      chroma[1].push_back(cr);
+    }
+  for (uint32_t by = y0; by < y0 + h; by += 8)
+    for (uint32_t bx = x0; bx < x0 + w; bx += 8) {
+      double sum[2] = {};
+      for (uint32_t y = by; y < by + 8; y += 2)
+        for (uint32_t x = bx; x < bx + 8; x += 2) {
+          double cb, cr;
+          f.Chroma(x, y, &cb, &cr);
+          sum[0] += cb;
+          sum[1] += cr;
+        }
+      for (int k = 0; k < 2; ++k) blocks[k].push_back(sum[k] / 16);
+    }
+  Noise n;
+  n.luma = Deviation(luma);
+  n.chroma = (Deviation(chroma[0]) + Deviation(chroma[1])) / 2;
+  n.blockChroma = (Deviation(blocks[0]) + Deviation(blocks[1])) / 2;
+  return n;
+}
+
 Rgb MeanRgb(const Frame& f, double ax, double ay, double halfArray) {
   const std::vector<uint8_t> nv21 = f.Nv21();
   const uint32_t half = std::max(1u, uint32_t(halfArray * f.w / kAreaW));
   return camera::test::Nv21MeanRgb(nv21.data(), f.w, f.h, uint32_t(std::lround(OutX(f, ax))),
                                    uint32_t(std::lround(OutY(f, ay))), half);
+}
+
+// The chart's patches in a frame against their sRGB values: the mean
+// CIEDE2000, and the worst; with `colourOnly` each patch's lightness is taken
+// as right (an exposure the light holds down is not the colour's fault).
+double ChartError(const Frame& f, double* worst, bool colourOnly = false) {
+  double sum = 0;
+  *worst = 0;
+  for (const BoardChartPatch& patch : kChartPatches) {
+    Lab got = camera::test::SrgbToLab(MeanRgb(f, patch.centreX, patch.centreY, 80));
+    const Lab want = camera::test::SrgbToLab({double(patch.srgb[0]), double(patch.srgb[1]), double(patch.srgb[2])});
+    if (colourOnly) got.l = want.l;
+    const double d = camera::test::Ciede2000(got, want);
+    sum += d;
+    *worst = std::max(*worst, d);
+  }
+  return sum / 24;
 }
 
 // A marker's centre in a frame: the darkness-weighted centroid near where it should be.
@@ -508,18 +577,12 @@ int main(int argc, char** argv) {
   for (BoardIlluminant light : {kIlluminantNeutral, kIlluminantDaylight}) {
     const Pictures p = take({"", light, 1, -1, fullW, fullH},
                             light == kIlluminantNeutral ? "chart-neutral" : "chart-daylight");
-    double sum = 0, worst = 0;
-    for (const BoardChartPatch& patch : kChartPatches) {
-      const Lab got = camera::test::SrgbToLab(MeanRgb(p.still, patch.centreX, patch.centreY, 80));
-      const Lab want = camera::test::SrgbToLab({double(patch.srgb[0]), double(patch.srgb[1]), double(patch.srgb[2])});
-      const double d = camera::test::Ciede2000(got, want);
-      sum += d;
-      worst = std::max(worst, d);
-    }
+    double worst = 0;
+    const double mean = ChartError(p.still, &worst);
     if (light == kIlluminantNeutral)
-      Aim("neutral light", sum / 24, "", 8);
+      Aim("neutral light", mean, "", 8);
     else
-      printf("  %-58s %8.2f     (no aim here)\n", "daylight", sum / 24);
+      printf("  %-58s %8.2f     (no aim here)\n", "daylight", mean);
     printf("      worst patch %.1f\n", worst);
   }
 
@@ -548,6 +611,44 @@ int main(int argc, char** argv) {
     } else if (failure.empty()) {
       failure = "framing: a marker went unseen";
     }
+  }
+
+  // Dim light without the flash (the last shots: the flash stays off).
+  if (!bench.FlashOff()) {
+    fprintf(stderr, "picturebench: the flash mode was refused\n");
+    return 1;
+  }
+  printf("colour noise in dim light, flash off (18 %% grey field, daylight; standard deviations in codes):\n");
+  for (float light : {1.0f / 16, 1.0f / 64, 1.0f / 256}) {
+    const int of = int(std::lround(1 / light));
+    for (auto size : {std::pair<uint32_t, uint32_t>{fullW, fullH}, {1280, 960}}) {
+      char name[48];
+      snprintf(name, sizeof name, "noise-1of%d-%u", of, size.first);
+      const Pictures p = take({flat, kIlluminantDaylight, light, -1, size.first, size.second, 90}, name);
+      // The aims: the chroma's deviation at most the luma's, and over blocks
+      // at most half its own.
+      auto report = [&](const Frame& f, const char* what) {
+        const Noise n = NoiseOf(f);
+        char label[96];
+        snprintf(label, sizeof label, "light 1/%d, %s: chroma (luma %.2f)", of, what, n.luma);
+        Aim(label, n.chroma, "", n.luma);
+        snprintf(label, sizeof label, "light 1/%d, %s: chroma over 8-px blocks", of, what);
+        Aim(label, n.blockChroma, "", n.chroma / 2);
+      };
+      report(p.still, size.first == fullW ? "full-size still" : "1280x960 still");
+      if (size.first == fullW) report(p.preview, "640x480 preview");
+    }
+  }
+
+  printf("colour in dim light, flash off (the chart's 24 patches in daylight, full-size still, mean CIEDE2000\n"
+         "with each patch's lightness taken as right: the exposure runs out of gain before the light does):\n");
+  for (float light : {1.0f / 16, 1.0f / 64}) {
+    const std::string of = std::to_string(std::lround(1 / light));
+    const Pictures p = take({"", kIlluminantDaylight, light, -1, fullW, fullH}, ("chart-daylight-1of" + of).c_str());
+    double worst = 0, worstColour = 0;
+    const double all = ChartError(p.still, &worst);
+    Aim(("light 1/" + of).c_str(), ChartError(p.still, &worstColour, true), "", 8);
+    printf("      worst patch %.1f; with lightness %.2f, worst %.1f\n", worstColour, all, worst);
   }
 
   bench.Close();

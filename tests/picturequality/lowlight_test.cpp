@@ -220,6 +220,85 @@ INSTANTIATE_TEST_SUITE_P(
                     FlatCase{"Light1of16Plain", 1.0f / 16, 512, 245, false, 50}),
     [](const testing::TestParamInfo<FlatCase>& i) { return std::string(i.param.name); });
 
+// ---- Colour noise ------------------------------------------------------------------------------
+
+// The noise of a flat grey's middle (800 x 800 pixels): the luma's standard
+// deviation, Cb's and Cr's (their mean), and that of Cb's and Cr's means over
+// 8 x 8 pixel blocks. Fine noise falls about eightfold over such a block;
+// colour noise in blotches hardly falls.
+struct NoiseFigures {
+  double luma = 0, chroma = 0, blockChroma = 0;
+};
+double Deviation(const std::vector<double>& v) {
+  double sum = 0, squares = 0;
+  for (double x : v) {
+    sum += x;
+    squares += x * x;
+  }
+  const double mean = sum / double(v.size());
+  return std::sqrt(std::max(0.0, squares / double(v.size()) - mean * mean));
+}
+NoiseFigures NoiseOf(const Still& s) {
+  constexpr uint32_t kHalf = 400, kBlock = 8;
+  const uint32_t x0 = (s.w / 2 - kHalf) & ~7u, y0 = (s.h / 2 - kHalf) & ~7u;
+  std::vector<double> luma, chroma[2], blocks[2];
+  for (uint32_t y = y0; y < y0 + 2 * kHalf; ++y)
+    for (uint32_t x = x0; x < x0 + 2 * kHalf; ++x) luma.push_back(s.y[size_t(y) * s.w + x]);
+  // The chroma planes at their own resolution: one sample a 2 x 2 block.
+  for (uint32_t y = y0 / 2; y < (y0 + 2 * kHalf) / 2; ++y)
+    for (uint32_t x = x0 / 2; x < (x0 + 2 * kHalf) / 2; ++x)
+      for (int k = 0; k < 2; ++k) chroma[k].push_back(s.crcb[size_t(y) * s.w + 2 * x + k]);
+  const uint32_t side = kHalf, perBlock = kBlock / 2;  // chroma samples a row of the region, and a block's side
+  for (int k = 0; k < 2; ++k)
+    for (uint32_t by = 0; by < side; by += perBlock)
+      for (uint32_t bx = 0; bx < side; bx += perBlock) {
+        double sum = 0;
+        for (uint32_t j = 0; j < perBlock; ++j)
+          for (uint32_t i = 0; i < perBlock; ++i) sum += chroma[k][size_t(by + j) * side + bx + i];
+        blocks[k].push_back(sum / (perBlock * perBlock));
+      }
+  NoiseFigures f;
+  f.luma = Deviation(luma);
+  f.chroma = (Deviation(chroma[0]) + Deviation(chroma[1])) / 2;
+  f.blockChroma = (Deviation(blocks[0]) + Deviation(blocks[1])) / 2;
+  return f;
+}
+
+// An 18 % grey in dim light, exposed as the camera does (the longest exposure,
+// then the gain), with the filters on: the colour noise stays under the luma
+// noise and fine, so that no coloured blotches show. The usual light is the
+// control: there the filters stay out of the way.
+struct ChromaCase {
+  const char* name;
+  float light;
+  uint16_t gainCode;
+  uint32_t luxIndex;
+};
+class ChromaNoise : public LowLight, public testing::WithParamInterface<ChromaCase> {};
+
+TEST_P(ChromaNoise, StaysUnderTheLumaNoiseAndFine) {
+  const ChromaCase& c = GetParam();
+  ASSERT_TRUE(BoardSceneUsePpm(WriteFlatScene(118)));
+  BoardSceneSetLightLevel(c.light);
+  settings_.exposureGain = CFixedPoint(c.gainCode / 32.0);
+  settings_.aecIndex = c.luxIndex;
+  FullReadOut(1900, c.gainCode);
+  Still s = TakeStill();
+  ASSERT_FALSE(s.rgb.empty());
+  picturetest::SavePng(std::string(PICTUREQUALITY_OUTPUT_DIR) + "/lowlight-chroma-" + c.name + ".png", s.w, s.h, s.rgb);
+  const NoiseFigures f = NoiseOf(s);
+  std::printf("%s: luma sd %.2f, chroma sd %.2f, over 8-px blocks %.2f\n", c.name, f.luma, f.chroma, f.blockChroma);
+  EXPECT_GT(f.luma, 0.0) << "a real sensor is never noiseless";
+  EXPECT_LE(f.chroma, f.luma) << "colour noise above the luma noise";
+  EXPECT_LE(f.blockChroma, f.chroma / 2) << "colour noise in blotches";
+}
+
+INSTANTIATE_TEST_SUITE_P(LowLight, ChromaNoise,
+                         testing::Values(ChromaCase{"Light1of16", 1.0f / 16, 208, 215},
+                                         ChromaCase{"Light1of64", 1.0f / 64, 512, 246},
+                                         ChromaCase{"Light1of256", 1.0f / 256, 512, 246}),
+                         [](const testing::TestParamInfo<ChromaCase>& i) { return std::string(i.param.name); });
+
 // ---- Defects -----------------------------------------------------------------------------------
 
 // The module's hot photosites on a dark grey in the usual light: bright dots

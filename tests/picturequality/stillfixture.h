@@ -34,10 +34,12 @@ inline bool SavePng(const std::string& path, uint32_t w, uint32_t h, const std::
 constexpr uint32_t kFullW = kSensorArrayWidth, kFullH = kSensorArrayHeight;
 constexpr uint32_t kStillW = kFullW - 12, kStillH = kFullH - 6;
 
-// A still as R, G, B bytes (full-range BT.601 back from its NV21).
+// A still as R, G, B bytes (full-range BT.601 back from its NV21), and the
+// NV21 planes themselves.
 struct Still {
   uint32_t w = 0, h = 0;
   std::vector<uint8_t> rgb;
+  std::vector<uint8_t> y, crcb;  // crcb: w x h / 2, Cr first
   // Mean R, G, B over a square of the still around (x, y).
   void Mean(int x, int y, int half, double out[3]) const {
     double s[3] = {};
@@ -124,6 +126,8 @@ class PictureQuality : public vfedrivertest::VfeDriverTest, public vfeconfigtest
       const auto* c = static_cast<const uint8_t*>(f.c.virt);
       s.w = kStillW;
       s.h = kStillH;
+      s.y.assign(y, y + size_t(s.w) * s.h);
+      s.crcb.assign(c, c + size_t(s.w) * (s.h / 2));
       s.rgb.resize(size_t(s.w) * s.h * 3);
       for (uint32_t yy = 0; yy < s.h; ++yy)
         for (uint32_t x = 0; x < s.w; ++x) {

@@ -147,6 +147,14 @@ constexpr TuningBlackLevelStored kBlackLevel = {
     {64, 64, 64, 64},
 };
 
+// Chroma suppression's thresholds: luma 1-4, chroma 1-2. In low light the
+// darkest luma threshold is the top: the gain's colour noise (2 x 2 blocks
+// that the Bayer filter and the demosaic spread into blotches 6-16 pixels
+// across, which a still's coding keeps) shows at every level. A threshold of 3
+// takes it out of a grey at 16x and keeps 4/5 of a dark foliage green's colour.
+constexpr TuningChromaSupp kChromaSuppNormalLight = {10, 26, 230, 246, 3, 7};
+constexpr TuningChromaSupp kChromaSuppLowLight = {255, 255, 255, 255, 3, 7};
+
 // Auto frame rate: 30 fps, falling to 15 above 4x and back below 2x; the slower
 // rates stay off. Changing rate moves the exposure index by the EV the frame
 // time changes (24 steps per EV) to the next faster or slower entry.
@@ -419,15 +427,18 @@ constexpr TuningDataTable Build() {
       .LumaAdaptHighPercentage = 5,
       .LumaAdaptHighRange = 32,
 
-      // Chroma suppression: the block's own thresholds (luma 10-26 and
-      // 230-246, chroma 12-20); wider in low light.
+      // Chroma suppression: where colour is mostly noise, noise-sized colour
+      // (chroma 3-7) goes grey. In the usual light that is the shadows and
+      // highlights (luma 10-26 and 230-246, the block's own); in low light it
+      // is every luma. The chroma thresholds are the same in both tables, so
+      // the blend between them by gain widens only the luma range.
       .ChromaSuppControl = kSelectByGain,
       .ChromaSuppSnapshotLowLightTrigger = kLowLight,
-      .ChromaSuppSnapshotLowLight = {24, 40, 220, 236, 16, 32},
-      .ChromaSuppSnapshotNormalLight = {10, 26, 230, 246, 12, 20},
+      .ChromaSuppSnapshotLowLight = kChromaSuppLowLight,
+      .ChromaSuppSnapshotNormalLight = kChromaSuppNormalLight,
       .ChromaSuppPreviewLowLightTrigger = kLowLight,
-      .ChromaSuppPreviewLowLight = {24, 40, 220, 236, 16, 32},
-      .ChromaSuppPreviewNormalLight = {10, 26, 230, 246, 12, 20},
+      .ChromaSuppPreviewLowLight = kChromaSuppLowLight,
+      .ChromaSuppPreviewNormalLight = kChromaSuppNormalLight,
 
       // Hand-jitter reduction: up to two frames, mild noise thresholds and a
       // blend weight rising with the frame difference.
