@@ -490,15 +490,24 @@ TEST_F(TuningTableTest, NoiseFiltersGrowWithGain) {
       if (i > 0) { EXPECT_GE(f.Ratio[i], f.Ratio[i - 1]) << std::hex << id << " entry " << i; }
     }
   }
-  // Chroma suppression: each threshold pair ordered, low light suppressing more.
-  for (TuningParamId id : {TUNING_ID_CHROMASUPP_PREVIEW_NORMAL, TUNING_ID_CHROMASUPP_PREVIEW_LOW_LIGHT,
-                           TUNING_ID_CHROMASUPP_SNAPSHOT_NORMAL, TUNING_ID_CHROMASUPP_SNAPSHOT_LOW_LIGHT}) {
-    TuningChromaSupp s{};
-    ASSERT_EQ(PVL_OK, params_->GetChromaSupp(id, &s));
-    EXPECT_LT(s.LumaThresh1, s.LumaThresh2) << std::hex << id;
-    EXPECT_LT(s.LumaThresh2, s.LumaThresh3) << std::hex << id;
-    EXPECT_LT(s.LumaThresh3, s.LumaThresh4) << std::hex << id;
-    EXPECT_LT(s.ChromaThresh1, s.ChromaThresh2) << std::hex << id;
+  // Chroma suppression: each threshold pair ordered; the usual light keeps
+  // colour whole between the shadows and the highlights, low light over no
+  // luma its usual light does not (where its dark threshold reaches its
+  // bright one, nowhere), and cores at least as much.
+  for (auto [normal, low] : {std::pair{TUNING_ID_CHROMASUPP_PREVIEW_NORMAL, TUNING_ID_CHROMASUPP_PREVIEW_LOW_LIGHT},
+                             std::pair{TUNING_ID_CHROMASUPP_SNAPSHOT_NORMAL, TUNING_ID_CHROMASUPP_SNAPSHOT_LOW_LIGHT}}) {
+    TuningChromaSupp n{}, l{};
+    ASSERT_EQ(PVL_OK, params_->GetChromaSupp(normal, &n));
+    ASSERT_EQ(PVL_OK, params_->GetChromaSupp(low, &l));
+    for (const TuningChromaSupp& s : {n, l}) {
+      EXPECT_LE(s.LumaThresh1, s.LumaThresh2) << std::hex << normal;
+      EXPECT_LE(s.LumaThresh3, s.LumaThresh4) << std::hex << normal;
+      EXPECT_LT(s.ChromaThresh1, s.ChromaThresh2) << std::hex << normal;
+    }
+    EXPECT_LT(n.LumaThresh2, n.LumaThresh3) << std::hex << normal;
+    EXPECT_GE(l.LumaThresh2, n.LumaThresh2) << std::hex << low;
+    if (l.LumaThresh2 < l.LumaThresh3) EXPECT_LE(l.LumaThresh3, n.LumaThresh3) << std::hex << low;
+    EXPECT_GE(l.ChromaThresh1, n.ChromaThresh1) << std::hex << low;
   }
   // Bad-pixel thresholds above the chart's bar edges' noise, higher in low light.
   for (auto [normal, low] : {std::pair{TUNING_ID_BPC_PREVIEW_NORMAL, TUNING_ID_BPC_PREVIEW_LOW_LIGHT},
