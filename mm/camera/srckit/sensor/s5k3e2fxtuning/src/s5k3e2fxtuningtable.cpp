@@ -150,9 +150,10 @@ constexpr TuningBlackLevelStored kBlackLevel = {
 // Chroma suppression's thresholds: luma 1-4, chroma 1-2. In low light the
 // darkest luma threshold is the top: the gain's colour noise (2 x 2 blocks
 // that the Bayer filter and the demosaic spread into blotches 6-16 pixels
-// across, which a still's coding keeps) shows at every level. A threshold of 3
-// takes it out of a grey at 16x and keeps 4/5 of a dark foliage green's colour.
-constexpr TuningChromaSupp kChromaSuppNormalLight = {10, 26, 230, 246, 3, 7};
+// across, which a still's coding keeps) shows at every level. Chroma 3 takes it
+// out of a grey at 16x and keeps 85 % of a dark foliage green's colour; in the
+// usual light 2, so that the blend by gain keeps pale colours at 4x to 8x.
+constexpr TuningChromaSupp kChromaSuppNormalLight = {10, 26, 230, 246, 2, 6};
 constexpr TuningChromaSupp kChromaSuppLowLight = {255, 255, 255, 255, 3, 7};
 
 // Auto frame rate: 30 fps, falling to 15 above 4x and back below 2x; the slower
@@ -428,10 +429,9 @@ constexpr TuningDataTable Build() {
       .LumaAdaptHighRange = 32,
 
       // Chroma suppression: where colour is mostly noise, noise-sized colour
-      // (chroma 3-7) goes grey. In the usual light that is the shadows and
-      // highlights (luma 10-26 and 230-246, the block's own); in low light it
-      // is every luma. The chroma thresholds are the same in both tables, so
-      // the blend between them by gain widens only the luma range.
+      // goes grey. In the usual light that is the shadows and highlights (luma
+      // 10-26 and 230-246, the block's own); in low light every luma. The
+      // blend between the two by gain widens the luma range as the gain rises.
       .ChromaSuppControl = kSelectByGain,
       .ChromaSuppSnapshotLowLightTrigger = kLowLight,
       .ChromaSuppSnapshotLowLight = kChromaSuppLowLight,
