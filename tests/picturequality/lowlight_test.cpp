@@ -264,21 +264,23 @@ NoiseFigures NoiseOf(const Still& s) {
   return f;
 }
 
-// An 18 % grey in dim light, exposed as the camera does (the longest exposure,
-// then the gain), with the filters on: the colour noise stays under the luma
-// noise and fine, so that no coloured blotches show. The usual light is the
-// control: there the filters stay out of the way.
+// A grey field in dim light, exposed as the camera does for an 18 % grey (the
+// longest exposure, then the gain), with the filters on: the colour noise
+// stays under the luma noise and fine, so that no coloured blotches show. At
+// 1/16 the gain (6.5x) blends the low-light tuning only partly in; a darker
+// and a lighter grey at 1/64 stand for the tones around the middle one.
 struct ChromaCase {
   const char* name;
   float light;
   uint16_t gainCode;
   uint32_t luxIndex;
+  uint8_t grey;  // sRGB
 };
 class ChromaNoise : public LowLight, public testing::WithParamInterface<ChromaCase> {};
 
 TEST_P(ChromaNoise, StaysUnderTheLumaNoiseAndFine) {
   const ChromaCase& c = GetParam();
-  ASSERT_TRUE(BoardSceneUsePpm(WriteFlatScene(118)));
+  ASSERT_TRUE(BoardSceneUsePpm(WriteFlatScene(c.grey)));
   BoardSceneSetLightLevel(c.light);
   settings_.exposureGain = CFixedPoint(c.gainCode / 32.0);
   settings_.aecIndex = c.luxIndex;
@@ -287,16 +289,19 @@ TEST_P(ChromaNoise, StaysUnderTheLumaNoiseAndFine) {
   ASSERT_FALSE(s.rgb.empty());
   picturetest::SavePng(std::string(PICTUREQUALITY_OUTPUT_DIR) + "/lowlight-chroma-" + c.name + ".png", s.w, s.h, s.rgb);
   const NoiseFigures f = NoiseOf(s);
-  std::printf("%s: luma sd %.2f, chroma sd %.2f, over 8-px blocks %.2f\n", c.name, f.luma, f.chroma, f.blockChroma);
+  std::printf("%s: luma sd %.2f, chroma sd %.2f, over 8-px blocks %.2f\n", c.name, f.luma, f.chroma,
+              f.blockChroma);
   EXPECT_GT(f.luma, 0.0) << "a real sensor is never noiseless";
   EXPECT_LE(f.chroma, f.luma) << "colour noise above the luma noise";
   EXPECT_LE(f.blockChroma, f.chroma / 2) << "colour noise in blotches";
 }
 
 INSTANTIATE_TEST_SUITE_P(LowLight, ChromaNoise,
-                         testing::Values(ChromaCase{"Light1of16", 1.0f / 16, 208, 215},
-                                         ChromaCase{"Light1of64", 1.0f / 64, 512, 246},
-                                         ChromaCase{"Light1of256", 1.0f / 256, 512, 246}),
+                         testing::Values(ChromaCase{"Light1of16", 1.0f / 16, 208, 215, 118},
+                                         ChromaCase{"Light1of64", 1.0f / 64, 512, 246, 118},
+                                         ChromaCase{"Light1of256", 1.0f / 256, 512, 246, 118},
+                                         ChromaCase{"DarkGreyLight1of64", 1.0f / 64, 512, 246, 60},
+                                         ChromaCase{"LightGreyLight1of64", 1.0f / 64, 512, 246, 200}),
                          [](const testing::TestParamInfo<ChromaCase>& i) { return std::string(i.param.name); });
 
 // ---- Defects -----------------------------------------------------------------------------------
