@@ -139,7 +139,7 @@ std::string CameraImageFault(unsigned parts) {
   const char* env = std::getenv("CAMERA_IMAGE_ROOT");
   struct stat st {};
   if (stat(root.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
-    return "the device image " + root + " does not exist (" +
+    return "the device image " + root + (stat(root.c_str(), &st) != 0 ? " does not exist (" : " is not a directory (") +
            (env && *env ? "CAMERA_IMAGE_ROOT" : "the build's image; CAMERA_IMAGE_ROOT names another") + ")";
   const std::string windows = root + "/Windows";
   std::string why;
