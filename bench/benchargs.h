@@ -61,8 +61,10 @@ inline void BenchAim(const std::string& text, bool met) {
 
 inline bool BenchAsksHelp(const char* arg) { return !std::strcmp(arg, "--help") || !std::strcmp(arg, "-h"); }
 
-// Every bench's last line of usage.
-inline constexpr char kBenchDebugUsage[] = "  --debug  the stack's debug lines on stderr too (also CAMERA_DEBUG=1)\n";
+// Every bench's last lines of usage.
+inline constexpr char kBenchDebugUsage[] =
+    "  --debug  the stack's debug lines on stderr too (also CAMERA_DEBUG=1)\n"
+    "exit codes: 0 measured (a missed aim is a result), 1 could not run (the reason on stderr), 2 usage\n";
 
 inline int BenchHelp(const char* usage) {
   std::fputs(usage, stdout);

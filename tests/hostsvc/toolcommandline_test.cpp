@@ -253,13 +253,17 @@ void ExpectTheRule(const BenchRun& bench, const Ran& ran) {
   }
 }
 
-TEST(BenchRule, EveryBenchHasARow) {
+// Every bench has its row, and its usage tells the rule.
+TEST(BenchRule, EveryBenchHasARowAndItsHelpTellsTheRule) {
   for (const Tool& tool : Programs()) {
     struct stat st {};
     if (stat((std::string(BENCH_SOURCE_DIR) + "/" + tool.name).c_str(), &st) != 0) continue;  // a tool
     bool listed = false;
     for (const BenchRun& b : kBenchRuns) listed |= tool.name == b.name;
     EXPECT_TRUE(listed) << tool.name << " has no row";
+    const Ran help = RunProgram(tool, "--help", "");
+    EXPECT_NE(std::string::npos, help.out.find("exit codes: 0 measured (a missed aim is a result), 1 could not run"))
+        << tool.name << ":\n" << help.out;
   }
 }
 
