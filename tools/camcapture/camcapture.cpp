@@ -1,8 +1,6 @@
 // camcapture: list the camera, set controls, stream frames to .y4m, take stills.
 #include "camcapture.h"
 
-#include <sys/stat.h>
-
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
@@ -15,7 +13,6 @@
 #include "camclient.h"
 #include "imagecheck.h"
 #include "wince.h"
-#include "wince_sim.h"
 
 namespace {
 
