@@ -254,7 +254,7 @@ void ExpectTheRule(const BenchRun& bench, const Ran& ran) {
 }
 
 // Every bench has its row, and its usage tells the rule.
-TEST(BenchRule, EveryBenchHasARowAndItsHelpTellsTheRule) {
+TEST(BenchRows, EveryBenchHasARowAndItsHelpTellsTheRule) {
   for (const Tool& tool : Programs()) {
     struct stat st {};
     if (stat((std::string(BENCH_SOURCE_DIR) + "/" + tool.name).c_str(), &st) != 0) continue;  // a tool
@@ -267,27 +267,32 @@ TEST(BenchRule, EveryBenchHasARowAndItsHelpTellsTheRule) {
   }
 }
 
-TEST(BenchRule, AnEmptyImageAndAMeasuredRun) {
+void PrintTo(const BenchRun& bench, std::ostream* os) { *os << bench.name; }
+
+class BenchRule : public ::testing::TestWithParam<BenchRun> {};
+
+TEST_P(BenchRule, AnEmptyImageAndAMeasuredRun) {
+  const BenchRun& bench = GetParam();
   const std::string empty = hostsvc::test::TempPath(".image");
   ASSERT_EQ(0, mkdir(empty.c_str(), 0755));
-  for (const BenchRun& bench : kBenchRuns) {
-    SCOPED_TRACE(bench.name);
-    const Ran bare = RunProgram({bench.name}, bench.args, "CAMERA_IMAGE_ROOT='" + empty + "'");
-    if (bench.usesImage) {
-      EXPECT_EQ(1, bare.status) << bare.out << bare.err;
-      const std::string first = FirstLine(bare.err);
-      EXPECT_EQ(0u, first.rfind(std::string(bench.name) + ": ", 0)) << bare.err;
-      EXPECT_TRUE(first.find(empty) != std::string::npos &&
-                  (first.find(" is missing") != std::string::npos ||
-                   first.find("HKEY_LOCAL_MACHINE\\Drivers\\BuiltIn\\Camera") != std::string::npos))
-          << "the part the empty image lacks, and where: " << bare.err;
-      if (bench.measured) ExpectTheRule(bench, RunProgram({bench.name}, bench.args, ""));
-    } else {
-      ExpectTheRule(bench, bare);
-    }
-  }
+  const Ran bare = RunProgram({bench.name}, bench.args, "CAMERA_IMAGE_ROOT='" + empty + "'");
   rmdir(empty.c_str());
+  if (bench.usesImage) {
+    EXPECT_EQ(1, bare.status) << bare.out << bare.err;
+    const std::string first = FirstLine(bare.err);
+    EXPECT_EQ(0u, first.rfind(std::string(bench.name) + ": ", 0)) << bare.err;
+    EXPECT_TRUE(first.find(empty) != std::string::npos &&
+                (first.find(" is missing") != std::string::npos ||
+                 first.find("HKEY_LOCAL_MACHINE\\Drivers\\BuiltIn\\Camera") != std::string::npos))
+        << "the part the empty image lacks, and where: " << bare.err;
+    if (bench.measured) ExpectTheRule(bench, RunProgram({bench.name}, bench.args, ""));
+  } else {
+    ExpectTheRule(bench, bare);
+  }
 }
+
+INSTANTIATE_TEST_SUITE_P(Benches, BenchRule, ::testing::ValuesIn(kBenchRuns),
+                         [](const ::testing::TestParamInfo<BenchRun>& i) { return std::string(i.param.name); });
 
 // A still with the flash on passes the pre-flash states, which the engine prints with
 // the runtime's console print: on the phone those lines reach the device's debug
