@@ -331,6 +331,7 @@ int main(int argc, char** argv) {
   }
   pin.SetState(CSSTATE_STOP);
   pin.DeallocateBuffers();
+  pin.Close();  // before the drivers go: its handle is theirs
   camera.Close();
   BoardSensorRemoveFrameListener(listener);
   DevMgrDeactivateAll();
