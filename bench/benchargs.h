@@ -2,6 +2,12 @@
 // stdout and exits 0; a wrong argument is named on the first line of stderr, the usage
 // follows, and the exit code is 2; the stack's debug lines show only with --debug (or
 // CAMERA_DEBUG=1).
+//
+// And the one rule of their results: a missed aim is a result, not a failure (its "aim:"
+// line on stdout, exit code 0); a bench that cannot run what it measures exits 1 with
+// the reason on the first line of stderr (a part of the device image missing or damaged
+// named as camcapture names it). Stdout goes out a line at a time, so that a long run
+// shows its figures as they come through a pipe too.
 #pragma once
 
 #include <cstdint>
@@ -12,6 +18,7 @@
 #include <initializer_list>
 #include <string>
 
+#include "imagecheck.h"
 #include "wince_sim.h"
 
 // Takes every --debug out of the command line and lets the stack's debug lines through
@@ -30,12 +37,34 @@ inline void BenchDebugOption(int* argc, char** argv) {
   // A bench that runs itself again for each round passes the choice on.
   if (asked) setenv("CAMERA_DEBUG", "1", 1);
   CeSimDebugForTool(asked ? TRUE : FALSE);
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);
+}
+
+// A failure to run: the reason on stderr, exit code 1.
+inline int BenchFailed(const char* bench, const std::string& why) {
+  std::fprintf(stderr, "%s: %s\n", bench, why.c_str());
+  return 1;
+}
+
+// A failure to bring up what the bench measures: `what` failed, and why as the device
+// image tells (the `parts` of CameraImagePart it uses), else where to look.
+inline int BenchImageFailed(const char* bench, const std::string& what, unsigned parts) {
+  std::string why = CameraImageFault(parts);
+  if (why.empty()) why = "--debug shows the stack's lines";
+  return BenchFailed(bench, what + ": " + why);
+}
+
+// An aim's line on stdout: "aim: TEXT: met" or "MISSED". A result either way.
+inline void BenchAim(const std::string& text, bool met) {
+  std::printf("aim: %s: %s\n", text.c_str(), met ? "met" : "MISSED");
 }
 
 inline bool BenchAsksHelp(const char* arg) { return !std::strcmp(arg, "--help") || !std::strcmp(arg, "-h"); }
 
-// Every bench's last line of usage.
-inline constexpr char kBenchDebugUsage[] = "  --debug  the stack's debug lines on stderr too (also CAMERA_DEBUG=1)\n";
+// Every bench's last lines of usage.
+inline constexpr char kBenchDebugUsage[] =
+    "  --debug  the stack's debug lines on stderr too (also CAMERA_DEBUG=1)\n"
+    "exit codes: 0 measured (a missed aim is a result), 1 could not run (the reason on stderr), 2 usage\n";
 
 inline int BenchHelp(const char* usage) {
   std::fputs(usage, stdout);

@@ -13,6 +13,7 @@
 #include "benchboard.h"
 #include "camclient.h"
 #include "devmgr.h"
+#include "imagecheck.h"
 #include "wince_sim.h"
 
 // Models reset, the chart under the neutral light, the board at `speedUp`.
@@ -24,10 +25,18 @@ inline void BenchResetBoard(double speedUp) {
   BenchSayBoardTime();
 }
 
-// The device manager loads the image's drivers; false (said on stderr) without CAM1:.
+// The device manager loads the image's drivers; false (why said on stderr) without CAM1:.
 inline bool BenchLoadDriver(const char* tool) {
   if (DevMgrActivateBuiltIn() != 0 && DevMgrFindDevice(u"CAM1:")) return true;
-  fprintf(stderr, "%s: the driver did not load from the image (%s)\n", tool, CeSimImageRoot());
+  fprintf(stderr, "%s: the camera driver did not load: %s\n", tool, CameraOpenFault(ERROR_FILE_NOT_FOUND).c_str());
+  return false;
+}
+
+// Opens the camera; false (why said on stderr, as camcapture says it) when it does not open.
+inline bool BenchOpenCamera(camclient::Camera& camera, const char* tool) {
+  const DWORD r = camera.Open();
+  if (r == ERROR_SUCCESS) return true;
+  fprintf(stderr, "%s: the camera CAM1: did not open (error %u): %s\n", tool, unsigned(r), CameraOpenFault(r).c_str());
   return false;
 }
 

@@ -50,7 +50,6 @@ int main(int argc, char** argv) {
   BoardSensorSetRealism(ideal ? kSensorIdeal : kSensorReal);
   std::printf("sensor: %s\n", ideal ? "ideal" : "noise, defects and the lens's spread");
   const Mode modes[] = {{"preview", 1296, 972, 2, 29.46}, {"full", 2608, 1960, 1, 14.83}};
-  int rc = 0;
   for (const Mode& m : modes) {
     std::vector<uint16_t> frame(size_t(m.width) * m.height);
     BoardFrameInfo f;
@@ -75,7 +74,10 @@ int main(int argc, char** argv) {
     double budget = 1000.0 / m.fps;
     std::printf("%-8s %4ux%-4u first frame %7.1f ms, then %6.2f ms a frame (%6.1f fps); budget %5.1f ms: %4.1f%% of one core\n",
                 m.name, m.width, m.height, firstMs, perFrame, 1000.0 / perFrame, budget, 100 * perFrame / budget);
-    if (perFrame > budget / 2) rc = 1;  // not enough room left for the VFE model's own work
+    // Half the frame's budget at most: the rest is the VFE model's own work.
+    char aim[96];
+    std::snprintf(aim, sizeof aim, "%s within half its budget, %.1f ms a frame", m.name, budget / 2);
+    BenchAim(aim, perFrame <= budget / 2);
   }
-  return rc;
+  return 0;
 }

@@ -151,10 +151,8 @@ int main(int argc, char** argv) {
   }
   BenchSayBoardTime();
   BoardSimReset();
-  if (DevMgrActivateBuiltIn() == 0 || !DevMgrFindDevice(u"CAM1:")) {
-    std::fprintf(stderr, "camopen: the driver did not load from the image (%s)\n", CeSimImageRoot());
-    return 1;
-  }
+  if (DevMgrActivateBuiltIn() == 0 || !DevMgrFindDevice(u"CAM1:"))
+    return BenchFailed("camopen", "the camera driver did not load: " + CameraOpenFault(ERROR_FILE_NOT_FOUND));
   using Clock = std::chrono::steady_clock;
   std::vector<Open> opens;
   for (int i = 0; i < rounds; ++i) {
@@ -173,10 +171,9 @@ int main(int argc, char** argv) {
         std::printf("%8.2f %s\n", double(at - SteadyNs(t0)) / 1e6, line.c_str());
       CeSimDebugCaptureEnd();
     }
-    if (r != ERROR_SUCCESS) {
-      std::fprintf(stderr, "camopen: open failed with %lu\n", static_cast<unsigned long>(r));
-      return 1;
-    }
+    if (r != ERROR_SUCCESS)
+      return BenchFailed("camopen", "the camera CAM1: did not open (error " + std::to_string(r) + "): " +
+                                        CameraOpenFault(r));
     Open o;
     o.total = std::chrono::duration<double, std::milli>(t1 - t0).count();
     int64_t marks[kPhaseCount];

@@ -381,10 +381,7 @@ int main(int argc, char** argv) {
   if (!BenchLoadDriver("driverframe")) return 1;
   NoteThreads("the driver");
   camclient::Camera camera;
-  if (camera.Open() != ERROR_SUCCESS) {
-    fprintf(stderr, "driverframe: the camera did not open\n");
-    return 1;
-  }
+  if (!BenchOpenCamera(camera, "driverframe")) return 1;
   NoteThreads("the camera's opening");
   Figures zero, copy;
   bool ok = Measure(camera, BufferMemory::Contiguous, w, h, frames, &zero);

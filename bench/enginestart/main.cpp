@@ -277,32 +277,27 @@ Timeline ReadTimeline(int64_t initializeNs, int64_t firstNs) {
 int RunOnce(int frames) {
   BoardSimReset();
   IEnv* env = nullptr;
-  if (env_env_CreateInstance(ZUEUID_CLASS_ENV, reinterpret_cast<void**>(&env)) != PVL_OK) return 1;
+  if (env_env_CreateInstance(ZUEUID_CLASS_ENV, reinterpret_cast<void**>(&env)) != PVL_OK)
+    return BenchImageFailed("enginestart", "the host's environment was not made", kImageModules);
   // The camera's contiguous buffers, as the driver sets them up when it loads.
-  if (VantorInitBufferManager() != 1) return 1;
+  if (VantorInitBufferManager() != 1) return BenchFailed("enginestart", "the platform's buffers were not set up");
 
   CCameraEngine* engine = nullptr;
   PvlResult r = CCameraEngine::CreateUnregistered(env, false, nullptr, &engine);
-  if (r != PVL_OK) {
-    fprintf(stderr, "enginestart: engine creation failed with %d\n", r);
-    return 1;
-  }
+  if (r != PVL_OK)
+    return BenchImageFailed("enginestart", "the engine was not created (error " + std::to_string(r) + ")", kImageModules);
   CameraSensorDescriptor sensor{};
   uint32_t count = 0;
-  if (engine->GetCameras(&sensor, 1, &count) != PVL_OK || count == 0) {
-    fprintf(stderr, "enginestart: no sensor\n");
-    return 1;
-  }
+  if (engine->GetCameras(&sensor, 1, &count) != PVL_OK || count == 0)
+    return BenchImageFailed("enginestart", "the engine found no sensor", kImageModules);
   CCameraEngineFrontEnd* control = engine->FrontEnd();
   BoardI2cClearRecords();
   const auto t1 = Clock::now();
   const int64_t b1 = BoardNowNs();
   r = control->Initialize(sensor.DriverClass);
   const auto t2 = Clock::now();
-  if (r != PVL_OK) {
-    fprintf(stderr, "enginestart: Initialize failed with %d\n", r);
-    return 1;
-  }
+  if (r != PVL_OK)
+    return BenchImageFailed("enginestart", "the engine's Initialize failed (error " + std::to_string(r) + ")", kImageModules);
   TimingSink sink(static_cast<ICameraEngineEventSink*>(engine));
   engine->VfeService()->SetEventSink(&sink);
   ICameraPort* ports[5] = {};
@@ -332,7 +327,7 @@ int RunOnce(int frames) {
   }
   Reader reader;
   reader.port = ports[0];
-  if (ports[0]->Start() != PVL_OK) return 1;
+  if (ports[0]->Start() != PVL_OK) return BenchFailed("enginestart", "the preview port did not start");
   reader.Start();
   const auto t3 = Clock::now();
   r = control->StartVideo();
@@ -422,13 +417,14 @@ int main(int argc, char** argv) {
 
   char path[4096] = {};
   const ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
-  if (n <= 0) return 1;
+  if (n <= 0) return BenchFailed("enginestart", "cannot find its own program to run each start in");
   const std::string self(path, size_t(n));
+  printf("enginestart: %d runs of %d preview frames, each in a process of its own\n", runs, frames);
   std::vector<RunFigures> all;
   for (int k = 0; k < runs; ++k) {
     const std::string command = "'" + self + "' --child " + std::to_string(frames);
     FILE* p = popen(command.c_str(), "r");
-    if (!p) return 1;
+    if (!p) return BenchFailed("enginestart", "cannot start run " + std::to_string(k + 1));
     char line[1024];
     RunFigures f;
     bool got = false;

@@ -95,19 +95,23 @@ int main(int argc, char** argv) {
                       std::string(argv[1][0] == '-' ? "unknown option " : "unexpected argument ") + argv[1], usage);
   VantorInitBufferManager();
   CPvlPtr<IEnv> env;
-  if (env_env_CreateInstance(ZUEUID_CLASS_ENV, env.Out()) != PVL_OK) return 1;
+  if (env_env_CreateInstance(ZUEUID_CLASS_ENV, env.Out()) != PVL_OK)
+    return BenchFailed("framehandover", "the host's environment was not made");
   CPvlPtr<ICameraBufferManager> pool;
-  if (CMCameraBufferManager::CreateInstance(env, ZUEUID_CLASS_BUFFER_MANAGER, nullptr, pool.Out()) != PVL_OK) return 1;
+  if (CMCameraBufferManager::CreateInstance(env, ZUEUID_CLASS_BUFFER_MANAGER, nullptr, pool.Out()) != PVL_OK)
+    return BenchFailed("framehandover", "no frame-buffer manager");
   BufferRequest request{};
   request.count = 4;
   request.size = 640 * 480 * 3 / 2;  // one VGA NV21 frame
   request.source = ZUEUID_BUFFER_SOURCE_CONTIGUOUS;
   request.alignment = 8;
-  if (pool->InitRequirements(&request, 0, 0) != PVL_OK || pool->Allocate() != PVL_OK) return 1;
+  if (pool->InitRequirements(&request, 0, 0) != PVL_OK || pool->Allocate() != PVL_OK)
+    return BenchFailed("framehandover", "the frame buffers were not allocated");
   Output output;
   Sensor sensor;
   CPvlPtr<ICameraPort> port;
-  if (CCameraVideoPort::Create(env, &port) != PVL_OK || port->Attach(&output, &sensor) != PVL_OK) return 1;
+  if (CCameraVideoPort::Create(env, &port) != PVL_OK || port->Attach(&output, &sensor) != PVL_OK)
+    return BenchFailed("framehandover", "the port was not made");
   port->SetMode(1);
   port->Start();
 

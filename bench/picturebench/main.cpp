@@ -192,7 +192,7 @@ struct Pictures {
 class Bench {
  public:
   bool Open(const char** why) {
-    if (camera_.Open() != ERROR_SUCCESS) return (*why = "the camera did not open"), false;
+    if (!BenchOpenCamera(camera_, "picturebench")) return (*why = nullptr), false;  // said already
     int32_t lo = 0, hi = 0;
     if (camera_.Range(PROPSETID_VIDCAP_VIDEOPROCAMP, CSPROPERTY_VIDEOPROCAMP_SHARPNESS, &lo, &hi, &sharpDefault_) !=
         ERROR_SUCCESS)
@@ -460,7 +460,7 @@ int main(int argc, char** argv) {
   Bench bench;
   const char* why = nullptr;
   if (!bench.Open(&why)) {
-    fprintf(stderr, "picturebench: %s\n", why);
+    if (why) fprintf(stderr, "picturebench: %s\n", why);
     return 1;
   }
   std::string failure;

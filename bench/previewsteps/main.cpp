@@ -107,10 +107,7 @@ int main(int argc, char** argv) {
   BoardVfeSetTap(Tap);
   if (!BenchLoadDriver("previewsteps")) return 1;
   camclient::Camera camera;
-  if (camera.Open() != ERROR_SUCCESS) {
-    fprintf(stderr, "previewsteps: CAM1: did not open\n");
-    return 1;
-  }
+  if (!BenchOpenCamera(camera, "previewsteps")) return 1;
   const BoardVfeCounters before = BoardVfeCounts();
   std::vector<Delivered> got;
   int64_t periodNs = 0;

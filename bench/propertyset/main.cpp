@@ -119,10 +119,7 @@ int main(int argc, char** argv) {
   BenchResetBoard(speedUp);
   if (!BenchLoadDriver("propertyset")) return 1;
   camclient::Camera camera;
-  if (camera.Open() != ERROR_SUCCESS) {
-    fprintf(stderr, "propertyset: the camera did not open\n");
-    return 1;
-  }
+  if (!BenchOpenCamera(camera, "propertyset")) return 1;
   std::vector<double> idle, streaming;
   bool ok = TimeSets(camera, std::min<uint32_t>(sets, 50), &idle);
 
@@ -177,9 +174,9 @@ int main(int argc, char** argv) {
   printf("  idle set       median %7.3f ms  p90 %7.3f ms  max %7.3f ms  (%zu sets)\n", i.median, i.p90, i.max,
          idle.size());
   printf("  streaming set  median %7.3f ms  p90 %7.3f ms  max %7.3f ms  (%zu sets)  aim: median <= 2 ms  %s\n",
-         s.median, s.p90, s.max, streaming.size(), s.median <= 2.0 ? "met" : "NOT MET");
+         s.median, s.p90, s.max, streaming.size(), s.median <= 2.0 ? "met" : "MISSED");
   printf("  preview over %d ms: %u frames alone, %u with a back-to-back setter (%u sets): %.1f %% kept  "
          "aim: >= 95 %%  %s\n",
-         windowMs, alone, withSetter, setterSets, kept, kept >= 95.0 ? "met" : "NOT MET");
+         windowMs, alone, withSetter, setterSets, kept, kept >= 95.0 ? "met" : "MISSED");
   return 0;
 }

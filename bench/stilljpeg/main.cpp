@@ -287,10 +287,7 @@ int main(int argc, char** argv) {
   const int listener = BoardSensorAddFrameListener(&OnSensorFrame, nullptr);
   if (!BenchLoadDriver("stilljpeg")) return 1;
   camclient::Camera camera;
-  if (camera.Open() != ERROR_SUCCESS) {
-    fprintf(stderr, "stilljpeg: the camera did not open\n");
-    return 1;
-  }
+  if (!BenchOpenCamera(camera, "stilljpeg")) return 1;
   Pin pin;
   std::vector<CS_DATARANGE_VIDEO> ranges;
   const CS_DATARANGE_VIDEO* range = nullptr;
@@ -334,6 +331,7 @@ int main(int argc, char** argv) {
   }
   pin.SetState(CSSTATE_STOP);
   pin.DeallocateBuffers();
+  pin.Close();  // before the drivers go: its handle is theirs
   camera.Close();
   BoardSensorRemoveFrameListener(listener);
   DevMgrDeactivateAll();

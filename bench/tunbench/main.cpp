@@ -12,6 +12,7 @@
 // take any free port. Each figure is the median over repeated runs (at least S seconds,
 // default 2, or enough runs).
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
@@ -43,16 +44,32 @@ namespace {
 // The most references one read request holds: (1529 - 2) / 4.
 constexpr size_t kRefsPerRequest = (kParmsRequestMax - 2) / 4;
 
-// tunserve as a child whose stdout we read; stopped with SIGTERM at the end.
+// tunserve as a child whose stdout we read; stopped with SIGTERM at the end. Its stderr
+// goes to a file of ours: a tunserve that does not start is explained by tunbench.
 struct Server {
   pid_t pid = 0;
   int out = -1;
+  std::string errPath = "/tmp/tunbench-" + std::to_string(getpid()) + ".err";
   ~Server() {
     if (pid > 0) {
       kill(pid, SIGTERM);
       waitpid(pid, nullptr, 0);
     }
     if (out >= 0) close(out);
+    unlink(errPath.c_str());
+  }
+  // The first line tunserve said on stderr, without its name.
+  std::string Said() const {
+    char line[512] = {};
+    FILE* f = std::fopen(errPath.c_str(), "r");
+    if (f) {
+      if (!std::fgets(line, sizeof line, f)) line[0] = 0;
+      std::fclose(f);
+    }
+    std::string said(line);
+    if (!said.empty() && said.back() == '\n') said.pop_back();
+    if (said.rfind("tunserve: ", 0) == 0) said.erase(0, 10);
+    return said;
   }
   // The port from its "listening on port N" line; 0 when it does not start.
   uint16_t Start(const std::string& path, unsigned port) {
@@ -62,6 +79,7 @@ struct Server {
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
     posix_spawn_file_actions_addclose(&actions, fds[0]);
+    posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     std::string portText = std::to_string(port);
     const char* argv[] = {path.c_str(), "--port", portText.c_str(), nullptr};
     int rc = posix_spawn(&pid, path.c_str(), &actions, nullptr, const_cast<char**>(argv), environ);
@@ -234,8 +252,10 @@ int main(int argc, char** argv) {
   Server server;
   uint16_t bound = server.Start(tunserve, port);
   if (bound == 0) {
-    std::fprintf(stderr, "tunbench: %s does not start\n", tunserve.c_str());
-    return 1;
+    // The image's part that is missing or damaged, as camcapture names it; else tunserve's reason.
+    std::string why = CameraImageFault(kImagePlatform | kImageModules);
+    if (why.empty()) why = server.Said();
+    return BenchFailed("tunbench", tunserve + " did not start" + (why.empty() ? "" : ": " + why));
   }
   Tool tool;
   if (!tool.Connect(bound)) {
@@ -275,5 +295,6 @@ int main(int argc, char** argv) {
     return ListAll(tool, &listed) && ReadValues(tool, all) > 0;
   });
   Print("whole table (list, every element)", whole, whole.runs ? (tool.requests - before) / whole.runs : 0);
-  return small.runs && some.runs && whole.runs ? 0 : 1;
+  if (!small.runs || !some.runs || !whole.runs) return BenchFailed("tunbench", "the server stopped answering");
+  return 0;
 }

@@ -69,7 +69,8 @@ int main(int argc, char** argv) {
   // The register window without the VFE model: plain memory the bench drives.
   ChipSimSetWindowHooks(kVfeRegistersPhys, nullptr, nullptr);
   IEnv* env = nullptr;
-  if (env_env_CreateInstance(ZUEUID_CLASS_ENV, reinterpret_cast<void**>(&env)) != PVL_OK) return 1;
+  if (env_env_CreateInstance(ZUEUID_CLASS_ENV, reinterpret_cast<void**>(&env)) != PVL_OK)
+    return BenchFailed("vfebench", "the host's environment was not made");
   void* out = nullptr;
   if (VfeDriver_CreateInstance(env, ZUEUID_CLASS_VFE_DRIVER, nullptr, &out) != PVL_OK) {
     fprintf(stderr, "vfebench: no VFE driver\n");
@@ -78,7 +79,7 @@ int main(int argc, char** argv) {
   ICameraDriver* d = static_cast<ICameraDriver*>(out);
   g_regs = static_cast<volatile uint8_t*>(vfe_get_virtual_address());
 
-  if (Acknowledged(d, VFE_CMD_RESET, nullptr, 0, 9) != PVL_OK) return 1;
+  if (Acknowledged(d, VFE_CMD_RESET, nullptr, 0, 9) != PVL_OK) return BenchFailed("vfebench", "RESET was not acknowledged");
   VfeOutputCmd o{};
   o.outputMode = 2;  // both paths
   o.output1 = VfeOutputPathRecord{1, 0, 320, 240, 240, 320, 320, 120, 120, 320};
@@ -143,12 +144,13 @@ int main(int argc, char** argv) {
          q.output1Dropped, q.output2Dropped);
   printf("driver per frame: %.2f us (interrupt routine, message reads, buffer returns)\n", driverNs / 1000);
   printf("memcpy of one 1296x972 NV21 frame: %.2f us\n", copyNs / 1000);
-  printf("driver share: %.1f %% of one frame copy (goal: below 100 %%)\n", 100.0 * driverNs / copyNs);
+  printf("driver share: %.1f %% of one frame copy\n", 100.0 * driverNs / copyNs);
+  BenchAim("the driver's work per frame below one frame copy", driverNs < copyNs);
 
   Poke(0x10C, 0x20);  // the stop status, so that STOP does not poll
   Acknowledged(d, VFE_CMD_STOP, nullptr, 0, 9);
   d->Stop();
   d->Release();
   env->Release();
-  return driverNs < copyNs ? 0 : 2;
+  return 0;
 }

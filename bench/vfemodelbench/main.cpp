@@ -220,13 +220,15 @@ double Quantile(std::vector<double> v, double share) {
   return v[std::min(v.size() - 1, size_t(share * double(v.size())))];
 }
 
+// One read-out measured, its aim's line printed (met or missed, a result either way);
+// false (said on stderr) when it could not run.
 bool Run(const Mode& m, double seconds) {
   BoardSimReset();
   BoardVfeReset();
   BoardVfeSetTimeMode(kBoardStrictRealTime);  // whether the model keeps up: nothing waits for it
   BoardSceneSetIlluminant(kIlluminantNeutral);
   if (gPlatform.i2cInit() != 1 || !PowerUp()) {
-    std::fprintf(stderr, "%s: the sensor does not answer\n", m.name);
+    std::fprintf(stderr, "vfemodelbench: the sensor does not answer (%s read-out)\n", m.name);
     return false;
   }
   gPlatform.clocksCommon(1);
@@ -382,11 +384,12 @@ bool Run(const Mode& m, double seconds) {
     std::printf(" %s %.2f", BoardVfeStageName(BoardVfeStage(k)),
                 done ? double(after.stageNs[k] - before.stageNs[k]) / 1e6 / done : 0.0);
   std::printf("\n");
-  return met;
+  return true;
 }
 
-// The recorded products of the fixed frames, on the model's default threads.
-bool SameOutput() {
+// The recorded products of the fixed frames, on the model's default threads: a result
+// beside the aims.
+void SameOutput() {
   bool same = true;
   const std::vector<board::vfe::LoopBuild> builds = board::vfe::LoopBuilds();
   for (const board::vfe::LoopBuild& build : builds) {
@@ -402,7 +405,6 @@ bool SameOutput() {
   }
   builds.front().Use();
   std::printf("output   aim: the recorded products of every fixed frame: %s\n", same ? "met" : "MISSED");
-  return same;
 }
 
 // Each stage's time on the fixed frames with the engine thread alone, the
@@ -460,17 +462,15 @@ int main(int argc, char** argv) {
     }
   }
   CeSimDebugForTool(debug);
-  if (const char* why = gPlatform.Load()) {
-    std::fprintf(stderr, "vfemodelbench: %s\n", why);
-    return 1;
-  }
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);  // the figures as they come, through a pipe too
+  if (const char* why = gPlatform.Load()) return BenchImageFailed("vfemodelbench", why, kImagePlatform);
   const Mode modes[] = {{"preview", 11.0, 1296, 972, true, 994, 29.46, 640, 480},
                         {"full", 67.0, 2608, 1960, false, 1974, 14.83, 2596, 1954}};
-  bool ok = true;
   BoardVfeSetTimeMode(kBoardStrictRealTime);
   BenchSayBoardTime();
-  for (const Mode& m : modes) ok &= Run(m, seconds);
-  ok &= SameOutput();
+  for (const Mode& m : modes)
+    if (!Run(m, seconds)) return 1;
+  SameOutput();
   FixedFrameStages();
-  return ok ? 0 : 1;
+  return 0;
 }

@@ -171,11 +171,13 @@ int main(int argc, char** argv) {
   BoardSimReset();
   BoardVfeReset();
   BenchSayBoardTime();
-  if (CameraSensorI2C_Init() != 1 || !camera::test::PowerUpCameraModule()) return 1;
+  if (CameraSensorI2C_Init() != 1 || !camera::test::PowerUpCameraModule())
+    return BenchFailed("vfeservicebench", "the sensor does not answer");
   BoardSetSpeedUp(8);
   BoardSetCameraTestMode(true);
   IEnv* env = nullptr;
-  if (env_env_CreateInstance(ZUEUID_CLASS_ENV, reinterpret_cast<void**>(&env)) != PVL_OK) return 1;
+  if (env_env_CreateInstance(ZUEUID_CLASS_ENV, reinterpret_cast<void**>(&env)) != PVL_OK)
+    return BenchFailed("vfeservicebench", "the host's environment was not made");
   OrbhostTest_RegisterClass(ZUEUID_CLASS_VFE_DRIVER, &VfeDriver_CreateInstance);
   OrbhostTest_RegisterClass(ZUEUID_CLASS_BUFFER_MANAGER, &CMCameraBufferManager::CreateInstance);
   IVfeService* service = nullptr;
@@ -246,10 +248,10 @@ int main(int argc, char** argv) {
   out1->SetCurrentMode(VIDEO_OUTPUT_MODE_VIDEO, 0);
   for (int i = 0; i < 3; ++i) {
     IPvlMediaBuffer* b = nullptr;  // the output's: it hands the buffer out without a reference
-    if (out1->QueueNewBuffer(&b) != PVL_OK) return 1;
+    if (out1->QueueNewBuffer(&b) != PVL_OK) return BenchFailed("vfeservicebench", "the output gave no buffer");
     out1->AckBuffer(b);
   }
-  if (service->Start() != PVL_OK) return 1;
+  if (service->Start() != PVL_OK) return BenchFailed("vfeservicebench", "the VFE service did not start");
   SensorWrite(0x0202, 351 >> 8);
   SensorWrite(0x0203, 351 & 0xFF);
   SensorWrite(0x0100, 1);

@@ -180,9 +180,9 @@ bool Bench(uint32_t w, uint32_t h) {
   auto gbs = [&](const Timer& t) { return double(frame) / t.best; };
   const double asRun = copy.best / convert.best, ownShare = copy.best / own.best;
   printf("  %ux%u (%zu bytes): memcpy %.1f us (%.1f GB/s)\n", w, h, frame, copy.best / 1e3, gbs(copy));
-  printf("    conversion, its own work:        %8.1f us (%5.1f GB/s) = %5.1f %% of memcpy: %s\n", own.best / 1e3,
+  printf("    conversion, its own work:        %8.1f us (%5.1f GB/s) = %5.1f %% of memcpy, aim >= 80 %%: %s\n", own.best / 1e3,
          gbs(own), ownShare * 100.0, ownShare >= 0.8 ? "met" : "MISSED");
-  printf("    conversion as the pin runs it:   %8.1f us (%5.1f GB/s) = %5.1f %% of memcpy: %s\n", convert.best / 1e3,
+  printf("    conversion as the pin runs it:   %8.1f us (%5.1f GB/s) = %5.1f %% of memcpy, aim >= 80 %%: %s\n", convert.best / 1e3,
          gbs(convert), asRun * 100.0, asRun >= 0.8 ? "met" : "MISSED");
   printf("    where it goes: luma memcpy %.1f us; %u chroma rows split %.1f us; the same rows through the safe copy "
          "%.1f us (%.2f us a row)\n",

@@ -9,6 +9,7 @@
 #include "camera_module_fixture.h"
 #include "fifo_in_place.h"
 #include "image_copy.h"
+#include "wince_sim.h"
 
 namespace {
 
@@ -288,14 +289,18 @@ class SceneSettingsTest : public SceneTest {
 };
 
 // A settings file or a picture that is a FIFO is refused at once with a log line (the
-// chart and the defaults stay), never waited on for a writer.
+// chart and the defaults stay), never waited on for a writer; the user reads which file
+// was not read, why, and that the board uses its defaults.
 TEST_F(SceneSettingsTest, AFifoIsRefusedNotWaitedOn) {
   struct Case {
     const char* fifo;
     const char* logged;
+    const char* said;
   } cases[] = {
-      {"board.cfg", "board.cfg is not a regular file but a FIFO"},
-      {"scene.ppm", "scene.ppm is not a regular file but a FIFO"},
+      {"board.cfg", "board.cfg is not a regular file but a FIFO",
+       "board.cfg was not read (it is not a regular file but a FIFO): the board uses its defaults"},
+      {"scene.ppm", "scene.ppm is not a regular file but a FIFO",
+       "scene.ppm that " /* board.cfg names */},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.fifo);
@@ -304,8 +309,11 @@ TEST_F(SceneSettingsTest, AFifoIsRefusedNotWaitedOn) {
     camera::test::FifoInPlace fifo(c.fifo);
     ASSERT_TRUE(fifo.Made());
     BoardSensorClearLogs();
+    camera::test::DebugCapture capture;
     EXPECT_FALSE(BoardReloadSettings());
     EXPECT_TRUE(BoardSensorLogContains(c.logged));
+    EXPECT_TRUE(CeSimDebugCapturedContains(c.said));
+    EXPECT_TRUE(CeSimDebugCapturedContains("the board uses its default"));
     EXPECT_EQ(BoardSceneIlluminant(), kDefaultIlluminant);
     EXPECT_FALSE(fifo.Rescued());
   }

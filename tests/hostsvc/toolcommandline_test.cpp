@@ -195,6 +195,105 @@ TEST(ToolDebugLines, OnlyWhenAsked) {
   }
 }
 
+// The benches' one rule: a run that measures exits 0 with its aims' lines on stdout, met
+// or missed (a missed aim is a result); a run that cannot bring up what it measures exits 1
+// with the reason on the first line of stderr. Each bench runs briefly once on an empty
+// device image: one that uses the image names the part it lacks as camcapture names it
+// (the driver's registry key, or the file and where it was looked for); one that does not
+// measures as usual. Those that use it measure once more on the whole image.
+struct BenchRun {
+  const char* name;
+  const char* args;  // a short run
+  bool usesImage;
+  bool aims;            // prints "aim" lines
+  bool measured = true;  // its short run is measured here too (not for one of half a minute)
+};
+const BenchRun kBenchRuns[] = {
+    {"boardrender", "--seconds 0.2", false, true},
+    {"camopen", "2", true, true},
+    {"driverframe", "--frames 20 --speed-up 4", true, true},
+    {"enginestart", "10 --runs 1", true, true},
+    {"framehandover", "", false, false},
+    {"jpegbench", "--seconds 0.1 --rounds 1 --no-tjbench", false, false},  // its aim is against tjbench
+    {"picturebench", "--speed-up 8", true, true, false},
+    {"previewsteps", "--frames 10", true, true},
+    {"propertyset", "--sets 20 --window-ms 200 --speed-up 4", true, true},
+    {"stilljpeg", "--stills 1 --speed-up 4", true, true},
+    {"tunbench", "--seconds 0.1", true, false},
+    {"vfebench", "2000", false, true},
+    {"vfemodelbench", "--seconds 0.2", true, true},
+    {"vfeservicebench", "30", false, false},
+    {"yv12convert", "640x480", false, true},
+};
+
+// Whether `out` has an aim's line: one that holds "aim" and its verdict, "met" or "MISSED"
+// (or "not judged" in a build the aim is not for).
+bool HasAimLine(const std::string& out) {
+  size_t at = 0;
+  while (at < out.size()) {
+    size_t end = out.find('\n', at);
+    if (end == std::string::npos) end = out.size();
+    const std::string line = out.substr(at, end - at);
+    const bool verdict = (line.size() >= 3 && line.compare(line.size() - 3, 3, "met") == 0) ||
+                         line.find(": MISSED") != std::string::npos || line.find(": met") != std::string::npos ||
+                         line.find(": not judged") != std::string::npos;
+    if (line.find("aim") != std::string::npos && verdict) return true;
+    at = end + 1;
+  }
+  return false;
+}
+
+// The rule for one run: 0 with its aims' lines, or 1 with its reason first on stderr.
+void ExpectTheRule(const BenchRun& bench, const Ran& ran) {
+  ASSERT_TRUE(ran.status == 0 || ran.status == 1) << ran.status << "\n" << ran.err;
+  if (ran.status == 0) {
+    if (bench.aims) EXPECT_TRUE(HasAimLine(ran.out)) << ran.out;
+  } else {
+    EXPECT_EQ(0u, ran.err.rfind(std::string(bench.name) + ": ", 0)) << "no reason first on stderr:\n" << ran.err;
+  }
+}
+
+// Every bench has its row, and its usage tells the rule.
+TEST(BenchRows, EveryBenchHasARowAndItsHelpTellsTheRule) {
+  for (const Tool& tool : Programs()) {
+    struct stat st {};
+    if (stat((std::string(BENCH_SOURCE_DIR) + "/" + tool.name).c_str(), &st) != 0) continue;  // a tool
+    bool listed = false;
+    for (const BenchRun& b : kBenchRuns) listed |= tool.name == b.name;
+    EXPECT_TRUE(listed) << tool.name << " has no row";
+    const Ran help = RunProgram(tool, "--help", "");
+    EXPECT_NE(std::string::npos, help.out.find("exit codes: 0 measured (a missed aim is a result), 1 could not run"))
+        << tool.name << ":\n" << help.out;
+  }
+}
+
+void PrintTo(const BenchRun& bench, std::ostream* os) { *os << bench.name; }
+
+class BenchRule : public ::testing::TestWithParam<BenchRun> {};
+
+TEST_P(BenchRule, AnEmptyImageAndAMeasuredRun) {
+  const BenchRun& bench = GetParam();
+  const std::string empty = hostsvc::test::TempPath(".image");
+  ASSERT_EQ(0, mkdir(empty.c_str(), 0755));
+  const Ran bare = RunProgram({bench.name}, bench.args, "CAMERA_IMAGE_ROOT='" + empty + "'");
+  rmdir(empty.c_str());
+  if (bench.usesImage) {
+    EXPECT_EQ(1, bare.status) << bare.out << bare.err;
+    const std::string first = FirstLine(bare.err);
+    EXPECT_EQ(0u, first.rfind(std::string(bench.name) + ": ", 0)) << bare.err;
+    EXPECT_TRUE(first.find(empty) != std::string::npos &&
+                (first.find(" is missing") != std::string::npos ||
+                 first.find("HKEY_LOCAL_MACHINE\\Drivers\\BuiltIn\\Camera") != std::string::npos))
+        << "the part the empty image lacks, and where: " << bare.err;
+    if (bench.measured) ExpectTheRule(bench, RunProgram({bench.name}, bench.args, ""));
+  } else {
+    ExpectTheRule(bench, bare);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Benches, BenchRule, ::testing::ValuesIn(kBenchRuns),
+                         [](const ::testing::TestParamInfo<BenchRun>& i) { return std::string(i.param.name); });
+
 // A still with the flash on passes the pre-flash states, which the engine prints with
 // the runtime's console print: on the phone those lines reach the device's debug
 // console, so the tool's stdout holds its own lines only, quiet or asked, and the

@@ -1,11 +1,14 @@
 // The module loader: module information files, mapping on first use, binding of the
 // host symbols, refusals, shared classes, nested and concurrent creations.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <functional>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -149,6 +152,53 @@ TEST_F(LoaderTest, ModulesThatCannotBindAreNotUsed) {
     EXPECT_TRUE(CeSimDebugCapturedContains(c.logged)) << c.module;
     EXPECT_EQ(0, OrbhostTest_IsModuleMapped(c.module));
     Create(c.clsid, PVL_E_FAIL);  // and stays unused
+  }
+}
+
+// A module image that is no regular file is refused before dlopen, which would wait on a
+// FIFO for a writer for ever: the creation fails at once and the log names the image.
+TEST_F(LoaderTest, AnImageThatIsNoRegularFileIsRefusedAtOnce) {
+  struct Case {
+    const char* what;
+    std::function<bool(const std::string&)> make;
+    const char* logged;
+  };
+  const Case cases[] = {
+      {"FIFO", [](const std::string& p) { return mkfifo(p.c_str(), 0644) == 0; }, "it is not a regular file but a FIFO"},
+      {"directory", [](const std::string& p) { return fs::create_directory(p); },
+       "it is not a regular file but a directory"},
+      {"device", [](const std::string& p) { return symlink("/dev/zero", p.c_str()) == 0; },
+       "it is not a regular file but a device"},
+      {"loop of links", [](const std::string& p) { return symlink(fs::path(p).filename().c_str(), p.c_str()) == 0; },
+       "it cannot be opened: Too many levels of symbolic links"},
+      {"empty file", [](const std::string& p) { return fclose(fopen(p.c_str(), "wb")) == 0; }, "the file is empty"},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    // A directory of its own each: a module refused once stays refused.
+    const std::string name = "Odd" + std::to_string(++n);
+    const std::string oddDir = camera::test::ImagePath("oddmodules/" + name);
+    fs::create_directories(oddDir);
+    FILE* f = fopen((oddDir + "/" + name + ".mif").c_str(), "wb");
+    ASSERT_NE(nullptr, f);
+    const std::vector<uint8_t> mif = Mif({FAKE_CLASS_BETA_PROBE});
+    fwrite(mif.data(), 1, mif.size(), f);
+    fclose(f);
+    const std::string image = oddDir + "/" + name + ".dll";
+    std::unique_ptr<camera::test::FifoInPlace> fifo;
+    if (std::string(c.what) == "FIFO") {
+      fifo = std::make_unique<camera::test::FifoInPlace>("oddmodules/" + name + "/" + name + ".dll");
+      ASSERT_TRUE(fifo->Made());
+    } else {
+      ASSERT_TRUE(c.make(image));
+    }
+    camera::test::DebugCapture capture;
+    ASSERT_EQ(PVL_OK, OrbhostTest_SetModuleDirectory(oddDir.c_str()));
+    Create(FAKE_CLASS_BETA_PROBE, PVL_E_FAIL);
+    EXPECT_TRUE(CeSimDebugCapturedContains("module \"" + name + "\" not used: its image " + image + ": " + c.logged));
+    EXPECT_EQ(0, OrbhostTest_IsModuleMapped(name.c_str()));
+    if (fifo) EXPECT_FALSE(fifo->Rescued()) << "waited on";
   }
 }
 

@@ -320,7 +320,8 @@ TEST_F(CamCaptureTest, ACameraInUseFails) {
   camclient::Camera other;
   ASSERT_EQ(other.Open(), ERROR_SUCCESS);
   EXPECT_EQ(Run({"--list"}), kCamCaptureFailed);
-  EXPECT_NE(err_.find("opening the camera CAM1: failed"), std::string::npos) << err_;
+  EXPECT_EQ(err_.substr(0, err_.find('\n')), "camcapture: the camera CAM1: did not open (error 1247): another program has it open")
+      << err_;
 }
 
 }  // namespace

@@ -106,7 +106,7 @@ TEST_P(DamagedHost, TheCameraDoesNotOpen) {
 INSTANTIATE_TEST_SUITE_P(Image, DamagedHost, ::testing::ValuesIn(Cases({"Orbhost.dll"})), Name);
 
 // Each way the camera can be absent, made before the drivers load, and what camcapture
-// says about it after the failed open.
+// says about it after the failed open, on its first line.
 struct Absence {
   const char* name;
   // Makes the camera absent; what it returns undoes what the registry reload does not.
@@ -134,7 +134,7 @@ const Absence kAbsences[] = {
      "Windows/Ostrel.dll is missing"},
     {"DriverDoesNotLoad",
      [] { return std::shared_ptr<void>(std::make_shared<DamagedLibrary>("Ostrel.dll", ImageDamage::Empty)); },
-     "Ostrel.dll did not load or start"},
+     "the camera driver Ostrel.dll is damaged: " /* its path */},
     {"NoSensorAnswers",
      [] {
        BoardI2cSetNoAnswer(true);
@@ -143,7 +143,7 @@ const Absence kAbsences[] = {
      "found no sensor: none answered its probe"},
     {"HostDoesNotLoad",
      [] { return std::shared_ptr<void>(std::make_shared<DamagedLibrary>("Orbhost.dll", ImageDamage::Empty)); },
-     "is loaded but could not bring the camera up"},
+     "the framework host Orbhost.dll is damaged: " /* its path */},
 };
 
 class MissingCamera : public DriverImageTest, public ::testing::WithParamInterface<Absence> {};
@@ -166,8 +166,10 @@ TEST_P(MissingCamera, CamCaptureSaysWhatWasLookedForAndWhere) {
     std::fclose(err);
     DevMgrDeactivateAll();
   }
-  EXPECT_EQ(said.rfind("camcapture: opening the camera CAM1: failed", 0), 0u) << said;
-  EXPECT_NE(said.find(GetParam().said), std::string::npos) << said;
+  // The reason on the first line, with what failed.
+  const std::string first = said.substr(0, said.find('\n'));
+  EXPECT_EQ(first.rfind("camcapture: the camera CAM1: did not open (error ", 0), 0u) << said;
+  EXPECT_NE(first.find(GetParam().said), std::string::npos) << said;
 }
 
 INSTANTIATE_TEST_SUITE_P(Tool, MissingCamera, ::testing::ValuesIn(kAbsences),

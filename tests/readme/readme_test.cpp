@@ -311,4 +311,47 @@ TEST_F(ReadmeExamples, RunAsWritten) {
   EXPECT_TRUE(Files(buildWindows) == before) << "the examples wrote the build image's libraries";
 }
 
+// The README's table of what becomes of a control set (the engine's value, which --list
+// shows): each row set through camcapture on the board, as the table says; among them
+// contrast and saturation above their defaults, which reach the engine as they are. The
+// usage tells the same.
+TEST_F(ReadmeExamples, TheControlsTableIsWhatTheListShows) {
+  struct Row {
+    std::string control, set, shown;
+  };
+  std::vector<Row> rows;
+  std::istringstream in(ReadText(README_PATH));
+  for (std::string line; std::getline(in, line);) {
+    std::vector<std::string> cells;
+    std::istringstream cellsIn(line);
+    for (std::string cell; std::getline(cellsIn, cell, '|');) cells.push_back(Tidy(cell));
+    // "| control | set | shown |" splits into an empty cell, the three, nothing after.
+    if (line.rfind("| ", 0) != 0 || cells.size() != 4) continue;
+    if (cells[1] == "brightness" || cells[1] == "contrast" || cells[1] == "saturation")
+      rows.push_back({cells[1], cells[2], cells[3]});
+  }
+  bool above[2] = {false, false};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.control + "=" + row.set);
+    if (std::atoi(row.set.c_str()) > 100 && row.control != "brightness") above[row.control == "saturation"] = true;
+    std::string out, err;
+    ASSERT_EQ(Run("build/bin/camcapture --set " + row.control + "=" + row.set + " --list", "", &out, &err), 0) << err;
+    const size_t at = out.find("\n  " + row.control + " ");
+    ASSERT_NE(at, std::string::npos) << out;
+    std::istringstream listed(out.substr(at + 3 + row.control.size()));
+    std::string value;
+    listed >> value;
+    EXPECT_EQ(value, row.shown) << out.substr(at, out.find('\n', at + 1) - at);
+  }
+  EXPECT_TRUE(above[0] && above[1]) << "the table shows contrast and saturation above their defaults";
+  std::string help, err;
+  ASSERT_EQ(Run("build/bin/camcapture --help", "", &help, &err), 0);
+  for (const char* said : {"contrast and saturation below their defaults, are", "bent onto the engine's narrower ranges",
+                           "--list shows the engine's", "saturation above their defaults reach the engine as they are"}) {
+    std::string flat = help;
+    for (size_t at; (at = flat.find("\n")) != std::string::npos;) flat.replace(at, flat.find_first_not_of(' ', at + 1) - at, " ");
+    EXPECT_NE(flat.find(said), std::string::npos) << said;
+  }
+}
+
 }  // namespace

@@ -1,8 +1,6 @@
 // camcapture: list the camera, set controls, stream frames to .y4m, take stills.
 #include "camcapture.h"
 
-#include <sys/stat.h>
-
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
@@ -13,8 +11,8 @@
 
 #include "cameraportformat.h"
 #include "camclient.h"
+#include "imagecheck.h"
 #include "wince.h"
-#include "wince_sim.h"
 
 namespace {
 
@@ -41,7 +39,12 @@ const char kUsage[] =
     "                           off or a lens step) flash (off, on, auto) brightness contrast hue\n"
     "                           saturation sharpness gamma whitebalance iso bestshot effect;\n"
     "                           bestshot also off or a scene: antishake backlight beach candlelight\n"
-    "                           flowers landscape night portrait snow sports sunset\n"
+    "                           flowers landscape night portrait snow sports sunset;\n"
+    "                           brightness, and contrast and saturation below their defaults, are\n"
+    "                           bent onto the engine's narrower ranges and --list shows the engine's\n"
+    "                           value (brightness=100 lists 30, contrast=50 lists 80); contrast and\n"
+    "                           saturation above their defaults reach the engine as they are, its\n"
+    "                           own percent (contrast=5050 lists 5050)\n"
     "  --focus                  focus once over the tuned focus window (during the stream, if one\n"
     "                           is asked) and wait for it\n"
     "  --stream N FILE.y4m      stream N frames to a YUV4MPEG2 file\n"
@@ -202,55 +205,6 @@ const char* FourccText(uint32_t fourcc, char* text) {
 int Failed(std::FILE* err, const char* what, DWORD code) {
   std::fprintf(err, "camcapture: %s failed (error %u)\n", what, unsigned(code));
   return kCamCaptureFailed;
-}
-
-// Why CAM1: is not there, as the device image and the registry tell: the image itself,
-// the driver's registration, the driver's file, and the sensor its probe looks for.
-void ExplainMissingCamera(std::FILE* err) {
-  const char* root = CeSimImageRoot();
-  const char* where = std::getenv("CAMERA_IMAGE_ROOT") && *std::getenv("CAMERA_IMAGE_ROOT")
-                          ? "CAMERA_IMAGE_ROOT"
-                          : "the build's image; CAMERA_IMAGE_ROOT names another";
-  struct stat st {};
-  if (stat(root, &st) != 0 || !S_ISDIR(st.st_mode)) {
-    std::fprintf(err, "camcapture: the device image %s does not exist (%s)\n", root, where);
-    return;
-  }
-  const WCHAR kKey[] = u"Drivers\\BuiltIn\\Camera";
-  HKEY key = nullptr;
-  WCHAR dll[MAX_PATH] = {};
-  DWORD size = sizeof dll - sizeof(WCHAR), type = 0;
-  if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, kKey, 0, KEY_READ, &key) != ERROR_SUCCESS ||
-      RegQueryValueExW(key, u"Dll", nullptr, &type, reinterpret_cast<BYTE*>(dll), &size) != ERROR_SUCCESS ||
-      type != REG_SZ || !dll[0]) {
-    if (key) RegCloseKey(key);
-    std::fprintf(err,
-                 "camcapture: no camera driver is registered in the device image %s (%s): the registry key "
-                 "HKEY_LOCAL_MACHINE\\Drivers\\BuiltIn\\Camera names no \"Dll\" (the registry is seeded from "
-                 "%s/registry.d/*.reg)\n",
-                 root, where, root);
-    return;
-  }
-  DWORD sensor = 1;
-  size = sizeof sensor;
-  const bool probed = RegQueryValueExW(key, u"SensorType", nullptr, &type, reinterpret_cast<BYTE*>(&sensor), &size) ==
-                          ERROR_SUCCESS &&
-                      type == REG_DWORD;
-  RegCloseKey(key);
-  const std::string file = CeSimHostPath(std::u16string(u"\\Windows\\") + dll);
-  if (file.empty() || stat(file.c_str(), &st) != 0) {
-    std::fprintf(err, "camcapture: the camera driver %s is not in the device image: %s/Windows/%s is missing\n",
-                 CeSimNarrow(dll).c_str(), root, CeSimNarrow(dll).c_str());
-  } else if (probed && sensor == 0) {
-    std::fprintf(err, "camcapture: the camera driver %s found no sensor: none answered its probe on the sensor bus\n",
-                 file.c_str());
-  } else if (!probed) {
-    std::fprintf(err, "camcapture: the camera driver %s did not load or start (--debug shows its lines)\n",
-                 file.c_str());
-  } else {
-    std::fprintf(err, "camcapture: the camera driver %s is loaded but could not bring the camera up (--debug shows "
-                 "its lines)\n", file.c_str());
-  }
 }
 
 int List(const Camera& camera, std::FILE* out, std::FILE* err) {
@@ -629,10 +583,14 @@ int RunCamCapture(int argc, char** argv, std::FILE* out, std::FILE* err) {
   Camera camera;
   DWORD r = camera.Open();
   if (r != ERROR_SUCCESS) {
-    Failed(err, "opening the camera CAM1:", r);
-    ExplainMissingCamera(err);
+    std::fprintf(err, "camcapture: the camera CAM1: did not open (error %u): %s\n", unsigned(r),
+                 CameraOpenFault(r).c_str());
     return kCamCaptureFailed;
   }
+  // A part the camera opened without (the tuning server's module, say) is still the
+  // user's to know of: the image is not whole.
+  const std::string lacking = CameraImageFault(kImageCamera);
+  if (!lacking.empty()) std::fprintf(err, "camcapture: %s (the camera opened without it)\n", lacking.c_str());
   int result = kCamCaptureOk;
   // Sets first, so that the list shows what this run set.
   for (const auto& s : o.sets) {

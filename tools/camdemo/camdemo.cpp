@@ -16,6 +16,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "imagecheck.h"
 #include "ienv.h"
 #include "plindor.h"
 #include "tuningdata.h"
@@ -41,6 +42,14 @@ int Usage(const std::string& why) {
 
 int Fail(const char* what) {
   std::fprintf(stderr, "camdemo: %s\n", what);
+  return 1;
+}
+
+// A part of the device image that did not come up: what failed, and why as the image
+// tells (the part missing or damaged named, as camcapture names it).
+int ImageFail(const char* what, unsigned parts) {
+  const std::string why = CameraImageFault(parts);
+  std::fprintf(stderr, "camdemo: %s%s%s\n", what, why.empty() ? "" : ": ", why.c_str());
   return 1;
 }
 
@@ -214,7 +223,7 @@ int main(int argc, char** argv) {
 
   CeSimDebugForTool(debug);
   std::printf("Device image: %s\n", CeSimImageRoot());
-  if (const char* why = gPlatform.Load()) return Fail(why);
+  if (const char* why = gPlatform.Load()) return ImageFail(why, kImagePlatform);
 
   std::printf("Sensor probe over \"CI2C1:\"\n");
   uint16_t chipId = 0;
@@ -230,7 +239,7 @@ int main(int argc, char** argv) {
   int rc = 0;
   {
     LoadedHost host;
-    if (const char* why = host.Start("\\device.cs")) return Fail(why);
+    if (const char* why = host.Start("\\device.cs")) return ImageFail(why, kImageHost | kImageModules);
     std::printf("  started with \\device.cs\n");
     struct Step {
       const char* what;

@@ -13,6 +13,7 @@
 #include <cstring>
 #include <string>
 
+#include "imagecheck.h"
 #include "cfixedpoint.h"
 #include "icameraengine.h"
 #include "ienv.h"
@@ -240,15 +241,22 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "tunserve: cannot use the device image %s\n", image);
     return 1;
   }
+  // What the image lacks, when that is why the server cannot start: named as camcapture names it.
+  auto lacking = [] {
+    const std::string why = CameraImageFault(kImageModules);
+    return why.empty() ? why : ": " + why;
+  };
   FlagFile flag;
   if (!flag.Write()) {
-    std::fprintf(stderr, "tunserve: cannot write the flag file into the image %s\n", CeSimImageRoot());
+    std::fprintf(stderr, "tunserve: cannot write the flag file into the image %s%s\n", CeSimImageRoot(),
+                 lacking().c_str());
     return 1;
   }
   OrbhostSession host;
   PvlResult r = host.Start();
   if (r != PVL_OK) {
-    std::fprintf(stderr, "tunserve: the host does not start on %s (error %d)\n", CeSimImageRoot(), int(r));
+    std::fprintf(stderr, "tunserve: the host does not start on %s (error %d)%s\n", CeSimImageRoot(), int(r),
+                 lacking().c_str());
     return 1;
   }
   IEnv* env = host.env();

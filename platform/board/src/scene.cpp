@@ -254,11 +254,16 @@ float BoardSceneLightLevel() {
   return S().lightLevel;
 }
 
-bool BoardSceneUsePpm(const std::string& hostPath) {
+namespace {
+
+// The picture of a binary PPM as the scene; false with the reason ("is a directory...")
+// in *why when it cannot be read or used.
+bool UsePpm(const std::string& hostPath, std::string* why) {
   CeSimRegularFile file(hostPath);
   std::string bytes;
   if (!file.ReadAll(&bytes)) {
-    SceneLog("scene picture " + hostPath + " " + (file.Ok() ? "cannot be read" : file.Why()));
+    *why = file.Ok() ? "cannot be read" : file.Why();
+    SceneLog("scene picture " + hostPath + " " + *why);
     return false;
   }
   std::istringstream in(std::move(bytes));
@@ -266,14 +271,16 @@ bool BoardSceneUsePpm(const std::string& hostPath) {
   uint32_t w = 0, h = 0, maxval = 0;
   if (!in.read(magic, 2) || magic[0] != 'P' || magic[1] != '6' || !PpmToken(in, &w) || !PpmToken(in, &h) ||
       !PpmToken(in, &maxval) || w == 0 || h == 0 || w > 16384 || h > 16384 || maxval == 0 || maxval > 65535) {
-    SceneLog("scene picture " + hostPath + " is not a binary PPM");
+    *why = "is not a binary PPM";
+    SceneLog("scene picture " + hostPath + " " + *why);
     return false;
   }
   in.get();  // the single white-space character before the data
   const size_t bytesPerValue = maxval > 255 ? 2 : 1;
   std::vector<uint8_t> raw(size_t(w) * h * 3 * bytesPerValue);
   if (!in.read(reinterpret_cast<char*>(raw.data()), std::streamsize(raw.size()))) {
-    SceneLog("scene picture " + hostPath + " is cut short");
+    *why = "is cut short";
+    SceneLog("scene picture " + hostPath + " " + *why);
     return false;
   }
   auto picture = std::make_shared<Picture>();
@@ -291,6 +298,18 @@ bool BoardSceneUsePpm(const std::string& hostPath) {
   ++S().generation;
   ++S().changes;
   return true;
+}
+
+// A board setting not taken, for the user: one line on stderr (the board's log has it too).
+void NotTaken(const std::string& what, const std::string& why, const std::string& instead) {
+  CeSimNotice((what + " (it " + why + "): the board " + instead).c_str());
+}
+
+}  // namespace
+
+bool BoardSceneUsePpm(const std::string& hostPath) {
+  std::string why;
+  return UsePpm(hostPath, &why);
 }
 
 void BoardSensorSetRealism(uint32_t parts) {
@@ -328,13 +347,17 @@ bool BoardReloadSettings() {
   BoardSceneUseChart();
   BoardSceneSetIlluminant(kDefaultIlluminant);
   BoardSceneSetLightLevel(1);
-  CeSimRegularFile file(CeSimHostPath(u"\\board.cfg"));
+  const std::string path = CeSimHostPath(u"\\board.cfg");
+  CeSimRegularFile file(path);
   if (file.Missing()) return true;  // no settings: the defaults
   std::string text;
   if (!file.ReadAll(&text)) {
-    SceneLog("board.cfg " + (file.Ok() ? std::string("cannot be read") : file.Why()));
+    const std::string why = file.Ok() ? std::string("cannot be read") : file.Why();
+    SceneLog("board.cfg " + why);
+    NotTaken("the board settings file " + path + " was not read", why, "uses its defaults");
     return false;
   }
+  const std::string setting = "the board settings file " + path + ": ";
   std::istringstream in(text);
   static const char* const kNames[kIlluminantCount] = {"neutral", "daylight", "incandescent", "fluorescent"};
   bool ok = true;
@@ -348,6 +371,8 @@ bool BoardReloadSettings() {
       const char* const* it = std::find(kNames, kNames + kIlluminantCount, Lower(value));
       if (it == kNames + kIlluminantCount) {
         SceneLog("board.cfg: unknown illuminant \"" + value + "\"");
+        NotTaken(setting + "illuminant \"" + value + "\" not taken", "is none of neutral, daylight, incandescent, fluorescent",
+                 "uses its default illuminant");
         ok = false;
       } else {
         BoardSceneSetIlluminant(BoardIlluminant(it - kNames));
@@ -357,18 +382,27 @@ bool BoardReloadSettings() {
       const float level = std::strtof(value.c_str(), &end);
       if (value.empty() || *end || !(level >= 1.0f / 256 && level <= 64)) {
         SceneLog("board.cfg: light level \"" + value + "\" outside 1/256..64");
+        NotTaken(setting + "light level \"" + value + "\" not taken", "is not a number in 1/256..64",
+                 "uses its default light level, 1");
         ok = false;
       } else {
         BoardSceneSetLightLevel(level);
       }
     } else if (key == "scene") {
       std::string host = CeSimHostPath(CeSimWiden(value));
-      if (host.empty() || !BoardSceneUsePpm(host)) {
+      std::string why = "names no file of the device image";
+      if (host.empty() || !UsePpm(host, &why)) {
         SceneLog("board.cfg: scene \"" + value + "\" cannot be used, the chart stays");
+        const bool read = why == "is not a binary PPM" || why == "is cut short";
+        NotTaken("the scene picture " + (host.empty() ? "\"" + value + "\"" : host) + " that " + path +
+                     " names was not " + (read ? "used" : "read"),
+                 why, "uses its default scene, the chart");
         ok = false;
       }
     } else {
       SceneLog("board.cfg: unknown key \"" + key + "\"");
+      NotTaken(setting + "key \"" + key + "\" not taken", "is none of Illuminant, LightLevel, Scene",
+               "ignores it");
       ok = false;
     }
   }

@@ -414,8 +414,39 @@ class Loader {
     return false;
   }
 
+  // Why the module's image, or an image library beside it that it needs, cannot be mapped
+  // whole ("" when they can). dlopen would wait for ever on a FIFO (the image's or a
+  // library's it needs) and fault on a truncated file. A library it needs that is not
+  // beside it is left to dlopen (the process has it already, or dlopen says so).
+  static std::string ImageFault(const std::string& image) {
+    const std::string directory = image.substr(0, image.find_last_of('/') + 1);
+    std::vector<std::string> pending{image.substr(directory.size())}, seen;
+    while (!pending.empty()) {
+      const std::string file = pending.back();
+      pending.pop_back();
+      if (std::find(seen.begin(), seen.end(), file) != seen.end()) continue;
+      seen.push_back(file);
+      std::vector<std::string> needed;
+      const std::string fault = CeSimImageFault(directory + file, &needed);
+      if (!fault.empty())
+        return seen.size() == 1 ? "its image " + image + ": " + fault
+                                : "it needs " + directory + file + ": " + fault;
+      for (const std::string& dependency : needed) {
+        struct stat st {};
+        if (dependency.size() > 4 && strcasecmp(dependency.c_str() + dependency.size() - 4, ".dll") == 0 &&
+            lstat((directory + dependency).c_str(), &st) == 0)
+          pending.push_back(dependency);
+      }
+    }
+    return "";
+  }
+
   static bool Map(const std::string& name, const std::string& image, void** handleOut, PvlModule** objectOut) {
-    std::string refusal;
+    std::string refusal = ImageFault(image);
+    if (!refusal.empty()) {
+      Log("module \"%s\" not used: %s", name.c_str(), refusal.c_str());
+      return false;
+    }
     if (!ConstructorsAllowed(image, &refusal)) {
       Log("module \"%s\" not used: %s", name.c_str(), refusal.c_str());
       return false;

@@ -3,21 +3,37 @@
 // or damaged image is refused instead of faulting when it is touched.
 #pragma once
 
+#include <elf.h>
 #include <fcntl.h>
+#include <link.h>  // ElfW: this build's own ELF class
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <vector>
 
 class CeSimImageFile {
  public:
   // A FIFO or device named like a library is no image: O_NONBLOCK keeps its open from waiting.
-  explicit CeSimImageFile(const std::string& path) : m_fd(open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK)) {
+  explicit CeSimImageFile(const std::string& path)
+      : m_fd(open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY)) {
     struct stat st {};
-    if (m_fd >= 0 && fstat(m_fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) m_size = uint64_t(st.st_size);
+    if (m_fd < 0) {
+      m_error = errno;
+    } else if (fstat(m_fd, &st) != 0) {
+      m_error = errno;
+    } else if (!S_ISREG(st.st_mode)) {
+      m_kind = S_ISFIFO(st.st_mode)  ? "a FIFO"
+               : S_ISDIR(st.st_mode) ? "a directory"
+               : S_ISSOCK(st.st_mode) ? "a socket"
+                                      : "a device";
+    } else if (st.st_size > 0) {
+      m_size = uint64_t(st.st_size);
+    }
   }
   ~CeSimImageFile() {
     if (m_fd >= 0) close(m_fd);
@@ -27,6 +43,14 @@ class CeSimImageFile {
 
   // 0 for a file that is empty or cannot be read.
   uint64_t Size() const { return m_size; }
+  // Why the file is no image before its bytes are looked at ("" for a regular file
+  // that is not empty): not there, a loop of links, a FIFO, a directory, a device.
+  std::string Why() const {
+    if (m_kind) return std::string("it is not a regular file but ") + m_kind;
+    if (m_error) return std::string("it cannot be opened: ") + std::strerror(m_error);
+    if (m_size == 0) return "the file is empty";
+    return "";
+  }
   bool Inside(uint64_t offset, uint64_t length) const { return offset <= m_size && length <= m_size - offset; }
   bool Read(uint64_t offset, void* to, size_t length) const {
     if (!Inside(offset, length)) return false;
@@ -61,5 +85,67 @@ class CeSimImageFile {
 
  private:
   int m_fd;
+  int m_error = 0;
+  const char* m_kind = nullptr;
   uint64_t m_size = 0;
 };
+
+// Why the library image at `path` cannot be mapped whole ("" when it can), with the
+// libraries it needs in *needed. dlopen maps a file's segments without checking that the
+// file holds them (the first touch of a page past a truncated file's end kills the
+// process) and waits on a FIFO for a writer: both loaders check an image with this first.
+inline std::string CeSimImageFault(const std::string& path, std::vector<std::string>* needed) {
+  using Ehdr = ElfW(Ehdr);
+  using Phdr = ElfW(Phdr);
+  using Dyn = ElfW(Dyn);
+  const CeSimImageFile file(path);
+  const std::string why = file.Why();
+  if (!why.empty()) return why;
+  Ehdr eh{};
+  if (!file.Read(0, &eh, sizeof eh) || std::memcmp(eh.e_ident, ELFMAG, SELFMAG) != 0) return "not a library image";
+  if (eh.e_ident[EI_CLASS] != (sizeof(void*) == 4 ? ELFCLASS32 : ELFCLASS64) || eh.e_type != ET_DYN)
+    return "not a library of this machine";
+  if (eh.e_phentsize != sizeof(Phdr) || eh.e_phnum == 0 || !file.Inside(eh.e_phoff, uint64_t(eh.e_phnum) * sizeof(Phdr)))
+    return "its program headers lie outside the file";
+  if (eh.e_shoff != 0 && !file.Inside(eh.e_shoff, uint64_t(eh.e_shnum) * eh.e_shentsize))
+    return "its section table lies outside the file (truncated)";
+  std::vector<Phdr> ph(eh.e_phnum);
+  if (!file.Read(eh.e_phoff, ph.data(), ph.size() * sizeof(Phdr))) return "its program headers cannot be read";
+  const Phdr* dynamic = nullptr;
+  for (const Phdr& p : ph) {
+    if (p.p_type == PT_DYNAMIC) dynamic = &p;
+    if (p.p_type == PT_LOAD && (p.p_filesz > p.p_memsz || !file.Inside(p.p_offset, p.p_filesz)))
+      return "a loadable segment lies outside the file (truncated)";
+  }
+  if (!dynamic) return "";
+  if (!file.Inside(dynamic->p_offset, dynamic->p_filesz)) return "its dynamic section lies outside the file";
+  std::vector<Dyn> dyn(size_t(dynamic->p_filesz / sizeof(Dyn)));
+  if (!file.Read(dynamic->p_offset, dyn.data(), dyn.size() * sizeof(Dyn))) return "its dynamic section cannot be read";
+  uint64_t strtab = 0, strsz = 0;
+  std::vector<uint64_t> names;
+  for (const Dyn& d : dyn) {
+    if (d.d_tag == DT_NULL) break;
+    if (d.d_tag == DT_STRTAB) strtab = d.d_un.d_ptr;
+    if (d.d_tag == DT_STRSZ) strsz = d.d_un.d_val;
+    if (d.d_tag == DT_NEEDED) names.push_back(d.d_un.d_val);
+  }
+  if (names.empty()) return "";
+  // The string table's address, as a place in the file.
+  uint64_t at = 0;
+  bool found = false;
+  for (const Phdr& p : ph) {
+    if (p.p_type == PT_LOAD && strtab >= p.p_vaddr && strtab - p.p_vaddr < p.p_filesz) {
+      at = p.p_offset + (strtab - p.p_vaddr);
+      found = true;
+      break;
+    }
+  }
+  if (!found || !file.Inside(at, strsz)) return "its string table lies outside the file";
+  std::vector<char> table(size_t(strsz) + 1, 0);
+  if (!file.Read(at, table.data(), size_t(strsz))) return "its string table cannot be read";
+  for (uint64_t n : names) {
+    if (n >= strsz) return "a dependency's name lies outside its string table";
+    needed->push_back(std::string(table.data() + n));
+  }
+  return "";
+}

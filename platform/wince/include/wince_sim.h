@@ -117,6 +117,11 @@ extern "C" void CeSimDebugSetQuiet(BOOL quiet);
 // attach) are held until then and shown or dropped with the rest. Tests and other
 // programs keep the default above.
 extern "C" void CeSimDebugForTool(BOOL asked);
+// A line the user must read on stderr whatever the debug lines do ("program: text"): a
+// setting of the device image the system could not take. A tool shows it once it has read
+// its command line (never with its --help); every other program at once. Each is printed
+// once a process, and captured like a debug line.
+extern "C" void CeSimNotice(const char* text);
 std::vector<std::string> CeSimDebugCaptured();
 // The same lines with the steady-clock time (nanoseconds) each was printed at.
 std::vector<std::pair<int64_t, std::string>> CeSimDebugCapturedTimed();

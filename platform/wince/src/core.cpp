@@ -15,6 +15,8 @@
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <set>
+#include <string>
 #include <vector>
 
 #include "internal.h"
@@ -249,7 +251,12 @@ bool g_capturing = false;
 std::vector<std::string> g_captured;
 std::vector<int64_t> g_capturedAt;  // steady-clock nanoseconds of each captured line
 int g_quiet = -1;   // -1: not decided yet; 2: a tool's, held until it has read its command line
-std::vector<std::string> g_held;
+struct HeldLine {
+  std::string text;
+  bool notice;  // the user's to read, shown with or without the debug lines
+};
+std::vector<HeldLine> g_held;
+std::set<std::string> g_noticed;  // each notice is printed once a process
 // A tool's lines from before its command line is read, such as a library's process
 // attach: enough for a start-up, bounded for a tool that never says.
 constexpr size_t kHeldLines = 10000;
@@ -260,6 +267,12 @@ bool EnvironmentSays(const char* name) {
 }
 
 }  // namespace
+
+namespace cesim {
+namespace {
+bool QuietLocked();  // called with g_debugLock held
+}  // namespace
+}  // namespace cesim
 
 // Defined by a tool's program (quiettool.cpp), absent from any other.
 extern "C" {
@@ -475,12 +488,33 @@ void CeSimDebugSetQuiet(BOOL quiet) {
   g_held.clear();
 }
 
+void CeSimNotice(const char* text) {
+  if (text == nullptr) return;
+  const std::string line = std::string(program_invocation_short_name) + ": " + text;
+  std::lock_guard<std::mutex> lk(g_debugLock);
+  if (g_capturing) {
+    g_captured.push_back(line);
+    g_capturedAt.push_back(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                               std::chrono::steady_clock::now().time_since_epoch())
+                               .count());
+  }
+  if (!g_noticed.insert(line).second) return;
+  cesim::QuietLocked();
+  if (g_quiet == 2) {
+    g_held.push_back({line, true});  // a tool's: after its command line, before its own lines
+    return;
+  }
+  std::fwrite(line.data(), 1, line.size(), stderr);
+  std::fputc('\n', stderr);
+}
+
 void CeSimDebugForTool(BOOL asked) {
   const bool debug = asked || EnvironmentSays("CAMERA_DEBUG");
   std::lock_guard<std::mutex> lk(g_debugLock);
-  if (debug && g_quiet == 2)
-    for (const std::string& line : g_held) {
-      std::fwrite(line.data(), 1, line.size(), stderr);
+  if (g_quiet == 2)
+    for (const HeldLine& line : g_held) {
+      if (!debug && !line.notice) continue;
+      std::fwrite(line.text.data(), 1, line.text.size(), stderr);
       std::fputc('\n', stderr);
     }
   g_held.clear();
@@ -551,7 +585,7 @@ void DebugLine(std::string_view utf8) {
     std::fwrite(utf8.data(), 1, utf8.size(), stderr);
     std::fputc('\n', stderr);
   } else if (g_quiet == 2 && g_held.size() < kHeldLines) {
-    g_held.emplace_back(utf8);
+    g_held.push_back({std::string(utf8), false});
   }
   if (g_capturing) {
     g_captured.emplace_back(utf8);

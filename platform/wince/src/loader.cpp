@@ -59,64 +59,6 @@ void* OwnSymbol(void* dl, const char* symbol) {
   return p;
 }
 
-// Why the image cannot be mapped whole ("" when it can); the libraries it needs
-// in *needed.
-std::string ImageFault(const std::string& path, std::vector<std::string>* needed) {
-  using Ehdr = ElfW(Ehdr);
-  using Phdr = ElfW(Phdr);
-  using Dyn = ElfW(Dyn);
-  const CeSimImageFile file(path);
-  if (file.Size() == 0) return "the file is empty";
-  Ehdr eh{};
-  if (!file.Read(0, &eh, sizeof eh) || std::memcmp(eh.e_ident, ELFMAG, SELFMAG) != 0)
-    return "not a library image";
-  if (eh.e_ident[EI_CLASS] != (sizeof(void*) == 4 ? ELFCLASS32 : ELFCLASS64) || eh.e_type != ET_DYN)
-    return "not a library of this machine";
-  if (eh.e_phentsize != sizeof(Phdr) || eh.e_phnum == 0 || !file.Inside(eh.e_phoff, uint64_t(eh.e_phnum) * sizeof(Phdr)))
-    return "its program headers lie outside the file";
-  if (eh.e_shoff != 0 && !file.Inside(eh.e_shoff, uint64_t(eh.e_shnum) * eh.e_shentsize))
-    return "its section table lies outside the file (truncated)";
-  std::vector<Phdr> ph(eh.e_phnum);
-  if (!file.Read(eh.e_phoff, ph.data(), ph.size() * sizeof(Phdr))) return "its program headers cannot be read";
-  const Phdr* dynamic = nullptr;
-  for (const Phdr& p : ph) {
-    if (p.p_type == PT_DYNAMIC) dynamic = &p;
-    if (p.p_type == PT_LOAD && (p.p_filesz > p.p_memsz || !file.Inside(p.p_offset, p.p_filesz)))
-      return "a loadable segment lies outside the file (truncated)";
-  }
-  if (!dynamic) return "";
-  if (!file.Inside(dynamic->p_offset, dynamic->p_filesz)) return "its dynamic section lies outside the file";
-  std::vector<Dyn> dyn(size_t(dynamic->p_filesz / sizeof(Dyn)));
-  if (!file.Read(dynamic->p_offset, dyn.data(), dyn.size() * sizeof(Dyn))) return "its dynamic section cannot be read";
-  uint64_t strtab = 0, strsz = 0;
-  std::vector<uint64_t> names;
-  for (const Dyn& d : dyn) {
-    if (d.d_tag == DT_NULL) break;
-    if (d.d_tag == DT_STRTAB) strtab = d.d_un.d_ptr;
-    if (d.d_tag == DT_STRSZ) strsz = d.d_un.d_val;
-    if (d.d_tag == DT_NEEDED) names.push_back(d.d_un.d_val);
-  }
-  if (names.empty()) return "";
-  // The string table's address, as a place in the file.
-  uint64_t at = 0;
-  bool found = false;
-  for (const Phdr& p : ph) {
-    if (p.p_type == PT_LOAD && strtab >= p.p_vaddr && strtab - p.p_vaddr < p.p_filesz) {
-      at = p.p_offset + (strtab - p.p_vaddr);
-      found = true;
-      break;
-    }
-  }
-  if (!found || !file.Inside(at, strsz)) return "its string table lies outside the file";
-  std::vector<char> table(size_t(strsz) + 1, 0);
-  if (!file.Read(at, table.data(), size_t(strsz))) return "its string table cannot be read";
-  for (uint64_t n : names) {
-    if (n >= strsz) return "a dependency's name lies outside its string table";
-    needed->push_back(std::string(table.data() + n));
-  }
-  return "";
-}
-
 bool EndsWithDll(const std::string& name) {
   return name.size() > 4 && strcasecmp(name.c_str() + name.size() - 4, ".dll") == 0;
 }
@@ -127,7 +69,7 @@ DWORD CheckImage(const std::string& dir, const std::string& file, const char16_t
                  std::set<std::string>* seen) {
   if (!seen->insert(LowerCaseAscii(file)).second) return ERROR_SUCCESS;
   std::vector<std::string> needed;
-  const std::string fault = ImageFault(dir + "/" + file, &needed);
+  const std::string fault = CeSimImageFault(dir + "/" + file, &needed);
   if (!fault.empty()) {
     NKDbgPrintfW(u"LoadLibraryW(%s): %hs is damaged: %hs\r\n", asked, file.c_str(), fault.c_str());
     return ERROR_BAD_EXE_FORMAT;
