@@ -455,15 +455,20 @@ constexpr TuningDataTable Build() {
       .AFDDetectionDataDiffThresh = 100,
       .AFDDetectionDataFrameCtThresh = 5,
 
-      // Bad-pixel correction: the block's own factor range; thresholds well above
-      // the chart's edges (the sensor has no defects), higher in low light.
-      .BPCMinFactor = 0,
-      .BPCMaxFactor = 127,
+      // Bad-pixel correction: a site is hot above 1.125x its eight neighbours'
+      // brightest and dead below 0.375x their darkest, and either only beyond
+      // them by more than the threshold (a few times the noise: 24 codes at
+      // gain 1, 48 at the low-light gain), so noise and edges pass. A factor
+      // of 0 on the dark side would let a dead site through at every light,
+      // and one of 2 on the bright side a hot site on a bright field, whose
+      // sample can rise no further than full scale.
+      .BPCMinFactor = 24,
+      .BPCMaxFactor = 72,
       .BPCControl = kSelectByGain,
       .BPCSnapshotLowLightTrigger = kLowLight,
-      .BPCSnapshot = {{150, 150, 150}, {250, 250, 250}},
+      .BPCSnapshot = {{24, 24, 24}, {48, 48, 48}},
       .BPCPreviewLowLightTrigger = kLowLight,
-      .BPCPreview = {{150, 150, 150}, {250, 250, 250}},
+      .BPCPreview = {{24, 24, 24}, {48, 48, 48}},
 
       // Skin tones: hue between 1 and 3 (Cr/Cb ratio band), luma 10-90 %,
       // saturation bands for high and low luma.
