@@ -389,10 +389,15 @@ constexpr TuningDataTable Build() {
       .Asf3x3 = {Asf3x3Filter(8, 16), Asf3x3Filter(24, 32)},  // Regular, LowLight
 
       // 5x5 ASF: stronger coring and smoothing in low light; soft focus turns
-      // the sharpening off. The lens and demosaic already give a still a crisp
-      // edge: its amounts keep the default halo of a 4:1 edge near 15 % of
-      // its step and the user's lowest sharpness (half the amount, a single
-      // step of the block's eighths) near 3 %. The preview runs the filter
+      // the sharpening off. A still's amount is counted in the block's eighths
+      // after the user's factor (1/2 to 2) and the shrink's (0.66 at 640 x 480):
+      // 0.55 is the least that gives each quarter of the user's control its own
+      // step at every still size (2 3 4 6 9 eighths at full size, 2 3 4 6 8 at
+      // 1280 x 960, 1 2 3 4 6 at 640 x 480), and it makes a full-size still
+      // crisp (a 4:1 edge's MTF50 about 0.33 cycles a pixel) with the default
+      // halo near 18 % of the edge's step and the lowest sharpness's near 7 %;
+      // with less, the quarters fell together and a 1280 x 960 still came out
+      // with as much detail per sensor pixel as the full size. The preview runs the filter
       // after its scaler, on its own small picture, where the filter's
       // response is highest at the picture's Nyquist: it smooths a fifth
       // under its sharpening (so fine detail does not alias into crawling
@@ -404,7 +409,7 @@ constexpr TuningDataTable Build() {
       .Asf5x5Control = kSelectByGain,
       .Asf5x5LowLightTrigger = kLowLight,
       .Asf5x5OutdoorTrigger = kOutdoor,
-      .Asf5x5SnapshotFilter = Asf5x5Filter(0, {0.2f, 0.35f, 0.35f}),
+      .Asf5x5SnapshotFilter = Asf5x5Filter(0, {0.2f, 0.55f, 0.55f}),
       .Asf5x5SoftFocusDegree = 0.0f,
       .Asf5x5PreviewFilter = Asf5x5Filter(0, {0.375f, 0.875f, 0.875f}, {24, 24, -24, 40, 12, 14, -14, 20, 20}),
       .Asf5x5SharpMinDSFactor = 0.5f,
