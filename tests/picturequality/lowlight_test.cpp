@@ -274,6 +274,8 @@ TEST_P(Defects, NoSiteShowsThroughBadPixelCorrection) {
                        s.rgb);
   double mean = 0, deviation = 0;
   LumaStatistics(s, &mean, &deviation);
+  // A site shows when its 3 x 3 patch stands out by more than 3 or its own
+  // pixel by more than 6 (twice the noise's reach at 1/256 light).
   int sites = 0, seen = 0, hot = 0, hotSeen = 0;
   double worst = 0, worstPixel = 0;
   std::string report;
@@ -285,16 +287,17 @@ TEST_P(Defects, NoSiteShowsThroughBadPixelCorrection) {
     const double v = SiteDeviation(s, d.x - 6, d.y - 3, &px);
     if (std::fabs(px) > std::fabs(worstPixel)) worstPixel = px;
     if (std::fabs(v) > std::fabs(worst)) worst = v;
-    if (std::fabs(v) > 3) {
+    if (std::fabs(v) > 3 || std::fabs(px) > 6) {
       ++seen;
       hotSeen += d.hot;
       char line[96];
-      std::snprintf(line, sizeof line, "  %s site at (%u, %u): %+.1f\n", d.hot ? "hot" : "dead", d.x, d.y, v);
+      std::snprintf(line, sizeof line, "  %s site at (%u, %u): %+.1f (its pixel %+.1f)\n", d.hot ? "hot" : "dead", d.x,
+                    d.y, v, px);
       report += line;
     }
   }
-  std::printf("%s: luma %.1f (sd %.2f), %d of %d sites stand out by more than 3, worst %+.1f (its pixel alone %+.1f)\n%s",
-              c.name, mean, deviation, seen, sites, worst, worstPixel, report.c_str());
+  std::printf("%s: luma %.1f (sd %.2f), %d of %d sites show, worst %+.1f (a pixel alone %+.1f)\n%s", c.name, mean,
+              deviation, seen, sites, worst, worstPixel, report.c_str());
   ASSERT_GT(sites, 20);
   if (c.corrected) {
     EXPECT_EQ(seen, 0) << "a defect shows through the correction";

@@ -100,11 +100,13 @@ struct AsfLimits {
   int8_t core, up, neg;
   uint8_t smoothNormal, smoothBright;
 };
-// A still's: the block's own bounds (40 up, -35 down), stronger coring and
-// smoothing in low light. Bright light smooths a fifth too: a still shrunk
+// A still's: the edge response held within +-32 (so a strong edge's halo at
+// the default amount stays near a fifth of its step also at 1280 x 960, where
+// the filter runs on the shrunk picture), stronger coring and smoothing in low
+// light. Bright light smooths a fifth too: a still shrunk
 // 4:1 is sharpened after its scaler, and unsmoothed that lifts its Nyquist
 // into aliasing (MTF 0.55 there at 640 x 480; 0.39 smoothed).
-constexpr AsfLimits kStillLimits = {32, 48, -40, 40, 20, 40, -35, 10, 20};
+constexpr AsfLimits kStillLimits = {32, 48, -40, 40, 20, 32, -32, 10, 20};
 constexpr TuningAsf5x5FilterStored Asf5x5Filter(uint8_t extrFactor, AsfAmounts amount,
                                                 const AsfLimits& limits = kStillLimits) {
   TuningAsf5x5FilterStored f{};
@@ -395,7 +397,7 @@ constexpr TuningDataTable Build() {
       // step at every still size (2 3 4 6 9 eighths at full size, 2 3 4 6 8 at
       // 1280 x 960, 1 2 3 4 6 at 640 x 480), and it makes a full-size still
       // crisp (a 4:1 edge's MTF50 about 0.33 cycles a pixel) with the default
-      // halo near 18 % of the edge's step and the lowest sharpness's near 7 %;
+      // halo near 17 % of the edge's step and the lowest sharpness's near 7 %;
       // with less, the quarters fell together and a 1280 x 960 still came out
       // with as much detail per sensor pixel as the full size. The preview runs the filter
       // after its scaler, on its own small picture, where the filter's
