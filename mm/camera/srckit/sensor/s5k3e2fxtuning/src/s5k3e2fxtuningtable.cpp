@@ -393,8 +393,8 @@ constexpr TuningDataTable Build() {
       // 5x5 ASF: stronger coring and smoothing in low light; soft focus turns
       // the sharpening off. A still's amount is counted in the block's eighths
       // after the user's factor (1/2 to 2) and the shrink's (0.66 at 640 x 480):
-      // 0.55 is the least that gives each quarter of the user's control its own
-      // step at every still size (2 3 4 6 9 eighths at full size, 2 3 4 6 8 at
+      // 0.55 gives each quarter of the user's control its own step, clear of
+      // the rounding, at every still size (2 3 4 6 9 eighths at full size, 2 3 4 6 8 at
       // 1280 x 960, 1 2 3 4 6 at 640 x 480), and it makes a full-size still
       // crisp (a 4:1 edge's MTF50 about 0.33 cycles a pixel) with the default
       // halo near 17 % of the edge's step and the lowest sharpness's near 7 %;
@@ -463,9 +463,10 @@ constexpr TuningDataTable Build() {
       .AFDDetectionDataFrameCtThresh = 5,
 
       // Bad-pixel correction: a site is hot above 1.125x its eight neighbours'
-      // brightest and dead below 0.375x their darkest, and either only beyond
-      // them by more than the threshold (a few times the noise: 24 codes at
-      // gain 1, 48 at the low-light gain), so noise and edges pass. A factor
+      // brightest and dead below 0.375x their darkest, in both cases only when
+      // it is also beyond them by more than the threshold (a few times the
+      // noise: 24 codes at gain 1, 48 at the low-light gain), so noise and
+      // edges pass. A factor
       // of 0 on the dark side would let a dead site through at every light,
       // and one of 2 on the bright side a hot site on a bright field, whose
       // sample can rise no further than full scale.
