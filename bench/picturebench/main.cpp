@@ -6,12 +6,15 @@
 // taken. The frames are the VFE model's own output (its tap), so no JPEG
 // coding stands between the picture and the measure. The scenes are written
 // as PPM files the board stretches over the whole array:
-//   - a slanted edge (4:1 in light, 5 degrees off vertical): overshoot at the
-//     default sharpness and at 0, and the MTF at each output's own Nyquist;
+//   - a slanted edge (4:1 in light, 5 degrees off vertical): MTF50 and
+//     overshoot of stills of three sizes with the sharpness control in
+//     quarters, and the MTF at each output's own Nyquist;
 //   - grey dead leaves and a grey Siemens star: false colour (chroma of grey);
 //   - an 18 % grey field from full light to 1/256: L*, a*, b*;
 //   - the same field in dim light: luma and colour noise, and how much of the
 //     colour noise is fine (what is left of it over 8-pixel blocks);
+//   - flat fields of 18 % and 90 % grey at three lights: the module's hot and
+//     dead photosites, which bad-pixel correction must hide;
 //   - the board's chart under its neutral light, and in dim light: mean
 //     CIEDE2000 of the patches;
 //   - dark markers on grey: preview and still framed alike.
@@ -416,6 +419,22 @@ bool MarkerCentre(const Frame& f, double ax, double ay, double* x, double* y) {
   return true;
 }
 
+// How far a defective site stands out of a flat field: the mean luma of the
+// 3 x 3 output pixels over it less the median of the ring 4 to 10 pixels away.
+double SiteDeviation(const Frame& f, double ax, double ay) {
+  const int x = int(std::floor(OutX(f, ax + 0.5))), y = int(std::floor(OutY(f, ay + 0.5)));
+  if (x < 10 || y < 10 || x + 10 >= int(f.w) || y + 10 >= int(f.h)) return 0;
+  double centre = 0;
+  for (int j = -1; j <= 1; ++j)
+    for (int i = -1; i <= 1; ++i) centre += f.Y(uint32_t(x + i), uint32_t(y + j));
+  std::vector<double> ring;
+  for (int j = -10; j <= 10; ++j)
+    for (int i = -10; i <= 10; ++i)
+      if (std::max(std::abs(i), std::abs(j)) >= 4) ring.push_back(f.Y(uint32_t(x + i), uint32_t(y + j)));
+  std::nth_element(ring.begin(), ring.begin() + long(ring.size() / 2), ring.end());
+  return centre / 9 - ring[ring.size() / 2];
+}
+
 // ---- Report -------------------------------------------------------------------------------
 
 int g_missed = 0;
@@ -448,8 +467,9 @@ int main(int argc, char** argv) {
   g_keep = keep;
   const std::string dir = "/tmp/picturebench-" + std::to_string(getpid());
   const std::string edge = dir + "-edge.ppm", leaves = dir + "-leaves.ppm", star = dir + "-star.ppm",
-                    flat = dir + "-flat.ppm", markers = dir + "-markers.ppm";
+                    flat = dir + "-flat.ppm", flat90 = dir + "-flat90.ppm", markers = dir + "-markers.ppm";
   if (!WriteSlantedEdge(edge) || !WriteDeadLeaves(leaves) || !WriteSiemensStar(star) || !WriteFlat(flat, 118) ||
+      !WriteFlat(flat90, 243) ||
       !WriteMarkers(markers)) {
     fprintf(stderr, "picturebench: the scenes could not be written in /tmp\n");
     return 1;
@@ -464,7 +484,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   std::string failure;
-  const std::vector<std::string> scenes = {edge, leaves, star, flat, markers};
+  const std::vector<std::string> scenes = {edge, leaves, star, flat, flat90, markers};
   // A shot that fails ends the bench: the figures after it would mean nothing.
   auto take = [&](const Shot& s, const char* name) {
     Pictures p;
@@ -482,15 +502,44 @@ int main(int argc, char** argv) {
   printf("picturebench: the noisy module, auto exposure and white balance settled on a 640x480 preview; the VFE's "
          "own output frames\n");
 
-  printf("sharpening (slanted edge, 4:1 in light, full-size still):\n");
-  for (int sharp : {bench.SharpnessDefault(), bench.SharpnessMin()}) {
-    const Pictures p = take({edge, kIlluminantDaylight, 1, sharp, fullW, fullH}, sharp ? "edge-default" : "edge-sharp0");
-    const EdgeFigures e = MeasureEdge(p.still);
-    const std::string label = "edge overshoot at sharpness " + std::to_string(sharp) +
-                              (sharp == bench.SharpnessDefault() ? " (default)" : "");
-    Aim(label.c_str(), e.overshoot, "%", sharp == bench.SharpnessDefault() ? 25 : 10);
-    printf("      undershoot %.1f %%, MTF50 %.3f cycles/pixel, MTF at Nyquist %.2f\n", e.undershoot, e.mtf50,
-           e.mtfNyquist);
+  printf("sharpening (slanted edge, 4:1 in light, stills of three sizes, the sharpness control in quarters):\n");
+  {
+    const int lo = bench.SharpnessMin(), hi = bench.SharpnessMax(), def = bench.SharpnessDefault();
+    const int steps[5] = {lo, lo + (hi - lo) / 4, lo + (hi - lo) / 2, lo + 3 * (hi - lo) / 4, hi};
+    const std::pair<uint32_t, uint32_t> sizes[3] = {{fullW, fullH}, {1280, 960}, {640, 480}};
+    double fullPerSensor[5] = {};
+    for (const auto& size : sizes) {
+      const std::string dims = std::to_string(size.first) + "x" + std::to_string(size.second);
+      const double perSensor = size.first / kAreaW;  // output pixels per sensor pixel
+      EdgeFigures e[5];
+      for (int i = 0; i < 5; ++i) {
+        const std::string name = "edge-" + dims + "-sharp" + std::to_string(steps[i]);
+        e[i] = MeasureEdge(take({edge, kIlluminantDaylight, 1, steps[i], size.first, size.second}, name.c_str()).still);
+        printf("    %s at sharpness %3d: MTF50 %.3f cycles/pixel (%.3f per sensor pixel), overshoot %4.1f %%, "
+               "undershoot %4.1f %%, MTF at Nyquist %.2f\n",
+               dims.c_str(), steps[i], e[i].mtf50, e[i].mtf50 * perSensor, e[i].overshoot, e[i].undershoot,
+               e[i].mtfNyquist);
+        if (size.first == fullW) {
+          fullPerSensor[i] = e[i].mtf50 * perSensor;
+          if (steps[i] == def) {
+            Aim("full size at the default sharpness: MTF50", e[i].mtf50, "", 0.22, false);
+            Aim("full size at the default sharpness: edge overshoot", e[i].overshoot, "%", 25);
+          } else if (steps[i] == lo) {
+            Aim("full size at the lowest sharpness: edge overshoot", e[i].overshoot, "%", 10);
+          }
+        }
+      }
+      // Each step sharper than the one before: the least rise of MTF50 over the quarters.
+      double least = 1;
+      for (int i = 1; i < 5; ++i) least = std::min(least, e[i].mtf50 - e[i - 1].mtf50);
+      Aim((dims + ": MTF50's least rise from a quarter to the next").c_str(), least, "", 0.001, false);
+      if (size.first != fullW) {
+        // A downscale cannot add detail: MTF50 per sensor pixel against the full size's, the most at any step.
+        double most = -1;
+        for (int i = 0; i < 5; ++i) most = std::max(most, e[i].mtf50 * perSensor - fullPerSensor[i]);
+        Aim((dims + ": MTF50 per sensor pixel less the full size's, at most").c_str(), most, "", 0);
+      }
+    }
   }
 
   printf("preview sharpening (slanted edge, 4:1 in light, the preview's own frames at the sizes clients use):\n");
@@ -571,6 +620,28 @@ int main(int argc, char** argv) {
     Aim(label, std::fabs(lab.a), "", 3);
     snprintf(label, sizeof label, "light %s: |b*| (b* %+.1f)", name + 5, lab.b);
     Aim(label, std::fabs(lab.b), "", 3);
+  }
+
+  printf("defective photosites (flat fields, full-size still; each site's 3x3 luma against its surround's median):\n");
+  for (const std::string* field : {&flat, &flat90}) {
+    for (float light : {1.0f, 1.0f / 64, 1.0f / 256}) {
+      char name[48];
+      snprintf(name, sizeof name, "defects-%s-1of%d", field == &flat ? "grey18" : "grey90", int(std::lround(1 / light)));
+      const Pictures p = take({*field, kIlluminantDaylight, light, -1, fullW, fullH}, name);
+      double worst = 0;
+      const char* kind = "";
+      for (const BoardModuleDefect& d : BoardSensorModuleDefects()) {
+        const double v = SiteDeviation(p.still, d.x, d.y);
+        if (std::fabs(v) > std::fabs(worst)) {
+          worst = v;
+          kind = d.hot ? "hot" : "dead";
+        }
+      }
+      char label[96];
+      snprintf(label, sizeof label, "%s %% grey at light 1/%d: the most a site stands out (%s, %+.1f)",
+               field == &flat ? "18" : "90", int(std::lround(1 / light)), kind, worst);
+      Aim(label, std::fabs(worst), "", 3);
+    }
   }
 
   printf("colour under the board's lights (the chart's 24 patches, full-size still, mean CIEDE2000):\n");

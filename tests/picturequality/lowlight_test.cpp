@@ -2,6 +2,7 @@
 // switches on at high gain, seen in the picture.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <fstream>
@@ -306,49 +307,102 @@ INSTANTIATE_TEST_SUITE_P(LowLight, ChromaNoise,
 
 // ---- Defects -----------------------------------------------------------------------------------
 
-// The module's hot photosites on a dark grey in the usual light: bright dots
-// without bad-pixel correction (its thresholds at their top), none with it.
-class HotPixels : public LowLight, public testing::WithParamInterface<bool> {};
+// How far a defect's place stands out of the field around it: the mean luma
+// of the 3 x 3 pixels over the site less the median of the ring 4 to 10
+// pixels away (the demosaic spreads a site over its neighbours; the mean
+// keeps the noise of a single pixel out of the figure).
+double SiteDeviation(const Still& s, uint32_t x, uint32_t y, double* pixel = nullptr) {
+  double centre = 0;
+  for (int dy = -1; dy <= 1; ++dy)
+    for (int dx = -1; dx <= 1; ++dx) centre += Luma(s, x + dx, y + dy);
+  std::vector<double> ring;
+  for (int dy = -10; dy <= 10; ++dy)
+    for (int dx = -10; dx <= 10; ++dx)
+      if (std::max(std::abs(dx), std::abs(dy)) >= 4) ring.push_back(Luma(s, x + dx, y + dy));
+  std::nth_element(ring.begin(), ring.begin() + long(ring.size() / 2), ring.end());
+  if (pixel) *pixel = Luma(s, x, y) - ring[ring.size() / 2];
+  return centre / 9 - ring[ring.size() / 2];
+}
 
-TEST_P(HotPixels, AreRemovedByBadPixelCorrection) {
-  const bool corrected = GetParam();
-  ASSERT_TRUE(BoardSceneUsePpm(WriteFlatScene(60)));
-  if (!corrected) {
+// The module's hot and dead photosites on flat fields of 18 % and 90 % grey,
+// in the usual light and at 1/64 and 1/256 (16x gain, the longest frame),
+// the 90 % field also where the exposure that suits the 18 % one brings it
+// near the top of the range: with bad-pixel correction no site stands out of
+// its field by more than 3 codes; without it (its thresholds at their top)
+// every site shows (a hot one unless the field is at full white).
+struct DefectCase {
+  const char* name;
+  uint8_t grey;  // sRGB code of the field
+  float light;
+  uint16_t gainCode, lines;
+  uint32_t luxIndex;
+  bool corrected;
+};
+class Defects : public LowLight, public testing::WithParamInterface<DefectCase> {};
+
+TEST_P(Defects, NoSiteShowsThroughBadPixelCorrection) {
+  const DefectCase& c = GetParam();
+  ASSERT_TRUE(BoardSceneUsePpm(WriteFlatScene(c.grey)));
+  if (!c.corrected) {
     for (TuningBpcThresholds* t : {&Tuning().BPCSnapshot.Normal, &Tuning().BPCSnapshot.LowLight})
       *t = {4095, 4095, 4095};
     ASSERT_EQ(PVL_OK, LoadTuning());
   }
-  settings_.exposureGain = CFixedPoint(1.0);
-  settings_.aecIndex = 150;
-  FullReadOut(351);
+  BoardSceneSetLightLevel(c.light);
+  settings_.exposureGain = CFixedPoint(c.gainCode / 32.0);
+  settings_.aecIndex = c.luxIndex;
+  FullReadOut(c.lines, c.gainCode);
   Still s = TakeStill();
   ASSERT_FALSE(s.rgb.empty());
-  int seen = 0, hot = 0;
-  double worst = 0;
+  picturetest::SavePng(std::string(PICTUREQUALITY_OUTPUT_DIR) + "/lowlight-defects-" + c.name + ".png", s.w, s.h,
+                       s.rgb);
+  double mean = 0, deviation = 0;
+  LumaStatistics(s, &mean, &deviation);
+  // A site shows when its 3 x 3 patch stands out by more than 3 or its own
+  // pixel by more than 6 (twice the noise's reach at 1/256 light).
+  int sites = 0, seen = 0, hot = 0, hotSeen = 0;
+  double worst = 0, worstPixel = 0;
+  std::string report;
   for (const BoardModuleDefect& d : BoardSensorModuleDefects()) {
-    if (!d.hot || d.x < 16 || d.y < 16 || d.x - 6 + 16 >= s.w || d.y - 3 + 16 >= s.h) continue;
-    ++hot;
-    const uint32_t x = d.x - 6, y = d.y - 3;
-    // The brightest luma near the site against the field around it.
-    double peak = 0, around = 0;
-    for (int dy = -2; dy <= 2; ++dy)
-      for (int dx = -2; dx <= 2; ++dx) peak = std::max(peak, Luma(s, x + dx, y + dy));
-    for (int k = -12; k <= 12; k += 24) around += Luma(s, x + k, y) + Luma(s, x, y + k);
-    const double excess = peak - around / 4;
-    worst = std::max(worst, excess);
-    if (excess > 25) ++seen;
+    if (d.x < 6 + 12 || d.y < 3 + 12 || d.x - 6 + 12 >= s.w || d.y - 3 + 12 >= s.h) continue;
+    ++sites;
+    hot += d.hot;
+    double px = 0;
+    const double v = SiteDeviation(s, d.x - 6, d.y - 3, &px);
+    if (std::fabs(px) > std::fabs(worstPixel)) worstPixel = px;
+    if (std::fabs(v) > std::fabs(worst)) worst = v;
+    if (std::fabs(v) > 3 || std::fabs(px) > 6) {
+      ++seen;
+      hotSeen += d.hot;
+      char line[96];
+      std::snprintf(line, sizeof line, "  %s site at (%u, %u): %+.1f (its pixel %+.1f)\n", d.hot ? "hot" : "dead", d.x,
+                    d.y, v, px);
+      report += line;
+    }
   }
-  std::printf("%s: %d of %d hot sites seen, worst excess %.1f\n", corrected ? "corrected" : "plain", seen, hot, worst);
-  ASSERT_GT(hot, 8);
-  if (corrected)
-    EXPECT_EQ(seen, 0) << "a hot site shows through the correction";
-  else
-    EXPECT_EQ(seen, hot) << "the hot sites are plain to see without it";
+  std::printf("%s: luma %.1f (sd %.2f), %d of %d sites show, worst %+.1f (a pixel alone %+.1f)\n%s", c.name, mean,
+              deviation, seen, sites, worst, worstPixel, report.c_str());
+  ASSERT_GT(sites, 20);
+  if (c.corrected) {
+    EXPECT_EQ(seen, 0) << "a defect shows through the correction";
+  } else {
+    // A hot site cannot stand out of a field already at full white.
+    EXPECT_EQ(seen - hotSeen, sites - hot) << "every dead site is plain to see without it";
+    if (mean < 250) EXPECT_EQ(hotSeen, hot) << "every hot site is plain to see without it";
+  }
 }
 
-INSTANTIATE_TEST_SUITE_P(LowLight, HotPixels, testing::Values(true, false),
-                         [](const testing::TestParamInfo<bool>& i) {
-                           return std::string(i.param ? "Corrected" : "Plain");
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    LowLight, Defects,
+    testing::Values(DefectCase{"Grey18Light1", 118, 1.0f, 32, 351, 150, true},
+                    DefectCase{"Grey90Light1", 243, 1.0f, 32, 70, 120, true},
+                    DefectCase{"Grey90Light1Bright", 243, 1.0f, 32, 351, 150, true},
+                    DefectCase{"Grey18Light1of64", 118, 1.0f / 64, 512, 1900, 330, true},
+                    DefectCase{"Grey90Light1of64", 243, 1.0f / 64, 512, 1900, 330, true},
+                    DefectCase{"Grey18Light1of256", 118, 1.0f / 256, 512, 1900, 330, true},
+                    DefectCase{"Grey90Light1of256", 243, 1.0f / 256, 512, 1900, 330, true},
+                    DefectCase{"Grey18Light1Plain", 118, 1.0f, 32, 351, 150, false},
+                    DefectCase{"Grey90Light1of64Plain", 243, 1.0f / 64, 512, 1900, 330, false}),
+    [](const testing::TestParamInfo<DefectCase>& i) { return std::string(i.param.name); });
 
 }  // namespace

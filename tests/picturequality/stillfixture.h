@@ -39,7 +39,7 @@ constexpr uint32_t kStillW = kFullW - 12, kStillH = kFullH - 6;
 struct Still {
   uint32_t w = 0, h = 0;
   std::vector<uint8_t> rgb;
-  std::vector<uint8_t> y, crcb;  // crcb: w x h / 2, Cr first
+  std::vector<uint8_t> y, crcb;  // the still's own planes; crcb: w x h / 2, Cr first
   // Mean R, G, B over a square of the still around (x, y).
   void Mean(int x, int y, int half, double out[3]) const {
     double s[3] = {};
@@ -85,17 +85,27 @@ class PictureQuality : public vfedrivertest::VfeDriverTest, public vfeconfigtest
     ASSERT_TRUE(write16(0x0204, gainCode));  // 32: 1x
   }
 
-  // One still through the still chain, its OUTPUT1 the whole demosaic area.
-  Still TakeStill() {
+  // One still through the still chain, its OUTPUT1 the whole demosaic area
+  // scaled to `width` x `height` (by default not scaled at all).
+  Still TakeStill(uint32_t width = kStillW, uint32_t height = kStillH) {
     Still s;
+    if (stills_++ > 0) {
+      // Another still: the last one's run stopped, its buffers handed back.
+      EXPECT_EQ(PVL_OK, Cmd(VFE_CMD_STOP));
+      EXPECT_TRUE(SensorWrite(0x0100, 0));
+      service_->out1.pool = 4;
+      service_->wbExpOutput.queued = service_->afOutput.queued = 0;
+      frames_.clear();
+      seen_.clear();
+    }
     settings_.SetActive(0, 0, kFullW, kFullH);
     settings_.settleFrames = 0;
     service_->out1.enabled = true;
-    service_->out1.size = service_->out1.mode1 = service_->out1.mode0 = {kStillW, kStillH};
-    service_->out1.onAck = [this] {
+    service_->out1.size = service_->out1.mode1 = service_->out1.mode0 = {width, height};
+    service_->out1.onAck = [this, width, height] {
       Frame f;
-      f.y = Allocate(kStillW * kStillH);
-      f.c = Allocate(kStillW * (kStillH / 2));
+      f.y = Allocate(width * height);
+      f.c = Allocate(width * (height / 2));
       f.entry.luma[0] = f.y.phys;
       f.entry.chroma[0] = f.c.phys;
       frames_.push_back(f);
@@ -124,8 +134,8 @@ class PictureQuality : public vfedrivertest::VfeDriverTest, public vfeconfigtest
       if (f.y.phys != luma) continue;
       const auto* y = static_cast<const uint8_t*>(f.y.virt);
       const auto* c = static_cast<const uint8_t*>(f.c.virt);
-      s.w = kStillW;
-      s.h = kStillH;
+      s.w = width;
+      s.h = height;
       s.y.assign(y, y + size_t(s.w) * s.h);
       s.crcb.assign(c, c + size_t(s.w) * (s.h / 2));
       s.rgb.resize(size_t(s.w) * s.h * 3);
@@ -145,6 +155,7 @@ class PictureQuality : public vfedrivertest::VfeDriverTest, public vfeconfigtest
   VfeSettingsDouble settings_;
   VfeServiceDouble* service_ = nullptr;
   std::vector<Frame> frames_;
+  int stills_ = 0;
 };
 
 }  // namespace picturetest

@@ -350,5 +350,38 @@ INSTANTIATE_TEST_SUITE_P(Chains, AsfSensorTuningTest, ::testing::Values(VfeChain
                            return std::string(info.param == VfeChain::Video ? "Preview" : "Still");
                          });
 
+// With the sensor's own tuning, a still at each size a user picks (the whole
+// demosaic area, 2596 wide, shrunk to it) in bright, normal and indoor light:
+// the sharpening amounts never fall from one step of the user's control (0 to
+// 100, the engine's -10000 to 10000) to the next, and each quarter of the
+// control has its own amount.
+using AsfStillSharpness = VfeBlockTest;
+
+TEST_F(AsfStillSharpness, EveryStepOfTheControlSharpensAtLeastAsMuchAsTheOneBefore) {
+  for (uint32_t width : {2592u, 1280u, 640u}) {
+    for (double gain : {1.0, 1.5, 3.0}) {
+      Output1(width, width * 3 / 4);
+      service_->crop->GetPayload().lastPixel = 2595;
+      settings_.exposureGain = CFixedPoint(gain);
+      int last[2] = {-1, -1};
+      for (int step = 0; step <= 100; ++step) {
+        settings_.sharpness = {-10000, 10000, 1, 0, 200 * step - 10000};
+        ASSERT_EQ(PVL_OK, service_->asf->Configure(&settings_, VfeChain::Snapshot));
+        const uint8_t* p = reinterpret_cast<const uint8_t*>(&service_->asf->GetPayload());
+        for (int f = 0; f < 2; ++f) {
+          const int amount = p[6 + f];
+          EXPECT_LE(amount, 31) << "the block holds five bits";
+          if (step % 25 == 0 && step > 0)
+            EXPECT_GT(amount, last[f]) << width << " wide, gain " << gain << ", step " << step << ", filter " << f + 1;
+          else
+            EXPECT_GE(amount, last[f]) << width << " wide, gain " << gain << ", step " << step << ", filter " << f + 1;
+          if (step % 25 == 0) last[f] = amount;
+        }
+      }
+    }
+  }
+}
+
+
 }  // namespace
 }  // namespace vfeconfigtest

@@ -100,11 +100,13 @@ struct AsfLimits {
   int8_t core, up, neg;
   uint8_t smoothNormal, smoothBright;
 };
-// A still's: the block's own bounds (40 up, -35 down), stronger coring and
-// smoothing in low light. Bright light smooths a fifth too: a still shrunk
+// A still's: the edge response held within +-32 (so a strong edge's halo at
+// the default amount stays near a fifth of its step also at 1280 x 960, where
+// the filter runs on the shrunk picture), stronger coring and smoothing in low
+// light. Bright light smooths a fifth too: a still shrunk
 // 4:1 is sharpened after its scaler, and unsmoothed that lifts its Nyquist
 // into aliasing (MTF 0.55 there at 640 x 480; 0.39 smoothed).
-constexpr AsfLimits kStillLimits = {32, 48, -40, 40, 20, 40, -35, 10, 20};
+constexpr AsfLimits kStillLimits = {32, 48, -40, 40, 20, 32, -32, 10, 20};
 constexpr TuningAsf5x5FilterStored Asf5x5Filter(uint8_t extrFactor, AsfAmounts amount,
                                                 const AsfLimits& limits = kStillLimits) {
   TuningAsf5x5FilterStored f{};
@@ -398,10 +400,15 @@ constexpr TuningDataTable Build() {
       .Asf3x3 = {Asf3x3Filter(8, 16), Asf3x3Filter(24, 32)},  // Regular, LowLight
 
       // 5x5 ASF: stronger coring and smoothing in low light; soft focus turns
-      // the sharpening off. The lens and demosaic already give a still a crisp
-      // edge: its amounts keep the default halo of a 4:1 edge near 15 % of
-      // its step and the user's lowest sharpness (half the amount, a single
-      // step of the block's eighths) near 3 %. The preview runs the filter
+      // the sharpening off. A still's amount is counted in the block's eighths
+      // after the user's factor (1/2 to 2) and the shrink's (0.66 at 640 x 480):
+      // 0.55 gives each quarter of the user's control its own step, clear of
+      // the rounding, at every still size (2 3 4 6 9 eighths at full size, 2 3 4 6 8 at
+      // 1280 x 960, 1 2 3 4 6 at 640 x 480), and it makes a full-size still
+      // crisp (a 4:1 edge's MTF50 about 0.33 cycles a pixel) with the default
+      // halo near 17 % of the edge's step and the lowest sharpness's near 7 %;
+      // with less, the quarters fell together and a 1280 x 960 still came out
+      // with as much detail per sensor pixel as the full size. The preview runs the filter
       // after its scaler, on its own small picture, where the filter's
       // response is highest at the picture's Nyquist: it smooths a fifth
       // under its sharpening (so fine detail does not alias into crawling
@@ -413,7 +420,7 @@ constexpr TuningDataTable Build() {
       .Asf5x5Control = kSelectByGain,
       .Asf5x5LowLightTrigger = kLowLight,
       .Asf5x5OutdoorTrigger = kOutdoor,
-      .Asf5x5SnapshotFilter = Asf5x5Filter(0, {0.2f, 0.35f, 0.35f}),
+      .Asf5x5SnapshotFilter = Asf5x5Filter(0, {0.2f, 0.55f, 0.55f}),
       .Asf5x5SoftFocusDegree = 0.0f,
       .Asf5x5PreviewFilter = Asf5x5Filter(0, {0.375f, 0.875f, 0.875f}, {24, 24, -24, 40, 12, 14, -14, 20, 20}),
       .Asf5x5SharpMinDSFactor = 0.5f,
@@ -466,15 +473,21 @@ constexpr TuningDataTable Build() {
       .AFDDetectionDataDiffThresh = 100,
       .AFDDetectionDataFrameCtThresh = 5,
 
-      // Bad-pixel correction: the block's own factor range; thresholds well above
-      // the chart's edges (the sensor has no defects), higher in low light.
-      .BPCMinFactor = 0,
-      .BPCMaxFactor = 127,
+      // Bad-pixel correction: a site is hot above 1.125x its eight neighbours'
+      // brightest and dead below 0.375x their darkest, in both cases only when
+      // it is also beyond them by more than the threshold (a few times the
+      // noise: 24 codes at gain 1, 48 at the low-light gain), so noise and
+      // edges pass. A factor
+      // of 0 on the dark side would let a dead site through at every light,
+      // and one of 2 on the bright side a hot site on a bright field, whose
+      // sample can rise no further than full scale.
+      .BPCMinFactor = 24,
+      .BPCMaxFactor = 72,
       .BPCControl = kSelectByGain,
       .BPCSnapshotLowLightTrigger = kLowLight,
-      .BPCSnapshot = {{150, 150, 150}, {250, 250, 250}},
+      .BPCSnapshot = {{24, 24, 24}, {48, 48, 48}},
       .BPCPreviewLowLightTrigger = kLowLight,
-      .BPCPreview = {{150, 150, 150}, {250, 250, 250}},
+      .BPCPreview = {{24, 24, 24}, {48, 48, 48}},
 
       // Skin tones: hue between 1 and 3 (Cr/Cb ratio band), luma 10-90 %,
       // saturation bands for high and low luma.
