@@ -84,6 +84,10 @@ DWORD Zoom(CCameraDevice* device, uint32_t step) {
   DWORD r = AdapterHandleCameraControlRequests(device, &request, sizeof request, &limits, sizeof limits, &returned);
   if (r != ERROR_SUCCESS) return r;
   const double minF = limits.Stepping.SignedMinimum / 100.0, maxF = limits.Stepping.SignedMaximum / 100.0;
+  // The total is kept across closes, and the limits move with the preview's
+  // size: a total from wider limits is brought within these before it is
+  // stepped, or no step would reach the engine within them.
+  device->m_totalZoom = std::min(std::max(device->m_totalZoom, minF), maxF);
   // Bounded: a step far away moves no further than the limits.
   uint32_t n = step > device->m_zoomStep ? step - device->m_zoomStep : device->m_zoomStep - step;
   if (n > 1000) n = 1000;
