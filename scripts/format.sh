@@ -23,8 +23,10 @@ elif [[ "${1:-}" == -* ]]; then
   exit 2
 fi
 tool=${CLANG_FORMAT:-clang-format}
+# Installed like the build's packages when missing (Debian's; the tree was measured with 14).
+[ -n "${CLANG_FORMAT:-}" ] || command -v "$tool" >/dev/null || bash scripts/setup.sh clang-format
 if ! command -v "$tool" >/dev/null; then
-  echo "format.sh: $tool is not installed (apt-get install clang-format)" >&2
+  echo "format.sh: $tool is not installed" >&2
   exit 2
 fi
 jobs=$(bash scripts/jobs.sh)
