@@ -2,7 +2,8 @@
 # Configures and builds one tree with its output in a log, and keeps the person waiting
 # informed: a progress line at least every 20 s (Ninja's steps done of all), and when the
 # configure or the build fails, its first error (file:line and message), the targets that
-# failed and the log's tail. demo.sh and test.sh build through it.
+# failed and the log's tail. demo.sh and test.sh build through it. The tree's root gets
+# compile_commands.json, a link to the plain tree's compile database, for editors.
 #
 #   bash scripts/build.sh PRESET LOG [CONFIGURE-ARG...] [-- BUILD-ARG...]
 #
@@ -63,6 +64,17 @@ done
 wait "$builder" 2>/dev/null || true
 built=$(cat "$done_file" 2>/dev/null || echo 1)
 rm -f "$done_file"
+
+# The compile database (every preset exports one) for editors and linters, found at the
+# tree's root: the plain tree's, or the first one configured (a git-ignored link).
+case "$preset" in
+  default) binary=build ;;
+  phone32) binary=build-32 ;;
+  *) binary=build-$preset ;;
+esac
+if [ -e "$binary/compile_commands.json" ] && { [ "$preset" = default ] || [ ! -e compile_commands.json ]; }; then
+  ln -sfn "$binary/compile_commands.json" compile_commands.json
+fi
 if [ "$built" = 0 ]; then
   echo "  $preset: built in ${SECONDS} s"
   exit 0

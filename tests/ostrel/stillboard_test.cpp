@@ -518,6 +518,93 @@ TEST_F(StillBoardTest, TheMakersZoomShowsTheTotalZoomAtEveryStillSize) {
   }
 }
 
+// The maker's zoom keeps its total and step across closes, while the zoom's
+// limits move with the preview's size (a small preview zooms further). A total
+// kept from a session with wider limits is brought within the next one's: the
+// same step, one more and one less all reach the engine within them. Nor does
+// that session's still keep the crop the last one zoomed it to: it starts
+// unzoomed, with its engine, until the zoom is asked for.
+TEST_F(StillBoardTest, TheMakersZoomKeptFromWiderLimitsZoomsWithinTheNext) {
+  struct Size {
+    uint32_t w, h;
+  };
+  const struct {
+    const char* name;
+    Size first;                   // the first session's preview
+    std::vector<uint32_t> steps;  // its zoom steps, in order
+    Size next;                    // the next session's
+    uint32_t step;                // the step it asks for
+    // The engine's zoom after that step, after a step in from there and after
+    // two steps out from that, as powers of 1.023 of the next session's limit.
+    int powers[3];
+    bool stills;  // the stills looked at too
+  } kCases[] = {
+      // 1.023^56 = 3.57 within 1.00..12.07, then 1.00..2.00: the same step.
+      {"SameStepAfterASmallPreview", {96, 80}, {56}, {640, 384}, 56, {0, 0, -2}, true},
+      // Zoomed out to 1.023^27 = 1.85 or 1.023^22 = 1.65, then 1.00..1.60: a step out.
+      {"StepOutFrom185", {320, 240}, {30, 27}, {800, 480}, 26, {-1, 0, -2}, false},
+      {"StepOutFrom165", {320, 240}, {25, 22}, {800, 480}, 21, {-1, 0, -2}, false},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_NO_FATAL_FAILURE(SetUp());  // a new device: the kept zoom starts at 1
+    Patches whole;
+    {
+      camclient::Camera camera;
+      ASSERT_EQ(camera.Open(), ERROR_SUCCESS);
+      Pin preview, still;
+      Start(camera, preview, CS_PIN_PREVIEW, c.first.w, c.first.h, kFourccYV12, BufferMemory::Contiguous);
+      if (c.stills) {
+        Start(camera, still, CS_PIN_STILL, 2592, 1944, CAMERA_FOURCC_IJPG, BufferMemory::Contiguous);
+        const Still reference = Take(camera, still, std::string("kept-zoom-whole-") + c.name);
+        ASSERT_TRUE(reference.picture.ok);
+        whole = MeasurePatches(reference, Mapping{2592, 1944, 1.0});
+      }
+      for (uint32_t step : c.steps) ASSERT_EQ(camera.MakerSet(VANTOR_PROPERTY_ZOOM, step), ERROR_SUCCESS);
+      if (c.stills) ASSERT_EQ(still.SetState(CSSTATE_STOP), ERROR_SUCCESS);
+      ASSERT_EQ(preview.SetState(CSSTATE_STOP), ERROR_SUCCESS);
+    }
+    camclient::Camera camera;
+    ASSERT_EQ(camera.Open(), ERROR_SUCCESS);
+    Pin preview, still;
+    Start(camera, preview, CS_PIN_PREVIEW, c.next.w, c.next.h, kFourccYV12, BufferMemory::Contiguous);
+    if (c.stills) {
+      Start(camera, still, CS_PIN_STILL, 2592, 1944, CAMERA_FOURCC_IJPG, BufferMemory::Contiguous);
+      const Still s = Take(camera, still, std::string("kept-zoom-next-") + c.name);
+      ASSERT_TRUE(s.picture.ok);
+      EXPECT_GE(CheckPatches(MeasurePatches(s, Mapping{2592, 1944, 1.0}), whole, "the next session's first still"),
+                2);
+    }
+    int32_t minimum = 0, maximum = 0, defaultValue = 0;
+    ASSERT_EQ(camera.Range(PROPSETID_VIDCAP_CAMERACONTROL, CSPROPERTY_CAMERACONTROL_ZOOM_MAGNIFICATION, &minimum,
+                           &maximum, &defaultValue),
+              ERROR_SUCCESS);
+    ASSERT_LT(maximum, int32_t(std::pow(1.023, c.steps.back()) * 100)) << "the kept total is past the new limit";
+    const uint32_t steps[3] = {c.step, c.step + 1, c.step - 1};
+    const char* const kWhat[3] = {"the step asked for", "a step in", "two steps out"};
+    for (int i = 0; i < 3; ++i) {
+      SCOPED_TRACE(kWhat[i]);
+      ASSERT_EQ(camera.MakerSet(VANTOR_PROPERTY_ZOOM, steps[i]), ERROR_SUCCESS);
+      int32_t zoom = 0;
+      ASSERT_EQ(camera.GetValue(PROPSETID_VIDCAP_CAMERACONTROL, CSPROPERTY_CAMERACONTROL_ZOOM_MAGNIFICATION, &zoom),
+                ERROR_SUCCESS);
+      // In hundredths, truncated on the way in and again (the engine's float) on the way out.
+      const double expected = maximum * std::pow(1.023, c.powers[i]);
+      EXPECT_LE(zoom, expected);
+      EXPECT_GE(zoom, expected - 2);
+      EXPECT_GE(zoom, minimum);
+      if (c.stills && i == 0) {
+        const Still s = Take(camera, still, std::string("kept-zoom-stepped-") + c.name);
+        ASSERT_TRUE(s.picture.ok);
+        EXPECT_GE(CheckPatches(MeasurePatches(s, Mapping{2592, 1944, zoom / 100.0}), whole, "zoomed within the limits"),
+                  2);
+      }
+    }
+    if (c.stills) ASSERT_EQ(still.SetState(CSSTATE_STOP), ERROR_SUCCESS);
+    ASSERT_EQ(preview.SetState(CSSTATE_STOP), ERROR_SUCCESS);
+  }
+}
+
 // The maker's EXIF information: the client's 32 bytes become the still's tags,
 // the position among them as the GPS block (version, references, degrees,
 // minutes and seconds, the datum, the character code), in every still after it

@@ -143,6 +143,8 @@ const Example kExamples[] = {
     {"bash scripts/test.sh", Kind::kSkip, "builds the trees and runs this suite"},
     {"JOBS=4 bash scripts/demo.sh", Kind::kSkip, "builds the tree; its main job is the camcapture examples below"},
     {"ctest --test-dir build -L long", Kind::kSkip, "the long cases (the driver's soak): many minutes of board time"},
+    {"bash scripts/format.sh --check", Kind::kSkip, "reads the whole tree through clang-format: not this tree's copy"},
+    {"bash scripts/format.sh [FILE...]", Kind::kSkip, "formats the tree's files in place"},
     {"bash scripts/fuzz.sh 300", Kind::kSkip, kFuzz},
     {"FUZZ_JOBS=4 bash scripts/fuzz.sh 60 xmlreader jpegargs", Kind::kSkip, kFuzz},
     {"ASAN_OPTIONS=verify_asan_link_order=0 build-fuzz/bin/fuzz_<target> <file>", Kind::kSkip,

@@ -458,25 +458,20 @@ void AwaitDoneService(Model& m, std::unique_lock<std::mutex>& lk, const FrameReq
   }
 }
 
-void HandleEnd(Model& m, const Event& e, std::unique_lock<std::mutex>& lk) {
-  if (!m.frame.valid || m.frame.info.frame != e.info.frame) return;
-  if (m.delayNextFrameMs > 0) {
-    Event later = e;
-    later.dueNs = BoardNowNs() + int64_t(m.delayNextFrameMs) * 1000000;
-    m.delayNextFrameMs = 0;
-    m.frame.late = true;
-    GateModelLate();
-    Schedule(m, later);
-    return;
-  }
-  // Free-running, the end does not wait for the frame's work to be done: the
-  // next start comes on time (it finds the VFE busy, and that frame is lost),
-  // and this end is taken up once the work is done. A board that waits for its
-  // models holds that start until then; in lock-step the engine waits here.
-  if (!m.lockStep && Early().Working(e.info.frame)) {
-    m.frame.ending = true;
-    return;
-  }
+// The fault hook's delay: the frame's end, and the frame with it, comes that
+// much later.
+void PutOffEnd(Model& m, const Event& e) {
+  Event later = e;
+  later.dueNs = BoardNowNs() + int64_t(m.delayNextFrameMs) * 1000000;
+  m.delayNextFrameMs = 0;
+  m.frame.late = true;
+  GateModelLate();
+  Schedule(m, later);
+}
+
+// The frame in flight ends: the VFE holds none after it, and an interface
+// told to stop after it stops.
+FrameInFlight EndFrameInFlight(Model& m) {
   FrameInFlight f = m.frame;
   m.frame.valid = false;
   if (m.camifStopAfterFrame) {
@@ -484,17 +479,14 @@ void HandleEnd(Model& m, const Event& e, std::unique_lock<std::mutex>& lk) {
     m.camifStopAfterFrame = false;
     GateCapturing(m);
   }
-  if (f.aborted || f.generation != m.generation || !m.writeMastersRunning) return;
+  return f;
+}
 
-  // Work out the frame outside the lock; register writes go on meanwhile.
-  // The engine thread's working copy; never destroyed, as the thread may
-  // outlive static destruction at process exit.
-  static FrameWork* work = new FrameWork;
+// Works out frame `f` into `work` outside the lock (register writes go on
+// meanwhile), from the early work when it is still the same, and counts its
+// times. The model is writing from here on.
+void WorkOutFrame(Model& m, const FrameInFlight& f, FrameWork* work, std::unique_lock<std::mutex>& lk) {
   work->Take(m, f);
-  RegisterImage& regs = work->regs;
-  FrameRequest& req = work->request;
-  FrameProducts& products = work->products;
-  uint32_t control = regs[kRegOutputControl / 4];
   m.writing = true;
   lk.unlock();
   if (!Early().Finish(*work, work)) {
@@ -503,112 +495,110 @@ void HandleEnd(Model& m, const Event& e, std::unique_lock<std::mutex>& lk) {
   }
   uint64_t workNs = work->cpuNs, wallNs = work->wallNs;
   lk.lock();
+  const FrameProducts& products = work->products;
   m.counters.frameWorkNs += workNs;
   m.counters.frameRenderNs += products.renderCpuNs;
   m.counters.frameWorkMaxNs = std::max(m.counters.frameWorkMaxNs, workNs);
   m.counters.frameWallNs += wallNs;
   m.counters.frameWallMaxNs = std::max(m.counters.frameWallMaxNs, wallNs);
   for (uint32_t s = 0; s < kVfeStageCount; ++s) m.counters.stageNs[s] += products.stageNs[s];
-  if (f.generation != m.generation || !m.writeMastersRunning) {
-    FinishWriting(m);
-    return;
-  }
-  if (products.unsupported) ++m.counters.unsupported;
+}
 
-  AwaitDoneService(m, lk, req);
-  if (f.generation != m.generation || !m.writeMastersRunning) {
-    FinishWriting(m);
-    return;
+// Output path `p`'s image of the frame through its write masters, or the
+// path's status telling why it has none; the interrupt bits to raise. A frame
+// written is handed to the tap too, when there is one.
+uint32_t WritePath(Model& m, int p, const FrameInFlight& f, const FrameWork& work,
+                   std::vector<BoardVfeTappedFrame>* tapped) {
+  const RegisterImage& regs = work.regs;
+  const FrameRequest& req = work.request;
+  const OutputImage& img = work.products.out[p];
+  const uint32_t control = regs[kRegOutputControl / 4];
+  PathState& ps = m.path[p];
+  uint32_t* st = PathStatusWords(m, p);
+  if (req.wantPath[p] && work.products.refused[p]) {
+    // A payload the pipeline cannot run: no frame, the path's status says why.
+    ++m.counters.refusedPayloads;
+    st[0] |= kVfePathPayloadRefused;
+    ++st[1];
+    return 1u << kVfeIrqOutputStatus;
   }
-  uint32_t bits = 0;
+  if (f.keep[p] && !req.wantPath[p]) {
+    // The write masters cannot drain: the frame overflows the path.
+    ++m.counters.overflows;
+    ++st[1];
+    st[0] |= kVfePathOverflow;
+    return 1u << kVfeIrqOutputStatus;
+  }
+  if (!req.wantPath[p] || !img.present) return 0;
+  // Free-running, a frame done the driver has not serviced yet blocks the path.
+  bool unserviced = (m.status & kDoneBit[p]) != 0 && !m.lockStep;
+  if (unserviced || ps.overrunNext > 0) {
+    if (!unserviced) --ps.overrunNext;
+    ++m.counters.overflows;
+    ++st[1];
+    st[0] |= kVfePathOverflow;
+    return 1u << kVfeIrqOutputStatus;
+  }
+  if (ps.busErrorNext > 0) {
+    --ps.busErrorNext;
+    ++m.counters.busErrors;
+    st[0] |= kVfePathBusError;
+    ++st[1];
+    st[2] = f.yAddress[p];
+    return 1u << kVfeIrqOutputStatus;
+  }
+  uint32_t planes = Planes(control, p);
   uint32_t divisor = BurstDivisor(control);
-  std::vector<BoardVfeTappedFrame> tapped;
-  for (int p = 0; p < 2; ++p) {
-    const OutputImage& img = products.out[p];
-    PathState& ps = m.path[p];
-    uint32_t* st = PathStatusWords(m, p);
-    if (req.wantPath[p] && products.refused[p]) {
-      // A payload the pipeline cannot run: no frame, the path's status says why.
-      ++m.counters.refusedPayloads;
-      st[0] |= kVfePathPayloadRefused;
-      ++st[1];
-      bits |= 1u << kVfeIrqOutputStatus;
-      continue;
-    }
-    if (f.keep[p] && !req.wantPath[p]) {
-      // The write masters cannot drain: the frame overflows the path.
-      ++m.counters.overflows;
-      ++st[1];
-      st[0] |= kVfePathOverflow;
-      bits |= 1u << kVfeIrqOutputStatus;
-      continue;
-    }
-    if (!req.wantPath[p] || !img.present) continue;
-    // Free-running, a frame done the driver has not serviced yet blocks the path.
-    bool unserviced = (m.status & kDoneBit[p]) != 0 && !m.lockStep;
-    if (unserviced || ps.overrunNext > 0) {
-      if (!unserviced) --ps.overrunNext;
-      ++m.counters.overflows;
-      ++st[1];
-      st[0] |= kVfePathOverflow;
-      bits |= 1u << kVfeIrqOutputStatus;
-      continue;
-    }
-    if (ps.busErrorNext > 0) {
-      --ps.busErrorNext;
-      ++m.counters.busErrors;
-      st[0] |= kVfePathBusError;
-      ++st[1];
-      st[2] = f.yAddress[p];
-      bits |= 1u << kVfeIrqOutputStatus;
-      continue;
-    }
-    uint32_t planes = Planes(control, p);
-    PlaneResult r = PlaneResult::kWritten;
-    if (img.raw) {
-      r = WritePlane(m, p, regs[kCGeometry[p] / 4], divisor, f.cAddress[p], img.y, img.width, img.height);
-    } else {
-      if (planes & 1) r = WritePlane(m, p, regs[kYGeometry[p] / 4], divisor, f.yAddress[p], img.y, img.width, img.height);
-      if ((planes & 2) && r == PlaneResult::kWritten)
-        r = WritePlane(m, p, regs[kCGeometry[p] / 4], divisor, f.cAddress[p], img.cbcr, img.width, img.height / 2);
-    }
-    if (r == PlaneResult::kRefused) {
-      ++st[1];
-      bits |= 1u << kVfeIrqOutputStatus;
-      continue;
-    }
-    if (f.pingSide[p]) {
-      m.pingPong |= kPingPongBit[p];
-    } else {
-      m.pingPong &= ~kPingPongBit[p];
-    }
-    ps.pingNext = !f.pingSide[p];
-    ++m.counters.framesDone[p];
-    GateFrameWritten(p);
-    bits |= kDoneBit[p];
-    if (m.tap) {
-      BoardVfeTappedFrame t;
-      t.path = BoardVfePath(p);
-      t.raw = img.raw;
-      t.width = img.width;
-      t.height = img.height;
-      t.yAddress = img.raw ? 0 : f.yAddress[p];
-      t.cbcrAddress = f.cAddress[p];
-      t.sensorFrame = f.info.frame;
-      t.y = img.y;
-      t.cbcr = img.cbcr;
-      tapped.push_back(std::move(t));
-    }
+  PlaneResult r = PlaneResult::kWritten;
+  if (img.raw) {
+    r = WritePlane(m, p, regs[kCGeometry[p] / 4], divisor, f.cAddress[p], img.y, img.width, img.height);
+  } else {
+    if (planes & 1) r = WritePlane(m, p, regs[kYGeometry[p] / 4], divisor, f.yAddress[p], img.y, img.width, img.height);
+    if ((planes & 2) && r == PlaneResult::kWritten)
+      r = WritePlane(m, p, regs[kCGeometry[p] / 4], divisor, f.cAddress[p], img.cbcr, img.width, img.height / 2);
   }
+  if (r == PlaneResult::kRefused) {
+    ++st[1];
+    return 1u << kVfeIrqOutputStatus;
+  }
+  if (f.pingSide[p]) {
+    m.pingPong |= kPingPongBit[p];
+  } else {
+    m.pingPong &= ~kPingPongBit[p];
+  }
+  ps.pingNext = !f.pingSide[p];
+  ++m.counters.framesDone[p];
+  GateFrameWritten(p);
+  if (m.tap) {
+    BoardVfeTappedFrame t;
+    t.path = BoardVfePath(p);
+    t.raw = img.raw;
+    t.width = img.width;
+    t.height = img.height;
+    t.yAddress = img.raw ? 0 : f.yAddress[p];
+    t.cbcrAddress = f.cAddress[p];
+    t.sensorFrame = f.info.frame;
+    t.y = img.y;
+    t.cbcr = img.cbcr;
+    tapped->push_back(std::move(t));
+  }
+  return kDoneBit[p];
+}
+
+// The frame's focus and white balance statistics into their ping or pong
+// buffers; the interrupt bits to raise.
+uint32_t WriteStatistics(Model& m, const FrameInFlight& f, const FrameWork& work) {
   struct StatsTarget {
     bool want;
     const std::vector<uint32_t>* words;
     uint32_t ping, pong, ppBit, irqBit;
     int side;
   };
+  const FrameRequest& req = work.request;
   const StatsTarget targets[2] = {
-      {req.wantAf, &products.af, kRegAfPing, kRegAfPong, kPingPongAf, 1u << kVfeIrqAfDone, 0},
-      {req.wantWb, &products.wb, kRegWbPing, kRegWbPong, kPingPongWb, 1u << kVfeIrqWbExpDone, 1}};
+      {req.wantAf, &work.products.af, kRegAfPing, kRegAfPong, kPingPongAf, 1u << kVfeIrqAfDone, 0},
+      {req.wantWb, &work.products.wb, kRegWbPing, kRegWbPong, kPingPongWb, 1u << kVfeIrqWbExpDone, 1}};
+  uint32_t bits = 0;
   for (const StatsTarget& t : targets) {
     if (!t.want || t.words->empty()) continue;
     StatsSide& side = m.statsSide[t.side];
@@ -633,7 +623,13 @@ void HandleEnd(Model& m, const Event& e, std::unique_lock<std::mutex>& lk) {
     // answers its statistics with an update, so nothing waits for one.
     if (t.side == 1) GateAwaitUpdate(!m.updatePending && !f.droppedByAll);
   }
-  FinishWriting(m);
+  return bits;
+}
+
+// The frame's end told: the tap given the frames written, the end-of-frame
+// bits raised as one interrupt, and (on a board that waits) their service.
+void TellFrameEnd(Model& m, const FrameInFlight& f, uint32_t bits, const std::vector<BoardVfeTappedFrame>& tapped,
+                  std::unique_lock<std::mutex>& lk) {
   auto tap = m.tap;
   bool raise = SetStatus(m, bits);
   uint32_t generation = m.generation;
@@ -646,6 +642,39 @@ void HandleEnd(Model& m, const Event& e, std::unique_lock<std::mutex>& lk) {
     WaitForService(m, lk);
     WaitForAnswer(m, lk, f.info.frame);
   }
+}
+
+void HandleEnd(Model& m, const Event& e, std::unique_lock<std::mutex>& lk) {
+  if (!m.frame.valid || m.frame.info.frame != e.info.frame) return;
+  if (m.delayNextFrameMs > 0) return PutOffEnd(m, e);
+  // Free-running, the end does not wait for the frame's work to be done: the
+  // next start comes on time (it finds the VFE busy, and that frame is lost),
+  // and this end is taken up once the work is done. A board that waits for its
+  // models holds that start until then; in lock-step the engine waits here.
+  if (!m.lockStep && Early().Working(e.info.frame)) {
+    m.frame.ending = true;
+    return;
+  }
+  const FrameInFlight f = EndFrameInFlight(m);
+  if (f.aborted || f.generation != m.generation || !m.writeMastersRunning) return;
+
+  // The engine thread's working copy; never destroyed, as the thread may
+  // outlive static destruction at process exit.
+  static FrameWork* work = new FrameWork;
+  WorkOutFrame(m, f, work, lk);
+  // A reset or a stop of the write masters meanwhile: the frame goes nowhere.
+  auto writesGoOn = [&] { return f.generation == m.generation && m.writeMastersRunning; };
+  if (!writesGoOn()) return FinishWriting(m);
+  if (work->products.unsupported) ++m.counters.unsupported;
+  AwaitDoneService(m, lk, work->request);
+  if (!writesGoOn()) return FinishWriting(m);
+
+  uint32_t bits = 0;
+  std::vector<BoardVfeTappedFrame> tapped;
+  for (int p = 0; p < 2; ++p) bits |= WritePath(m, p, f, *work, &tapped);
+  bits |= WriteStatistics(m, f, *work);
+  FinishWriting(m);
+  TellFrameEnd(m, f, bits, tapped, lk);
 }
 
 void Run() {

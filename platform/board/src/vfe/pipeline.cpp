@@ -339,204 +339,287 @@ class MainRows {
   std::vector<const uint16_t*> in_[3], odd_[3];  // with halves: in_ the even samples
 };
 
-void RunPipeline(const FrameRequest& rq, Work* work, StageClock& clock, FrameProducts* out, RawRows* feed) {
-  const RegisterImage& regs = *rq.regs;
-  // A window copied from the read-out is copied from all of it.
-  const bool copied = CamifSkips(regs);
-  if (feed && copied) feed->Upto(rq.info.height);
-  uint16_t* samples = nullptr;
-  BayerView win = CamifWindow(regs, &work->raw, rq.info.width, &work->skipped, &samples);
-  if (win.width <= 2 * kDemosaicMarginX + 1 || win.height <= 2 * kDemosaicMarginY + 1) {
-    out->unsupported = true;
-    return;
-  }
-  // The read-out's rows the window starts and ends on (the rows read from here on).
-  const uint32_t windowTop = feed && !copied ? uint32_t((samples - work->raw.data()) / rq.info.width) : 0;
-  const uint32_t windowEnd = feed && !copied ? windowTop + win.height : rq.info.height;
-  BuildBayerLut(regs, &work->lut);
-  uint32_t type = (RegAt(regs, kRegOutputControl) >> 10) & 3;
-  if (feed && type == 1) feed->Upto(windowEnd);
-  if (type == 1 && rq.wantPath[kVfeOutput2]) RawOutput(win, &out->out[kVfeOutput2]);
-  const BayerLut* lut = &work->lut;
-  const uint32_t stripes = StripeCount();
+// One frame through the stages, a named step each: the camera interface's
+// window, what the image paths will make, the Bayer pass (with what reads the
+// corrected window made in it), the statistics, the main image, the adaptive
+// spatial filter and the outputs.
+class FramePass {
+ public:
+  FramePass(const FrameRequest& rq, Work* work, StageClock& clock, FrameProducts* out, RawRows* feed)
+      : rq_(rq), regs_(*rq.regs), work_(work), clock_(clock), out_(out), feed_(feed), stripes_(StripeCount()) {}
 
-  // What the image paths make of the frame, if anything.
-  const Crop crop = FovCrop(regs, win);
-  const uint32_t module = RegAt(regs, kRegModuleEnable);
-  const ScalerResult mainScaler = Scaler(regs, kRegMainScaler, kRegMainScaler + 4, kRegMainScaler + 16,
-                                         (module & kModMainScaler) != 0, crop.width, crop.height);
-  const uint32_t mw = mainScaler.width, mh = mainScaler.height;
-  ScalerResult y1{}, c1{};
-  bool want1 = false;
-  const bool paths = type == 0 && (rq.wantPath[0] || rq.wantPath[1]);
-  if (paths && !mainScaler.refused) {
-    y1 = Scaler(regs, kRegYScaler, kRegYScaler + 4, kRegYScaler + 12, (module & kModYScaler) != 0, mw, mh);
-    c1 = Scaler(regs, kRegCbCrScaler, kRegCbCrScaler + 4, kRegCbCrScaler + 12, (module & kModCbCrScaler) != 0, mw,
-                mh);
-    // OUTPUT1's chroma scaler must give half its luma in each direction.
-    if ((module & kModCbCrScaler) && !c1.refused && (c1.width != y1.width / 2 || c1.height != y1.height / 2))
-      c1.refused = true;
-    want1 = rq.wantPath[kVfeOutput1] && !y1.refused && !c1.refused;
-  }
-  const bool image = paths && !mainScaler.refused && (want1 || rq.wantPath[kVfeOutput2]);
-  const bool demosaic = DemosaicEnabled(regs);
-  float gains[3];
-  DemosaicGains(regs, gains);
-  std::optional<ColourSetup> colour;
-  if (image) {
-    colour.emplace(regs, *rq.tables);
-    SizeMain(&work->main, mw, mh);
+  void Run() {
+    if (!TakeWindow()) return;
+    PlanImage();
+    BayerPass();
+    QueueStatistics();
+    if (!ImageToMake()) return;
+    MakeMainImage();
+    FilterMainLuma();
+    WriteOutputs();
   }
 
-  // The white balance sums and, on one stripe, the main image's rows read the
-  // corrected window only. Where the Bayer stages correct it, each is made as
-  // soon as the stripe has written the rows it reads, while they are still in
-  // the cache: a line of quads summed (a sum for each stripe, added up after),
-  // the main rows whose window rows are all there. Else they run after it.
-  WbExpSums wbSums;
-  std::vector<WbExpSums> stripeSums;
-  std::vector<std::vector<int32_t>> stripeScratch;
-  std::optional<WbExpLines> corrected;
-  std::vector<std::array<uint64_t, kVfeStageCount>> passLaps(stripes);
-  std::optional<StageClock> mainClock;
-  std::optional<MainRows> mainInPass;
-  uint32_t mainMade = 0;
-  if (rq.wantWb) {
-    corrected.emplace(regs, win, IdentityLut());
-    stripeSums.resize(stripes);
-    stripeScratch.resize(stripes);
-  }
-  if (image && stripes == 1) {
-    mainClock.emplace(passLaps[0].data());
-    mainInPass.emplace(win, IdentityLut(), crop, demosaic, gains, *colour, mw, mh, &work->main, &*mainClock);
-  }
-  BayerRowDone rowDone = [&](uint32_t stripe, uint32_t y) {
-    StageClock own(passLaps[stripe].data());
-    // Quad line qy ends on window row 4 + 2 qy.
-    if (corrected && y > kDemosaicMarginY && ((y - kDemosaicMarginY) & 1) == 1) {
-      corrected->Line((y - kDemosaicMarginY - 1) / 2, &stripeScratch[stripe], &stripeSums[stripe]);
-      own.Lap(kVfeStageStatistics);
+ private:
+  // The camera interface's window over the read-out and its Bayer tables; a
+  // raw output (type 1) is the window itself. False when the window is too
+  // small to demosaic.
+  bool TakeWindow() {
+    // A window copied from the read-out is copied from all of it.
+    const bool copied = CamifSkips(regs_);
+    if (feed_ && copied) feed_->Upto(rq_.info.height);
+    win_ = CamifWindow(regs_, &work_->raw, rq_.info.width, &work_->skipped, &samples_);
+    if (win_.width <= 2 * kDemosaicMarginX + 1 || win_.height <= 2 * kDemosaicMarginY + 1) {
+      out_->unsupported = true;
+      return false;
     }
-    for (; mainInPass && mainMade < mh && mainInPass->LastWindowRow(mainMade) <= y; ++mainMade)
-      mainInPass->Make(mainMade);
-  };
-  uint64_t rowDoneShare = 0;  // of the pass's time, parts per 2^32 the rows made in it took
-  const BayerRowRead rowRead = [&](uint32_t y) { return feed->Upto(windowTop + y + 1); };
-  const bool inPass = BayerSpatialStages(regs, *rq.tables, samples, &win, &lut, &out->workerCpuNs,
-                                         corrected || mainInPass ? &rowDone : nullptr, &rowDoneShare,
-                                         feed ? &rowRead : nullptr);
-  // The rest of the window, for whatever reads it after the pass (all of it when no pass ran).
-  if (feed) feed->Upto(windowEnd);
-  clock.Lap(kVfeStageBayer);
-  if (inPass) {
-    // The pass's time less the rows made in it; those go to their own stages.
-    out->stageNs[kVfeStageBayer] -= (out->stageNs[kVfeStageBayer] * rowDoneShare) >> 32;
-    for (const auto& l : passLaps)
-      for (uint32_t k = 0; k < kVfeStageCount; ++k) out->stageNs[k] += l[k];
-    for (const WbExpSums& s : stripeSums) wbSums.Add(s);
+    // The read-out's rows the window starts and ends on (the rows read from here on).
+    windowTop_ = feed_ && !copied ? uint32_t((samples_ - work_->raw.data()) / rq_.info.width) : 0;
+    windowEnd_ = feed_ && !copied ? windowTop_ + win_.height : rq_.info.height;
+    BuildBayerLut(regs_, &work_->lut);
+    type_ = (RegAt(regs_, kRegOutputControl) >> 10) & 3;
+    if (feed_ && type_ == 1) feed_->Upto(windowEnd_);
+    if (type_ == 1 && rq_.wantPath[kVfeOutput2]) RawOutput(win_, &out_->out[kVfeOutput2]);
+    lut_ = &work_->lut;
+    return true;
   }
-  const bool wbInPass = inPass && rq.wantWb;
-  const bool mainDone = inPass && mainInPass;
-  // The main rows of a last window row past the pass's (none: the demosaic reads inside the window).
-  for (; mainDone && mainMade < mh; ++mainMade) mainInPass->Make(mainMade);
 
-  // The statistics still to take run beside the image.
-  std::vector<std::function<void(StageClock&)>> statistics;
-  // What the statistics' parts leave to be put together once they are all done.
-  std::vector<std::function<void()>> statisticsDone;
-  if (wbInPass) {
-    statisticsDone.push_back([&] { WriteWbExpStats(wbSums, rq.serial, &out->wb); });
-  } else if (rq.wantWb) {
-    // In a few parts by rows of regions.
-    constexpr uint32_t kWbParts = 4;
-    for (uint32_t i = 0; i < kWbParts; ++i)
-      statistics.push_back([&, i](StageClock&) {
-        SumWbExpRegions(regs, win, *lut, i * WbExpSums::kGrid / kWbParts, (i + 1) * WbExpSums::kGrid / kWbParts,
-                        &wbSums);
-      });
-    statisticsDone.push_back([&] { WriteWbExpStats(wbSums, rq.serial, &out->wb); });
+  // What the image paths make of the frame, if anything: the crop, the main
+  // image's size and OUTPUT1's scalers.
+  void PlanImage() {
+    crop_ = FovCrop(regs_, win_);
+    const uint32_t module = RegAt(regs_, kRegModuleEnable);
+    mainScaler_ = Scaler(regs_, kRegMainScaler, kRegMainScaler + 4, kRegMainScaler + 16,
+                         (module & kModMainScaler) != 0, crop_.width, crop_.height);
+    mw_ = mainScaler_.width;
+    mh_ = mainScaler_.height;
+    paths_ = type_ == 0 && (rq_.wantPath[0] || rq_.wantPath[1]);
+    if (paths_ && !mainScaler_.refused) {
+      y1_ = Scaler(regs_, kRegYScaler, kRegYScaler + 4, kRegYScaler + 12, (module & kModYScaler) != 0, mw_, mh_);
+      c1_ = Scaler(regs_, kRegCbCrScaler, kRegCbCrScaler + 4, kRegCbCrScaler + 12, (module & kModCbCrScaler) != 0,
+                   mw_, mh_);
+      // OUTPUT1's chroma scaler must give half its luma in each direction.
+      if ((module & kModCbCrScaler) && !c1_.refused && (c1_.width != y1_.width / 2 || c1_.height != y1_.height / 2))
+        c1_.refused = true;
+      want1_ = rq_.wantPath[kVfeOutput1] && !y1_.refused && !c1_.refused;
+    }
+    image_ = paths_ && !mainScaler_.refused && (want1_ || rq_.wantPath[kVfeOutput2]);
+    demosaic_ = DemosaicEnabled(regs_);
+    DemosaicGains(regs_, gains_);
+    if (image_) {
+      colour_.emplace(regs_, *rq_.tables);
+      SizeMain(&work_->main, mw_, mh_);
+    }
   }
-  if (rq.wantAf)
-    statistics.push_back([&](StageClock&) { ComputeAfStats(regs, win, *lut, rq.info.height, rq.serial, &out->af); });
+
+  // The Bayer stages over the window. The white balance sums and, on one
+  // stripe, the main image's rows read the corrected window only. Where the
+  // Bayer stages correct it, each is made as soon as the stripe has written
+  // the rows it reads, while they are still in the cache: a line of quads
+  // summed (a sum for each stripe, added up after), the main rows whose window
+  // rows are all there. Else they run after it.
+  void BayerPass() {
+    std::vector<WbExpSums> stripeSums;
+    std::vector<std::vector<int32_t>> stripeScratch;
+    std::optional<WbExpLines> corrected;
+    std::vector<std::array<uint64_t, kVfeStageCount>> passLaps(stripes_);
+    std::optional<StageClock> mainClock;
+    std::optional<MainRows> mainInPass;
+    uint32_t mainMade = 0;
+    if (rq_.wantWb) {
+      corrected.emplace(regs_, win_, IdentityLut());
+      stripeSums.resize(stripes_);
+      stripeScratch.resize(stripes_);
+    }
+    if (image_ && stripes_ == 1) {
+      mainClock.emplace(passLaps[0].data());
+      mainInPass.emplace(win_, IdentityLut(), crop_, demosaic_, gains_, *colour_, mw_, mh_, &work_->main,
+                         &*mainClock);
+    }
+    BayerRowDone rowDone = [&](uint32_t stripe, uint32_t y) {
+      StageClock own(passLaps[stripe].data());
+      // Quad line qy ends on window row 4 + 2 qy.
+      if (corrected && y > kDemosaicMarginY && ((y - kDemosaicMarginY) & 1) == 1) {
+        corrected->Line((y - kDemosaicMarginY - 1) / 2, &stripeScratch[stripe], &stripeSums[stripe]);
+        own.Lap(kVfeStageStatistics);
+      }
+      for (; mainInPass && mainMade < mh_ && mainInPass->LastWindowRow(mainMade) <= y; ++mainMade)
+        mainInPass->Make(mainMade);
+    };
+    uint64_t rowDoneShare = 0;  // of the pass's time, parts per 2^32 the rows made in it took
+    const BayerRowRead rowRead = [&](uint32_t y) { return feed_->Upto(windowTop_ + y + 1); };
+    const bool inPass = BayerSpatialStages(regs_, *rq_.tables, samples_, &win_, &lut_, &out_->workerCpuNs,
+                                           corrected || mainInPass ? &rowDone : nullptr, &rowDoneShare,
+                                           feed_ ? &rowRead : nullptr);
+    // The rest of the window, for whatever reads it after the pass (all of it when no pass ran).
+    if (feed_) feed_->Upto(windowEnd_);
+    clock_.Lap(kVfeStageBayer);
+    if (inPass) {
+      // The pass's time less the rows made in it; those go to their own stages.
+      out_->stageNs[kVfeStageBayer] -= (out_->stageNs[kVfeStageBayer] * rowDoneShare) >> 32;
+      for (const auto& l : passLaps)
+        for (uint32_t k = 0; k < kVfeStageCount; ++k) out_->stageNs[k] += l[k];
+      for (const WbExpSums& s : stripeSums) wbSums_.Add(s);
+    }
+    wbInPass_ = inPass && rq_.wantWb;
+    mainDone_ = inPass && mainInPass;
+    // The main rows of a last window row past the pass's (none: the demosaic reads inside the window).
+    for (; mainDone_ && mainMade < mh_; ++mainMade) mainInPass->Make(mainMade);
+  }
+
+  // The statistics still to take, to run beside the image, and what their
+  // parts leave to be put together once they are all done.
+  void QueueStatistics() {
+    if (wbInPass_) {
+      statisticsDone_.push_back([this] { WriteWbExpStats(wbSums_, rq_.serial, &out_->wb); });
+    } else if (rq_.wantWb) {
+      // In a few parts by rows of regions.
+      constexpr uint32_t kWbParts = 4;
+      for (uint32_t i = 0; i < kWbParts; ++i)
+        statistics_.push_back([this, i](StageClock&) {
+          SumWbExpRegions(regs_, win_, *lut_, i * WbExpSums::kGrid / kWbParts, (i + 1) * WbExpSums::kGrid / kWbParts,
+                          &wbSums_);
+        });
+      statisticsDone_.push_back([this] { WriteWbExpStats(wbSums_, rq_.serial, &out_->wb); });
+    }
+    if (rq_.wantAf)
+      statistics_.push_back(
+          [this](StageClock&) { ComputeAfStats(regs_, win_, *lut_, rq_.info.height, rq_.serial, &out_->af); });
+  }
+
   // Runs the statistics and `count` stripes of `stripe` as one batch of tasks,
   // each on a clock of its own; their stage times add up.
-  std::vector<std::array<uint64_t, kVfeStageCount>> laps;
-  auto batch = [&](uint32_t count, const std::function<void(uint32_t, StageClock&)>& stripe) {
-    uint32_t extra = uint32_t(statistics.size());
-    laps.assign(count + extra, {});
+  void Batch(uint32_t count, const std::function<void(uint32_t, StageClock&)>& stripe) {
+    uint32_t extra = uint32_t(statistics_.size());
+    laps_.assign(count + extra, {});
     RunTasks(count + extra, [&](uint32_t i) {
-      StageClock own(laps[i].data());
+      StageClock own(laps_[i].data());
       if (i < extra) {
-        statistics[i](own);
+        statistics_[i](own);
         own.Lap(kVfeStageStatistics);
       } else {
         stripe(i - extra, own);
       }
-    }, &out->workerCpuNs);
-    statistics.clear();
-    for (const auto& done : statisticsDone) done();
-    statisticsDone.clear();
-    for (const auto& l : laps)
-      for (uint32_t k = 0; k < kVfeStageCount; ++k) out->stageNs[k] += l[k];
-    clock.Lap();
-  };
-  auto statisticsOnly = [&] {
-    if (!statistics.empty() || !statisticsDone.empty()) batch(0, {});
-  };
-
-  if (type == 1) return statisticsOnly();
-  if (type != 0) {
-    statisticsOnly();
-    out->unsupported = true;
-    return;
+    }, &out_->workerCpuNs);
+    statistics_.clear();
+    for (const auto& done : statisticsDone_) done();
+    statisticsDone_.clear();
+    for (const auto& l : laps_)
+      for (uint32_t k = 0; k < kVfeStageCount; ++k) out_->stageNs[k] += l[k];
+    clock_.Lap();
   }
-  if (!paths) return statisticsOnly();
-  if (mainScaler.refused) {
-    statisticsOnly();
-    out->refused[0] = rq.wantPath[0];
-    out->refused[1] = rq.wantPath[1];
-    return;
+  void StatisticsOnly() {
+    if (!statistics_.empty() || !statisticsDone_.empty()) Batch(0, {});
   }
-  out->refused[kVfeOutput1] = rq.wantPath[kVfeOutput1] && !want1;
-  if (!image) return statisticsOnly();
 
-  if (mainDone) {
-    statisticsOnly();
-  } else {
+  // Whether the frame has a main image to make; when not, the statistics are
+  // taken alone and the products say why.
+  bool ImageToMake() {
+    if (type_ == 1) {
+      StatisticsOnly();
+      return false;
+    }
+    if (type_ != 0) {
+      StatisticsOnly();
+      out_->unsupported = true;
+      return false;
+    }
+    if (!paths_) {
+      StatisticsOnly();
+      return false;
+    }
+    if (mainScaler_.refused) {
+      StatisticsOnly();
+      out_->refused[0] = rq_.wantPath[0];
+      out_->refused[1] = rq_.wantPath[1];
+      return false;
+    }
+    out_->refused[kVfeOutput1] = rq_.wantPath[kVfeOutput1] && !want1_;
+    if (!image_) {
+      StatisticsOnly();
+      return false;
+    }
+    return true;
+  }
+
+  // The main image, beside the statistics, unless the Bayer pass made it.
+  void MakeMainImage() {
+    if (mainDone_) {
+      StatisticsOnly();
+      return;
+    }
     // Stripes of the main image start on even rows: a chroma block's two rows
     // stay in one stripe.
-    batch(stripes, [&](uint32_t i, StageClock& own) {
-      RowRange rows = StripeRows(i, stripes, mh, 2);
+    Batch(stripes_, [&](uint32_t i, StageClock& own) {
+      RowRange rows = StripeRows(i, stripes_, mh_, 2);
       if (rows.first == rows.end) return;
-      MainRows made(win, *lut, crop, demosaic, gains, *colour, mw, mh, &work->main, &own);
+      MainRows made(win_, *lut_, crop_, demosaic_, gains_, *colour_, mw_, mh_, &work_->main, &own);
       for (uint32_t y = rows.first; y < rows.end; ++y) made.Make(y);
     });
   }
-  if (const AsfPass asf(regs, work->main.y.data(), mw, mh, stripes); asf.On()) {
-    batch(stripes, [&](uint32_t i, StageClock& own) {
-      asf.Run(i);
-      own.Lap(kVfeStageAsf);
-    });
+
+  // The adaptive spatial filter over the main luma, when it is on.
+  void FilterMainLuma() {
+    if (const AsfPass asf(regs_, work_->main.y.data(), mw_, mh_, stripes_); asf.On()) {
+      Batch(stripes_, [&](uint32_t i, StageClock& own) {
+        asf.Run(i);
+        own.Lap(kVfeStageAsf);
+      });
+    }
   }
+
   // The outputs: OUTPUT1's luma in stripes, each one's chroma as one task.
   // OUTPUT2 is the main image's size: its luma is the main luma itself, handed
   // over once the others have read it (the main image takes the output's
   // former plane, which the next frame writes over).
-  OutputImage* out1 = want1 ? &out->out[kVfeOutput1] : nullptr;
-  OutputImage* out2 = rq.wantPath[kVfeOutput2] ? &out->out[kVfeOutput2] : nullptr;
-  if (out2) SizeNv21(mw, mh, out2);
-  if (out1) SizeNv21(y1.width, y1.height, out1);
-  const uint32_t lumaStripes = out1 ? stripes : 0;
-  batch(lumaStripes + (out1 ? 1 : 0) + (out2 ? 1 : 0), [&](uint32_t i, StageClock& own) {
-    if (i < lumaStripes) {
-      RowRange rows = StripeRows(i, lumaStripes, out1->height, 1);
-      Nv21Luma(work->main, out1, rows.first, rows.end);
-    } else {
-      Nv21Chroma(work->main, i == lumaStripes && out1 ? out1 : out2);
-    }
-    own.Lap(kVfeStageOutput);
-  });
-  if (out2) out2->y.swap(work->main.y);
+  void WriteOutputs() {
+    OutputImage* out1 = want1_ ? &out_->out[kVfeOutput1] : nullptr;
+    OutputImage* out2 = rq_.wantPath[kVfeOutput2] ? &out_->out[kVfeOutput2] : nullptr;
+    if (out2) SizeNv21(mw_, mh_, out2);
+    if (out1) SizeNv21(y1_.width, y1_.height, out1);
+    const uint32_t lumaStripes = out1 ? stripes_ : 0;
+    Batch(lumaStripes + (out1 ? 1 : 0) + (out2 ? 1 : 0), [&](uint32_t i, StageClock& own) {
+      if (i < lumaStripes) {
+        RowRange rows = StripeRows(i, lumaStripes, out1->height, 1);
+        Nv21Luma(work_->main, out1, rows.first, rows.end);
+      } else {
+        Nv21Chroma(work_->main, i == lumaStripes && out1 ? out1 : out2);
+      }
+      own.Lap(kVfeStageOutput);
+    });
+    if (out2) out2->y.swap(work_->main.y);
+  }
+
+  const FrameRequest& rq_;
+  const RegisterImage& regs_;
+  Work* const work_;
+  StageClock& clock_;
+  FrameProducts* const out_;
+  RawRows* const feed_;  // may be null
+  const uint32_t stripes_;
+  // The window.
+  uint16_t* samples_ = nullptr;
+  BayerView win_;
+  uint32_t windowTop_ = 0, windowEnd_ = 0;
+  uint32_t type_ = 0;
+  const BayerLut* lut_ = nullptr;
+  // The image paths.
+  Crop crop_{};
+  ScalerResult mainScaler_{}, y1_{}, c1_{};
+  uint32_t mw_ = 0, mh_ = 0;
+  bool paths_ = false, want1_ = false, image_ = false, demosaic_ = false;
+  float gains_[3] = {};
+  std::optional<ColourSetup> colour_;
+  // What the Bayer pass made.
+  bool wbInPass_ = false, mainDone_ = false;
+  WbExpSums wbSums_;
+  // The statistics queued for the next batch.
+  std::vector<std::function<void(StageClock&)>> statistics_;
+  std::vector<std::function<void()>> statisticsDone_;
+  std::vector<std::array<uint64_t, kVfeStageCount>> laps_;
+};
+
+void RunPipeline(const FrameRequest& rq, Work* work, StageClock& clock, FrameProducts* out, RawRows* feed) {
+  FramePass(rq, work, clock, out, feed).Run();
 }
 
 }  // namespace

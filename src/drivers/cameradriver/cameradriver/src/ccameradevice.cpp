@@ -497,6 +497,12 @@ void CCameraDevice::Teardown() {
   for (size_t i = 0; i < kVideoProcAmpRows; ++i) m_videoProcAmp[i] = g_VideoProcAmpPropMap[i];
   for (size_t i = 0; i < kVideoCompressionRows; ++i) m_videoCompression[i] = g_VideoCompressionPropMap[i];
   m_powerState = CS_POWER_D0;
+  // The next session's engine starts unzoomed, within limits of its own (a
+  // larger preview zooms less): a still crop kept from this one would zoom its
+  // stills past them. The maker's kept total is brought within them at its
+  // next step.
+  OstrelPinGlobals().zoomCropFactor = 1.0;
+  OstrelPinGlobals().cropSet = false;
 }
 
 BOOL CCameraDevice::UnPrepareDevice() {

@@ -220,7 +220,18 @@ class CPinDevice {
   uint32_t HandleFor(uint32_t index, const void* data) const;
 
   static DWORD WINAPI CaptureThreadEntry(LPVOID pin);
+  // The capture loop, a frame a pass: the trigger awaited, the port's answer,
+  // the frame checked against the stream, numbered and delivered.
   DWORD CaptureThread();
+  // What a step of the capture loop leaves it to do: take the frame, go on to
+  // the next, stop, or stop on an error.
+  enum class CaptureStep { kTake, kNext, kStop, kFail };
+  CaptureStep AwaitTrigger();
+  CaptureStep PortAnswer(PvlResult r, IPvlMediaBuffer* frame);
+  bool FrameOfStream(IPvlMediaBuffer* frame, uint32_t runs);
+  CaptureStep DeliverFrame(IPvlMediaBuffer* frame, bool* screenDone);
+  bool FillClientBuffer(IPvlMediaBuffer* frame, void* mapped);
+  void TellClient(IPvlMediaBuffer* frame, CS_STREAM_DESCRIPTOR* client, uintptr_t data, int index);
   // Whether a frame is one of the buffers of the pin's table.
   bool IsTableBuffer(IPvlMediaBuffer* frame);
   // Whether a frame began after the last RUN, by its start-of-frame time.

@@ -388,171 +388,200 @@ void CPinDevice::PostCaptureScreen(IPvlMediaBuffer* frame) {
   m_device->SetPinStopped(true);
 }
 
+// Waits for the snapshot trigger of a pin that captures on it (when the pins
+// wait for one): kTake once it fired.
+CPinDevice::CaptureStep CPinDevice::AwaitTrigger() {
+  if (!g_pinGlobals.snapshotTriggerWait || !Kind().triggered) return CaptureStep::kTake;
+  DWORD w = WaitForSingleObject(m_triggerEvent, INFINITE);
+  if (m_exit) return CaptureStep::kStop;
+  if (w != WAIT_OBJECT_0) {
+    NKDbgPrintfW(u"[%s] WaitForSingleObject() returned error=0x%x\r\n", Name(), w);
+    return CaptureStep::kFail;
+  }
+  return CaptureStep::kTake;
+}
+
+// What the port's answer means for the loop: kTake for a frame to take, else
+// the stop, a failed capture or a lost sensor dealt with.
+CPinDevice::CaptureStep CPinDevice::PortAnswer(PvlResult r, IPvlMediaBuffer* frame) {
+  if (m_exit || r == PVL_E_STOPPED) {
+    if (frame) frame->Release();
+    return CaptureStep::kStop;
+  }
+  if (r == PVL_E_CAPTURE_FAILED) return DeliverFailedCapture() ? CaptureStep::kNext : CaptureStep::kFail;
+  // Told of the loss once; then the port answers at once while the sensor stays
+  // gone (also a loss the next RUN has not yet cleared at the port).
+  if (r == PVL_E_DEVICE_LOST || r == PVL_E_TIMEOUT) {
+    if ((r == PVL_E_DEVICE_LOST && !DeliverLostStream()) || !WaitOutLostStream()) return CaptureStep::kFail;
+    return CaptureStep::kNext;
+  }
+  if (r != PVL_OK || !frame) {
+    NKDbgPrintfW(u"[%s] GetNextFrame() returned error=0x%x\r\n", Name(), r);
+    return CaptureStep::kFail;
+  }
+  return CaptureStep::kTake;
+}
+
+// Whether a frame the port gave (taken while `runs` RUNs had been) belongs to
+// the client's stream; one that does not is let go.
+bool CPinDevice::FrameOfStream(IPvlMediaBuffer* frame, uint32_t runs) {
+  if (m_streamLost.exchange(false)) {
+    // The first frame after the gap says so.
+    NKDbgPrintfW(u"[%s] The camera sensor answers again; the stream goes on.\r\n", Name());
+    m_frameDropped = 1;
+  }
+  if (m_state != CSSTATE_RUN) {
+    NKDbgPrintfW(u"[%s] Pin not in CSSTATE_RUN; frame dropped.\r\n", Name());
+    frame->Release();
+    return false;
+  }
+  if (Kind().start == PinStart::Video && m_runs.load() != runs && !MadeSinceRun(frame)) {
+    // Taken from the port before a pause ended (the port's start lets go only of
+    // the frames still queued) and looked at only after the RUN: a frame of
+    // before, however late this thread got to it.
+    NKDbgPrintfW(u"[%s] A frame made before RUN; dropped.\r\n", Name());
+    frame->Release();
+    return false;
+  }
+  if (ClientPoolOnly() && !IsTableBuffer(frame)) {
+    // A buffer no longer the pin's (a client buffer deallocated while the hardware
+    // held it: another pin kept the hardware running) comes back once, filled before
+    // this run: a left-over, not a frame of the stream. It takes no client buffer,
+    // which would go back empty while the next frame could fill it.
+    NKDbgPrintfW(u"[%s] A frame of a buffer the pin gave back; let go.\r\n", Name());
+    frame->Release();
+    return false;
+  }
+  return true;
+}
+
+// The frame into the client's buffer at `mapped` when it is not the frame's own
+// memory; false when the buffer was not written.
+bool CPinDevice::FillClientBuffer(IPvlMediaBuffer* frame, void* mapped) {
+  uint64_t address = 0;
+  frame->GetVirtualAddress(&address);
+  bool written = true;
+  if (mapped && reinterpret_cast<void*>(uintptr_t(address)) != mapped && ClientPoolOnly()) {
+    // The client's own buffers are the whole pool: a frame that is none of them is
+    // of a pool the pin let go (another format's), never copied in.
+    NKDbgPrintfW(u"[%s] A frame of no buffer of the pin; dropped.\r\n", Name());
+    written = false;
+  } else if (mapped && reinterpret_cast<void*>(uintptr_t(address)) != mapped) {
+    // Not the client's own memory: the frame is copied out, turned into YV12 only
+    // for the fallback (the client's memory then is plain memory with a YV12 format).
+    if (m_clientMemoryFallback && CompressionCode() == kFourccYV12) {
+      // A frame that cannot be converted still goes out; a buffer that cannot be written goes back empty.
+      if (!CopyNV21ToYV12(frame, static_cast<uint8_t*>(mapped), &written))
+        NKDbgPrintfW(u"[%s] CopyNV21ToYV12() failed\r\n", Name());
+    } else {
+      uint32_t actual = 0;
+      frame->GetActualSize(&actual);
+      if (actual > m_frameSize) actual = m_frameSize;
+      written = address && CeSafeCopyMemory(mapped, reinterpret_cast<void*>(uintptr_t(address)), actual);
+      if (!written) NKDbgPrintfW(u"[%s] Frame copy failed\r\n", Name());
+    }
+  } else if (mapped && CompressionCode() == kFourccYV12) {
+    // The port wrote its NV21 straight into the client's buffer, which the client
+    // reads as the YV12 it negotiated: the chroma is rearranged there.
+    if (!ConvertNV21ToYV12InPlace(frame, &written)) NKDbgPrintfW(u"[%s] ConvertNV21ToYV12InPlace() failed\r\n", Name());
+  }
+  return written;
+}
+
+// Tells the client of its buffer `index` filled with the frame. A frame that
+// cannot be told of is lost and counted; the stream goes on.
+void CPinDevice::TellClient(IPvlMediaBuffer* frame, CS_STREAM_DESCRIPTOR* client, uintptr_t data, int index) {
+  // A buffer whose descriptor went bad cannot be told of: it stays out of the
+  // stream; the frame is lost and counted, the stream goes on.
+  CS_MSGQUEUE_BUFFER_MESSAGE message;
+  if (!InitMsgQueueDescriptor(&message, frame, client, data, true)) {
+    NKDbgPrintfW(u"[%s] Client buffer %d cannot be written; frame dropped.\r\n", Name(), index);
+    ++m_droppedFrames;
+    m_frameDropped = 1;
+    frame->Release();
+    return;
+  }
+  if (!WriteMsgQueue(m_clientQueue, &message, sizeof message, kMessageWriteTimeoutMs, 0)) {
+    // No room in the client's queue: the buffer goes back to the driver's queue (it
+    // comes back at STOP or with a later frame) and the frame counts as dropped.
+    NKDbgPrintfW(u"[%s] WriteMsgQueue() failed; frame dropped.\r\n", Name());
+    RequeueBuffer(index, client);
+    ++m_droppedFrames;
+    m_frameDropped = 1;
+    frame->Release();
+    return;
+  }
+  frame->Release();
+}
+
+// A numbered frame of the stream to the client buffer queued for it, or
+// dropped when the client has none; kFail when the buffer list cannot be read.
+CPinDevice::CaptureStep CPinDevice::DeliverFrame(IPvlMediaBuffer* frame, bool* screenDone) {
+  CS_STREAM_DESCRIPTOR* client = nullptr;
+  void* mapped = nullptr;
+  uintptr_t data = 0;
+  int index = -1;
+  if (!RemoveBufferFromList(frame, &client, &mapped, &data, &index)) {
+    frame->Release();
+    if (m_exit) return CaptureStep::kStop;
+    NKDbgPrintfW(u"[%s] RemoveBufferFromList() failed\r\n", Name());
+    return CaptureStep::kFail;
+  }
+  const uint32_t height = uint32_t(std::abs(m_range.VideoInfoHeader.bmiHeader.biHeight));
+  if (Kind().screenNotice && !*screenDone &&
+      VantorIsCameraLTKRunning() != 1 && height != 1552) {
+    *screenDone = true;
+    PostCaptureScreen(frame);
+  }
+  if (!client) {
+    ++m_droppedFrames;
+    m_frameDropped = 1;
+    NKDbgPrintfW(u"[%s] No buffer available from client; frame dropped.\r\n", Name());
+    frame->Release();
+    return CaptureStep::kNext;
+  }
+  if (!FillClientBuffer(frame, mapped)) {
+    // The frame is lost; the buffer taken for it still goes back to the client,
+    // empty and flagged, or the stream would run out of buffers.
+    NKDbgPrintfW(u"[%s] Client buffer %d not written; frame dropped, buffer given back.\r\n", Name(), index);
+    ++m_droppedFrames;
+    m_frameDropped = 1;
+    frame->Release();
+    GiveBackEmpty(client, data, index);
+    return CaptureStep::kNext;
+  }
+  TellClient(frame, client, data, index);
+  return CaptureStep::kNext;
+}
+
 DWORD CPinDevice::CaptureThread() {
   NKDbgPrintfW(u"[%s] Capture thread started\r\n", Name());
   DWORD old = SetProcPermissions(0xFFFFFFFFu);
-  DWORD result = ERROR_SUCCESS;
   bool screenDone = false;
-  const bool waitsForTrigger = Kind().triggered;
-  for (;;) {
-    if (m_exit) break;
-    if (g_pinGlobals.snapshotTriggerWait && waitsForTrigger) {
-      DWORD w = WaitForSingleObject(m_triggerEvent, INFINITE);
-      if (m_exit) break;
-      if (w != WAIT_OBJECT_0) {
-        NKDbgPrintfW(u"[%s] WaitForSingleObject() returned error=0x%x\r\n", Name(), w);
-        result = ERROR_FUNCTION_FAILED;
-        break;
-      }
-    }
+  CaptureStep step = CaptureStep::kNext;
+  while (!m_exit) {
+    step = AwaitTrigger();
+    if (step != CaptureStep::kTake) break;
     IPvlMediaBuffer* frame = nullptr;
     const uint32_t runs = m_runs.load();
-    PvlResult r = m_port->GetNextFrame(&frame);
+    const PvlResult r = m_port->GetNextFrame(&frame);
     // Whatever became of it (delivered, dropped or failed), the still is done.
     ScopeExit stillDone([this] {
       if (Kind().start == PinStart::Snapshot) SetEvent(m_stillDone);
     });
-    if (m_exit || r == PVL_E_STOPPED) {
-      if (frame) frame->Release();
-      break;
+    step = PortAnswer(r, frame);
+    if (step == CaptureStep::kTake) {
+      if (!FrameOfStream(frame, runs)) continue;
+      NumberFrame();
+      step = DeliverFrame(frame, &screenDone);
     }
-    if (r == PVL_E_CAPTURE_FAILED) {
-      if (!DeliverFailedCapture()) {
-        result = ERROR_FUNCTION_FAILED;
-        break;
-      }
-      continue;
-    }
-    // Told of the loss once; then the port answers at once while the sensor stays
-    // gone (also a loss the next RUN has not yet cleared at the port).
-    if (r == PVL_E_DEVICE_LOST || r == PVL_E_TIMEOUT) {
-      if ((r == PVL_E_DEVICE_LOST && !DeliverLostStream()) || !WaitOutLostStream()) {
-        result = ERROR_FUNCTION_FAILED;
-        break;
-      }
-      continue;
-    }
-    if (r != PVL_OK || !frame) {
-      NKDbgPrintfW(u"[%s] GetNextFrame() returned error=0x%x\r\n", Name(), r);
-      result = ERROR_FUNCTION_FAILED;
-      break;
-    }
-    if (m_streamLost.exchange(false)) {
-      // The first frame after the gap says so.
-      NKDbgPrintfW(u"[%s] The camera sensor answers again; the stream goes on.\r\n", Name());
-      m_frameDropped = 1;
-    }
-    if (m_state != CSSTATE_RUN) {
-      NKDbgPrintfW(u"[%s] Pin not in CSSTATE_RUN; frame dropped.\r\n", Name());
-      frame->Release();
-      continue;
-    }
-    if (Kind().start == PinStart::Video && m_runs.load() != runs && !MadeSinceRun(frame)) {
-      // Taken from the port before a pause ended (the port's start lets go only of
-      // the frames still queued) and looked at only after the RUN: a frame of
-      // before, however late this thread got to it.
-      NKDbgPrintfW(u"[%s] A frame made before RUN; dropped.\r\n", Name());
-      frame->Release();
-      continue;
-    }
-    if (ClientPoolOnly() && !IsTableBuffer(frame)) {
-      // A buffer no longer the pin's (a client buffer deallocated while the hardware
-      // held it: another pin kept the hardware running) comes back once, filled before
-      // this run: a left-over, not a frame of the stream. It takes no client buffer,
-      // which would go back empty while the next frame could fill it.
-      NKDbgPrintfW(u"[%s] A frame of a buffer the pin gave back; let go.\r\n", Name());
-      frame->Release();
-      continue;
-    }
-    NumberFrame();
-    CS_STREAM_DESCRIPTOR* client = nullptr;
-    void* mapped = nullptr;
-    uintptr_t data = 0;
-    int index = -1;
-    if (!RemoveBufferFromList(frame, &client, &mapped, &data, &index)) {
-      frame->Release();
-      if (!m_exit) {
-        NKDbgPrintfW(u"[%s] RemoveBufferFromList() failed\r\n", Name());
-        result = ERROR_FUNCTION_FAILED;
-      }
-      break;
-    }
-    const uint32_t height = uint32_t(std::abs(m_range.VideoInfoHeader.bmiHeader.biHeight));
-    if (Kind().screenNotice && !screenDone &&
-        VantorIsCameraLTKRunning() != 1 && height != 1552) {
-      screenDone = true;
-      PostCaptureScreen(frame);
-    }
-    if (!client) {
-      ++m_droppedFrames;
-      m_frameDropped = 1;
-      NKDbgPrintfW(u"[%s] No buffer available from client; frame dropped.\r\n", Name());
-      frame->Release();
-      continue;
-    }
-    uint64_t address = 0;
-    frame->GetVirtualAddress(&address);
-    bool written = true;
-    if (mapped && reinterpret_cast<void*>(uintptr_t(address)) != mapped && ClientPoolOnly()) {
-      // The client's own buffers are the whole pool: a frame that is none of them is
-      // of a pool the pin let go (another format's), never copied in.
-      NKDbgPrintfW(u"[%s] A frame of no buffer of the pin; dropped.\r\n", Name());
-      written = false;
-    } else if (mapped && reinterpret_cast<void*>(uintptr_t(address)) != mapped) {
-      // Not the client's own memory: the frame is copied out, turned into YV12 only
-      // for the fallback (the client's memory then is plain memory with a YV12 format).
-      if (m_clientMemoryFallback && CompressionCode() == kFourccYV12) {
-        // A frame that cannot be converted still goes out; a buffer that cannot be written goes back empty.
-        if (!CopyNV21ToYV12(frame, static_cast<uint8_t*>(mapped), &written))
-          NKDbgPrintfW(u"[%s] CopyNV21ToYV12() failed\r\n", Name());
-      } else {
-        uint32_t actual = 0;
-        frame->GetActualSize(&actual);
-        if (actual > m_frameSize) actual = m_frameSize;
-        written = address && CeSafeCopyMemory(mapped, reinterpret_cast<void*>(uintptr_t(address)), actual);
-        if (!written) NKDbgPrintfW(u"[%s] Frame copy failed\r\n", Name());
-      }
-    } else if (mapped && CompressionCode() == kFourccYV12) {
-      // The port wrote its NV21 straight into the client's buffer, which the client
-      // reads as the YV12 it negotiated: the chroma is rearranged there.
-      if (!ConvertNV21ToYV12InPlace(frame, &written)) NKDbgPrintfW(u"[%s] ConvertNV21ToYV12InPlace() failed\r\n", Name());
-    }
-    if (!written) {
-      // The frame is lost; the buffer taken for it still goes back to the client,
-      // empty and flagged, or the stream would run out of buffers.
-      NKDbgPrintfW(u"[%s] Client buffer %d not written; frame dropped, buffer given back.\r\n", Name(), index);
-      ++m_droppedFrames;
-      m_frameDropped = 1;
-      frame->Release();
-      GiveBackEmpty(client, data, index);
-      continue;
-    }
-    // A buffer whose descriptor went bad cannot be told of: it stays out of the
-    // stream; the frame is lost and counted, the stream goes on.
-    CS_MSGQUEUE_BUFFER_MESSAGE message;
-    if (!InitMsgQueueDescriptor(&message, frame, client, data, true)) {
-      NKDbgPrintfW(u"[%s] Client buffer %d cannot be written; frame dropped.\r\n", Name(), index);
-      ++m_droppedFrames;
-      m_frameDropped = 1;
-      frame->Release();
-      continue;
-    }
-    if (!WriteMsgQueue(m_clientQueue, &message, sizeof message, kMessageWriteTimeoutMs, 0)) {
-      // No room in the client's queue: the buffer goes back to the driver's queue (it
-      // comes back at STOP or with a later frame) and the frame counts as dropped.
-      NKDbgPrintfW(u"[%s] WriteMsgQueue() failed; frame dropped.\r\n", Name());
-      RequeueBuffer(index, client);
-      ++m_droppedFrames;
-      m_frameDropped = 1;
-      frame->Release();
-      continue;
-    }
-    frame->Release();
+    if (step != CaptureStep::kNext) break;
   }
   SetProcPermissions(old);
-  if (result == ERROR_SUCCESS)
+  if (step != CaptureStep::kFail) {
     NKDbgPrintfW(u"[%s] Capture thread exiting successfully\r\n", Name());
-  else
-    NKDbgPrintfW(u"[%s] Capture thread exiting due to error\r\n", Name());
-  return result;
+    return ERROR_SUCCESS;
+  }
+  NKDbgPrintfW(u"[%s] Capture thread exiting due to error\r\n", Name());
+  return ERROR_FUNCTION_FAILED;
 }
