@@ -622,25 +622,31 @@ int main(int argc, char** argv) {
     Aim(label, std::fabs(lab.b), "", 3);
   }
 
-  printf("defective photosites (flat fields, full-size still; each site's 3x3 luma against its surround's median):\n");
+  printf("defective photosites (flat fields, full-size still and 640x480 preview; each site's 3x3 luma against its\n"
+         "surround's median):\n");
   for (const std::string* field : {&flat, &flat90}) {
     for (float light : {1.0f, 1.0f / 64, 1.0f / 256}) {
       char name[48];
       snprintf(name, sizeof name, "defects-%s-1of%d", field == &flat ? "grey18" : "grey90", int(std::lround(1 / light)));
       const Pictures p = take({*field, kIlluminantDaylight, light, -1, fullW, fullH}, name);
-      double worst = 0;
-      const char* kind = "";
-      for (const BoardModuleDefect& d : BoardSensorModuleDefects()) {
-        const double v = SiteDeviation(p.still, d.x, d.y);
-        if (std::fabs(v) > std::fabs(worst)) {
-          worst = v;
-          kind = d.hot ? "hot" : "dead";
+      // The still, and the 640x480 preview before it (the binned read-out,
+      // where a site keeps or gains a quarter of its difference).
+      for (const Frame* f : {&p.still, &p.preview}) {
+        double worst = 0;
+        const char* kind = "";
+        for (const BoardModuleDefect& d : BoardSensorModuleDefects()) {
+          const double v = SiteDeviation(*f, d.x, d.y);
+          if (std::fabs(v) > std::fabs(worst)) {
+            worst = v;
+            kind = d.hot ? "hot" : "dead";
+          }
         }
+        char label[112];
+        snprintf(label, sizeof label, "%s%s %% grey at light 1/%d: the most a site stands out (%s, %+.1f)",
+                 f == &p.preview ? "preview, " : "", field == &flat ? "18" : "90", int(std::lround(1 / light)), kind,
+                 worst);
+        Aim(label, std::fabs(worst), "", 3);
       }
-      char label[96];
-      snprintf(label, sizeof label, "%s %% grey at light 1/%d: the most a site stands out (%s, %+.1f)",
-               field == &flat ? "18" : "90", int(std::lround(1 / light)), kind, worst);
-      Aim(label, std::fabs(worst), "", 3);
     }
   }
 

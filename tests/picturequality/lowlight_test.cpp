@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <fstream>
 #include <unistd.h>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -324,6 +325,21 @@ double SiteDeviation(const Still& s, uint32_t x, uint32_t y, double* pixel = nul
   return centre / 9 - ring[ring.size() / 2];
 }
 
+// How far the noise alone takes a pixel of a flat field from its mean: the
+// one in 10,000 over the middle 400 x 400, away from the given places.
+double NoiseReach(const Still& s, double mean, const std::vector<std::pair<int64_t, int64_t>>& away) {
+  std::vector<double> off;
+  for (uint32_t y = s.h / 2 - 200; y < s.h / 2 + 200; ++y)
+    for (uint32_t x = s.w / 2 - 200; x < s.w / 2 + 200; ++x) {
+      bool near = false;
+      for (const auto& a : away) near |= std::llabs(a.first - x) < 12 && std::llabs(a.second - y) < 12;
+      if (!near) off.push_back(std::fabs(Luma(s, x, y) - mean));
+    }
+  const auto at = off.end() - long(off.size() / 10000);
+  std::nth_element(off.begin(), at, off.end());
+  return *at;
+}
+
 // The module's hot and dead photosites on flat fields of 18 % and 90 % grey,
 // in the usual light and at 1/64 and 1/256 (16x gain, the longest frame),
 // the 90 % field also where the exposure that suits the 18 % one brings it
@@ -337,6 +353,7 @@ struct DefectCase {
   uint16_t gainCode, lines;
   uint32_t luxIndex;
   bool corrected;
+  bool preview = false;  // the preview chain over the binned read-out
 };
 class Defects : public LowLight, public testing::WithParamInterface<DefectCase> {};
 
@@ -344,34 +361,51 @@ TEST_P(Defects, NoSiteShowsThroughBadPixelCorrection) {
   const DefectCase& c = GetParam();
   ASSERT_TRUE(BoardSceneUsePpm(WriteFlatScene(c.grey)));
   if (!c.corrected) {
-    for (TuningBpcThresholds* t : {&Tuning().BPCSnapshot.Normal, &Tuning().BPCSnapshot.LowLight})
+    for (TuningBpcThresholds* t : {&Tuning().BPCSnapshot.Normal, &Tuning().BPCSnapshot.LowLight,
+                                   &Tuning().BPCPreview.Normal, &Tuning().BPCPreview.LowLight})
       *t = {4095, 4095, 4095};
     ASSERT_EQ(PVL_OK, LoadTuning());
   }
   BoardSceneSetLightLevel(c.light);
   settings_.exposureGain = CFixedPoint(c.gainCode / 32.0);
   settings_.aecIndex = c.luxIndex;
-  FullReadOut(c.lines, c.gainCode);
-  Still s = TakeStill();
+  if (c.preview)
+    BinnedReadOut(c.lines, c.gainCode);
+  else
+    FullReadOut(c.lines, c.gainCode);
+  Still s = c.preview ? TakePreview() : TakeStill();
   ASSERT_FALSE(s.rgb.empty());
   picturetest::SavePng(std::string(PICTUREQUALITY_OUTPUT_DIR) + "/lowlight-defects-" + c.name + ".png", s.w, s.h,
                        s.rgb);
   double mean = 0, deviation = 0;
   LumaStatistics(s, &mean, &deviation);
   // A site shows when its 3 x 3 patch stands out by more than 3 or its own
-  // pixel by more than 6 (twice the noise's reach at 1/256 light).
+  // pixel by more than 6 (twice the noise's reach in a still at 1/256 light)
+  // and by more than the field's own noise reaches (one pixel in 10,000 of
+  // its middle: at 16x gain the preview's noise alone reaches 7).
+  // Where each site lands in the picture: the demosaic leaves out 6 columns
+  // and 3 rows; the binned read-out averages each site with three of its
+  // colour and starts at binned sample 4, line 4.
+  const std::vector<BoardModuleDefect> defects = BoardSensorModuleDefects();
+  std::vector<std::pair<int64_t, int64_t>> at;
+  for (const BoardModuleDefect& d : defects)
+    at.emplace_back((c.preview ? 2 * (d.x >> 2) + (d.x & 1) - 4 : int64_t(d.x)) - 6,
+                    (c.preview ? 2 * (d.y >> 2) + (d.y & 1) - 4 : int64_t(d.y)) - 3);
+  const double reach = std::max(6.0, NoiseReach(s, mean, at));
   int sites = 0, seen = 0, hot = 0, hotSeen = 0;
   double worst = 0, worstPixel = 0;
   std::string report;
-  for (const BoardModuleDefect& d : BoardSensorModuleDefects()) {
-    if (d.x < 6 + 12 || d.y < 3 + 12 || d.x - 6 + 12 >= s.w || d.y - 3 + 12 >= s.h) continue;
+  for (size_t i = 0; i < defects.size(); ++i) {
+    const BoardModuleDefect& d = defects[i];
+    const int64_t x = at[i].first, y = at[i].second;
+    if (x < 12 || y < 12 || x + 12 >= int64_t(s.w) || y + 12 >= int64_t(s.h)) continue;
     ++sites;
     hot += d.hot;
     double px = 0;
-    const double v = SiteDeviation(s, d.x - 6, d.y - 3, &px);
+    const double v = SiteDeviation(s, uint32_t(x), uint32_t(y), &px);
     if (std::fabs(px) > std::fabs(worstPixel)) worstPixel = px;
     if (std::fabs(v) > std::fabs(worst)) worst = v;
-    if (std::fabs(v) > 3 || std::fabs(px) > 6) {
+    if (std::fabs(v) > 3 || std::fabs(px) > reach) {
       ++seen;
       hotSeen += d.hot;
       char line[96];
@@ -380,15 +414,22 @@ TEST_P(Defects, NoSiteShowsThroughBadPixelCorrection) {
       report += line;
     }
   }
-  std::printf("%s: luma %.1f (sd %.2f), %d of %d sites show, worst %+.1f (a pixel alone %+.1f)\n%s", c.name, mean,
-              deviation, seen, sites, worst, worstPixel, report.c_str());
+  std::printf("%s: luma %.1f (sd %.2f, a pixel's noise reaches %.1f), %d of %d sites show, worst %+.1f (a pixel alone "
+              "%+.1f)\n%s", c.name, mean, deviation, reach, seen, sites, worst, worstPixel, report.c_str());
   ASSERT_GT(sites, 20);
   if (c.corrected) {
     EXPECT_EQ(seen, 0) << "a defect shows through the correction";
   } else {
     // A hot site cannot stand out of a field already at full white.
-    EXPECT_EQ(seen - hotSeen, sites - hot) << "every dead site is plain to see without it";
-    if (mean < 250) EXPECT_EQ(hotSeen, hot) << "every hot site is plain to see without it";
+    // The binned read-out averages a site with three of its colour: a
+    // partly dead one (keeping about half its light) fades into the noise.
+    if (c.preview)
+      EXPECT_GE(seen - hotSeen, 1) << "a dead site is plain to see without it";
+    else
+      EXPECT_EQ(seen - hotSeen, sites - hot) << "every dead site is plain to see without it";
+    if (mean < 250) {
+      EXPECT_EQ(hotSeen, hot) << "every hot site is plain to see without it";
+    }
   }
 }
 
@@ -402,7 +443,18 @@ INSTANTIATE_TEST_SUITE_P(
                     DefectCase{"Grey18Light1of256", 118, 1.0f / 256, 512, 1900, 330, true},
                     DefectCase{"Grey90Light1of256", 243, 1.0f / 256, 512, 1900, 330, true},
                     DefectCase{"Grey18Light1Plain", 118, 1.0f, 32, 351, 150, false},
-                    DefectCase{"Grey90Light1of64Plain", 243, 1.0f / 64, 512, 1900, 330, false}),
+                    DefectCase{"Grey90Light1of64Plain", 243, 1.0f / 64, 512, 1900, 330, false},
+                    // The preview's longest frame is 990 lines: at 1/64 and
+                    // below it runs darker than the still.
+                    DefectCase{"PreviewGrey18Light1", 118, 1.0f, 32, 351, 150, true, true},
+                    DefectCase{"PreviewGrey90Light1", 243, 1.0f, 32, 70, 120, true, true},
+                    DefectCase{"PreviewGrey90Light1Bright", 243, 1.0f, 32, 351, 150, true, true},
+                    DefectCase{"PreviewGrey18Light1of64", 118, 1.0f / 64, 512, 990, 330, true, true},
+                    DefectCase{"PreviewGrey90Light1of64", 243, 1.0f / 64, 512, 990, 330, true, true},
+                    DefectCase{"PreviewGrey18Light1of256", 118, 1.0f / 256, 512, 990, 330, true, true},
+                    DefectCase{"PreviewGrey90Light1of256", 243, 1.0f / 256, 512, 990, 330, true, true},
+                    DefectCase{"PreviewGrey18Light1Plain", 118, 1.0f, 32, 351, 150, false, true},
+                    DefectCase{"PreviewGrey90Light1of64Plain", 243, 1.0f / 64, 512, 990, 330, false, true}),
     [](const testing::TestParamInfo<DefectCase>& i) { return std::string(i.param.name); });
 
 }  // namespace

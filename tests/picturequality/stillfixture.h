@@ -33,6 +33,8 @@ inline bool SavePng(const std::string& path, uint32_t w, uint32_t h, const std::
 // The full read-out and the demosaic area the still covers.
 constexpr uint32_t kFullW = kSensorArrayWidth, kFullH = kSensorArrayHeight;
 constexpr uint32_t kStillW = kFullW - 12, kStillH = kFullH - 6;
+// The preview's read-out: the middle of the 2:1 binned array.
+constexpr uint32_t kBinnedW = 1296, kBinnedH = 972;
 
 // A still as R, G, B bytes (full-range BT.601 back from its NV21), and the
 // NV21 planes themselves.
@@ -85,9 +87,30 @@ class PictureQuality : public vfedrivertest::VfeDriverTest, public vfeconfigtest
     ASSERT_TRUE(write16(0x0204, gainCode));  // 32: 1x
   }
 
+  // The preview's read-out (1296 x 972, 2:1 binned, the middle of the
+  // binned array), exposed `lines` lines at the gain code.
+  void BinnedReadOut(uint16_t lines, uint16_t gainCode = 32) {
+    auto write16 = [](uint16_t reg, uint16_t v) { return SensorWrite(reg, uint8_t(v >> 8)) && SensorWrite(reg + 1, uint8_t(v)); };
+    ASSERT_TRUE(write16(0x034C, kBinnedW));
+    ASSERT_TRUE(write16(0x034E, kBinnedH));
+    ASSERT_TRUE(SensorWrite(0x3014, 0x06));
+    ASSERT_TRUE(SensorWrite(0x0387, 0x03));
+    ASSERT_TRUE(write16(0x0340, 994));
+    ASSERT_TRUE(write16(0x0202, lines));
+    ASSERT_TRUE(write16(0x0204, gainCode));
+  }
+
   // One still through the still chain, its OUTPUT1 the whole demosaic area
   // scaled to `width` x `height` (by default not scaled at all).
   Still TakeStill(uint32_t width = kStillW, uint32_t height = kStillH) {
+    return Take(ZUEUID_CONFIG_SNAPSHOT, kFullW, kFullH, width, height);
+  }
+  // One frame of the preview chain (its own tuning) over the binned read-out.
+  Still TakePreview(uint32_t width = kBinnedW - 12, uint32_t height = kBinnedH - 6) {
+    return Take(ZUEUID_CONFIG_VIDEO, kBinnedW, kBinnedH, width, height);
+  }
+
+  Still Take(uint32_t chain, uint32_t readW, uint32_t readH, uint32_t width, uint32_t height) {
     Still s;
     if (stills_++ > 0) {
       // Another still: the last one's run stopped, its buffers handed back.
@@ -98,7 +121,7 @@ class PictureQuality : public vfedrivertest::VfeDriverTest, public vfeconfigtest
       frames_.clear();
       seen_.clear();
     }
-    settings_.SetActive(0, 0, kFullW, kFullH);
+    settings_.SetActive(0, 0, readW, readH);
     settings_.settleFrames = 0;
     service_->out1.enabled = true;
     service_->out1.size = service_->out1.mode1 = service_->out1.mode0 = {width, height};
@@ -114,7 +137,7 @@ class PictureQuality : public vfedrivertest::VfeDriverTest, public vfeconfigtest
     service_->wbExpOutput.nextAddress = service_->afOutput.nextAddress = [this] { return Allocate(16384).phys; };
 
     IConfigCommand* configurer = nullptr;
-    EXPECT_EQ(PVL_OK, VfeConfigurer_Create(service_, ZUEUID_CONFIG_SNAPSHOT, &configurer));
+    EXPECT_EQ(PVL_OK, VfeConfigurer_Create(service_, chain, &configurer));
     if (!configurer) return s;
     ISnapshotConfigCommand* still = nullptr;
     if (configurer->QueryInterface(ZUEUID_IFACE_SNAPSHOT_CONFIG_COMMAND, reinterpret_cast<void**>(&still)) == PVL_OK) {

@@ -473,21 +473,24 @@ constexpr TuningDataTable Build() {
       .AFDDetectionDataDiffThresh = 100,
       .AFDDetectionDataFrameCtThresh = 5,
 
-      // Bad-pixel correction: a site is hot above 1.125x its eight neighbours'
-      // brightest and dead below 0.375x their darkest, in both cases only when
-      // it is also beyond them by more than the threshold (a few times the
-      // noise: 24 codes at gain 1, 48 at the low-light gain), so noise and
-      // edges pass. A factor
-      // of 0 on the dark side would let a dead site through at every light,
-      // and one of 2 on the bright side a hot site on a bright field, whose
-      // sample can rise no further than full scale.
-      .BPCMinFactor = 24,
-      .BPCMaxFactor = 72,
+      // Bad-pixel correction: a site is hot above 65/64 of its eight
+      // neighbours' brightest and dead below 58/64 of their darkest, in both
+      // cases only when it is also beyond them by more than the threshold (a
+      // few times the noise), so noise and edges pass. The preview's binned
+      // read-out averages each site with three of its colour, so a dead site
+      // there keeps 3/4 of the light and a hot one rises a quarter of the way
+      // to full scale: the factors sit close to 1 (a lower dark factor lets
+      // such a site through at every light, a higher bright factor a hot one
+      // on a bright field), the thresholds carry the guard against noise.
+      // The still's: 24 codes at gain 1, 48 at the low-light gain; the
+      // preview's, whose binned samples are half as noisy: 16 at every gain.
+      .BPCMinFactor = 58,
+      .BPCMaxFactor = 65,
       .BPCControl = kSelectByGain,
       .BPCSnapshotLowLightTrigger = kLowLight,
       .BPCSnapshot = {{24, 24, 24}, {48, 48, 48}},
       .BPCPreviewLowLightTrigger = kLowLight,
-      .BPCPreview = {{24, 24, 24}, {48, 48, 48}},
+      .BPCPreview = {{16, 16, 16}, {16, 16, 16}},
 
       // Skin tones: hue between 1 and 3 (Cr/Cb ratio band), luma 10-90 %,
       // saturation bands for high and low luma.
