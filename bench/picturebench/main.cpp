@@ -11,9 +11,15 @@
 //   - grey dead leaves and a grey Siemens star: false colour (chroma of grey);
 //   - an 18 % grey field from full light to 1/256: L*, a*, b*;
 //   - the board's chart under its neutral light: mean CIEDE2000 of the patches;
-//   - dark markers on grey: preview and still framed alike.
+//   - dark markers on grey: preview and still framed alike;
+//   - natural scenes (drawn here, and any photographs given as PPM files)
+//     under the board's four lights at full light and at 1/16: CIEDE2000
+//     against the scene over its smooth regions, as it comes and with
+//     lightness matched; a small grey card in a warm frame.
 //
-//   picturebench [--speed-up F] [--keep DIR]   (--keep: the frames as PNG files)
+//   picturebench [--speed-up F] [--keep DIR] [--photo PPM]... [--only natural]
+//   (--keep: the frames as PNG files; --photo: a photograph as a scene, sRGB
+//   reflectance, e.g. one converted from a photo library; --only: one part)
 #include <stdio.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -31,6 +37,7 @@
 #include "benchdriver.h"
 #include "cameraportformat.h"
 #include "chartcolour.h"
+#include "naturalscenes.h"
 #include "slantededge.h"
 
 namespace {
@@ -365,23 +372,64 @@ void Keep(const Frame& f, const std::string& name) {
     fprintf(stderr, "picturebench: %s could not be written\n", path.c_str());
 }
 
+// The demosaic area in scene fractions: a still's field.
+constexpr double kFieldX0 = kAreaX / kArrayW, kFieldY0 = kAreaY / kArrayH, kFieldX1 = (kAreaX + kAreaW) / kArrayW,
+                 kFieldY1 = (kAreaY + kAreaH) / kArrayH;
+
+const char* LightName(BoardIlluminant l) {
+  switch (l) {
+    case kIlluminantNeutral: return "neutral";
+    case kIlluminantDaylight: return "daylight";
+    case kIlluminantIncandescent: return "incandescent";
+    default: return "fluorescent";
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   BenchDebugOption(&argc, argv);
   double speedUp = 1;
-  std::string keep;
-  const char usage[] = "usage: picturebench [--speed-up F>=1] [--keep DIR]\n";
-  const int read = BenchReadOptions("picturebench", argc, argv, usage,
-                                    {{"--speed-up", "F >= 1", BenchFactor(&speedUp, 1)},
-                                     {"--keep", "a directory", [&](const char* d) { return *(keep = d).c_str() != 0; }}});
+  std::string keep, only;
+  std::vector<std::string> photos;
+  const char usage[] = "usage: picturebench [--speed-up F>=1] [--keep DIR] [--photo PPM]... [--only natural]\n";
+  const int read = BenchReadOptions(
+      "picturebench", argc, argv, usage,
+      {{"--speed-up", "F >= 1", BenchFactor(&speedUp, 1)},
+       {"--keep", "a directory", [&](const char* d) { return *(keep = d).c_str() != 0; }},
+       {"--photo", "a binary PPM", [&](const char* f) { return photos.emplace_back(f), *f != 0; }},
+       {"--only", "natural", [&](const char* o) { return (only = o) == "natural"; }}});
   if (read != kBenchRun) return read;
   g_keep = keep;
   const std::string dir = "/tmp/picturebench-" + std::to_string(getpid());
   const std::string edge = dir + "-edge.ppm", leaves = dir + "-leaves.ppm", star = dir + "-star.ppm",
                     flat = dir + "-flat.ppm", markers = dir + "-markers.ppm";
-  if (!WriteSlantedEdge(edge) || !WriteDeadLeaves(leaves) || !WriteSiemensStar(star) || !WriteFlat(flat, 118) ||
-      !WriteMarkers(markers)) {
+  // The natural scenes: name, picture, file.
+  struct Natural {
+    std::string name;
+    camera::test::ScenePicture picture;
+    std::string file;
+  };
+  std::vector<Natural> naturals = {{"still life", camera::test::scenes::StillLife(), dir + "-still.ppm"},
+                                   {"foliage", camera::test::scenes::Foliage(), dir + "-foliage.ppm"},
+                                   {"fur and leaves", camera::test::scenes::FurAndLeaves(), dir + "-fur.ppm"}};
+  for (const std::string& f : photos) {
+    Natural n{f.substr(f.find_last_of('/') + 1), {}, f};
+    if (!camera::test::ReadPpm(f, &n.picture)) {
+      fprintf(stderr, "picturebench: %s is no binary 8-bit PPM\n", f.c_str());
+      return 1;
+    }
+    naturals.push_back(std::move(n));
+  }
+  const double kCards[] = {0.01, 0.02, 0.04};
+  std::vector<std::string> cardFiles;
+  for (double c : kCards) cardFiles.push_back(dir + "-card" + std::to_string(int(c * 100)) + ".ppm");
+  bool written = true;
+  for (size_t i = 0; i < 3; ++i) written = written && camera::test::WritePpm(naturals[i].file, naturals[i].picture);
+  for (size_t i = 0; i < cardFiles.size(); ++i)
+    written = written && camera::test::WritePpm(cardFiles[i], camera::test::scenes::StillLife(kCards[i]));
+  if (!written || !WriteSlantedEdge(edge) || !WriteDeadLeaves(leaves) || !WriteSiemensStar(star) ||
+      !WriteFlat(flat, 118) || !WriteMarkers(markers)) {
     fprintf(stderr, "picturebench: the scenes could not be written in /tmp\n");
     return 1;
   }
@@ -395,7 +443,9 @@ int main(int argc, char** argv) {
     return 1;
   }
   std::string failure;
-  const std::vector<std::string> scenes = {edge, leaves, star, flat, markers};
+  std::vector<std::string> scenes = {edge, leaves, star, flat, markers, naturals[0].file, naturals[1].file,
+                                     naturals[2].file};
+  scenes.insert(scenes.end(), cardFiles.begin(), cardFiles.end());
   // A shot that fails ends the bench: the figures after it would mean nothing.
   auto take = [&](const Shot& s, const char* name) {
     Pictures p;
@@ -413,141 +463,205 @@ int main(int argc, char** argv) {
   printf("picturebench: the noisy module, auto exposure and white balance settled on a 640x480 preview; the VFE's "
          "own output frames\n");
 
-  printf("sharpening (slanted edge, 4:1 in light, full-size still):\n");
-  for (int sharp : {bench.SharpnessDefault(), bench.SharpnessMin()}) {
-    const Pictures p = take({edge, kIlluminantDaylight, 1, sharp, fullW, fullH}, sharp ? "edge-default" : "edge-sharp0");
-    const EdgeFigures e = MeasureEdge(p.still);
-    const std::string label = "edge overshoot at sharpness " + std::to_string(sharp) +
-                              (sharp == bench.SharpnessDefault() ? " (default)" : "");
-    Aim(label.c_str(), e.overshoot, "%", sharp == bench.SharpnessDefault() ? 25 : 10);
-    printf("      undershoot %.1f %%, MTF50 %.3f cycles/pixel, MTF at Nyquist %.2f\n", e.undershoot, e.mtf50,
-           e.mtfNyquist);
-  }
-
-  printf("preview sharpening (slanted edge, 4:1 in light, the preview's own frames at the sizes clients use):\n");
-  for (auto size : {std::pair<uint32_t, uint32_t>{640, 480}, {320, 240}}) {
-    const std::string dims = std::to_string(size.first) + "x" + std::to_string(size.second);
-    for (int sharp : {bench.SharpnessMin(), bench.SharpnessDefault(), bench.SharpnessMax()}) {
-      Shot shot{edge, kIlluminantDaylight, 1, sharp};
-      shot.previewW = size.first;
-      shot.previewH = size.second;
-      const std::string name = "preview" + dims + "-sharp" + std::to_string(sharp);
-      const EdgeFigures e = MeasureEdge(take(shot, name.c_str()).preview);
-      const std::string label = "preview " + dims + " at sharpness " + std::to_string(sharp);
-      if (sharp == bench.SharpnessDefault()) {
-        Aim((label + " (default): overshoot").c_str(), e.overshoot, "%", 25);
-        Aim((label + " (default): MTF at Nyquist").c_str(), e.mtfNyquist, "", 0.5);
-      } else if (sharp == bench.SharpnessMin()) {
-        Aim((label + ": overshoot").c_str(), e.overshoot, "%", 10);
-      } else {
-        printf("  %-58s %8.2f %%   (no aim here)\n", (label + ": overshoot").c_str(), e.overshoot);
+  printf("white balance on natural scenes (640x480 stills, each a freshly opened camera's first, as the capture tool "
+         "takes them; CIEDE2000 over the scene's smooth regions, lightness matched / as it comes):\n");
+  {
+    // A fresh camera for each still: white balance starts from nothing, as in
+    // a capture application started for one picture.
+    auto reopen = [&] {
+      bench.Close();
+      if (!bench.Open(&why)) {
+        fprintf(stderr, "picturebench: %s\n", why);
+        _exit(1);
       }
-      printf("      undershoot %.1f %%, MTF50 %.3f cycles/pixel, MTF at Nyquist %.2f, 10-90 %% rise %.2f pixels\n",
-             e.undershoot, e.mtf50, e.mtfNyquist, e.rise);
+    };
+    const BoardIlluminant kLights[] = {kIlluminantDaylight, kIlluminantIncandescent, kIlluminantFluorescent,
+                                       kIlluminantNeutral};
+    for (const Natural& n : naturals) {
+      double worst = 0, least = 1e9, sum = 0;
+      int shots = 0;
+      std::string line;
+      for (float light : {1.0f, 1.0f / 16}) {
+        for (BoardIlluminant l : kLights) {
+          const std::string name = "natural-" + std::to_string(&n - naturals.data()) + "-" + LightName(l) +
+                                   (light < 1 ? "-1of16" : "");
+          reopen();
+          const Pictures p = take({n.file, l, light, -1, kPreviewW, kPreviewH, 60}, name.c_str());
+          const std::vector<uint8_t> nv21 = p.still.Nv21();
+          const camera::test::ColourError e =
+              camera::test::MeasureColour(n.picture, camera::test::Nv21ToRgb(nv21.data(), p.still.w, p.still.h),
+                                          p.still.w, p.still.h, kFieldX0, kFieldY0, kFieldX1, kFieldY1);
+          char cell[96];
+          snprintf(cell, sizeof cell, " %s%s %.1f/%.1f (a*b* %+.0f %+.0f)", LightName(l), light < 1 ? "/16" : "",
+                   e.colourDe, e.meanDe, e.picture.a, e.picture.b);
+          line += cell;
+          worst = std::max(worst, e.colourDe);
+          least = std::min(least, e.colourDe);
+          sum += e.meanDe;
+          ++shots;
+        }
+      }
+      printf("  %s (scene a*b* %+.0f %+.0f):%s\n", n.name.c_str(),
+             camera::test::MeasureColour(n.picture, n.picture.rgb, n.picture.width, n.picture.height).scene.a,
+             camera::test::MeasureColour(n.picture, n.picture.rgb, n.picture.width, n.picture.height).scene.b,
+             line.c_str());
+      Aim(("  " + n.name + ": worst, lightness matched").c_str(), worst, "", 6);
+      Aim(("  " + n.name + ": mean, as it comes").c_str(), sum / shots, "", 8);
+      Aim(("  " + n.name + ": spread over the lights").c_str(), worst - least, "", 4);
     }
+    for (size_t i = 0; i < cardFiles.size(); ++i)
+      for (BoardIlluminant l : kLights) {
+        const std::string name = "card" + std::to_string(int(kCards[i] * 100)) + "-" + LightName(l);
+        reopen();
+        const Pictures p = take({cardFiles[i], l, 1, -1, kPreviewW, kPreviewH, 60}, name.c_str());
+        const double half = std::sqrt(kCards[i]) / 4 * kArrayH;
+        const Lab lab = camera::test::SrgbToLab(MeanRgb(p.still, kArrayW * 0.5, kArrayH * 0.2, half));
+        char label[96];
+        snprintf(label, sizeof label, "grey card %d %% of a warm frame, %s: L* %.0f, a* %+.1f, b* %+.1f",
+                 int(kCards[i] * 100), LightName(l), lab.l, lab.a, lab.b);
+        Aim(label, std::max(std::fabs(lab.a), std::fabs(lab.b)), "", 5);
+      }
   }
-  {
-    // Low light: the filter's own low-light setting (more coring and smoothing).
-    const EdgeFigures e = MeasureEdge(take({edge, kIlluminantDaylight, 1.0f / 64}, "preview-low-light").preview);
-    Aim("preview 640x480 at light 1/64 (default): overshoot", e.overshoot, "%", 25);
-    Aim("preview 640x480 at light 1/64 (default): MTF at Nyquist", e.mtfNyquist, "", 0.5);
-    printf("      undershoot %.1f %%, MTF50 %.3f cycles/pixel, 10-90 %% rise %.2f pixels\n", e.undershoot, e.mtf50,
-           e.rise);
-  }
+  if (only != "natural") {
 
-  printf("aliasing (slanted edge, default sharpness; MTF at the output's own Nyquist):\n");
-  for (auto size : {std::pair<uint32_t, uint32_t>{1280, 960}, {640, 480}}) {
-    const Pictures p = take({edge, kIlluminantDaylight, 1, -1, size.first, size.second},
-                            size.first == 1280 ? "edge-1280" : "edge-640");
-    const EdgeFigures s = MeasureEdge(p.still);
-    Aim(("still " + std::to_string(size.first) + "x" + std::to_string(size.second)).c_str(), s.mtfNyquist, "", 0.5);
-    printf("      overshoot %.1f %%, MTF50 %.3f cycles/pixel\n", s.overshoot, s.mtf50);
-    if (size.first == 640) {
-      const EdgeFigures v = MeasureEdge(p.preview);
-      Aim("preview 640x480", v.mtfNyquist, "", 0.5);
-      printf("      overshoot %.1f %%, MTF50 %.3f cycles/pixel\n", v.overshoot, v.mtf50);
+    printf("sharpening (slanted edge, 4:1 in light, full-size still):\n");
+    for (int sharp : {bench.SharpnessDefault(), bench.SharpnessMin()}) {
+      const Pictures p =
+          take({edge, kIlluminantDaylight, 1, sharp, fullW, fullH}, sharp ? "edge-default" : "edge-sharp0");
+      const EdgeFigures e = MeasureEdge(p.still);
+      const std::string label = "edge overshoot at sharpness " + std::to_string(sharp) +
+                                (sharp == bench.SharpnessDefault() ? " (default)" : "");
+      Aim(label.c_str(), e.overshoot, "%", sharp == bench.SharpnessDefault() ? 25 : 10);
+      printf("      undershoot %.1f %%, MTF50 %.3f cycles/pixel, MTF at Nyquist %.2f\n", e.undershoot, e.mtf50,
+             e.mtfNyquist);
     }
-  }
 
-  printf("false colour on grey detail (full-size still, chroma in codes):\n");
-  {
-    const Pictures p = take({leaves, kIlluminantDaylight, 1, -1, fullW, fullH}, "deadleaves");
-    const std::vector<double> c = Chromas(p.still, [](double x, double y) {
-      return x > kArrayW * 0.1 && x < kArrayW * 0.9 && y > kArrayH * 0.1 && y < kArrayH * 0.9;
-    });
-    Aim("dead leaves, 99th percentile of chroma", Percentile(c, 0.99), "", 6);
-    printf("      maximum %.1f\n", Percentile(c, 1.0));
-    const Pictures q = take({star, kIlluminantDaylight, 1, -1, fullW, fullH}, "star");
-    const std::vector<double> s = Chromas(q.still, [](double x, double y) {
-      const double dx = x - kArrayW / 2.0, dy = y - kArrayH / 2.0, r2 = dx * dx + dy * dy;
-      return r2 < (kStarRadius - 20) * (kStarRadius - 20) && r2 > 100 * 100;
-    });
-    double rms = 0;
-    for (double v : s) rms += v * v;
-    rms = s.empty() ? 0 : std::sqrt(rms / s.size());
-    printf("      Siemens star: chroma rms %.1f, 99th percentile %.1f (no aim)\n", rms, Percentile(s, 0.99));
-  }
-
-  printf("grey stays grey (18 %% grey field, daylight, 640x480 still; L* a* b*):\n");
-  for (float light : {1.0f, 1.0f / 16, 1.0f / 64, 1.0f / 256}) {
-    char name[32];
-    snprintf(name, sizeof name, "grey-1of%d", int(std::lround(1 / light)));
-    const Pictures p = take({flat, kIlluminantDaylight, light, -1, kPreviewW, kPreviewH, 90}, name);
-    const Lab lab = camera::test::SrgbToLab(MeanRgb(p.still, kArrayW / 2.0, kArrayH / 2.0, 400));
-    char label[64];
-    // A grey that comes out white or black has no cast to measure: its exposure first.
-    snprintf(label, sizeof label, "light %s: |L* - 50|, exposed as a grey", name + 5);
-    Aim(label, std::fabs(lab.l - 50), "", 12);
-    snprintf(label, sizeof label, "light %s: L* %.1f, |a*| (a* %+.1f)", name + 5, lab.l, lab.a);
-    Aim(label, std::fabs(lab.a), "", 3);
-    snprintf(label, sizeof label, "light %s: |b*| (b* %+.1f)", name + 5, lab.b);
-    Aim(label, std::fabs(lab.b), "", 3);
-  }
-
-  printf("colour under the board's lights (the chart's 24 patches, full-size still, mean CIEDE2000):\n");
-  for (BoardIlluminant light : {kIlluminantNeutral, kIlluminantDaylight}) {
-    const Pictures p = take({"", light, 1, -1, fullW, fullH},
-                            light == kIlluminantNeutral ? "chart-neutral" : "chart-daylight");
-    double sum = 0, worst = 0;
-    for (const BoardChartPatch& patch : kChartPatches) {
-      const Lab got = camera::test::SrgbToLab(MeanRgb(p.still, patch.centreX, patch.centreY, 80));
-      const Lab want = camera::test::SrgbToLab({double(patch.srgb[0]), double(patch.srgb[1]), double(patch.srgb[2])});
-      const double d = camera::test::Ciede2000(got, want);
-      sum += d;
-      worst = std::max(worst, d);
+    printf("preview sharpening (slanted edge, 4:1 in light, the preview's own frames at the sizes clients use):\n");
+    for (auto size : {std::pair<uint32_t, uint32_t>{640, 480}, {320, 240}}) {
+      const std::string dims = std::to_string(size.first) + "x" + std::to_string(size.second);
+      for (int sharp : {bench.SharpnessMin(), bench.SharpnessDefault(), bench.SharpnessMax()}) {
+        Shot shot{edge, kIlluminantDaylight, 1, sharp};
+        shot.previewW = size.first;
+        shot.previewH = size.second;
+        const std::string name = "preview" + dims + "-sharp" + std::to_string(sharp);
+        const EdgeFigures e = MeasureEdge(take(shot, name.c_str()).preview);
+        const std::string label = "preview " + dims + " at sharpness " + std::to_string(sharp);
+        if (sharp == bench.SharpnessDefault()) {
+          Aim((label + " (default): overshoot").c_str(), e.overshoot, "%", 25);
+          Aim((label + " (default): MTF at Nyquist").c_str(), e.mtfNyquist, "", 0.5);
+        } else if (sharp == bench.SharpnessMin()) {
+          Aim((label + ": overshoot").c_str(), e.overshoot, "%", 10);
+        } else {
+          printf("  %-58s %8.2f %%   (no aim here)\n", (label + ": overshoot").c_str(), e.overshoot);
+        }
+        printf("      undershoot %.1f %%, MTF50 %.3f cycles/pixel, MTF at Nyquist %.2f, 10-90 %% rise %.2f pixels\n",
+               e.undershoot, e.mtf50, e.mtfNyquist, e.rise);
+      }
     }
-    if (light == kIlluminantNeutral)
-      Aim("neutral light", sum / 24, "", 8);
-    else
-      printf("  %-58s %8.2f     (no aim here)\n", "daylight", sum / 24);
-    printf("      worst patch %.1f\n", worst);
-  }
+    {
+      // Low light: the filter's own low-light setting (more coring and smoothing).
+      const EdgeFigures e = MeasureEdge(take({edge, kIlluminantDaylight, 1.0f / 64}, "preview-low-light").preview);
+      Aim("preview 640x480 at light 1/64 (default): overshoot", e.overshoot, "%", 25);
+      Aim("preview 640x480 at light 1/64 (default): MTF at Nyquist", e.mtfNyquist, "", 0.5);
+      printf("      undershoot %.1f %%, MTF50 %.3f cycles/pixel, 10-90 %% rise %.2f pixels\n", e.undershoot, e.mtf50,
+             e.rise);
+    }
 
-  printf("framing (dark markers; preview 640x480 against a 640x480 still, output pixels):\n");
-  {
-    const Pictures p = take({markers, kIlluminantDaylight, 1, -1, kPreviewW, kPreviewH}, "markers");
-    double worst = 0, mdx = 0, mdy = 0, middle = -1;
-    int n = 0;
-    for (const auto& m : kMarkers) {
-      double px, py, sx, sy;
-      if (!MarkerCentre(p.preview, m[0] * kArrayW, m[1] * kArrayH, &px, &py) ||
-          !MarkerCentre(p.still, m[0] * kArrayW, m[1] * kArrayH, &sx, &sy))
-        continue;
-      mdx += px - sx;
-      mdy += py - sy;
-      ++n;
-      worst = std::max(worst, std::hypot(px - sx, py - sy));
-      if (m[0] == 0.5 && m[1] == 0.5) middle = std::hypot(px - sx, py - sy);
+    printf("aliasing (slanted edge, default sharpness; MTF at the output's own Nyquist):\n");
+    for (auto size : {std::pair<uint32_t, uint32_t>{1280, 960}, {640, 480}}) {
+      const Pictures p = take({edge, kIlluminantDaylight, 1, -1, size.first, size.second},
+                              size.first == 1280 ? "edge-1280" : "edge-640");
+      const EdgeFigures s = MeasureEdge(p.still);
+      Aim(("still " + std::to_string(size.first) + "x" + std::to_string(size.second)).c_str(), s.mtfNyquist, "", 0.5);
+      printf("      overshoot %.1f %%, MTF50 %.3f cycles/pixel\n", s.overshoot, s.mtf50);
+      if (size.first == 640) {
+        const EdgeFigures v = MeasureEdge(p.preview);
+        Aim("preview 640x480", v.mtfNyquist, "", 0.5);
+        printf("      overshoot %.1f %%, MTF50 %.3f cycles/pixel\n", v.overshoot, v.mtf50);
+      }
     }
-    if (n == 5) {
-      Aim("preview against still, the farthest marker", worst, "px", 1);
-      Aim("preview against still, the middle marker", middle, "px", 1);
-      printf("      mean offset %+.2f, %+.2f (the preview's field is narrower: 2568 x 1932 array pixels of its\n"
-             "      1296 x 972 read-out less the crop's 12 x 6 samples, against the still's 2596 x 1954)\n",
-             mdx / n, mdy / n);
-    } else if (failure.empty()) {
-      failure = "framing: a marker went unseen";
+
+    printf("false colour on grey detail (full-size still, chroma in codes):\n");
+    {
+      const Pictures p = take({leaves, kIlluminantDaylight, 1, -1, fullW, fullH}, "deadleaves");
+      const std::vector<double> c = Chromas(p.still, [](double x, double y) {
+        return x > kArrayW * 0.1 && x < kArrayW * 0.9 && y > kArrayH * 0.1 && y < kArrayH * 0.9;
+      });
+      Aim("dead leaves, 99th percentile of chroma", Percentile(c, 0.99), "", 6);
+      printf("      maximum %.1f\n", Percentile(c, 1.0));
+      const Pictures q = take({star, kIlluminantDaylight, 1, -1, fullW, fullH}, "star");
+      const std::vector<double> s = Chromas(q.still, [](double x, double y) {
+        const double dx = x - kArrayW / 2.0, dy = y - kArrayH / 2.0, r2 = dx * dx + dy * dy;
+        return r2 < (kStarRadius - 20) * (kStarRadius - 20) && r2 > 100 * 100;
+      });
+      double rms = 0;
+      for (double v : s) rms += v * v;
+      rms = s.empty() ? 0 : std::sqrt(rms / s.size());
+      printf("      Siemens star: chroma rms %.1f, 99th percentile %.1f (no aim)\n", rms, Percentile(s, 0.99));
     }
+
+    printf("grey stays grey (18 %% grey field, daylight, 640x480 still; L* a* b*):\n");
+    for (float light : {1.0f, 1.0f / 16, 1.0f / 64, 1.0f / 256}) {
+      char name[32];
+      snprintf(name, sizeof name, "grey-1of%d", int(std::lround(1 / light)));
+      const Pictures p = take({flat, kIlluminantDaylight, light, -1, kPreviewW, kPreviewH, 90}, name);
+      const Lab lab = camera::test::SrgbToLab(MeanRgb(p.still, kArrayW / 2.0, kArrayH / 2.0, 400));
+      char label[64];
+      // A grey that comes out white or black has no cast to measure: its exposure first.
+      snprintf(label, sizeof label, "light %s: |L* - 50|, exposed as a grey", name + 5);
+      Aim(label, std::fabs(lab.l - 50), "", 12);
+      snprintf(label, sizeof label, "light %s: L* %.1f, |a*| (a* %+.1f)", name + 5, lab.l, lab.a);
+      Aim(label, std::fabs(lab.a), "", 3);
+      snprintf(label, sizeof label, "light %s: |b*| (b* %+.1f)", name + 5, lab.b);
+      Aim(label, std::fabs(lab.b), "", 3);
+    }
+
+    printf("colour under the board's lights (the chart's 24 patches, full-size still, mean CIEDE2000):\n");
+    for (BoardIlluminant light : {kIlluminantNeutral, kIlluminantDaylight}) {
+      const Pictures p = take({"", light, 1, -1, fullW, fullH},
+                              light == kIlluminantNeutral ? "chart-neutral" : "chart-daylight");
+      double sum = 0, worst = 0;
+      for (const BoardChartPatch& patch : kChartPatches) {
+        const Lab got = camera::test::SrgbToLab(MeanRgb(p.still, patch.centreX, patch.centreY, 80));
+        const Lab want = camera::test::SrgbToLab({double(patch.srgb[0]), double(patch.srgb[1]), double(patch.srgb[2])});
+        const double d = camera::test::Ciede2000(got, want);
+        sum += d;
+        worst = std::max(worst, d);
+      }
+      if (light == kIlluminantNeutral)
+        Aim("neutral light", sum / 24, "", 8);
+      else
+        printf("  %-58s %8.2f     (no aim here)\n", "daylight", sum / 24);
+      printf("      worst patch %.1f\n", worst);
+    }
+
+    printf("framing (dark markers; preview 640x480 against a 640x480 still, output pixels):\n");
+    {
+      const Pictures p = take({markers, kIlluminantDaylight, 1, -1, kPreviewW, kPreviewH}, "markers");
+      double worst = 0, mdx = 0, mdy = 0, middle = -1;
+      int n = 0;
+      for (const auto& m : kMarkers) {
+        double px, py, sx, sy;
+        if (!MarkerCentre(p.preview, m[0] * kArrayW, m[1] * kArrayH, &px, &py) ||
+            !MarkerCentre(p.still, m[0] * kArrayW, m[1] * kArrayH, &sx, &sy))
+          continue;
+        mdx += px - sx;
+        mdy += py - sy;
+        ++n;
+        worst = std::max(worst, std::hypot(px - sx, py - sy));
+        if (m[0] == 0.5 && m[1] == 0.5) middle = std::hypot(px - sx, py - sy);
+      }
+      if (n == 5) {
+        Aim("preview against still, the farthest marker", worst, "px", 1);
+        Aim("preview against still, the middle marker", middle, "px", 1);
+        printf("      mean offset %+.2f, %+.2f (the preview's field is narrower: 2568 x 1932 array pixels of its\n"
+               "      1296 x 972 read-out less the crop's 12 x 6 samples, against the still's 2596 x 1954)\n",
+               mdx / n, mdy / n);
+      } else if (failure.empty()) {
+        failure = "framing: a marker went unseen";
+      }
+    }
+
   }
 
   bench.Close();

@@ -2,6 +2,7 @@
 // regions vote, which illuminant wins), a chart under each of the board's
 // illuminants coming out grey, the pre-flash hand-over and the flash still's
 // gains.
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -219,12 +220,23 @@ TEST_F(AwbTest, NaturalScenesKeepTheirColourAndTheirGreysGrey) {
       {"still life, daylight", &kStillLife, &kDaylight, &kWithCard, gainsFor(kDaylight)},
       {"still life, fluorescent", &kStillLife, &kFluorescent, &kWithCard, gainsFor(kFluorescent)},
       {"still life, incandescent", &kStillLife, &kIncandescent, &kWithCard, gainsFor(kIncandescent)},
+      // Daylight's gains (found at the start) would make the cheese and the
+      // oranges more saturated than any surface is: not the light.
+      {"still life, incandescent, at the start", &kStillLife, &kIncandescent, nullptr, gainsFor(kIncandescent)},
       // A small grey card decides, whatever the gains before.
       {"grey card in the still life, daylight", &kWithCard, &kDaylight, nullptr, gainsFor(kDaylight)},
       {"grey card in the still life, incandescent", &kWithCard, &kIncandescent, nullptr, gainsFor(kIncandescent)},
       {"grey card in the still life, fluorescent", &kWithCard, &kFluorescent, nullptr, gainsFor(kFluorescent)},
       {"grey card in the still life, neutral light", &kWithCard, &kNeutral, nullptr, gainsFor(kNeutral)},
   };
+  // The camera's colour correction, the sensor's response undone: a colour
+  // with a channel below zero after it is one no surface has.
+  TuningColorCorrMatrix& cc = tuningtest::ProviderTable().Block.ColorCorrSnapshotDefault;
+  const float inverse[9] = {1.281768f,  -0.2265193f, -0.0552486f, -0.1546961f, 1.320442f,
+                            -0.1657459f, -0.0441989f, -0.3370166f, 1.3812155f};
+  std::copy(inverse, inverse + 9, &cc.RtoR);
+  ASSERT_NE(PVL_OK, tuning->SelectTuningData(0)) << "forget the table selected before";
+  ASSERT_EQ(PVL_OK, tuning->SelectTuningData(tuningtest::kProviderClass));
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
     es.SetWhiteBalanceGains(CFixedPoint(8u, kEngineStart.red), CFixedPoint(8u, 1.0),

@@ -12,6 +12,8 @@
 namespace {
 
 constexpr uint32_t kRegions = 256;
+constexpr float kLeastLightWeight = 0.5f;
+constexpr uint32_t kLeastJudged = kRegions / 8;
 constexpr uint32_t kPreSnapshotLedMetered = 8;  // exposure metered under the LED
 constexpr uint32_t kPreSnapshotAwbDecided = 9;  // becomes 4: the LED goes out
 constexpr uint32_t kPreSnapshotIdle = 0;
@@ -31,6 +33,7 @@ PvlResult CBayroxAWB::Construct() {
     t->Register("MinShare", &m_minShare, TUNING_TYPE_FLOAT, 1, 0);
     t->Register("PurpleEdge", &m_purpleEdge, TUNING_TYPE_FLOAT, 1, 0);
     t->Register("PurpleShare", &m_purpleShare, TUNING_TYPE_FLOAT, 1, 0);
+    t->Register("GamutMargin", &m_gamutMargin, TUNING_TYPE_FLOAT, 1, 0);
     t->Register("NeutralWeight", &m_neutralWeight, TUNING_TYPE_FLOAT, 1, 0);
     PublishTunables("AWB");
   }
@@ -50,13 +53,28 @@ PvlResult CBayroxAWB::Initialize(IPvlBase* client) {
 
 PvlResult CBayroxAWB::Configure() { return m_settings ? PVL_OK : PVL_E_NOTREADY; }
 
-void CBayroxAWB::LoadLightWeights() {
-  if (m_weightsLoaded) return;
-  m_weightsLoaded = true;
+void CBayroxAWB::LoadTuning() {
+  if (m_tuningLoaded) return;
+  m_tuningLoaded = true;
   CPvlPtr<IPvlBase> service;
+  if (GetEnv()->CreateInstance(ZUEUID_CLASS_TUNING_DATA, service.Out()) != PVL_OK || !service) return;
+  // The colour correction back to the scene's colours: what no surface can
+  // give (a channel below zero after it) tells a light that cannot be.
+  CPvlPtr<ITuningParams> vfe;
+  TuningColorCorrMatrix m{};
+  if (service->QueryInterface(ZUEUID_IFACE_TUNING_PARAMS, reinterpret_cast<void**>(vfe.Out())) == PVL_OK && vfe &&
+      vfe->GetColorCorrMatrix(TUNING_ID_COLORCORR_SNAPSHOT_DEFAULT, &m) == PVL_OK) {
+    const float c[9] = {m.RtoR, m.GtoR, m.BtoR, m.RtoG, m.GtoG, m.BtoG, m.RtoB, m.GtoB, m.BtoB};
+    // A matrix that keeps white white; anything else (an empty table) is no guide.
+    bool sane = true;
+    for (int row = 0; row < 3; ++row) sane = sane && std::fabs(c[3 * row] + c[3 * row + 1] + c[3 * row + 2] - 1.0f) < 0.05f;
+    if (sane) {
+      std::copy(c, c + 9, m_correction);
+      m_haveCorrection = true;
+    }
+  }
   CPvlPtr<ITuningData> params;
-  if (GetEnv()->CreateInstance(ZUEUID_CLASS_TUNING_DATA, service.Out()) != PVL_OK ||
-      service->QueryInterface(ZUEUID_IFACE_TUNING_DATA, reinterpret_cast<void**>(params.Out())) != PVL_OK || !params)
+  if (service->QueryInterface(ZUEUID_IFACE_TUNING_DATA, reinterpret_cast<void**>(params.Out())) != PVL_OK || !params)
     return;
   int32_t indoor = 0, outdoor = 0;
   if (params->GetIntParam(TUNING_ID_AWB_INDOOR_INDEX, &indoor) != PVL_OK ||
@@ -86,16 +104,21 @@ float CBayroxAWB::LightWeight(uint32_t point) const {
   const LightWeights& w = m_lightWeights;
   if (!w.valid) return 1.0f;
   uint32_t index = 0;
-  if (!m_settings || m_settings->GetAecIndex(&index) != PVL_OK) return w.inOut[point];
+  float weight = w.inOut[point];
   // The lux index grows as the scene darkens.
-  if (int64_t(index) >= w.indoorIndex) return w.indoor[point];
-  if (int64_t(index) <= w.outdoorIndex) return w.outdoor[point];
-  return w.inOut[point];
+  if (m_settings && m_settings->GetAecIndex(&index) == PVL_OK) {
+    if (int64_t(index) >= w.indoorIndex)
+      weight = w.indoor[point];
+    else if (int64_t(index) <= w.outdoorIndex)
+      weight = w.outdoor[point];
+  }
+  // The weights say which light is likelier, not which is possible: a lamp
+  // bright as the sun still shows its greys, so no light weighs nothing.
+  return std::max(weight, kLeastLightWeight);
 }
 
-PvlResult CBayroxAWB::FindGrey(IPvlBase* statistics, float* rg, float* bg, bool* found, bool* fallback) {
+PvlResult CBayroxAWB::FindGrey(IPvlBase* statistics, float* rg, float* bg, bool* found) {
   *found = false;
-  *fallback = false;
   CPvlPtr<IWBExpStats> stats;
   if (statistics->QueryInterface(ZUEUID_IFACE_WB_EXP_STATS, stats.Out()) != PVL_OK) return PVL_E_UNSUPPORTED;
   uint32_t red[kRegions] = {}, green[kRegions] = {}, blue[kRegions] = {};
@@ -108,7 +131,7 @@ PvlResult CBayroxAWB::FindGrey(IPvlBase* statistics, float* rg, float* bg, bool*
   count = std::min(count, kRegions);
   const uint32_t quads = pixels / 4;
   if (quads == 0) return PVL_OK;
-  LoadLightWeights();
+  LoadTuning();
 
   // The regions that may vote, with their chromaticity as logarithms of R/G
   // and B/G: a light multiplies the channels, so it moves every surface by
@@ -117,6 +140,10 @@ PvlResult CBayroxAWB::FindGrey(IPvlBase* statistics, float* rg, float* bg, bool*
   float cu[kRegions], cv[kRegions];
   double weight[kRegions];
   uint32_t vr[kRegions], vg[kRegions], vb[kRegions];
+  // Whether a region is well inside the range: one nearer the top may hold
+  // clipped samples, which bend its colour (towards purple, past any surface).
+  bool judged[kRegions];
+  const uint64_t judgeable = highest * 3 / 4;
   uint32_t voting = 0;
   double total = 0;
   for (uint32_t i = 0; i < count; ++i) {
@@ -128,6 +155,7 @@ PvlResult CBayroxAWB::FindGrey(IPvlBase* statistics, float* rg, float* bg, bool*
     vr[voting] = red[i];
     vg[voting] = green[i];
     vb[voting] = blue[i];
+    judged[voting] = brightest <= judgeable;
     total += weight[voting];
     ++voting;
   }
@@ -151,7 +179,7 @@ PvlResult CBayroxAWB::FindGrey(IPvlBase* statistics, float* rg, float* bg, bool*
     return ex * ex + ey * ey;
   };
   const float radius2 = m_greyRadius * m_greyRadius;
-  double evidence[kGreyPoints] = {}, purple[kGreyPoints] = {};
+  double evidence[kGreyPoints] = {}, purple[kGreyPoints] = {};  // purple: implausible share
   int8_t votesFor[kRegions];
   for (uint32_t k = 0; k < voting; ++k) {
     votesFor[k] = -1;
@@ -166,44 +194,81 @@ PvlResult CBayroxAWB::FindGrey(IPvlBase* statistics, float* rg, float* bg, bool*
       if (d < best) best = d, nearest = p;
     }
     votesFor[k] = int8_t(nearest);
-    evidence[nearest] += weight[k];
+    // A grey lies on its light; a colour's edge only brushes the band, and
+    // noise spreads a colour's regions into it: the vote fades out over the band.
+    const float fade = 1.0f - std::min(onLine, toNeutral) / radius2;
+    evidence[nearest] += weight[k] * fade * fade;
   }
   // A light is implausible when balancing for it would turn a good part of
-  // the picture purple (red and blue both well above green): natural scenes
-  // have next to nothing of that colour, while a grey or a blue sky seen
-  // under a warmer light than the one assumed goes there.
-  for (uint32_t p = 0; p < kGreyPoints; ++p) {
-    for (uint32_t k = 0; k < voting; ++k)
-      if (std::min(cu[k] - pu[p], cv[k] - pv[p]) > m_purpleEdge) purple[p] += weight[k];
-    purple[p] /= total;
-  }
+  // the picture into colours no surface has (a channel below zero once the
+  // colour correction takes the sensor's colours back to the scene's) or
+  // purple (red and blue both well above green), which natural scenes hardly
+  // have: where a grey or a sky seen under a warmer light than the one
+  // assumed goes, and saturated colours seen under a redder or bluer one.
+  auto implausible = [&](float x, float y) {
+    const float lu = std::log(x), lv = std::log(y);
+    double share = 0;
+    double judgedWeight = 0;
+    uint32_t regions = 0;
+    for (uint32_t k = 0; k < voting; ++k) {
+      if (!judged[k]) continue;
+      judgedWeight += weight[k];
+      ++regions;
+      bool odd = std::min(cu[k] - lu, cv[k] - lv) > m_purpleEdge;
+      if (!odd && m_haveCorrection) {
+        const double rgb[3] = {std::exp(double(cu[k] - lu)), 1.0, std::exp(double(cv[k] - lv))};
+        for (int row = 0; row < 3 && !odd; ++row) {
+          const double v = m_correction[3 * row] * rgb[0] + m_correction[3 * row + 1] * rgb[1] +
+                           m_correction[3 * row + 2] * rgb[2];
+          odd = v < -m_gamutMargin;  // against the green, 1
+        }
+      }
+      if (odd) share += weight[k];
+    }
+    // Too few regions well exposed (a first frame before the exposure
+    // settled) say nothing against a light.
+    return regions >= kLeastJudged && judgedWeight > 0 ? share / judgedWeight : 0.0;
+  };
+  for (uint32_t p = 0; p < kGreyPoints; ++p)
+    purple[p] = implausible(std::exp(pu[p]), std::exp(pv[p]));
   int best = -1;
   double bestScore = 0;
   for (uint32_t p = 0; p < kGreyPoints; ++p) {
-    if (evidence[p] < m_minShare * total || purple[p] > m_purpleShare) continue;
-    const double score = evidence[p] * LightWeight(p);
+    // Implausible colours count against a light in proportion, so that a few
+    // odd regions (a transient frame's clipped edges) do not outweigh a
+    // large grey: twice the share that rules a light out leaves it no score.
+    const double doubt = 1.0 - purple[p] / (2.0 * m_purpleShare);
+    if (evidence[p] < m_minShare * total || doubt <= 0) continue;
+    const double score = evidence[p] * LightWeight(p) * doubt;
     if (score > bestScore) bestScore = score, best = int(p);
   }
   if (best < 0) {
     // No plausible grey: the gains in use stay (the scene's own colour is
-    // kept) unless they would turn the picture purple, which no light does to
-    // a scene seen under it. Before any gains of ours, or then: the camera's
-    // default light (the first point), or the least implausible one.
-    if (m_red > 0 && m_blue > 0) {
-      const float ku = std::log(256.0f / float(m_red)), kv = std::log(256.0f / float(m_blue));
-      double kept = 0;
-      for (uint32_t k = 0; k < voting; ++k)
-        if (std::min(cu[k] - ku, cv[k] - kv) > m_purpleEdge) kept += weight[k];
-      if (kept <= m_purpleShare * total) return PVL_OK;
+    // kept) unless they make the picture implausible, which no light does to
+    // a scene seen under it. Before any gains of ours: the camera's default
+    // light (the first point), or the least implausible one.
+    if (m_red > 0 && m_blue > 0 && implausible(256.0f / float(m_red), 256.0f / float(m_blue)) <= m_purpleShare)
+      return PVL_OK;
+    // Gains that make a scene implausible were found under another light:
+    // the least implausible known one.
+    // The plausible known light nearest the one in use (at the start the
+    // default); the least implausible when none is.
+    const float nu = m_red > 0 ? std::log(256.0f / float(m_red)) : pu[0];
+    const float nv = m_blue > 0 ? std::log(256.0f / float(m_blue)) : pv[0];
+    int pick = -1;
+    float nearest = 0;
+    for (uint32_t p = 0; p < kGreyPoints; ++p) {
+      const float d = (pu[p] - nu) * (pu[p] - nu) + (pv[p] - nv) * (pv[p] - nv);
+      if (purple[p] <= m_purpleShare && (pick < 0 || d < nearest)) pick = int(p), nearest = d;
     }
-    uint32_t pick = 0;
-    if (purple[0] > m_purpleShare)
+    if (pick < 0) {
+      pick = 0;
       for (uint32_t p = 1; p < kGreyPoints; ++p)
-        if (purple[p] < purple[pick]) pick = p;
+        if (purple[p] < purple[pick]) pick = int(p);
+    }
     *rg = m_greyPoints[2 * pick];
     *bg = m_greyPoints[2 * pick + 1];
     *found = true;
-    *fallback = true;
     return PVL_OK;
   }
   // The winner's voters' own grey point, then the voters close to that: the
@@ -256,13 +321,13 @@ PvlResult CBayroxAWB::OnStats(IPvlBase* statistics) {
     return m_settings->SetPreSnapshotState(kPreSnapshotAwbDecided);
   }
   float rg = 1, bg = 1;
-  bool found = false, fallback = false;
-  r = FindGrey(statistics, &rg, &bg, &found, &fallback);
+  bool found = false;
+  r = FindGrey(statistics, &rg, &bg, &found);
   if (r != PVL_OK || !found) return r;
-  if (!fallback) {
-    m_sceneRg = rg;
-    m_sceneBg = bg;
-  }
+  // The light the preview is balanced for, a grey's or a known one taken for
+  // want of one: the flash still mixes it with the LED's.
+  m_sceneRg = rg;
+  m_sceneBg = bg;
   return WriteGains(int32_t(lroundf(256.0f / rg)), int32_t(lroundf(256.0f / bg)));
 }
 
