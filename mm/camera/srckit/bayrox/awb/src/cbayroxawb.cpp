@@ -67,7 +67,8 @@ void CBayroxAWB::LoadTuning() {
     const float c[9] = {m.RtoR, m.GtoR, m.BtoR, m.RtoG, m.GtoG, m.BtoG, m.RtoB, m.GtoB, m.BtoB};
     // A matrix that keeps white white; anything else (an empty table) is no guide.
     bool sane = true;
-    for (int row = 0; row < 3; ++row) sane = sane && std::fabs(c[3 * row] + c[3 * row + 1] + c[3 * row + 2] - 1.0f) < 0.05f;
+    for (int row = 0; row < 3; ++row)
+      sane = sane && std::fabs(c[3 * row] + c[3 * row + 1] + c[3 * row + 2] - 1.0f) < 0.05f;
     if (sane) {
       std::copy(c, c + 9, m_correction);
       m_haveCorrection = true;
@@ -196,7 +197,7 @@ PvlResult CBayroxAWB::FindGrey(IPvlBase* statistics, float* rg, float* bg, bool*
     votesFor[k] = int8_t(nearest);
     // A grey lies on its light; a colour's edge only brushes the band, and
     // noise spreads a colour's regions into it: the vote fades out over the band.
-    const float fade = 1.0f - std::min(onLine, toNeutral) / radius2;
+    const float fade = radius2 > 0 ? 1.0f - std::min(onLine, toNeutral) / radius2 : 1.0f;
     evidence[nearest] += weight[k] * fade * fade;
   }
   // A light is implausible when balancing for it would turn a good part of
@@ -237,7 +238,7 @@ PvlResult CBayroxAWB::FindGrey(IPvlBase* statistics, float* rg, float* bg, bool*
     // Implausible colours count against a light in proportion, so that a few
     // odd regions (a transient frame's clipped edges) do not outweigh a
     // large grey: twice the share that rules a light out leaves it no score.
-    const double doubt = 1.0 - purple[p] / (2.0 * m_purpleShare);
+    const double doubt = 1.0 - purple[p] / (2.0 * std::max(double(m_purpleShare), 1e-6));
     if (evidence[p] < m_minShare * total || doubt <= 0) continue;
     const double score = evidence[p] * LightWeight(p) * doubt;
     if (score > bestScore) bestScore = score, best = int(p);
@@ -249,8 +250,6 @@ PvlResult CBayroxAWB::FindGrey(IPvlBase* statistics, float* rg, float* bg, bool*
     // light (the first point), or the least implausible one.
     if (m_red > 0 && m_blue > 0 && implausible(256.0f / float(m_red), 256.0f / float(m_blue)) <= m_purpleShare)
       return PVL_OK;
-    // Gains that make a scene implausible were found under another light:
-    // the least implausible known one.
     // The plausible known light nearest the one in use (at the start the
     // default); the least implausible when none is.
     const float nu = m_red > 0 ? std::log(256.0f / float(m_red)) : pu[0];
@@ -324,6 +323,9 @@ PvlResult CBayroxAWB::OnStats(IPvlBase* statistics) {
   bool found = false;
   r = FindGrey(statistics, &rg, &bg, &found);
   if (r != PVL_OK || !found) return r;
+  // Tunables written from outside may be anything: only a real grey point.
+  if (!std::isfinite(rg) || !std::isfinite(bg) || rg < 1.0f / 64 || bg < 1.0f / 64 || rg > 64 || bg > 64)
+    return PVL_OK;
   // The light the preview is balanced for, a grey's or a known one taken for
   // want of one: the flash still mixes it with the LED's.
   m_sceneRg = rg;
