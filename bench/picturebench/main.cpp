@@ -17,9 +17,15 @@
 //     dead photosites, which bad-pixel correction must hide;
 //   - the board's chart under its neutral light, and in dim light: mean
 //     CIEDE2000 of the patches;
-//   - dark markers on grey: preview and still framed alike.
+//   - dark markers on grey: preview and still framed alike;
+//   - natural scenes (drawn here, and any photographs given as PPM files)
+//     under the board's four lights at full light and at 1/16: CIEDE2000
+//     against the scene over its smooth regions, as it comes and with
+//     lightness matched; a small grey card in a warm frame.
 //
-//   picturebench [--speed-up F] [--keep DIR]   (--keep: the frames as PNG files)
+//   picturebench [--speed-up F] [--keep DIR] [--photo PPM]... [--only natural]
+//   (--keep: the frames as PNG files; --photo: a photograph as a scene, sRGB
+//   reflectance, e.g. one converted from a photo library; --only: one part)
 #include <stdio.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -37,6 +43,7 @@
 #include "benchdriver.h"
 #include "cameraportformat.h"
 #include "chartcolour.h"
+#include "naturalscenes.h"
 #include "slantededge.h"
 
 namespace {
@@ -44,9 +51,9 @@ namespace {
 using camclient::BufferMemory;
 using camclient::Camera;
 using camclient::Pin;
-using camera::test::Lab;
 using camera::test::EdgeFigures;
 using camera::test::kEdgeSlant;
+using camera::test::Lab;
 using camera::test::Rgb;
 using camera::test::WriteGreyScene;
 using camera::test::WriteSlantedEdge;
@@ -126,11 +133,13 @@ bool WriteDeadLeaves(const std::string& path) {
     const int y0 = std::max(0, int(cy - r)), y1 = std::min(int(kArrayH) - 1, int(cy + r));
     for (int y = y0; y <= y1; ++y) {
       const double dy = y + 0.5 - cy, half = std::sqrt(std::max(0.0, r * r - dy * dy));
-      const int x0 = std::max(0, int(std::ceil(cx - half - 0.5))), x1 = std::min(int(kArrayW) - 1, int(cx + half - 0.5));
+      const int x0 = std::max(0, int(std::ceil(cx - half - 0.5))),
+                x1 = std::min(int(kArrayW) - 1, int(cx + half - 0.5));
       for (int x = x0; x <= x1; ++x) grey[size_t(y) * kArrayW + x] = g;
     }
   }
-  return WriteGreyScene(path, [&](double x, double y) { return double(grey[size_t(y) * kArrayW + size_t(x)]); }, false);
+  return WriteGreyScene(
+      path, [&](double x, double y) { return double(grey[size_t(y) * kArrayW + size_t(x)]); }, false);
 }
 
 // A Siemens star of 72 black and white spoke pairs (sRGB 40 and 200), radius
@@ -244,8 +253,9 @@ class Bench {
         !(range = camclient::FindRange(ranges, s.stillW, s.stillH, CAMERA_FOURCC_IJPG)))
       return (*why = "the still pin offers no " + std::to_string(s.stillW) + "x" + std::to_string(s.stillH)), false;
     if (still.SetFormat(camclient::FormatOfRange(*range)) != ERROR_SUCCESS ||
-        still.SetState(CSSTATE_PAUSE) != ERROR_SUCCESS || still.AllocateBuffers(BufferMemory::Driver) != ERROR_SUCCESS ||
-        still.SetState(CSSTATE_RUN) != ERROR_SUCCESS || still.EnqueueAll() != ERROR_SUCCESS)
+        still.SetState(CSSTATE_PAUSE) != ERROR_SUCCESS ||
+        still.AllocateBuffers(BufferMemory::Driver) != ERROR_SUCCESS || still.SetState(CSSTATE_RUN) != ERROR_SUCCESS ||
+        still.EnqueueAll() != ERROR_SUCCESS)
       return (*why = "the still pin did not start"), false;
     // The driver may answer a trigger with a failed capture (an empty buffer):
     // said, and tried again, as an application would.
@@ -441,7 +451,8 @@ int g_missed = 0;
 void Aim(const char* what, double value, const char* unit, double limit, bool atMost = true) {
   const bool met = atMost ? value <= limit : value >= limit;
   if (!met) ++g_missed;
-  printf("  %-58s %8.2f %-3s aim %s %6.2f  %s\n", what, value, unit, atMost ? "<=" : ">=", limit, met ? "met" : "MISSED");
+  printf("  %-58s %8.2f %-3s aim %s %6.2f  %s\n", what, value, unit, atMost ? "<=" : ">=", limit,
+         met ? "met" : "MISSED");
 }
 
 std::string g_keep;
@@ -453,24 +464,68 @@ void Keep(const Frame& f, const std::string& name) {
     fprintf(stderr, "picturebench: %s could not be written\n", path.c_str());
 }
 
+// The demosaic area in scene fractions: a still's field.
+constexpr double kFieldX0 = kAreaX / kArrayW, kFieldY0 = kAreaY / kArrayH, kFieldX1 = (kAreaX + kAreaW) / kArrayW,
+                 kFieldY1 = (kAreaY + kAreaH) / kArrayH;
+
+const char* LightName(BoardIlluminant l) {
+  switch (l) {
+    case kIlluminantNeutral:
+      return "neutral";
+    case kIlluminantDaylight:
+      return "daylight";
+    case kIlluminantIncandescent:
+      return "incandescent";
+    default:
+      return "fluorescent";
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   BenchDebugOption(&argc, argv);
   double speedUp = 1;
-  std::string keep;
-  const char usage[] = "usage: picturebench [--speed-up F>=1] [--keep DIR]\n";
-  const int read = BenchReadOptions("picturebench", argc, argv, usage,
-                                    {{"--speed-up", "F >= 1", BenchFactor(&speedUp, 1)},
-                                     {"--keep", "a directory", [&](const char* d) { return *(keep = d).c_str() != 0; }}});
+  std::string keep, only;
+  std::vector<std::string> photos;
+  const char usage[] = "usage: picturebench [--speed-up F>=1] [--keep DIR] [--photo PPM]... [--only natural]\n";
+  const int read =
+      BenchReadOptions("picturebench", argc, argv, usage,
+                       {{"--speed-up", "F >= 1", BenchFactor(&speedUp, 1)},
+                        {"--keep", "a directory", [&](const char* d) { return *(keep = d).c_str() != 0; }},
+                        {"--photo", "a binary PPM", [&](const char* f) { return photos.emplace_back(f), *f != 0; }},
+                        {"--only", "natural", [&](const char* o) { return (only = o) == "natural"; }}});
   if (read != kBenchRun) return read;
   g_keep = keep;
   const std::string dir = "/tmp/picturebench-" + std::to_string(getpid());
   const std::string edge = dir + "-edge.ppm", leaves = dir + "-leaves.ppm", star = dir + "-star.ppm",
                     flat = dir + "-flat.ppm", flat90 = dir + "-flat90.ppm", markers = dir + "-markers.ppm";
-  if (!WriteSlantedEdge(edge) || !WriteDeadLeaves(leaves) || !WriteSiemensStar(star) || !WriteFlat(flat, 118) ||
-      !WriteFlat(flat90, 243) ||
-      !WriteMarkers(markers)) {
+  // The natural scenes: name, picture, file.
+  struct Natural {
+    std::string name;
+    camera::test::ScenePicture picture;
+    std::string file;
+  };
+  std::vector<Natural> naturals = {{"still life", camera::test::scenes::StillLife(), dir + "-still.ppm"},
+                                   {"foliage", camera::test::scenes::Foliage(), dir + "-foliage.ppm"},
+                                   {"fur and leaves", camera::test::scenes::FurAndLeaves(), dir + "-fur.ppm"}};
+  for (const std::string& f : photos) {
+    Natural n{f.substr(f.find_last_of('/') + 1), {}, f};
+    if (!camera::test::ReadPpm(f, &n.picture)) {
+      fprintf(stderr, "picturebench: %s is no binary 8-bit PPM\n", f.c_str());
+      return 1;
+    }
+    naturals.push_back(std::move(n));
+  }
+  const double kCards[] = {0.01, 0.02, 0.04};
+  std::vector<std::string> cardFiles;
+  for (double c : kCards) cardFiles.push_back(dir + "-card" + std::to_string(int(c * 100)) + ".ppm");
+  bool written = true;
+  for (size_t i = 0; i < 3; ++i) written = written && camera::test::WritePpm(naturals[i].file, naturals[i].picture);
+  for (size_t i = 0; i < cardFiles.size(); ++i)
+    written = written && camera::test::WritePpm(cardFiles[i], camera::test::scenes::StillLife(kCards[i]));
+  if (!written || !WriteSlantedEdge(edge) || !WriteDeadLeaves(leaves) || !WriteSiemensStar(star) ||
+      !WriteFlat(flat, 118) || !WriteFlat(flat90, 243) || !WriteMarkers(markers)) {
     fprintf(stderr, "picturebench: the scenes could not be written in /tmp\n");
     return 1;
   }
@@ -484,7 +539,9 @@ int main(int argc, char** argv) {
     return 1;
   }
   std::string failure;
-  const std::vector<std::string> scenes = {edge, leaves, star, flat, flat90, markers};
+  std::vector<std::string> scenes = {
+      edge, leaves, star, flat, flat90, markers, naturals[0].file, naturals[1].file, naturals[2].file};
+  scenes.insert(scenes.end(), cardFiles.begin(), cardFiles.end());
   // A shot that fails ends the bench: the figures after it would mean nothing.
   auto take = [&](const Shot& s, const char* name) {
     Pictures p;
@@ -499,233 +556,302 @@ int main(int argc, char** argv) {
     return p;
   };
   const uint32_t fullW = 2592, fullH = 1944;
-  printf("picturebench: the noisy module, auto exposure and white balance settled on a 640x480 preview; the VFE's "
-         "own output frames\n");
+  printf(
+      "picturebench: the noisy module, auto exposure and white balance settled on a 640x480 preview; the VFE's "
+      "own output frames\n");
 
-  printf("sharpening (slanted edge, 4:1 in light, stills of three sizes, the sharpness control in quarters):\n");
+  printf(
+      "white balance on natural scenes (640x480 stills, each a freshly opened camera's first, as the capture tool "
+      "takes them; CIEDE2000 over the scene's smooth regions, lightness matched / as it comes):\n");
   {
-    const int lo = bench.SharpnessMin(), hi = bench.SharpnessMax(), def = bench.SharpnessDefault();
-    const int steps[5] = {lo, lo + (hi - lo) / 4, lo + (hi - lo) / 2, lo + 3 * (hi - lo) / 4, hi};
-    const std::pair<uint32_t, uint32_t> sizes[3] = {{fullW, fullH}, {1280, 960}, {640, 480}};
-    double fullPerSensor[5] = {};
-    for (const auto& size : sizes) {
-      const std::string dims = std::to_string(size.first) + "x" + std::to_string(size.second);
-      const double perSensor = size.first / kAreaW;  // output pixels per sensor pixel
-      EdgeFigures e[5];
-      for (int i = 0; i < 5; ++i) {
-        const std::string name = "edge-" + dims + "-sharp" + std::to_string(steps[i]);
-        e[i] = MeasureEdge(take({edge, kIlluminantDaylight, 1, steps[i], size.first, size.second}, name.c_str()).still);
-        printf("    %s at sharpness %3d: MTF50 %.3f cycles/pixel (%.3f per sensor pixel), overshoot %4.1f %%, "
-               "undershoot %4.1f %%, MTF at Nyquist %.2f\n",
-               dims.c_str(), steps[i], e[i].mtf50, e[i].mtf50 * perSensor, e[i].overshoot, e[i].undershoot,
-               e[i].mtfNyquist);
-        if (size.first == fullW) {
-          fullPerSensor[i] = e[i].mtf50 * perSensor;
-          if (steps[i] == def) {
-            Aim("full size at the default sharpness: MTF50", e[i].mtf50, "", 0.22, false);
-            Aim("full size at the default sharpness: edge overshoot", e[i].overshoot, "%", 25);
-          } else if (steps[i] == lo) {
-            Aim("full size at the lowest sharpness: edge overshoot", e[i].overshoot, "%", 10);
-          }
+    // A fresh camera for each still: white balance starts from nothing, as in
+    // a capture application started for one picture.
+    auto reopen = [&] {
+      bench.Close();
+      if (!bench.Open(&why)) {
+        fprintf(stderr, "picturebench: %s\n", why);
+        _exit(1);
+      }
+    };
+    const BoardIlluminant kLights[] = {kIlluminantDaylight, kIlluminantIncandescent, kIlluminantFluorescent,
+                                       kIlluminantNeutral};
+    for (const Natural& n : naturals) {
+      double worst = 0, least = 1e9, sum = 0;
+      int shots = 0;
+      std::string line;
+      for (float light : {1.0f, 1.0f / 16}) {
+        for (BoardIlluminant l : kLights) {
+          const std::string name =
+              "natural-" + std::to_string(&n - naturals.data()) + "-" + LightName(l) + (light < 1 ? "-1of16" : "");
+          reopen();
+          const Pictures p = take({n.file, l, light, -1, kPreviewW, kPreviewH, 60}, name.c_str());
+          const std::vector<uint8_t> nv21 = p.still.Nv21();
+          const camera::test::ColourError e =
+              camera::test::MeasureColour(n.picture, camera::test::Nv21ToRgb(nv21.data(), p.still.w, p.still.h),
+                                          p.still.w, p.still.h, kFieldX0, kFieldY0, kFieldX1, kFieldY1);
+          char cell[96];
+          snprintf(cell, sizeof cell, " %s%s %.1f/%.1f (a*b* %+.0f %+.0f)", LightName(l), light < 1 ? "/16" : "",
+                   e.colourDe, e.meanDe, e.picture.a, e.picture.b);
+          line += cell;
+          worst = std::max(worst, e.colourDe);
+          least = std::min(least, e.colourDe);
+          sum += e.meanDe;
+          ++shots;
         }
       }
-      // Each step sharper than the one before: the least rise of MTF50 over the quarters.
-      double least = 1;
-      for (int i = 1; i < 5; ++i) least = std::min(least, e[i].mtf50 - e[i - 1].mtf50);
-      Aim((dims + ": MTF50's least rise from a quarter to the next").c_str(), least, "", 0.001, false);
-      if (size.first != fullW) {
-        // A downscale cannot add detail: MTF50 per sensor pixel against the full size's, the most at any step.
-        double most = -1;
-        for (int i = 0; i < 5; ++i) most = std::max(most, e[i].mtf50 * perSensor - fullPerSensor[i]);
-        Aim((dims + ": MTF50 per sensor pixel less the full size's, at most").c_str(), most, "", 0);
-      }
+      printf("  %s (scene a*b* %+.0f %+.0f):%s\n", n.name.c_str(),
+             camera::test::MeasureColour(n.picture, n.picture.rgb, n.picture.width, n.picture.height).scene.a,
+             camera::test::MeasureColour(n.picture, n.picture.rgb, n.picture.width, n.picture.height).scene.b,
+             line.c_str());
+      Aim(("  " + n.name + ": worst, lightness matched").c_str(), worst, "", 6);
+      Aim(("  " + n.name + ": mean, as it comes").c_str(), sum / shots, "", 8);
+      Aim(("  " + n.name + ": spread over the lights").c_str(), worst - least, "", 4);
     }
-  }
-
-  printf("preview sharpening (slanted edge, 4:1 in light, the preview's own frames at the sizes clients use):\n");
-  for (auto size : {std::pair<uint32_t, uint32_t>{640, 480}, {320, 240}}) {
-    const std::string dims = std::to_string(size.first) + "x" + std::to_string(size.second);
-    for (int sharp : {bench.SharpnessMin(), bench.SharpnessDefault(), bench.SharpnessMax()}) {
-      Shot shot{edge, kIlluminantDaylight, 1, sharp};
-      shot.previewW = size.first;
-      shot.previewH = size.second;
-      const std::string name = "preview" + dims + "-sharp" + std::to_string(sharp);
-      const EdgeFigures e = MeasureEdge(take(shot, name.c_str()).preview);
-      const std::string label = "preview " + dims + " at sharpness " + std::to_string(sharp);
-      if (sharp == bench.SharpnessDefault()) {
-        Aim((label + " (default): overshoot").c_str(), e.overshoot, "%", 25);
-        Aim((label + " (default): MTF at Nyquist").c_str(), e.mtfNyquist, "", 0.5);
-      } else if (sharp == bench.SharpnessMin()) {
-        Aim((label + ": overshoot").c_str(), e.overshoot, "%", 10);
-      } else {
-        printf("  %-58s %8.2f %%   (no aim here)\n", (label + ": overshoot").c_str(), e.overshoot);
-      }
-      printf("      undershoot %.1f %%, MTF50 %.3f cycles/pixel, MTF at Nyquist %.2f, 10-90 %% rise %.2f pixels\n",
-             e.undershoot, e.mtf50, e.mtfNyquist, e.rise);
-    }
-  }
-  {
-    // Low light: the filter's own low-light setting (more coring and smoothing).
-    const EdgeFigures e = MeasureEdge(take({edge, kIlluminantDaylight, 1.0f / 64}, "preview-low-light").preview);
-    Aim("preview 640x480 at light 1/64 (default): overshoot", e.overshoot, "%", 25);
-    Aim("preview 640x480 at light 1/64 (default): MTF at Nyquist", e.mtfNyquist, "", 0.5);
-    printf("      undershoot %.1f %%, MTF50 %.3f cycles/pixel, 10-90 %% rise %.2f pixels\n", e.undershoot, e.mtf50,
-           e.rise);
-  }
-
-  printf("aliasing (slanted edge, default sharpness; MTF at the output's own Nyquist):\n");
-  for (auto size : {std::pair<uint32_t, uint32_t>{1280, 960}, {640, 480}}) {
-    const Pictures p = take({edge, kIlluminantDaylight, 1, -1, size.first, size.second},
-                            size.first == 1280 ? "edge-1280" : "edge-640");
-    const EdgeFigures s = MeasureEdge(p.still);
-    Aim(("still " + std::to_string(size.first) + "x" + std::to_string(size.second)).c_str(), s.mtfNyquist, "", 0.5);
-    printf("      overshoot %.1f %%, MTF50 %.3f cycles/pixel\n", s.overshoot, s.mtf50);
-    if (size.first == 640) {
-      const EdgeFigures v = MeasureEdge(p.preview);
-      Aim("preview 640x480", v.mtfNyquist, "", 0.5);
-      printf("      overshoot %.1f %%, MTF50 %.3f cycles/pixel\n", v.overshoot, v.mtf50);
-    }
-  }
-
-  printf("false colour on grey detail (full-size still, chroma in codes):\n");
-  {
-    const Pictures p = take({leaves, kIlluminantDaylight, 1, -1, fullW, fullH}, "deadleaves");
-    const std::vector<double> c = Chromas(p.still, [](double x, double y) {
-      return x > kArrayW * 0.1 && x < kArrayW * 0.9 && y > kArrayH * 0.1 && y < kArrayH * 0.9;
-    });
-    Aim("dead leaves, 99th percentile of chroma", Percentile(c, 0.99), "", 6);
-    printf("      maximum %.1f\n", Percentile(c, 1.0));
-    const Pictures q = take({star, kIlluminantDaylight, 1, -1, fullW, fullH}, "star");
-    const std::vector<double> s = Chromas(q.still, [](double x, double y) {
-      const double dx = x - kArrayW / 2.0, dy = y - kArrayH / 2.0, r2 = dx * dx + dy * dy;
-      return r2 < (kStarRadius - 20) * (kStarRadius - 20) && r2 > 100 * 100;
-    });
-    double rms = 0;
-    for (double v : s) rms += v * v;
-    rms = s.empty() ? 0 : std::sqrt(rms / s.size());
-    printf("      Siemens star: chroma rms %.1f, 99th percentile %.1f (no aim)\n", rms, Percentile(s, 0.99));
-  }
-
-  printf("grey stays grey (18 %% grey field, daylight, 640x480 still; L* a* b*):\n");
-  for (float light : {1.0f, 1.0f / 16, 1.0f / 64, 1.0f / 256}) {
-    char name[32];
-    snprintf(name, sizeof name, "grey-1of%d", int(std::lround(1 / light)));
-    const Pictures p = take({flat, kIlluminantDaylight, light, -1, kPreviewW, kPreviewH, 90}, name);
-    const Lab lab = camera::test::SrgbToLab(MeanRgb(p.still, kArrayW / 2.0, kArrayH / 2.0, 400));
-    char label[64];
-    // A grey that comes out white or black has no cast to measure: its exposure first.
-    snprintf(label, sizeof label, "light %s: |L* - 50|, exposed as a grey", name + 5);
-    Aim(label, std::fabs(lab.l - 50), "", 12);
-    snprintf(label, sizeof label, "light %s: L* %.1f, |a*| (a* %+.1f)", name + 5, lab.l, lab.a);
-    Aim(label, std::fabs(lab.a), "", 3);
-    snprintf(label, sizeof label, "light %s: |b*| (b* %+.1f)", name + 5, lab.b);
-    Aim(label, std::fabs(lab.b), "", 3);
-  }
-
-  printf("defective photosites (flat fields, full-size still and 640x480 preview; each site's 3x3 luma against its\n"
-         "surround's median):\n");
-  for (const std::string* field : {&flat, &flat90}) {
-    for (float light : {1.0f, 1.0f / 64, 1.0f / 256}) {
-      char name[48];
-      snprintf(name, sizeof name, "defects-%s-1of%d", field == &flat ? "grey18" : "grey90", int(std::lround(1 / light)));
-      const Pictures p = take({*field, kIlluminantDaylight, light, -1, fullW, fullH}, name);
-      // The still, and the 640x480 preview before it (the binned read-out,
-      // where a site keeps or gains a quarter of its difference).
-      for (const Frame* f : {&p.still, &p.preview}) {
-        double worst = 0;
-        const char* kind = "";
-        for (const BoardModuleDefect& d : BoardSensorModuleDefects()) {
-          const double v = SiteDeviation(*f, d.x, d.y);
-          if (std::fabs(v) > std::fabs(worst)) {
-            worst = v;
-            kind = d.hot ? "hot" : "dead";
-          }
-        }
-        char label[112];
-        snprintf(label, sizeof label, "%s%s %% grey at light 1/%d: the most a site stands out (%s, %+.1f)",
-                 f == &p.preview ? "preview, " : "", field == &flat ? "18" : "90", int(std::lround(1 / light)), kind,
-                 worst);
-        Aim(label, std::fabs(worst), "", 3);
-      }
-    }
-  }
-
-  printf("colour under the board's lights (the chart's 24 patches, full-size still, mean CIEDE2000):\n");
-  for (BoardIlluminant light : {kIlluminantNeutral, kIlluminantDaylight}) {
-    const Pictures p = take({"", light, 1, -1, fullW, fullH},
-                            light == kIlluminantNeutral ? "chart-neutral" : "chart-daylight");
-    double worst = 0;
-    const double mean = ChartError(p.still, &worst);
-    if (light == kIlluminantNeutral)
-      Aim("neutral light", mean, "", 8);
-    else
-      printf("  %-58s %8.2f     (no aim here)\n", "daylight", mean);
-    printf("      worst patch %.1f\n", worst);
-  }
-
-  printf("framing (dark markers; preview 640x480 against a 640x480 still, output pixels):\n");
-  {
-    const Pictures p = take({markers, kIlluminantDaylight, 1, -1, kPreviewW, kPreviewH}, "markers");
-    double worst = 0, mdx = 0, mdy = 0, middle = -1;
-    int n = 0;
-    for (const auto& m : kMarkers) {
-      double px, py, sx, sy;
-      if (!MarkerCentre(p.preview, m[0] * kArrayW, m[1] * kArrayH, &px, &py) ||
-          !MarkerCentre(p.still, m[0] * kArrayW, m[1] * kArrayH, &sx, &sy))
-        continue;
-      mdx += px - sx;
-      mdy += py - sy;
-      ++n;
-      worst = std::max(worst, std::hypot(px - sx, py - sy));
-      if (m[0] == 0.5 && m[1] == 0.5) middle = std::hypot(px - sx, py - sy);
-    }
-    if (n == 5) {
-      Aim("preview against still, the farthest marker", worst, "px", 1);
-      Aim("preview against still, the middle marker", middle, "px", 1);
-      printf("      mean offset %+.2f, %+.2f (the preview's field is narrower: 2568 x 1932 array pixels of its\n"
-             "      1296 x 972 read-out less the crop's 12 x 6 samples, against the still's 2596 x 1954)\n",
-             mdx / n, mdy / n);
-    } else if (failure.empty()) {
-      failure = "framing: a marker went unseen";
-    }
-  }
-
-  // Dim light without the flash (the last shots: the flash stays off).
-  if (!bench.FlashOff()) {
-    fprintf(stderr, "picturebench: the flash mode was refused\n");
-    return 1;
-  }
-  printf("colour noise in dim light, flash off (18 %% grey field, daylight; standard deviations in codes):\n");
-  for (float light : {1.0f / 16, 1.0f / 64, 1.0f / 256}) {
-    const int of = int(std::lround(1 / light));
-    for (auto size : {std::pair<uint32_t, uint32_t>{fullW, fullH}, {1280, 960}}) {
-      char name[48];
-      snprintf(name, sizeof name, "noise-1of%d-%u", of, size.first);
-      const Pictures p = take({flat, kIlluminantDaylight, light, -1, size.first, size.second, 90}, name);
-      // The aims: the chroma's deviation at most the luma's, and over blocks
-      // at most half its own.
-      auto report = [&](const Frame& f, const char* what) {
-        const Noise n = NoiseOf(f);
+    for (size_t i = 0; i < cardFiles.size(); ++i)
+      for (BoardIlluminant l : kLights) {
+        const std::string name = "card" + std::to_string(int(kCards[i] * 100)) + "-" + LightName(l);
+        reopen();
+        const Pictures p = take({cardFiles[i], l, 1, -1, kPreviewW, kPreviewH, 60}, name.c_str());
+        const double half = std::sqrt(kCards[i]) / 4 * kArrayH;
+        const Lab lab = camera::test::SrgbToLab(MeanRgb(p.still, kArrayW * 0.5, kArrayH * 0.2, half));
         char label[96];
-        snprintf(label, sizeof label, "light 1/%d, %s: chroma (luma %.2f)", of, what, n.luma);
-        Aim(label, n.chroma, "", n.luma);
-        snprintf(label, sizeof label, "light 1/%d, %s: chroma over 8-px blocks", of, what);
-        Aim(label, n.blockChroma, "", n.chroma / 2);
-      };
-      report(p.still, size.first == fullW ? "full-size still" : "1280x960 still");
-      if (size.first == fullW) report(p.preview, "640x480 preview");
-    }
+        snprintf(label, sizeof label, "grey card %d %% of a warm frame, %s: L* %.0f, a* %+.1f, b* %+.1f",
+                 int(kCards[i] * 100), LightName(l), lab.l, lab.a, lab.b);
+        Aim(label, std::max(std::fabs(lab.a), std::fabs(lab.b)), "", 5);
+      }
   }
+  if (only != "natural") {
+    printf("sharpening (slanted edge, 4:1 in light, stills of three sizes, the sharpness control in quarters):\n");
+    {
+      const int lo = bench.SharpnessMin(), hi = bench.SharpnessMax(), def = bench.SharpnessDefault();
+      const int steps[5] = {lo, lo + (hi - lo) / 4, lo + (hi - lo) / 2, lo + 3 * (hi - lo) / 4, hi};
+      const std::pair<uint32_t, uint32_t> sizes[3] = {{fullW, fullH}, {1280, 960}, {640, 480}};
+      double fullPerSensor[5] = {};
+      for (const auto& size : sizes) {
+        const std::string dims = std::to_string(size.first) + "x" + std::to_string(size.second);
+        const double perSensor = size.first / kAreaW;  // output pixels per sensor pixel
+        EdgeFigures e[5];
+        for (int i = 0; i < 5; ++i) {
+          const std::string name = "edge-" + dims + "-sharp" + std::to_string(steps[i]);
+          e[i] =
+              MeasureEdge(take({edge, kIlluminantDaylight, 1, steps[i], size.first, size.second}, name.c_str()).still);
+          printf(
+              "    %s at sharpness %3d: MTF50 %.3f cycles/pixel (%.3f per sensor pixel), overshoot %4.1f %%, "
+              "undershoot %4.1f %%, MTF at Nyquist %.2f\n",
+              dims.c_str(), steps[i], e[i].mtf50, e[i].mtf50 * perSensor, e[i].overshoot, e[i].undershoot,
+              e[i].mtfNyquist);
+          if (size.first == fullW) {
+            fullPerSensor[i] = e[i].mtf50 * perSensor;
+            if (steps[i] == def) {
+              Aim("full size at the default sharpness: MTF50", e[i].mtf50, "", 0.22, false);
+              Aim("full size at the default sharpness: edge overshoot", e[i].overshoot, "%", 25);
+            } else if (steps[i] == lo) {
+              Aim("full size at the lowest sharpness: edge overshoot", e[i].overshoot, "%", 10);
+            }
+          }
+        }
+        // Each step sharper than the one before: the least rise of MTF50 over the quarters.
+        double least = 1;
+        for (int i = 1; i < 5; ++i) least = std::min(least, e[i].mtf50 - e[i - 1].mtf50);
+        Aim((dims + ": MTF50's least rise from a quarter to the next").c_str(), least, "", 0.001, false);
+        if (size.first != fullW) {
+          // A downscale cannot add detail: MTF50 per sensor pixel against the full size's, the most at any step.
+          double most = -1;
+          for (int i = 0; i < 5; ++i) most = std::max(most, e[i].mtf50 * perSensor - fullPerSensor[i]);
+          Aim((dims + ": MTF50 per sensor pixel less the full size's, at most").c_str(), most, "", 0);
+        }
+      }
+    }
 
-  printf("colour in dim light, flash off (the chart's 24 patches in daylight, full-size still, mean CIEDE2000\n"
-         "with each patch's lightness taken as right: the exposure runs out of gain before the light does):\n");
-  for (float light : {1.0f / 16, 1.0f / 64}) {
-    const std::string of = std::to_string(std::lround(1 / light));
-    const Pictures p = take({"", kIlluminantDaylight, light, -1, fullW, fullH}, ("chart-daylight-1of" + of).c_str());
-    double worst = 0, worstColour = 0;
-    const double all = ChartError(p.still, &worst);
-    Aim(("light 1/" + of).c_str(), ChartError(p.still, &worstColour, true), "", 8);
-    printf("      worst patch %.1f; with lightness %.2f, worst %.1f\n", worstColour, all, worst);
+    printf("preview sharpening (slanted edge, 4:1 in light, the preview's own frames at the sizes clients use):\n");
+    for (auto size : {std::pair<uint32_t, uint32_t>{640, 480}, {320, 240}}) {
+      const std::string dims = std::to_string(size.first) + "x" + std::to_string(size.second);
+      for (int sharp : {bench.SharpnessMin(), bench.SharpnessDefault(), bench.SharpnessMax()}) {
+        Shot shot{edge, kIlluminantDaylight, 1, sharp};
+        shot.previewW = size.first;
+        shot.previewH = size.second;
+        const std::string name = "preview" + dims + "-sharp" + std::to_string(sharp);
+        const EdgeFigures e = MeasureEdge(take(shot, name.c_str()).preview);
+        const std::string label = "preview " + dims + " at sharpness " + std::to_string(sharp);
+        if (sharp == bench.SharpnessDefault()) {
+          Aim((label + " (default): overshoot").c_str(), e.overshoot, "%", 25);
+          Aim((label + " (default): MTF at Nyquist").c_str(), e.mtfNyquist, "", 0.5);
+        } else if (sharp == bench.SharpnessMin()) {
+          Aim((label + ": overshoot").c_str(), e.overshoot, "%", 10);
+        } else {
+          printf("  %-58s %8.2f %%   (no aim here)\n", (label + ": overshoot").c_str(), e.overshoot);
+        }
+        printf("      undershoot %.1f %%, MTF50 %.3f cycles/pixel, MTF at Nyquist %.2f, 10-90 %% rise %.2f pixels\n",
+               e.undershoot, e.mtf50, e.mtfNyquist, e.rise);
+      }
+    }
+    {
+      // Low light: the filter's own low-light setting (more coring and smoothing).
+      const EdgeFigures e = MeasureEdge(take({edge, kIlluminantDaylight, 1.0f / 64}, "preview-low-light").preview);
+      Aim("preview 640x480 at light 1/64 (default): overshoot", e.overshoot, "%", 25);
+      Aim("preview 640x480 at light 1/64 (default): MTF at Nyquist", e.mtfNyquist, "", 0.5);
+      printf("      undershoot %.1f %%, MTF50 %.3f cycles/pixel, 10-90 %% rise %.2f pixels\n", e.undershoot, e.mtf50,
+             e.rise);
+    }
+
+    printf("aliasing (slanted edge, default sharpness; MTF at the output's own Nyquist):\n");
+    for (auto size : {std::pair<uint32_t, uint32_t>{1280, 960}, {640, 480}}) {
+      const Pictures p = take({edge, kIlluminantDaylight, 1, -1, size.first, size.second},
+                              size.first == 1280 ? "edge-1280" : "edge-640");
+      const EdgeFigures s = MeasureEdge(p.still);
+      Aim(("still " + std::to_string(size.first) + "x" + std::to_string(size.second)).c_str(), s.mtfNyquist, "", 0.5);
+      printf("      overshoot %.1f %%, MTF50 %.3f cycles/pixel\n", s.overshoot, s.mtf50);
+      if (size.first == 640) {
+        const EdgeFigures v = MeasureEdge(p.preview);
+        Aim("preview 640x480", v.mtfNyquist, "", 0.5);
+        printf("      overshoot %.1f %%, MTF50 %.3f cycles/pixel\n", v.overshoot, v.mtf50);
+      }
+    }
+
+    printf("false colour on grey detail (full-size still, chroma in codes):\n");
+    {
+      const Pictures p = take({leaves, kIlluminantDaylight, 1, -1, fullW, fullH}, "deadleaves");
+      const std::vector<double> c = Chromas(p.still, [](double x, double y) {
+        return x > kArrayW * 0.1 && x < kArrayW * 0.9 && y > kArrayH * 0.1 && y < kArrayH * 0.9;
+      });
+      Aim("dead leaves, 99th percentile of chroma", Percentile(c, 0.99), "", 6);
+      printf("      maximum %.1f\n", Percentile(c, 1.0));
+      const Pictures q = take({star, kIlluminantDaylight, 1, -1, fullW, fullH}, "star");
+      const std::vector<double> s = Chromas(q.still, [](double x, double y) {
+        const double dx = x - kArrayW / 2.0, dy = y - kArrayH / 2.0, r2 = dx * dx + dy * dy;
+        return r2 < (kStarRadius - 20) * (kStarRadius - 20) && r2 > 100 * 100;
+      });
+      double rms = 0;
+      for (double v : s) rms += v * v;
+      rms = s.empty() ? 0 : std::sqrt(rms / s.size());
+      printf("      Siemens star: chroma rms %.1f, 99th percentile %.1f (no aim)\n", rms, Percentile(s, 0.99));
+    }
+
+    printf("grey stays grey (18 %% grey field, daylight, 640x480 still; L* a* b*):\n");
+    for (float light : {1.0f, 1.0f / 16, 1.0f / 64, 1.0f / 256}) {
+      char name[32];
+      snprintf(name, sizeof name, "grey-1of%d", int(std::lround(1 / light)));
+      const Pictures p = take({flat, kIlluminantDaylight, light, -1, kPreviewW, kPreviewH, 90}, name);
+      const Lab lab = camera::test::SrgbToLab(MeanRgb(p.still, kArrayW / 2.0, kArrayH / 2.0, 400));
+      char label[64];
+      // A grey that comes out white or black has no cast to measure: its exposure first.
+      snprintf(label, sizeof label, "light %s: |L* - 50|, exposed as a grey", name + 5);
+      Aim(label, std::fabs(lab.l - 50), "", 12);
+      snprintf(label, sizeof label, "light %s: L* %.1f, |a*| (a* %+.1f)", name + 5, lab.l, lab.a);
+      Aim(label, std::fabs(lab.a), "", 3);
+      snprintf(label, sizeof label, "light %s: |b*| (b* %+.1f)", name + 5, lab.b);
+      Aim(label, std::fabs(lab.b), "", 3);
+    }
+
+    printf(
+        "defective photosites (flat fields, full-size still and 640x480 preview; each site's 3x3 luma against its\n"
+        "surround's median):\n");
+    for (const std::string* field : {&flat, &flat90}) {
+      for (float light : {1.0f, 1.0f / 64, 1.0f / 256}) {
+        char name[48];
+        snprintf(name, sizeof name, "defects-%s-1of%d", field == &flat ? "grey18" : "grey90",
+                 int(std::lround(1 / light)));
+        const Pictures p = take({*field, kIlluminantDaylight, light, -1, fullW, fullH}, name);
+        // The still, and the 640x480 preview before it (the binned read-out,
+        // where a site keeps or gains a quarter of its difference).
+        for (const Frame* f : {&p.still, &p.preview}) {
+          double worst = 0;
+          const char* kind = "";
+          for (const BoardModuleDefect& d : BoardSensorModuleDefects()) {
+            const double v = SiteDeviation(*f, d.x, d.y);
+            if (std::fabs(v) > std::fabs(worst)) {
+              worst = v;
+              kind = d.hot ? "hot" : "dead";
+            }
+          }
+          char label[112];
+          snprintf(label, sizeof label, "%s%s %% grey at light 1/%d: the most a site stands out (%s, %+.1f)",
+                   f == &p.preview ? "preview, " : "", field == &flat ? "18" : "90", int(std::lround(1 / light)), kind,
+                   worst);
+          Aim(label, std::fabs(worst), "", 3);
+        }
+      }
+    }
+
+    printf("colour under the board's lights (the chart's 24 patches, full-size still, mean CIEDE2000):\n");
+    for (BoardIlluminant light : {kIlluminantNeutral, kIlluminantDaylight}) {
+      const Pictures p =
+          take({"", light, 1, -1, fullW, fullH}, light == kIlluminantNeutral ? "chart-neutral" : "chart-daylight");
+      double worst = 0;
+      const double mean = ChartError(p.still, &worst);
+      if (light == kIlluminantNeutral)
+        Aim("neutral light", mean, "", 8);
+      else
+        printf("  %-58s %8.2f     (no aim here)\n", "daylight", mean);
+      printf("      worst patch %.1f\n", worst);
+    }
+
+    printf("framing (dark markers; preview 640x480 against a 640x480 still, output pixels):\n");
+    {
+      const Pictures p = take({markers, kIlluminantDaylight, 1, -1, kPreviewW, kPreviewH}, "markers");
+      double worst = 0, mdx = 0, mdy = 0, middle = -1;
+      int n = 0;
+      for (const auto& m : kMarkers) {
+        double px, py, sx, sy;
+        if (!MarkerCentre(p.preview, m[0] * kArrayW, m[1] * kArrayH, &px, &py) ||
+            !MarkerCentre(p.still, m[0] * kArrayW, m[1] * kArrayH, &sx, &sy))
+          continue;
+        mdx += px - sx;
+        mdy += py - sy;
+        ++n;
+        worst = std::max(worst, std::hypot(px - sx, py - sy));
+        if (m[0] == 0.5 && m[1] == 0.5) middle = std::hypot(px - sx, py - sy);
+      }
+      if (n == 5) {
+        Aim("preview against still, the farthest marker", worst, "px", 1);
+        Aim("preview against still, the middle marker", middle, "px", 1);
+        printf(
+            "      mean offset %+.2f, %+.2f (the preview's field is narrower: 2568 x 1932 array pixels of its\n"
+            "      1296 x 972 read-out less the crop's 12 x 6 samples, against the still's 2596 x 1954)\n",
+            mdx / n, mdy / n);
+      } else if (failure.empty()) {
+        failure = "framing: a marker went unseen";
+      }
+    }
+
+    // Dim light without the flash (the last shots: the flash stays off).
+    if (!bench.FlashOff()) {
+      fprintf(stderr, "picturebench: the flash mode was refused\n");
+      return 1;
+    }
+    printf("colour noise in dim light, flash off (18 %% grey field, daylight; standard deviations in codes):\n");
+    for (float light : {1.0f / 16, 1.0f / 64, 1.0f / 256}) {
+      const int of = int(std::lround(1 / light));
+      for (auto size : {std::pair<uint32_t, uint32_t>{fullW, fullH}, {1280, 960}}) {
+        char name[48];
+        snprintf(name, sizeof name, "noise-1of%d-%u", of, size.first);
+        const Pictures p = take({flat, kIlluminantDaylight, light, -1, size.first, size.second, 90}, name);
+        // The aims: the chroma's deviation at most the luma's, and over blocks
+        // at most half its own.
+        auto report = [&](const Frame& f, const char* what) {
+          const Noise n = NoiseOf(f);
+          char label[96];
+          snprintf(label, sizeof label, "light 1/%d, %s: chroma (luma %.2f)", of, what, n.luma);
+          Aim(label, n.chroma, "", n.luma);
+          snprintf(label, sizeof label, "light 1/%d, %s: chroma over 8-px blocks", of, what);
+          Aim(label, n.blockChroma, "", n.chroma / 2);
+        };
+        report(p.still, size.first == fullW ? "full-size still" : "1280x960 still");
+        if (size.first == fullW) report(p.preview, "640x480 preview");
+      }
+    }
+
+    printf(
+        "colour in dim light, flash off (the chart's 24 patches in daylight, full-size still, mean CIEDE2000\n"
+        "with each patch's lightness taken as right: the exposure runs out of gain before the light does):\n");
+    for (float light : {1.0f / 16, 1.0f / 64}) {
+      const std::string of = std::to_string(std::lround(1 / light));
+      const Pictures p = take({"", kIlluminantDaylight, light, -1, fullW, fullH}, ("chart-daylight-1of" + of).c_str());
+      double worst = 0, worstColour = 0;
+      const double all = ChartError(p.still, &worst);
+      Aim(("light 1/" + of).c_str(), ChartError(p.still, &worstColour, true), "", 8);
+      printf("      worst patch %.1f; with lightness %.2f, worst %.1f\n", worstColour, all, worst);
+    }
   }
 
   bench.Close();

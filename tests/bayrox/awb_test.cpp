@@ -2,7 +2,9 @@
 // regions vote, which illuminant wins), a chart under each of the board's
 // illuminants coming out grey, the pre-flash hand-over and the flash still's
 // gains.
+#include <algorithm>
 #include <cmath>
+#include <vector>
 
 #include "bayroxrig.h"
 
@@ -38,8 +40,9 @@ class AwbTest : public BayroxTest {
 };
 
 TEST_F(AwbTest, GainsFromOneDelivery) {
-  // The engine's starting gains stay when nothing is grey.
-  const Gains kStart{343 / 256.0, 1.0, 486 / 256.0};
+  // When nothing is grey the first delivery takes the camera's default light,
+  // daylight; without a region to judge by the engine's starting gains stay.
+  const Gains kStart{343 / 256.0, 1.0, 486 / 256.0}, kDaylight{1 / 0.6, 1, 1 / 0.75};
   const struct {
     const char* name;
     // Regions: `grey` of them at the grey point, the rest `other`.
@@ -52,9 +55,10 @@ TEST_F(AwbTest, GainsFromOneDelivery) {
       {"fluorescent grey", 80, Colour(75, 100, 55), Colour(30, 90, 140), {1 / 0.75, 1, 1 / 0.55}},
       {"neutral grey", 40, Colour(100, 100, 100), Colour(20, 120, 30), {1, 1, 1}},
       {"a grey between the known points", 50, Colour(66, 100, 70), Colour(150, 40, 20), {1 / 0.66, 1, 1 / 0.7}},
-      {"nothing grey: gains kept", 0, Region{}, Colour(150, 40, 20), kStart},
-      {"grey too dark to trust: gains kept", 100, Colour(3, 5, 3.75), Colour(150, 40, 20), kStart},
-      {"grey clipped: gains kept", 100, Colour(250, 250, 250), Colour(150, 40, 20), kStart},
+      {"nothing grey: the default light", 0, Region{}, Colour(150, 40, 20), kDaylight},
+      {"grey too dark to trust: the default light", 100, Colour(3, 5, 3.75), Colour(150, 40, 20), kDaylight},
+      {"grey clipped: the default light", 100, Colour(250, 250, 250), Colour(150, 40, 20), kDaylight},
+      {"every region too dark: gains kept", 256, Colour(3, 5, 3.75), Region{}, kStart},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
@@ -77,7 +81,7 @@ TEST_F(AwbTest, TheLargerGreyClusterWins) {
   IELFS* awb = Make<CBayroxAWB>();
   WbExpStatsDouble wb;
   for (uint32_t i = 0; i < kRegions; ++i)
-    wb.regions[i] = i < 100 ? Colour(60, 100, 75) : i < 130 ? Colour(95, 100, 40) : Colour(200, 30, 30);
+    wb.regions[i] = i < 100 ? Colour(60, 100, 75) : i < 130 ? Colour(95, 100, 40) : Colour(200, 60, 25);
   ASSERT_EQ(PVL_OK, awb->OnStats(&wb));
   const Gains g = Current();
   EXPECT_NEAR(1 / 0.6, g.red, 0.01);
@@ -143,6 +147,120 @@ TEST_F(AwbTest, TheChartsGreysComeOutGreyUnderEachIlluminant) {
       EXPECT_NEAR(1.0, g.red * rgb[0] / (g.green * rgb[1]), 0.03) << "patch " << patch;
       EXPECT_NEAR(1.0, g.blue * rgb[2] / (g.green * rgb[1]), 0.03) << "patch " << patch;
     }
+  }
+}
+
+// Natural scenes as the statistics see them: surfaces (sRGB) through the
+// sensor's colour response under one of the board's lights, each covering a
+// share of the 256 regions. The faults these hold down: a dominant colour
+// taken for grey (green leaves under the neutral light read as a grey under
+// fluorescent, a yellow cheese in daylight as a grey under incandescent) and a
+// small grey card pushed off neutral by the frame's warm colours.
+TEST_F(AwbTest, NaturalScenesKeepTheirColourAndTheirGreysGrey) {
+  const double M[3][3] = {{0.80, 0.15, 0.05}, {0.10, 0.80, 0.10}, {0.05, 0.20, 0.75}};
+  struct Light {
+    const char* name;
+    double rgb[3];
+  };
+  const Light kDaylight{"daylight", {0.60, 1.00, 0.75}}, kIncandescent{"incandescent", {0.95, 1.00, 0.40}},
+      kFluorescent{"fluorescent", {0.75, 1.00, 0.55}}, kNeutral{"neutral", {1.00, 1.00, 1.00}};
+  struct Surface {
+    uint8_t srgb[3];
+    int regions;
+  };
+  // A raccoon's grey fur among more green leaves, with dark shade between.
+  const std::vector<Surface> kFurAndLeaves = {
+      {{128, 128, 128}, 20}, {{200, 200, 200}, 6}, {{87, 108, 67}, 90}, {{110, 150, 60}, 70},
+      {{140, 170, 80}, 44},  {{50, 80, 35}, 26}};
+  // Only leaves.
+  const std::vector<Surface> kLeaves = {
+      {{87, 108, 67}, 80}, {{110, 150, 60}, 70}, {{140, 170, 80}, 50}, {{50, 80, 35}, 56}};
+  // A warm still life with nothing neutral: a yellow cheese (CIELAB 63/+3/+43)
+  // with its paler rind (64/+5/+39), oranges, a red apple, a brown wall and a
+  // wooden table.
+  const std::vector<Surface> kStillLife = {{{180, 149, 74}, 40}, {{185, 150, 85}, 30}, {{225, 120, 30}, 30},
+                                           {{170, 32, 38}, 20},  {{92, 62, 40}, 80},   {{160, 105, 60}, 56}};
+  // The same with an 18 % grey card over 2 % of the frame (five regions).
+  std::vector<Surface> card = kStillLife;
+  card[4].regions -= 5;
+  card.push_back({{118, 118, 118}, 5});
+  const std::vector<Surface> kWithCard = card;
+  auto linear = [](double v) {
+    v /= 255;
+    return v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
+  };
+  auto sensor = [&](const Light& light, const uint8_t srgb[3], double out[3]) {
+    const double lin[3] = {linear(srgb[0]), linear(srgb[1]), linear(srgb[2])};
+    for (int k = 0; k < 3; ++k)
+      out[k] = 255 * 0.9 * light.rgb[k] * (M[k][0] * lin[0] + M[k][1] * lin[1] + M[k][2] * lin[2]);
+  };
+  // The gains that balance `light`; `start` the gains in use before.
+  auto gainsFor = [](const Light& light) { return Gains{1 / light.rgb[0], 1.0, 1 / light.rgb[2]}; };
+  const Gains kEngineStart{343 / 256.0, 1.0, 486 / 256.0};
+  // `before`: a scene delivered first under the same light (the gains the
+  // plug-in had found), else none.
+  const struct {
+    const char* name;
+    const std::vector<Surface>* scene;
+    const Light* light;
+    const std::vector<Surface>* before;
+    Gains want;
+  } kCases[] = {
+      // The grey fur, not the larger green, says what the light is.
+      {"fur and leaves, neutral light", &kFurAndLeaves, &kNeutral, nullptr, gainsFor(kNeutral)},
+      {"fur and leaves, daylight", &kFurAndLeaves, &kDaylight, nullptr, gainsFor(kDaylight)},
+      {"fur and leaves, fluorescent", &kFurAndLeaves, &kFluorescent, nullptr, gainsFor(kFluorescent)},
+      {"fur and leaves, incandescent", &kFurAndLeaves, &kIncandescent, nullptr, gainsFor(kIncandescent)},
+      // Nothing grey: the gains found before stay, the leaves stay green; at
+      // the start the camera's default light.
+      {"leaves alone, daylight, at the start", &kLeaves, &kDaylight, nullptr, gainsFor(kDaylight)},
+      {"leaves alone, incandescent", &kLeaves, &kIncandescent, &kFurAndLeaves, gainsFor(kIncandescent)},
+      // The cheese is no grey: the still life keeps its warmth.
+      {"still life, daylight, at the start", &kStillLife, &kDaylight, nullptr, gainsFor(kDaylight)},
+      {"still life, daylight", &kStillLife, &kDaylight, &kWithCard, gainsFor(kDaylight)},
+      {"still life, fluorescent", &kStillLife, &kFluorescent, &kWithCard, gainsFor(kFluorescent)},
+      {"still life, incandescent", &kStillLife, &kIncandescent, &kWithCard, gainsFor(kIncandescent)},
+      // Daylight's gains (found at the start) would make the cheese and the
+      // oranges more saturated than any surface is: not the light.
+      {"still life, incandescent, at the start", &kStillLife, &kIncandescent, nullptr, gainsFor(kIncandescent)},
+      // A small grey card decides, whatever the gains before.
+      {"grey card in the still life, daylight", &kWithCard, &kDaylight, nullptr, gainsFor(kDaylight)},
+      {"grey card in the still life, incandescent", &kWithCard, &kIncandescent, nullptr, gainsFor(kIncandescent)},
+      {"grey card in the still life, fluorescent", &kWithCard, &kFluorescent, nullptr, gainsFor(kFluorescent)},
+      {"grey card in the still life, neutral light", &kWithCard, &kNeutral, nullptr, gainsFor(kNeutral)},
+  };
+  // The camera's colour correction, the sensor's response undone: a colour
+  // with a channel below zero after it is one no surface has.
+  TuningColorCorrMatrix& cc = tuningtest::ProviderTable().Block.ColorCorrSnapshotDefault;
+  const float inverse[9] = {1.281768f,  -0.2265193f, -0.0552486f, -0.1546961f, 1.320442f,
+                            -0.1657459f, -0.0441989f, -0.3370166f, 1.3812155f};
+  std::copy(inverse, inverse + 9, &cc.RtoR);
+  ASSERT_NE(PVL_OK, tuning->SelectTuningData(0)) << "forget the table selected before";
+  ASSERT_EQ(PVL_OK, tuning->SelectTuningData(tuningtest::kProviderClass));
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    es.SetWhiteBalanceGains(CFixedPoint(8u, kEngineStart.red), CFixedPoint(8u, 1.0),
+                            CFixedPoint(8u, kEngineStart.blue));
+    IELFS* awb = Make<CBayroxAWB>();
+    auto deliver = [&](const std::vector<Surface>& scene) {
+      WbExpStatsDouble wb;
+      uint32_t i = 0;
+      for (const Surface& s : scene)
+        for (int n = 0; n < s.regions && i < kRegions; ++n) {
+          double rgb[3];
+          sensor(*c.light, s.srgb, rgb);
+          wb.regions[i++] = Colour(rgb[0], rgb[1], rgb[2]);
+        }
+      ASSERT_EQ(kRegions, i);
+      // Twice: the second delivery sees the gains the first wrote.
+      ASSERT_EQ(PVL_OK, awb->OnStats(&wb));
+      ASSERT_EQ(PVL_OK, awb->OnStats(&wb));
+    };
+    if (c.before) deliver(*c.before);
+    deliver(*c.scene);
+    const Gains g = Current();
+    EXPECT_NEAR(c.want.red, g.red, 0.04 * c.want.red);
+    EXPECT_NEAR(c.want.blue, g.blue, 0.04 * c.want.blue);
   }
 }
 

@@ -16,6 +16,7 @@
 
 #include "camcapture.h"
 #include "chartcolour.h"
+#include "naturalscenes.h"
 #include "jpegcheck.h"
 #include "ostrelboardfixture.h"
 
@@ -250,6 +251,81 @@ TEST_F(ThreeABoardTest, TheStillsGreyIsMidGreyAndItsColoursTrueUnderEveryLight) 
     EXPECT_NEAR(grey.l, 50.0, 1.5);
     EXPECT_LE(total / 24, 3.0);
   }
+  std::string command = std::string("rm -rf ") + dir;
+  (void)std::system(command.c_str());
+}
+
+// Natural scenes drawn in code, each a fresh phone's first still after a
+// short preview, as an application takes it: a grey animal among more green
+// leaves under the neutral light (the leaves once read as a grey under
+// fluorescent and turned the still violet), a warm still life with nothing
+// neutral in daylight and dim daylight (its yellow cheese once read as a grey
+// under incandescent and the still went pale blue) and the same with a grey
+// card of 2 % of the frame (once pushed saturated blue). Colour error against
+// the scene over its smooth regions with lightness matched at most 6, the
+// card within 5 of neutral in a* and b*.
+TEST_F(ThreeABoardTest, NaturalScenesKeepTheirColourAndASmallGreyCardStaysGrey) {
+  namespace scenes = camera::test::scenes;
+  const struct {
+    const char* name;
+    camera::test::ScenePicture picture;
+    BoardIlluminant light;
+    float level;
+    double card;  // share of the frame, 0: none
+  } kCases[] = {
+      {"fur and leaves, neutral light", scenes::FurAndLeaves(), kIlluminantNeutral, 1, 0},
+      {"still life, daylight", scenes::StillLife(), kIlluminantDaylight, 1, 0},
+      {"still life, daylight at 1/16", scenes::StillLife(), kIlluminantDaylight, 1.0f / 16, 0},
+      {"grey card in the still life, daylight", scenes::StillLife(0.02), kIlluminantDaylight, 1, 0.02},
+      {"grey card in the still life, incandescent", scenes::StillLife(0.02), kIlluminantIncandescent, 1, 0.02},
+  };
+  char dir[] = "/tmp/threeanatural_XXXXXX";
+  ASSERT_NE(mkdtemp(dir), nullptr);
+  // The still covers the demosaic area: the array less 6 columns and 3 rows each side.
+  const double x0 = 6.0 / kSensorArrayWidth, y0 = 3.0 / kSensorArrayHeight;
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const std::string scene = std::string(dir) + "/scene.ppm";
+    ASSERT_TRUE(camera::test::WritePpm(scene, c.picture));
+    ASSERT_TRUE(BoardSceneUsePpm(scene));
+    BoardSceneSetIlluminant(c.light);
+    BoardSceneSetLightLevel(c.level);
+    const std::string jpg = std::string(OSTREL_OUTPUT_DIR) + "/threea-natural-" + std::to_string(&c - kCases) + ".jpg";
+    std::vector<std::string> args = {"camcapture", "--stream", "20", std::string(dir) + "/preview.y4m", "--size",
+                                     "320x240", "--still-size", "640x480", "--still", jpg};
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    std::FILE* sink = std::tmpfile();
+    ASSERT_EQ(RunCamCapture(int(argv.size()), argv.data(), sink, sink), kCamCaptureOk);
+    std::fclose(sink);
+    std::vector<uint8_t> jpeg;
+    ASSERT_TRUE(hostsvc::test::ReadFile(jpg, jpeg));
+    const hostsvc::test::Decoded d = hostsvc::test::DecodeWithDjpeg(jpeg, false);
+    ASSERT_TRUE(d.ok) << d.error;
+    const camera::test::ColourError e =
+        camera::test::MeasureColour(c.picture, d.pixels, d.width, d.height, x0, y0, 1 - x0, 1 - y0);
+    std::printf("%s: CIEDE2000 %.1f, lightness matched %.1f over %d regions; a* b* %+.1f %+.1f (scene %+.1f %+.1f)\n",
+                c.name, e.meanDe, e.colourDe, e.regions, e.picture.a, e.picture.b, e.scene.a, e.scene.b);
+    ASSERT_GT(e.regions, 100);
+    EXPECT_LE(e.colourDe, 6.0);
+    if (c.card > 0) {
+      // The card's middle half, high in the middle of the frame.
+      const double half = std::sqrt(c.card) / 4;
+      const int cx = int(0.5 * d.width), cy = int(0.2 * d.height), hx = int(half * d.width), hy = int(half * d.height);
+      double sum[3] = {};
+      int n = 0;
+      for (int y = cy - hy; y <= cy + hy; ++y)
+        for (int x = cx - hx; x <= cx + hx; ++x, ++n)
+          for (int k = 0; k < 3; ++k) sum[k] += d.pixels[(size_t(y) * d.width + x) * 3 + k];
+      const camera::test::Lab card = camera::test::SrgbToLab({sum[0] / n, sum[1] / n, sum[2] / n});
+      std::printf("  the card: L* %.1f a* %+.1f b* %+.1f\n", card.l, card.a, card.b);
+      EXPECT_LE(std::fabs(card.a), 5.0);
+      EXPECT_LE(std::fabs(card.b), 5.0);
+    }
+  }
+  BoardSceneUseChart();
+  BoardSceneSetIlluminant(kDefaultIlluminant);
+  BoardSceneSetLightLevel(1);
   std::string command = std::string("rm -rf ") + dir;
   (void)std::system(command.c_str());
 }

@@ -1,13 +1,27 @@
 // CBayroxAWB: the auto white-balance plug-in. The exposure statistics carry,
 // per region of the 16 x 16 grid, the sums of R, G and B over its quads before
 // white balance. A grey surface under an illuminant shows that illuminant's
-// R/G and B/G, so the plug-in keeps the regions whose (R/G, B/G) lies near the
-// grey point of one of the illuminants it knows (daylight, fluorescent,
-// incandescent, neutral), takes the illuminant that most of the grey light
-// belongs to, refines the grey point to those regions' own mean and writes
-// the gains G/R, 1, G/B through the AWB settings view; the engine applies them
-// with the VFE's next update. Regions too dark to trust or with clipped
-// samples do not vote. Without a grey region the last gains stay.
+// R/G and B/G; a coloured one shows its own colour moved by the same step in
+// log R/G, log B/G. So the plug-in lets only the regions vote that could be
+// a grey under a plausible light: near the line of the lights a phone meets
+// (daylight, fluorescent, incandescent) or near the neutral light. Each votes,
+// with its brightness (whites and light greys are the surest), for the known
+// light nearest to it; each light's votes are weighed by the tuning's weights
+// for the scene's brightness (indoor, outdoor, between); a vote fades out
+// towards the edge of the band, where a colour's fringe or a mix of two
+// colours lands, while a grey lies on its light. A light is not taken on a
+// sliver of votes, nor when balancing for it would turn a good part of the
+// picture implausible: purple, a colour natural scenes hardly have (where a
+// grey or a sky seen under a warmer light than the one assumed goes), or more
+// saturated than any surface (a channel below zero once the tuning's colour
+// correction takes the sensor's colours back to the scene's). The grey point
+// is then refined to the winner's voters' own mean, and the gains G/R, 1, G/B
+// are written through the AWB settings view; the engine applies them with the
+// VFE's next update. Regions too dark to trust or with clipped samples do not
+// vote. Without a plausible grey the gains in use stay, so a scene's own
+// dominant colour is kept, unless they make the picture implausible; then the
+// least implausible known light is taken. At the start, before any gains of
+// its own, the camera's default light (the first point), unless implausible.
 //
 // In the pre-flash sequence it answers state 8 (the LED-lit frames metered)
 // with 9, its decision for the flash still; the settings turn that into 4 and
@@ -21,9 +35,13 @@
 // rest the LED's; 1.0 from an exposure plug-in that does not meter it). The
 // still the flash fires for takes those gains; the preview's come back after it.
 //
-// Tunables ("AWB"): GreyPoints (R/G, B/G pairs of the known illuminants),
-// GreyRadius (distance that counts as near a grey point), RefineRadius,
-// MinLevel and MaxLevel (8-bit region means that vote).
+// Tunables ("AWB"): GreyPoints (R/G, B/G pairs of the known illuminants:
+// daylight, fluorescent, incandescent on the line, neutral off it),
+// GreyRadius (log distance that counts as near them), RefineRadius, MinLevel
+// and MaxLevel (8-bit region means that vote), MinShare (share of the voting
+// light a light needs), PurpleEdge, GamutMargin and PurpleShare (what counts
+// as purple or as beyond any surface, and how much of it rules a light out),
+// NeutralWeight.
 #pragma once
 
 #include <stdint.h>
@@ -53,8 +71,12 @@ class CBayroxAWB final : public CBayroxELFS {
 
  private:
   ~CBayroxAWB() override = default;
-  // The grey point (R/G, B/G) of the statistics, false when no region is grey.
+  // The grey point (R/G, B/G) to balance for: a plausible grey's, or a known
+  // light's for want of one; false when the gains in use stay.
   PvlResult FindGrey(IPvlBase* statistics, float* rg, float* bg, bool* found);
+  // The tuning's weight of known light `point` at the present exposure.
+  float LightWeight(uint32_t point) const;
+  void LoadTuning();
   PvlResult WriteGains(int32_t red, int32_t blue);
   // The flash still's gains from the scene's grey point, the LED's and the strobe's share.
   PvlResult DecideFlash();
@@ -66,13 +88,31 @@ class CBayroxAWB final : public CBayroxELFS {
   CPvlPtr<IFlashSettings> m_flash;  // whether a still flashes; may be missing
   // Tunables: daylight, fluorescent, incandescent, neutral.
   float m_greyPoints[kGreyPoints * 2] = {0.60f, 0.75f, 0.75f, 0.55f, 0.95f, 0.40f, 1.00f, 1.00f};
-  float m_greyRadius = 0.10f;
+  // Distances in log(R/G), log(B/G).
+  float m_greyRadius = 0.07f;
   float m_refineRadius = 0.04f;
+  float m_minShare = 0.01f;      // of the voting light, for a light to be taken
+  float m_purpleEdge = 0.25f;    // log R/G and log B/G both above it: purple
+  float m_purpleShare = 0.06f;   // purple or impossible light that makes a light implausible
+  float m_gamutMargin = 0.05f;   // how far below zero a corrected channel may go (noise), against green
+  float m_neutralWeight = 2.0f;  // the neutral point's weight (the tuning has none)
+  // The tuning's weights of daylight, fluorescent and incandescent, indoors,
+  // outdoors and between, with the lux indices that part them.
+  struct LightWeights {
+    bool valid = false;
+    float indoor[kGreyPoints - 1] = {}, outdoor[kGreyPoints - 1] = {}, inOut[kGreyPoints - 1] = {};
+    int32_t indoorIndex = 0, outdoorIndex = 0;
+  };
+  LightWeights m_lightWeights;
+  bool m_tuningLoaded = false;
+  // The tuning's colour correction (rows R, G, B), when it has one.
+  float m_correction[9] = {};
+  bool m_haveCorrection = false;
   uint32_t m_minLevel = 8;
   uint32_t m_maxLevel = 240;
   // The gains last written, Q8.
   int32_t m_red = 0, m_blue = 0;
-  // The scene's own grey point, from the preview (0: none found yet).
+  // The grey point the preview is balanced for (0: none decided yet).
   float m_sceneRg = 0, m_sceneBg = 0;
   // A pre-flash ran for the coming still; the gains it took (then the
   // preview's, to come back to), and whether it took them.

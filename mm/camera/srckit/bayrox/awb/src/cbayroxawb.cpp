@@ -3,6 +3,7 @@
 #include <math.h>
 
 #include <algorithm>
+#include <cmath>
 
 #include "ivfestats.h"
 #include "pvllog.h"
@@ -11,20 +12,13 @@
 namespace {
 
 constexpr uint32_t kRegions = 256;
+constexpr float kLeastLightWeight = 0.5f;
+constexpr uint32_t kLeastJudged = kRegions / 8;
 constexpr uint32_t kPreSnapshotLedMetered = 8;  // exposure metered under the LED
 constexpr uint32_t kPreSnapshotAwbDecided = 9;  // becomes 4: the LED goes out
 constexpr uint32_t kPreSnapshotIdle = 0;
 constexpr uint32_t kPreSnapshotLedOff = 4;
 constexpr uint32_t kPreSnapshotLedOn = 6;
-
-struct Sums {
-  double r = 0, g = 0, b = 0;
-  void Add(double rr, double gg, double bb) {
-    r += rr;
-    g += gg;
-    b += bb;
-  }
-};
 
 }  // namespace
 
@@ -36,6 +30,11 @@ PvlResult CBayroxAWB::Construct() {
     t->Register("RefineRadius", &m_refineRadius, TUNING_TYPE_FLOAT, 1, 0);
     t->Register("MinLevel", &m_minLevel, TUNING_TYPE_U32, 1, 0);
     t->Register("MaxLevel", &m_maxLevel, TUNING_TYPE_U32, 1, 0);
+    t->Register("MinShare", &m_minShare, TUNING_TYPE_FLOAT, 1, 0);
+    t->Register("PurpleEdge", &m_purpleEdge, TUNING_TYPE_FLOAT, 1, 0);
+    t->Register("PurpleShare", &m_purpleShare, TUNING_TYPE_FLOAT, 1, 0);
+    t->Register("GamutMargin", &m_gamutMargin, TUNING_TYPE_FLOAT, 1, 0);
+    t->Register("NeutralWeight", &m_neutralWeight, TUNING_TYPE_FLOAT, 1, 0);
     PublishTunables("AWB");
   }
   return PVL_OK;
@@ -54,6 +53,71 @@ PvlResult CBayroxAWB::Initialize(IPvlBase* client) {
 
 PvlResult CBayroxAWB::Configure() { return m_settings ? PVL_OK : PVL_E_NOTREADY; }
 
+void CBayroxAWB::LoadTuning() {
+  if (m_tuningLoaded) return;
+  m_tuningLoaded = true;
+  CPvlPtr<IPvlBase> service;
+  if (GetEnv()->CreateInstance(ZUEUID_CLASS_TUNING_DATA, service.Out()) != PVL_OK || !service) return;
+  // The colour correction back to the scene's colours: what no surface can
+  // give (a channel below zero after it) tells a light that cannot be.
+  CPvlPtr<ITuningParams> vfe;
+  TuningColorCorrMatrix m{};
+  if (service->QueryInterface(ZUEUID_IFACE_TUNING_PARAMS, reinterpret_cast<void**>(vfe.Out())) == PVL_OK && vfe &&
+      vfe->GetColorCorrMatrix(TUNING_ID_COLORCORR_SNAPSHOT_DEFAULT, &m) == PVL_OK) {
+    const float c[9] = {m.RtoR, m.GtoR, m.BtoR, m.RtoG, m.GtoG, m.BtoG, m.RtoB, m.GtoB, m.BtoB};
+    // A matrix that keeps white white; anything else (an empty table) is no guide.
+    bool sane = true;
+    for (int row = 0; row < 3; ++row)
+      sane = sane && std::fabs(c[3 * row] + c[3 * row + 1] + c[3 * row + 2] - 1.0f) < 0.05f;
+    if (sane) {
+      std::copy(c, c + 9, m_correction);
+      m_haveCorrection = true;
+    }
+  }
+  CPvlPtr<ITuningData> params;
+  if (service->QueryInterface(ZUEUID_IFACE_TUNING_DATA, reinterpret_cast<void**>(params.Out())) != PVL_OK || !params)
+    return;
+  int32_t indoor = 0, outdoor = 0;
+  if (params->GetIntParam(TUNING_ID_AWB_INDOOR_INDEX, &indoor) != PVL_OK ||
+      params->GetIntParam(TUNING_ID_AWB_OUTDOOR_INDEX, &outdoor) != PVL_OK)
+    return;
+  // The tuning's weights of the lights the grey points stand for: D65, TL84, A.
+  static constexpr uint32_t kVector[kGreyPoints - 1] = {0, 3, 2};
+  LightWeights w{};
+  for (uint32_t p = 0; p + 1 < kGreyPoints; ++p) {
+    TuningWeightVector v{};
+    if (params->GetAwbExtWeightVector(TUNING_ID_AWBEXT_WEIGHT_VECTOR_BASE + kVector[p], &v) != PVL_OK) return;
+    w.indoor[p] = float(std::max(0, v.Indoor));
+    w.outdoor[p] = float(std::max(0, v.Outdoor));
+    w.inOut[p] = float(std::max(0, v.InOut));
+  }
+  // A table without weights (all zero in some range) weighs every light alike.
+  for (const float* range : {w.indoor, w.outdoor, w.inOut})
+    if (std::all_of(range, range + kGreyPoints - 1, [](float x) { return x <= 0; })) return;
+  w.indoorIndex = indoor;
+  w.outdoorIndex = outdoor;
+  w.valid = true;
+  m_lightWeights = w;
+}
+
+float CBayroxAWB::LightWeight(uint32_t point) const {
+  if (point + 1 >= kGreyPoints) return m_neutralWeight;
+  const LightWeights& w = m_lightWeights;
+  if (!w.valid) return 1.0f;
+  uint32_t index = 0;
+  float weight = w.inOut[point];
+  // The lux index grows as the scene darkens.
+  if (m_settings && m_settings->GetAecIndex(&index) == PVL_OK) {
+    if (int64_t(index) >= w.indoorIndex)
+      weight = w.indoor[point];
+    else if (int64_t(index) <= w.outdoorIndex)
+      weight = w.outdoor[point];
+  }
+  // The weights say which light is likelier, not which is possible: a lamp
+  // bright as the sun still shows its greys, so no light weighs nothing.
+  return std::max(weight, kLeastLightWeight);
+}
+
 PvlResult CBayroxAWB::FindGrey(IPvlBase* statistics, float* rg, float* bg, bool* found) {
   *found = false;
   CPvlPtr<IWBExpStats> stats;
@@ -68,63 +132,161 @@ PvlResult CBayroxAWB::FindGrey(IPvlBase* statistics, float* rg, float* bg, bool*
   count = std::min(count, kRegions);
   const uint32_t quads = pixels / 4;
   if (quads == 0) return PVL_OK;
+  LoadTuning();
 
-  // The regions that may vote, with their chromaticity. Division by the quads keeps
-  // the order of the sums, so the brightest channel's mean is the largest mean.
-  // A mean against a level is the sum against the level's sum, in integers: the
-  // same answer as the quotient (whose rounding cannot reach a whole level the
-  // sum falls short of), without two divisions a region.
+  // The regions that may vote, with their chromaticity as logarithms of R/G
+  // and B/G: a light multiplies the channels, so it moves every surface by
+  // the same step there, and a distance means the same cast everywhere.
   const uint64_t lowest = uint64_t(m_minLevel) * quads, highest = uint64_t(m_maxLevel) * quads;
-  // The voters side by side, their chromaticity and sums in the order they vote.
-  float cr[kRegions], cb[kRegions];
+  float cu[kRegions], cv[kRegions];
+  double weight[kRegions];
   uint32_t vr[kRegions], vg[kRegions], vb[kRegions];
+  // Whether a region is well inside the range: one nearer the top may hold
+  // clipped samples, which bend its colour (towards purple, past any surface).
+  bool judged[kRegions];
+  const uint64_t judgeable = highest * 3 / 4;
   uint32_t voting = 0;
+  double total = 0;
   for (uint32_t i = 0; i < count; ++i) {
     const uint32_t brightest = std::max({red[i], green[i], blue[i]});
-    if (green[i] < lowest || brightest > highest) continue;
-    cr[voting] = float(red[i] / double(green[i]));
-    cb[voting] = float(blue[i] / double(green[i]));
+    if (green[i] < lowest || brightest > highest || red[i] == 0 || blue[i] == 0) continue;
+    cu[voting] = float(std::log(red[i] / double(green[i])));
+    cv[voting] = float(std::log(blue[i] / double(green[i])));
+    weight[voting] = double(green[i]);  // brighter surfaces are likelier white or grey
     vr[voting] = red[i];
     vg[voting] = green[i];
     vb[voting] = blue[i];
+    judged[voting] = brightest <= judgeable;
+    total += weight[voting];
     ++voting;
   }
-  // The light of the voters near (x, y), by squared distances (the squares of floats
-  // are exact in double): no root per region. The sums are whole numbers far
-  // inside double's exact range, so the order they are added in does not matter.
-  auto lightNear = [&](float x, float y, float radius) {
-    Sums s;
-    if (radius < 0) return s;
-    const double limit = double(radius) * radius;
-    uint64_t r = 0, g = 0, b = 0;
-    for (uint32_t k = 0; k < voting; ++k) {
-      const double dx = cr[k] - x, dy = cb[k] - y;
-      if (dx * dx + dy * dy <= limit) {
-        r += vr[k];
-        g += vg[k];
-        b += vb[k];
-      }
-    }
-    s.Add(double(r), double(g), double(b));
-    return s;
-  };
-  // The illuminant most of the grey light belongs to.
-  Sums best;
+  if (voting == 0 || total <= 0) return PVL_OK;
+
+  float pu[kGreyPoints], pv[kGreyPoints];
   for (uint32_t p = 0; p < kGreyPoints; ++p) {
-    const Sums s = lightNear(m_greyPoints[2 * p], m_greyPoints[2 * p + 1], m_greyRadius);
-    if (s.g > best.g) best = s;
+    pu[p] = std::log(std::max(m_greyPoints[2 * p], 1e-3f));
+    pv[p] = std::log(std::max(m_greyPoints[2 * p + 1], 1e-3f));
   }
-  if (best.g <= 0) return PVL_OK;
-  // Its regions' own grey point, and the regions close to that.
-  float x = float(best.r / best.g), y = float(best.b / best.g);
-  const Sums refined = lightNear(x, y, m_refineRadius);
-  if (refined.g > 0) {
-    x = float(refined.r / refined.g);
-    y = float(refined.b / refined.g);
+  // The lights a phone meets lie on a line from daylight over fluorescent to
+  // incandescent (the first three points, in that order); the fourth, the
+  // board's neutral light, lies off it. A region votes when it could be a grey
+  // under one of them: near that line, or near the neutral point. It votes for
+  // the known light nearest to it.
+  auto segment = [](float x, float y, float ax, float ay, float bx, float by) {
+    const float dx = bx - ax, dy = by - ay, len = dx * dx + dy * dy;
+    float t = len > 0 ? ((x - ax) * dx + (y - ay) * dy) / len : 0;
+    t = std::clamp(t, 0.0f, 1.0f);
+    const float ex = x - ax - t * dx, ey = y - ay - t * dy;
+    return ex * ex + ey * ey;
+  };
+  const float radius2 = m_greyRadius * m_greyRadius;
+  double evidence[kGreyPoints] = {}, purple[kGreyPoints] = {};  // purple: implausible share
+  int8_t votesFor[kRegions];
+  for (uint32_t k = 0; k < voting; ++k) {
+    votesFor[k] = -1;
+    const float onLine = std::min(segment(cu[k], cv[k], pu[0], pv[0], pu[1], pv[1]),
+                                  segment(cu[k], cv[k], pu[1], pv[1], pu[2], pv[2]));
+    const float toNeutral = (cu[k] - pu[3]) * (cu[k] - pu[3]) + (cv[k] - pv[3]) * (cv[k] - pv[3]);
+    if (onLine > radius2 && toNeutral > radius2) continue;
+    uint32_t nearest = 0;
+    float best = 1e30f;
+    for (uint32_t p = 0; p < kGreyPoints; ++p) {
+      const float d = (cu[k] - pu[p]) * (cu[k] - pu[p]) + (cv[k] - pv[p]) * (cv[k] - pv[p]);
+      if (d < best) best = d, nearest = p;
+    }
+    votesFor[k] = int8_t(nearest);
+    // A grey lies on its light; a colour's edge only brushes the band, and
+    // noise spreads a colour's regions into it: the vote fades out over the band.
+    const float fade = radius2 > 0 ? 1.0f - std::min(onLine, toNeutral) / radius2 : 1.0f;
+    evidence[nearest] += weight[k] * fade * fade;
   }
-  if (x <= 0 || y <= 0) return PVL_OK;
-  *rg = x;
-  *bg = y;
+  // A light is implausible when balancing for it would turn a good part of
+  // the picture into colours no surface has (a channel below zero once the
+  // colour correction takes the sensor's colours back to the scene's) or
+  // purple (red and blue both well above green), which natural scenes hardly
+  // have: where a grey or a sky seen under a warmer light than the one
+  // assumed goes, and saturated colours seen under a redder or bluer one.
+  auto implausible = [&](float x, float y) {
+    const float lu = std::log(x), lv = std::log(y);
+    double share = 0;
+    double judgedWeight = 0;
+    uint32_t regions = 0;
+    for (uint32_t k = 0; k < voting; ++k) {
+      if (!judged[k]) continue;
+      judgedWeight += weight[k];
+      ++regions;
+      bool odd = std::min(cu[k] - lu, cv[k] - lv) > m_purpleEdge;
+      if (!odd && m_haveCorrection) {
+        const double rgb[3] = {std::exp(double(cu[k] - lu)), 1.0, std::exp(double(cv[k] - lv))};
+        for (int row = 0; row < 3 && !odd; ++row) {
+          const double v = m_correction[3 * row] * rgb[0] + m_correction[3 * row + 1] * rgb[1] +
+                           m_correction[3 * row + 2] * rgb[2];
+          odd = v < -m_gamutMargin;  // against the green, 1
+        }
+      }
+      if (odd) share += weight[k];
+    }
+    // Too few regions well exposed (a first frame before the exposure
+    // settled) say nothing against a light.
+    return regions >= kLeastJudged && judgedWeight > 0 ? share / judgedWeight : 0.0;
+  };
+  for (uint32_t p = 0; p < kGreyPoints; ++p)
+    purple[p] = implausible(std::exp(pu[p]), std::exp(pv[p]));
+  int best = -1;
+  double bestScore = 0;
+  for (uint32_t p = 0; p < kGreyPoints; ++p) {
+    // Implausible colours count against a light in proportion, so that a few
+    // odd regions (a transient frame's clipped edges) do not outweigh a
+    // large grey: twice the share that rules a light out leaves it no score.
+    const double doubt = 1.0 - purple[p] / (2.0 * std::max(double(m_purpleShare), 1e-6));
+    if (evidence[p] < m_minShare * total || doubt <= 0) continue;
+    const double score = evidence[p] * LightWeight(p) * doubt;
+    if (score > bestScore) bestScore = score, best = int(p);
+  }
+  if (best < 0) {
+    // No plausible grey: the gains in use stay (the scene's own colour is
+    // kept) unless they make the picture implausible, which no light does to
+    // a scene seen under it. Before any gains of ours: the camera's default
+    // light (the first point), or the least implausible one.
+    if (m_red > 0 && m_blue > 0 && implausible(256.0f / float(m_red), 256.0f / float(m_blue)) <= m_purpleShare)
+      return PVL_OK;
+    // The plausible known light nearest the one in use (at the start the
+    // default); the least implausible when none is.
+    const float nu = m_red > 0 ? std::log(256.0f / float(m_red)) : pu[0];
+    const float nv = m_blue > 0 ? std::log(256.0f / float(m_blue)) : pv[0];
+    int pick = -1;
+    float nearest = 0;
+    for (uint32_t p = 0; p < kGreyPoints; ++p) {
+      const float d = (pu[p] - nu) * (pu[p] - nu) + (pv[p] - nv) * (pv[p] - nv);
+      if (purple[p] <= m_purpleShare && (pick < 0 || d < nearest)) pick = int(p), nearest = d;
+    }
+    if (pick < 0) {
+      pick = 0;
+      for (uint32_t p = 1; p < kGreyPoints; ++p)
+        if (purple[p] < purple[pick]) pick = int(p);
+    }
+    *rg = m_greyPoints[2 * pick];
+    *bg = m_greyPoints[2 * pick + 1];
+    *found = true;
+    return PVL_OK;
+  }
+  // The winner's voters' own grey point, then the voters close to that: the
+  // light may lie between the known points.
+  uint64_t sr = 0, sg = 0, sb = 0;
+  for (uint32_t k = 0; k < voting; ++k)
+    if (votesFor[k] == best) sr += vr[k], sg += vg[k], sb += vb[k];
+  if (sg == 0) return PVL_OK;
+  float x = float(std::log(double(sr) / double(sg))), y = float(std::log(double(sb) / double(sg)));
+  const float refine2 = m_refineRadius * m_refineRadius;
+  uint64_t rr = 0, rg2 = 0, rb = 0;
+  for (uint32_t k = 0; k < voting; ++k)
+    if (votesFor[k] >= 0 && (cu[k] - x) * (cu[k] - x) + (cv[k] - y) * (cv[k] - y) <= refine2)
+      rr += vr[k], rg2 += vg[k], rb += vb[k];
+  double gx = double(sr) / double(sg), gy = double(sb) / double(sg);
+  if (rg2 > 0) gx = double(rr) / double(rg2), gy = double(rb) / double(rg2);
+  if (!(gx > 0) || !(gy > 0)) return PVL_OK;
+  *rg = float(gx);
+  *bg = float(gy);
   *found = true;
   return PVL_OK;
 }
@@ -161,6 +323,11 @@ PvlResult CBayroxAWB::OnStats(IPvlBase* statistics) {
   bool found = false;
   r = FindGrey(statistics, &rg, &bg, &found);
   if (r != PVL_OK || !found) return r;
+  // Tunables written from outside may be anything: only a real grey point.
+  if (!std::isfinite(rg) || !std::isfinite(bg) || rg < 1.0f / 64 || bg < 1.0f / 64 || rg > 64 || bg > 64)
+    return PVL_OK;
+  // The light the preview is balanced for, a grey's or a known one taken for
+  // want of one: the flash still mixes it with the LED's.
   m_sceneRg = rg;
   m_sceneBg = bg;
   return WriteGains(int32_t(lroundf(256.0f / rg)), int32_t(lroundf(256.0f / bg)));
