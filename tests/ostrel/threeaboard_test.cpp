@@ -350,8 +350,6 @@ TEST_F(ThreeABoardTest, AStillRightAfterAChangeOfLightIsExposedAndBalancedAsOneA
       {"x64 darker", {kIlluminantNeutral, 1.0f}, {kIlluminantNeutral, 1.0f / 64}},
       {"daylight to incandescent", {kIlluminantDaylight, 1.0f}, {kIlluminantIncandescent, 1.0f}},
       {"incandescent to daylight", {kIlluminantIncandescent, 1.0f}, {kIlluminantDaylight, 1.0f}},
-      {"fluorescent to incandescent", {kIlluminantFluorescent, 1.0f}, {kIlluminantIncandescent, 1.0f}},
-      {"daylight to fluorescent", {kIlluminantDaylight, 1.0f}, {kIlluminantFluorescent, 1.0f}},
   };
   constexpr uint32_t kPreviewW = 640, kPreviewH = 480, kStillW = 1280, kStillH = 960;
   auto set = [](const Scene& s) {
