@@ -54,9 +54,11 @@ CCameraEngine::StillFlash CCameraEngine::StillFlashToMeter(bool ambient) {
   if (m_userData.GetSnapshotFlashMode(&mode) != PVL_OK) return StillFlash::kNone;
   if (mode == kSnapshotFlashOn) return StillFlash::kMetering;
   if (mode != kSnapshotFlashAuto) return StillFlash::kNone;
-  if (ambient) return StillFlash::kIfNeeded;
+  // A scene the preview found too dark meters the flash at once; else the
+  // still's own frames tell whether it needs it.
   uint8_t needed = 0;
-  return m_settings.GetFlashNeeded(&needed) == PVL_OK && needed ? StillFlash::kMetering : StillFlash::kNone;
+  if (m_settings.GetFlashNeeded(&needed) == PVL_OK && needed) return StillFlash::kMetering;
+  return ambient ? StillFlash::kIfNeeded : StillFlash::kNone;
 }
 
 // The pre-flash's sequence on the still's own frames; its end is nobody's notice.
