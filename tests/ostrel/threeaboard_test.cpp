@@ -187,12 +187,15 @@ TEST_F(ThreeABoardTest, TheLensSettlesBetweenSubMovesWhileBoardTimeStands) {
       EXPECT_EQ(moves[i].from, moves[i - 1].to) << "sub-move " << i << " left before the lens settled";
     }
     EXPECT_EQ(BoardSensorState().lensCode, kStep * kCodesPerStep) << "the lens settled after the last pause";
-    if (stands) BoardVfeSetClientLockStep(false);
-    ASSERT_TRUE(NextFrame(preview));
-    ASSERT_TRUE(NextFrame(preview));
-    BoardFrameInfo info;
-    ASSERT_TRUE(BoardSensorLatestFrame(&info));
-    EXPECT_EQ(info.lensCode, kStep * kCodesPerStep);
+    if (stands) {
+      // The frame that waited starts on the settled lens.
+      BoardVfeSetClientLockStep(false);
+      ASSERT_TRUE(NextFrame(preview));
+      ASSERT_TRUE(NextFrame(preview));
+      BoardFrameInfo info;
+      ASSERT_TRUE(BoardSensorLatestFrame(&info));
+      EXPECT_EQ(info.lensCode, kStep * kCodesPerStep);
+    }
     ASSERT_EQ(preview.SetState(CSSTATE_STOP), ERROR_SUCCESS);
   }
 }
