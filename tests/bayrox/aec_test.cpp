@@ -7,6 +7,8 @@
 #include <deque>
 #include <functional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "bayroxrig.h"
 #include "bestshot.h"
@@ -494,6 +496,69 @@ TEST_F(AecControlsTest, TheAimFollowsTheTuningDatasLumaTargetAndTheScene) {
   ASSERT_EQ(PVL_OK, aec->Configure());
   EXPECT_EQ(240u, plugin->LumaTarget());
   ASSERT_EQ(PVL_OK, scenes->SetBestShotOverride(0, nullptr));
+}
+
+// Tunables the tool wrote past the sensor's range (any value of their type is
+// written) are taken at the end of that range wherever they are read: at the
+// first exposure, in the loop and in the limits. No line count or gain the
+// sensor cannot take reaches the engine, so no start is refused for them.
+TEST_F(AecControlsTest, TunablesPastTheSensorsRangeAreTakenAtItsEnd) {
+  const struct {
+    const char* name;
+    std::vector<std::pair<const char*, const char*>> writes;
+    uint32_t target;            // LumaTarget() after the writes
+    uint32_t firstLines;        // the first preview's exposure
+    double firstGain;
+    uint32_t darkLines;         // after dark deliveries, at the end of the range
+    double darkGain;
+  } kCases[] = {
+      {"luma target and longest exposure at the end of their type",
+       {{"LumaTarget", "4294967295"}, {"MaxLineCount", "4294967295"}}, 900, 1875, 1.0, 65535, 16.0},
+      {"the longest exposure past the line count's 16 bits", {{"MaxLineCount", "65536"}}, 192, 400, 1.0, 65535, 16.0},
+      {"the highest gain at the float's end", {{"MaxGain", "3.4028235e38"}}, 192, 400, 1.0, kMaxLines, 16.0},
+      {"the highest gain 0", {{"MaxGain", "0"}}, 192, 400, 1.0, kMaxLines, 1.0},
+      {"the highest gain below 0", {{"MaxGain", "-5"}}, 192, 400, 1.0, kMaxLines, 1.0},
+      {"the first exposure at the ends of its types", {{"InitialLines", "4294967295"}, {"InitialGain", "3.4028235e38"}},
+       192, kMaxLines, 16.0, kMaxLines, 16.0},
+      {"a first gain below 1", {{"InitialGain", "-1e30"}}, 192, 400, 1.0, kMaxLines, 16.0},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    IELFS* aec = Make<CBayroxAEC>();
+    auto* plugin = static_cast<CBayroxAEC*>(aec);
+    CPvlPtr<IRuntimeTuning> table;
+    ASSERT_EQ(PVL_OK, aec->QueryInterface(ZUEUID_RUNTIME_TUNING, reinterpret_cast<void**>(table.Out())));
+    uint16_t count = 0;
+    ASSERT_EQ(PVL_OK, table->GetNumItems(&count));
+    for (const auto& [item, text] : c.writes) {
+      bool written = false;
+      for (uint16_t i = 0; i < count && !written; ++i) {
+        char name[64] = {};
+        uint32_t length = 0, flags = 0;
+        uint16_t elements = 0;
+        table->GetItemInfo(i, name, sizeof name, &length, &elements, &flags);
+        if (std::string(name) == item) {
+          ASSERT_EQ(PVL_OK, table->SetValue(i, 0, text));
+          written = true;
+        }
+      }
+      ASSERT_TRUE(written) << item;
+    }
+    SetExposure(900, 3.0);
+    ASSERT_EQ(PVL_OK, aec->Configure());
+    ASSERT_EQ(PVL_OK, aec->OnStartVideo(nullptr));
+    EXPECT_EQ(c.target, plugin->LumaTarget());
+    EXPECT_EQ(c.firstLines, Lines());
+    EXPECT_NEAR(c.firstGain, Gain(), 1.0 / 8);
+    WbExpStatsDouble wb;
+    FillMean(&wb, 1);
+    for (uint32_t frame = 1; frame <= 40; ++frame) {
+      wb.frame = frame;
+      ASSERT_EQ(PVL_OK, aec->OnStats(&wb));
+    }
+    EXPECT_EQ(c.darkLines, Lines());
+    EXPECT_NEAR(c.darkGain, Gain(), 1.0 / 64);
+  }
 }
 
 // The first preview starts from the tuned exposure, under the compensation.
