@@ -34,13 +34,19 @@ constexpr uint32_t kStillLateFrames = 4;
 // preview's last statistics (the still's frames then see a light no preview
 // frame saw). At rest the settling frame's statistics confirm the exposure and
 // the next frame is kept, as without metering. A still with the flash on is
-// metered by its pre-flash, one with a shutter speed set keeps that exposure,
-// and only a Bayer sensor's exposure is the engine's to meter.
+// metered by its pre-flash, and so is an automatic flash that a pre-flash found
+// needed (the strobe lights the still's frames: metered as ambient light they
+// would undo the flash's exposure and its "needed"); one with a shutter speed
+// set keeps that exposure, and only a Bayer sensor's exposure is the engine's
+// to meter.
 bool CCameraEngine::StillNeedsMetering() {
   if (m_proxy.IsYuvSensor()) return false;
   uint32_t flash = 0, shutter = 0;
   if (m_userData.GetSnapshotShutterSpeed(&shutter) == PVL_OK && shutter != 0) return false;
-  return m_userData.GetSnapshotFlashMode(&flash) != PVL_OK || flash != kSnapshotFlashOn;
+  if (m_userData.GetSnapshotFlashMode(&flash) != PVL_OK) return true;
+  if (flash == kSnapshotFlashOn) return false;
+  uint8_t needed = 0;
+  return !(flash == kSnapshotFlashAuto && m_flashMetered && m_settings.GetFlashNeeded(&needed) == PVL_OK && needed);
 }
 
 // Whether the still meters the flash (kMetering), or will when the scene it
