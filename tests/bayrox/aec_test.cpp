@@ -521,6 +521,8 @@ TEST_F(AecControlsTest, TunablesPastTheSensorsRangeAreTakenAtItsEnd) {
       {"the first exposure at the ends of its types", {{"InitialLines", "4294967295"}, {"InitialGain", "3.4028235e38"}},
        192, kMaxLines, 16.0, kMaxLines, 16.0},
       {"a first gain below 1", {{"InitialGain", "-1e30"}}, 192, 400, 1.0, kMaxLines, 16.0},
+      {"settling and tolerance at the end of their type",
+       {{"SettleFrames", "4294967295"}, {"LumaTolerancePercent", "4294967295"}}, 192, 400, 1.0, kMaxLines, 16.0},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);

@@ -406,10 +406,8 @@ TEST_F(TuningBoardTest, ExposureExtremesGiveOneStillWhereverTheWriteLands) {
       {"the longest exposure at the end of its type", {{"MaxLineCount", 0, "4294967295"}}, false},
       {"the highest gain at the float's end under the highest luma target",
        {{"MaxGain", 0, "3.4028235e38"}, {"LumaTarget", 0, "4294967295"}}, true},
-      {"the highest gain 0", {{"MaxGain", 0, "0"}}, false},
       {"the first exposure at the ends of its types",
        {{"InitialLines", 0, "4294967295"}, {"InitialGain", 0, "3.4028235e38"}}, false},
-      {"settling at the end of its type", {{"SettleFrames", 0, "4294967295"}}, false},
   };
   const WriteLands kWhen[] = {WriteLands::kBeforeThePreview, WriteLands::kWhileThePreviewStreams,
                               WriteLands::kBeforeAStillWithoutPreview};

@@ -63,7 +63,7 @@
 // Tunables ("AEC"), each taken at the end of its range when written past it:
 // LumaTarget (10-bit linear mean aimed at, at most 900, instead of the
 // tuning data's; 0, the default, follows the tuning data), LumaTolerancePercent
-// (no change inside it, up to 100), MaxLineCount (0: from the sensor's frame
+// (no change inside it, up to 50), MaxLineCount (0: from the sensor's frame
 // length; at most 65535), MaxGain (1 to 16), SettleFrames (deliveries skipped
 // after a change, up to 10), PreFlashFrames (lit deliveries metered before the
 // pre-flash decision), InitialLines and InitialGain (the first exposure; the

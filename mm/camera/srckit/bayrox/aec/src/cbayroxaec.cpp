@@ -55,8 +55,9 @@ constexpr uint32_t kTuningLumaScale = 4;
 // The sensor's analogue gain stops at 16.
 constexpr double kSensorMaxGain = 16.0;
 // Beyond these a tuned tolerance or settling wait means nothing more: a
-// tolerance of the whole target, or a loop that waits a third of a second.
-constexpr uint32_t kMaxTolerancePercent = 100;
+// tolerance wider than half the target would hold a black frame, and a loop
+// that waits a third of a second after each step no longer follows the light.
+constexpr uint32_t kMaxTolerancePercent = 50;
 constexpr uint32_t kMaxSettleFrames = 10;
 
 }  // namespace
