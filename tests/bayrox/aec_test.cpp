@@ -298,6 +298,24 @@ class AecControlsTest : public BayroxTest {
     set.mode = mode;
     ASSERT_EQ(PVL_OK, store->SetProperties(&set, 1));
   }
+  // Writes a tunable of the plug-in as the tuning tool does, by its name.
+  void Tune(IELFS* aec, const char* item, const char* text) {
+    CPvlPtr<IRuntimeTuning> table;
+    ASSERT_EQ(PVL_OK, aec->QueryInterface(ZUEUID_RUNTIME_TUNING, reinterpret_cast<void**>(table.Out())));
+    uint16_t count = 0;
+    ASSERT_EQ(PVL_OK, table->GetNumItems(&count));
+    for (uint16_t i = 0; i < count; ++i) {
+      char name[64] = {};
+      uint32_t length = 0, flags = 0;
+      uint16_t elements = 0;
+      table->GetItemInfo(i, name, sizeof name, &length, &elements, &flags);
+      if (std::string(name) == item) {
+        ASSERT_EQ(PVL_OK, table->SetValue(i, 0, text));
+        return;
+      }
+    }
+    FAIL() << "no tunable " << item;
+  }
   // The engine's (steps, 6) over its -600..600: 50 steps an EV.
   void Ev(int32_t sixths) { Control(ZUEUID_PROPERTY_EXPOSURE_COMPENSATION, sixths * 50, 2, PVL_VT_PAIR, 6); }
 };
@@ -528,24 +546,7 @@ TEST_F(AecControlsTest, TunablesPastTheSensorsRangeAreTakenAtItsEnd) {
     SCOPED_TRACE(c.name);
     IELFS* aec = Make<CBayroxAEC>();
     auto* plugin = static_cast<CBayroxAEC*>(aec);
-    CPvlPtr<IRuntimeTuning> table;
-    ASSERT_EQ(PVL_OK, aec->QueryInterface(ZUEUID_RUNTIME_TUNING, reinterpret_cast<void**>(table.Out())));
-    uint16_t count = 0;
-    ASSERT_EQ(PVL_OK, table->GetNumItems(&count));
-    for (const auto& [item, text] : c.writes) {
-      bool written = false;
-      for (uint16_t i = 0; i < count && !written; ++i) {
-        char name[64] = {};
-        uint32_t length = 0, flags = 0;
-        uint16_t elements = 0;
-        table->GetItemInfo(i, name, sizeof name, &length, &elements, &flags);
-        if (std::string(name) == item) {
-          ASSERT_EQ(PVL_OK, table->SetValue(i, 0, text));
-          written = true;
-        }
-      }
-      ASSERT_TRUE(written) << item;
-    }
+    for (const auto& [item, text] : c.writes) ASSERT_NO_FATAL_FAILURE(Tune(aec, item, text));
     SetExposure(900, 3.0);
     ASSERT_EQ(PVL_OK, aec->Configure());
     ASSERT_EQ(PVL_OK, aec->OnStartVideo(nullptr));
@@ -613,6 +614,39 @@ class AecPreFlashTest : public AecControlsTest {
   // The snapshot flash mode word as the driver sets it: 1 on, 3 automatic (the view's 2), 0 off.
   void FlashMode(uint32_t mode) { Control(ZUEUID_PROPERTY_SNAPSHOT_FLASH_MODE, 0, mode); }
 };
+
+// A pre-flash tuned to meter for ever, whose LED does not light (or lights and
+// is metered): it still ends, lit frames and dark ones, so that its client
+// hears the end.
+TEST_F(AecPreFlashTest, APreFlashTunedPastItsRangeStillEnds) {
+  for (const uint32_t led : {0u, 1u}) {
+    SCOPED_TRACE(led ? "the LED lights" : "the LED stays dark");
+    IELFS* aec = Make<CBayroxAEC>();
+    ASSERT_NO_FATAL_FAILURE(Tune(aec, "PreFlashFrames", "4294967295"));
+    ASSERT_NO_FATAL_FAILURE(Tune(aec, "MaxPreFlashFrames", "4294967295"));
+    SetExposure(400, 1.0);
+    ASSERT_EQ(PVL_OK, aec->Configure());
+    ASSERT_EQ(PVL_OK, aec->OnStartVideo(nullptr));
+    WbExpStatsDouble wb;
+    FillMean(&wb, kTarget);
+    uint32_t frame = 0;
+    es.SetPreSnapshotState(6);
+    es.SetFlashWord(led);
+    for (int i = 0; i < 1000 && PreSnapshotState() == 6; ++i) {
+      wb.frame = ++frame;
+      ASSERT_EQ(PVL_OK, aec->OnStats(&wb));
+    }
+    EXPECT_EQ(8u, PreSnapshotState()) << "the lit frames' end after " << frame << " frames";
+    es.SetPreSnapshotState(9);
+    es.SetFlashWord(led);  // an LED that does not go out
+    for (int i = 0; i < 1000 && PreSnapshotState() == 4; ++i) {
+      wb.frame = ++frame;
+      ASSERT_EQ(PVL_OK, aec->OnStats(&wb));
+    }
+    EXPECT_EQ(10u, PreSnapshotState()) << "the pre-flash's end after " << frame << " frames";
+    EXPECT_LE(frame, 200u);
+  }
+}
 
 // The flash still's exposure from the pre-flash: the lit frames (steered into
 // range first where they clip) give the scene's and the torch's light, the

@@ -66,8 +66,8 @@
 // (no change inside it, up to 50), MaxLineCount (0: from the sensor's frame
 // length; at most 65535), MaxGain (1 to 16), SettleFrames (deliveries skipped
 // after a change, up to 10), PreFlashFrames (lit deliveries metered before the
-// pre-flash decision), InitialLines and InitialGain (the first exposure; the
-// gain within MaxGain's range).
+// pre-flash decision), MaxPreFlashFrames (up to 90), InitialLines and
+// InitialGain (the first exposure; the gain within MaxGain's range).
 #pragma once
 
 #include <stdint.h>
@@ -146,6 +146,7 @@ class CBayroxAEC final : public CBayroxELFS {
   uint32_t MaxLines() const;
   double MaxGain() const;
   uint32_t SettleFrames() const;
+  uint32_t MaxPreFlashFrames() const;
   double MaxExposure() const {
     return double(MaxLines()) * (m_isoGainCode ? double(m_isoGainCode) / 32.0 : MaxGain());
   }

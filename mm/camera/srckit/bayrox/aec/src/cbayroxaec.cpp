@@ -59,6 +59,9 @@ constexpr double kSensorMaxGain = 16.0;
 // that waits a third of a second after each step no longer follows the light.
 constexpr uint32_t kMaxTolerancePercent = 50;
 constexpr uint32_t kMaxSettleFrames = 10;
+// A pre-flash ends with what it has after three seconds of frames at most, so
+// that its client hears the end whatever was tuned.
+constexpr uint32_t kMaxPreFlashDeliveries = 90;
 
 }  // namespace
 
@@ -225,6 +228,8 @@ uint32_t CBayroxAEC::RegionWeight(uint32_t mode, uint32_t i) {
 double CBayroxAEC::MaxGain() const { return fmin(fmax(double(m_maxGain), 1.0), kSensorMaxGain); }
 
 uint32_t CBayroxAEC::SettleFrames() const { return std::min(m_settleFrames, kMaxSettleFrames); }
+
+uint32_t CBayroxAEC::MaxPreFlashFrames() const { return std::min(m_maxPreFlashFrames, kMaxPreFlashDeliveries); }
 
 double CBayroxAEC::LineMicroseconds() const {
   return m_pixelClock ? double(m_lineLength) * 1e6 / double(m_pixelClock) : 0.0;
@@ -536,7 +541,7 @@ PvlResult CBayroxAEC::MeterLit(uint32_t flashWord, uint32_t frame, const uint32_
     m_flashExposure = 0;
     m_flashShare = 0;
   }
-  const bool lastChance = ++m_preFlashDeliveries > m_maxPreFlashFrames;
+  const bool lastChance = ++m_preFlashDeliveries > MaxPreFlashFrames();
   // The LED is lit from the frame after next: before that a frame may show the scene alone.
   if (flashWord == 0 || !mean) return lastChance ? EndLit() : PVL_OK;
   if (!m_litFrom) m_litFrom = frame + kLedLagFrames;
@@ -591,7 +596,7 @@ PvlResult CBayroxAEC::MeterDark(uint32_t flashWord, uint32_t frame, const uint32
     m_darkFrom = 0;
     m_darkMetered = 0;
   }
-  if (++m_preFlashDeliveries <= m_maxPreFlashFrames) {
+  if (++m_preFlashDeliveries <= MaxPreFlashFrames()) {
     if (flashWord != 0) {
       m_darkFrom = 0;
       return PVL_OK;
