@@ -117,44 +117,23 @@ void OnVfeFrame(const BoardVfeTappedFrame& f) {
   c.nv21.insert(c.nv21.end(), f.cbcr.begin(), f.cbcr.end());
 }
 
-// Samples, every 0.2 ms until stopped, the VFE model's counters (frames it
-// started, dropped and wrote on the main-image path) and the JPEG worker's CPU
-// time: when each changed first.
+// Samples, every 0.2 ms until stopped and once more then, the VFE model's
+// counters (frames it started, dropped and wrote on the main-image path) and the
+// JPEG worker's CPU time: when each changed first. A loaded machine may run this
+// thread late: a sample then finds several frames at once (a settling frame and
+// the kept one), and the worker done before the client's buffer came.
 class Watch {
  public:
   explicit Watch(int jpegTid) : m_tid(jpegTid) {
     m_cpuBase = ThreadCpuNs(m_tid);
-    const BoardVfeCounters base = BoardVfeCounts();
-    m_thread = std::thread([this, base] {
-      double lastCpu = m_cpuBase;
-      BoardVfeCounters last = base;
+    m_last = BoardVfeCounts();
+    m_lastCpu = m_cpuBase;
+    m_thread = std::thread([this] {
       while (!m_stop.load()) {
-        const double cpu = ThreadCpuNs(m_tid);
-        const BoardVfeCounters now = BoardVfeCounts();
-        const Clock::time_point t = Clock::now();
-        if (cpu > lastCpu + 20000) {  // more than 20 us since the last sample: it ran
-          if (!m_jpegRan) m_jpegFirst = t;
-          m_jpegLast = t;
-          m_jpegRan = true;
-          lastCpu = cpu;
-        }
-        if (now.framesStarted != last.framesStarted) {
-          if (!m_vfeStarted) m_vfeFirstFrame = t;
-          m_vfeStarted = true;
-          if (now.framesDropped[kVfeOutput2] != last.framesDropped[kVfeOutput2]) {
-            ++m_dropped;
-          } else if (!m_kept) {
-            m_kept = true;
-            m_keptFrame = t;
-          }
-        }
-        if (now.framesDone[kVfeOutput2] != last.framesDone[kVfeOutput2] && !m_written) {
-          m_written = true;
-          m_writtenAt = t;
-        }
-        last = now;
+        Sample();
         std::this_thread::sleep_for(std::chrono::microseconds(200));
       }
+      Sample();
     });
   }
   ~Watch() { Stop(); }
@@ -173,6 +152,36 @@ class Watch {
   Clock::time_point m_jpegFirst{}, m_jpegLast{}, m_vfeFirstFrame{}, m_keptFrame{}, m_writtenAt{};
 
  private:
+  void Sample() {
+    const double cpu = ThreadCpuNs(m_tid);
+    const BoardVfeCounters now = BoardVfeCounts();
+    const Clock::time_point t = Clock::now();
+    if (cpu > m_lastCpu + 20000) {  // more than 20 us since the last sample: it ran
+      if (!m_jpegRan) m_jpegFirst = t;
+      m_jpegLast = t;
+      m_jpegRan = true;
+      m_lastCpu = cpu;
+    }
+    const uint32_t started = now.framesStarted - m_last.framesStarted;
+    const uint32_t dropped = now.framesDropped[kVfeOutput2] - m_last.framesDropped[kVfeOutput2];
+    if (started) {
+      if (!m_vfeStarted) m_vfeFirstFrame = t;
+      m_vfeStarted = true;
+      if (!m_kept) m_dropped += std::min(started, dropped);
+      if (started > dropped && !m_kept) {
+        m_kept = true;
+        m_keptFrame = t;
+      }
+    }
+    if (now.framesDone[kVfeOutput2] != m_last.framesDone[kVfeOutput2] && !m_written) {
+      m_written = true;
+      m_writtenAt = t;
+    }
+    m_last = now;
+  }
+
+  BoardVfeCounters m_last{};
+  double m_lastCpu = 0;
   std::atomic<bool> m_stop{false};
   std::thread m_thread;
 };

@@ -7,6 +7,8 @@
 #include <deque>
 #include <functional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "bayroxrig.h"
 #include "bestshot.h"
@@ -296,6 +298,24 @@ class AecControlsTest : public BayroxTest {
     set.mode = mode;
     ASSERT_EQ(PVL_OK, store->SetProperties(&set, 1));
   }
+  // Writes a tunable of the plug-in as the tuning tool does, by its name.
+  void Tune(IELFS* aec, const char* item, const char* text) {
+    CPvlPtr<IRuntimeTuning> table;
+    ASSERT_EQ(PVL_OK, aec->QueryInterface(ZUEUID_RUNTIME_TUNING, reinterpret_cast<void**>(table.Out())));
+    uint16_t count = 0;
+    ASSERT_EQ(PVL_OK, table->GetNumItems(&count));
+    for (uint16_t i = 0; i < count; ++i) {
+      char name[64] = {};
+      uint32_t length = 0, flags = 0;
+      uint16_t elements = 0;
+      table->GetItemInfo(i, name, sizeof name, &length, &elements, &flags);
+      if (std::string(name) == item) {
+        ASSERT_EQ(PVL_OK, table->SetValue(i, 0, text));
+        return;
+      }
+    }
+    FAIL() << "no tunable " << item;
+  }
   // The engine's (steps, 6) over its -600..600: 50 steps an EV.
   void Ev(int32_t sixths) { Control(ZUEUID_PROPERTY_EXPOSURE_COMPENSATION, sixths * 50, 2, PVL_VT_PAIR, 6); }
 };
@@ -496,6 +516,54 @@ TEST_F(AecControlsTest, TheAimFollowsTheTuningDatasLumaTargetAndTheScene) {
   ASSERT_EQ(PVL_OK, scenes->SetBestShotOverride(0, nullptr));
 }
 
+// Tunables the tool wrote past the sensor's range (any value of their type is
+// written) are taken at the end of that range wherever they are read: at the
+// first exposure, in the loop and in the limits. No line count or gain the
+// sensor cannot take reaches the engine, so no start is refused for them.
+TEST_F(AecControlsTest, TunablesPastTheSensorsRangeAreTakenAtItsEnd) {
+  const struct {
+    const char* name;
+    std::vector<std::pair<const char*, const char*>> writes;
+    uint32_t target;            // LumaTarget() after the writes
+    uint32_t firstLines;        // the first preview's exposure
+    double firstGain;
+    uint32_t darkLines;         // after dark deliveries, at the end of the range
+    double darkGain;
+  } kCases[] = {
+      {"luma target and longest exposure at the end of their type",
+       {{"LumaTarget", "4294967295"}, {"MaxLineCount", "4294967295"}}, 900, 1875, 1.0, 65535, 16.0},
+      {"the longest exposure past the line count's 16 bits", {{"MaxLineCount", "65536"}}, 192, 400, 1.0, 65535, 16.0},
+      {"the highest gain at the float's end", {{"MaxGain", "3.4028235e38"}}, 192, 400, 1.0, kMaxLines, 16.0},
+      {"the highest gain 0", {{"MaxGain", "0"}}, 192, 400, 1.0, kMaxLines, 1.0},
+      {"the highest gain below 0", {{"MaxGain", "-5"}}, 192, 400, 1.0, kMaxLines, 1.0},
+      {"the first exposure at the ends of its types", {{"InitialLines", "4294967295"}, {"InitialGain", "3.4028235e38"}},
+       192, kMaxLines, 16.0, kMaxLines, 16.0},
+      {"a first gain below 1", {{"InitialGain", "-1e30"}}, 192, 400, 1.0, kMaxLines, 16.0},
+      {"settling and tolerance at the end of their type",
+       {{"SettleFrames", "4294967295"}, {"LumaTolerancePercent", "4294967295"}}, 192, 400, 1.0, kMaxLines, 16.0},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    IELFS* aec = Make<CBayroxAEC>();
+    auto* plugin = static_cast<CBayroxAEC*>(aec);
+    for (const auto& [item, text] : c.writes) ASSERT_NO_FATAL_FAILURE(Tune(aec, item, text));
+    SetExposure(900, 3.0);
+    ASSERT_EQ(PVL_OK, aec->Configure());
+    ASSERT_EQ(PVL_OK, aec->OnStartVideo(nullptr));
+    EXPECT_EQ(c.target, plugin->LumaTarget());
+    EXPECT_EQ(c.firstLines, Lines());
+    EXPECT_NEAR(c.firstGain, Gain(), 1.0 / 8);
+    WbExpStatsDouble wb;
+    FillMean(&wb, 1);
+    for (uint32_t frame = 1; frame <= 40; ++frame) {
+      wb.frame = frame;
+      ASSERT_EQ(PVL_OK, aec->OnStats(&wb));
+    }
+    EXPECT_EQ(c.darkLines, Lines());
+    EXPECT_NEAR(c.darkGain, Gain(), 1.0 / 64);
+  }
+}
+
 // The first preview starts from the tuned exposure, under the compensation.
 TEST_F(AecControlsTest, TheFirstPreviewStartsFromTheTunedExposure) {
   IELFS* aec = Make<CBayroxAEC>();
@@ -546,6 +614,39 @@ class AecPreFlashTest : public AecControlsTest {
   // The snapshot flash mode word as the driver sets it: 1 on, 3 automatic (the view's 2), 0 off.
   void FlashMode(uint32_t mode) { Control(ZUEUID_PROPERTY_SNAPSHOT_FLASH_MODE, 0, mode); }
 };
+
+// A pre-flash tuned to meter for ever, whose LED does not light (or lights and
+// is metered): it still ends, lit frames and dark ones, so that its client
+// hears the end.
+TEST_F(AecPreFlashTest, APreFlashTunedPastItsRangeStillEnds) {
+  for (const uint32_t led : {0u, 1u}) {
+    SCOPED_TRACE(led ? "the LED lights" : "the LED stays dark");
+    IELFS* aec = Make<CBayroxAEC>();
+    ASSERT_NO_FATAL_FAILURE(Tune(aec, "PreFlashFrames", "4294967295"));
+    ASSERT_NO_FATAL_FAILURE(Tune(aec, "MaxPreFlashFrames", "4294967295"));
+    SetExposure(400, 1.0);
+    ASSERT_EQ(PVL_OK, aec->Configure());
+    ASSERT_EQ(PVL_OK, aec->OnStartVideo(nullptr));
+    WbExpStatsDouble wb;
+    FillMean(&wb, kTarget);
+    uint32_t frame = 0;
+    es.SetPreSnapshotState(6);
+    es.SetFlashWord(led);
+    for (int i = 0; i < 1000 && PreSnapshotState() == 6; ++i) {
+      wb.frame = ++frame;
+      ASSERT_EQ(PVL_OK, aec->OnStats(&wb));
+    }
+    EXPECT_EQ(8u, PreSnapshotState()) << "the lit frames' end after " << frame << " frames";
+    es.SetPreSnapshotState(9);
+    es.SetFlashWord(led);  // an LED that does not go out
+    for (int i = 0; i < 1000 && PreSnapshotState() == 4; ++i) {
+      wb.frame = ++frame;
+      ASSERT_EQ(PVL_OK, aec->OnStats(&wb));
+    }
+    EXPECT_EQ(10u, PreSnapshotState()) << "the pre-flash's end after " << frame << " frames";
+    EXPECT_LE(frame, 200u);
+  }
+}
 
 // The flash still's exposure from the pre-flash: the lit frames (steered into
 // range first where they clip) give the scene's and the torch's light, the

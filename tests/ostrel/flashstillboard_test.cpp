@@ -95,15 +95,16 @@ class FlashStillBoardTest : public OstrelBoardToolTest {
 
   // A still through the capture tool with the given controls, after a preview
   // of `preview` frames (0: none); kept in the build tree to look at (the
-  // JPEG, and a PNG of it).
+  // JPEG, and a PNG of it). EXIF's Flash tag in `flashTag` when asked.
   bool Still(const std::vector<std::string>& sets, int preview, const char* size, const std::string& name,
-             Chart* out) {
+             Chart* out, int* flashTag = nullptr) {
     const std::string jpg = std::string(OSTREL_OUTPUT_DIR) + "/flashstill-" + name + ".jpg";
     std::vector<uint8_t> jpeg;
     hostsvc::test::Decoded d;
     if (!ToolStill(sets, preview, size, jpg, &jpeg, &d)) return false;
     camera::test::WriteRgbPng(jpg.substr(0, jpg.size() - 4) + ".png", d.pixels, d.width, d.height);
     *out = Measure(d);
+    if (flashTag) *flashTag = std::atoi(hostsvc::test::ReadExif(jpeg)["ExifIFD:Flash"].c_str());
     return true;
   }
 };
@@ -144,6 +145,8 @@ TEST_F(FlashStillBoardTest, FlashStillsAreExposedAndBalancedForTheFlash) {
       // Full size, and a still without a stream of its own first.
       {"On1of64FullSize", 1.0f / 64, kIlluminantDaylight, "on", "2592x1944", 15, true},
       {"Auto1of64NoStream", 1.0f / 64, kIlluminantDaylight, "auto", "640x480", 0, true},
+      {"AutoInDaylight", 1.0f, kIlluminantDaylight, "auto", "640x480", 15, false},
+      {"Off1of16", 1.0f / 16, kIlluminantDaylight, "off", "640x480", 15, false},
   };
   for (const LightRow& row : rows) {
     SCOPED_TRACE(row.name);
@@ -151,10 +154,14 @@ TEST_F(FlashStillBoardTest, FlashStillsAreExposedAndBalancedForTheFlash) {
     BoardSceneSetIlluminant(row.illuminant);
     BoardLedClearRecords();
     Chart c;
-    if (!Still({std::string("flash=") + row.flash}, row.preview, row.size, row.name, &c)) continue;
-    std::printf("%-22s grey L* %5.1f a* %5.1f b* %5.1f, clipped: %s\n", row.name, c.grey.l, c.grey.a, c.grey.b,
-                c.Clipped().c_str());
+    int flashTag = -1;
+    if (!Still({std::string("flash=") + row.flash}, row.preview, row.size, row.name, &c, &flashTag)) continue;
+    std::printf("%-22s grey L* %5.1f a* %5.1f b* %5.1f, clipped: %s; EXIF Flash %d\n", row.name, c.grey.l, c.grey.a,
+                c.grey.b, c.Clipped().c_str(), flashTag);
     EXPECT_EQ(LedHistory().strobe, row.strobe);
+    // EXIF's flash: the mode (compulsory 0x08, off 0x10, auto 0x18) and whether it fired (bit 0).
+    const int mode = std::string(row.flash) == "on" ? 0x08 : std::string(row.flash) == "off" ? 0x10 : 0x18;
+    EXPECT_EQ(flashTag, mode | (row.strobe ? 1 : 0)) << "EXIF tells the flash that lit the still";
     EXPECT_EQ(BoardLedNow().mode, kLedOff) << "the LED is out after the still";
     EXPECT_TRUE(BoardLedWarnings().empty());
     ExpectWellExposed(c);
@@ -208,6 +215,9 @@ TEST_F(FlashStillBoardTest, AFlashStillFromTheRunningPreview) {
     const uint8_t* p = Pin::Data(*d);
     const std::vector<uint8_t> jpeg(p, p + d->CsStreamHeader.DataUsed);
     EXPECT_TRUE(LedHistory().strobe);
+    EXPECT_EQ(std::atoi(hostsvc::test::ReadExif(jpeg)["ExifIFD:Flash"].c_str()),
+              mode == VANTOR_FLASH_MODE_ON ? 0x09 : 0x19)
+        << "EXIF tells the flash that lit the still";
     for (Pin* pin : {&still, &preview}) {
       ASSERT_EQ(pin->SetState(CSSTATE_STOP), ERROR_SUCCESS);
       while (pin->NextBuffer(&d, 0) == ERROR_SUCCESS) {

@@ -147,6 +147,60 @@ TEST_F(ThreeABoardTest, FocusEndsWithinASecondOnTheSharpestStepFromAnyStart) {
   ASSERT_EQ(preview.SetState(CSSTATE_STOP), ERROR_SUCCESS);
 }
 
+// The driver pauses between the sub-moves of a lens move on the machine's clock
+// (4 or 6 ms), whatever board time does. While board time stands (frames
+// waiting for the system or for the models) the lens must settle all the same:
+// each sub-move starts where the one before ended, at least the settling time
+// after it on the lens's clock, in every board mode.
+TEST_F(ThreeABoardTest, TheLensSettlesBetweenSubMovesWhileBoardTimeStands) {
+  constexpr int64_t kShortestPauseNs = 4000000;  // the driver's pause after a sub-move of a step or less
+  constexpr uint32_t kStep = 10;
+  for (const BoardTimeMode mode : {kBoardStrictRealTime, kBoardWaitsForModels, kBoardPaced}) {
+    SCOPED_TRACE(BoardVfeTimeModeName(mode));
+    BoardVfeSetTimeMode(mode);
+    camclient::Camera camera;
+    ASSERT_EQ(camera.Open(), ERROR_SUCCESS);
+    Pin preview;
+    Start(camera, preview, CS_PIN_PREVIEW, kW, kH, kFourccYV12, BufferMemory::Contiguous);
+    for (int i = 0; i < 3; ++i) ASSERT_TRUE(NextFrame(preview));
+    ASSERT_EQ(camera.SetValue(PROPSETID_VIDCAP_CAMERACONTROL, CSPROPERTY_CAMERACONTROL_FOCUS_STEP, 0), ERROR_SUCCESS);
+    const bool stands = mode != kBoardStrictRealTime;
+    if (stands) {
+      // The client keeps the next frame: the start after it waits, and board time stands.
+      BoardVfeSetClientLockStep(true, kVfeOutput1, 1);
+      for (int i = 0; i < 500 && !BoardSensorState().startHeld; ++i) usleep(10000);
+      ASSERT_TRUE(BoardSensorState().startHeld) << "board time did not come to stand";
+    }
+    BoardSensorClearLogs();
+    const int64_t before = BoardNowNs();
+    ASSERT_EQ(camera.SetValue(PROPSETID_VIDCAP_CAMERACONTROL, CSPROPERTY_CAMERACONTROL_FOCUS_STEP, int32_t(kStep)),
+              ERROR_SUCCESS);
+    if (stands) {
+      EXPECT_EQ(BoardNowNs(), before) << "board time ran";
+    }
+    std::vector<BoardLensMove> moves;
+    for (const BoardLensMove& m : BoardLensHistory())
+      if (m.moved) moves.push_back(m);
+    ASSERT_GE(moves.size(), 2u);
+    EXPECT_EQ(moves.back().to, kStep * kCodesPerStep);
+    for (size_t i = 1; i < moves.size(); ++i) {
+      EXPECT_GE(moves[i].settleNs - moves[i - 1].settleNs, kShortestPauseNs) << "sub-move " << i;
+      EXPECT_EQ(moves[i].from, moves[i - 1].to) << "sub-move " << i << " left before the lens settled";
+    }
+    EXPECT_EQ(BoardSensorState().lensCode, kStep * kCodesPerStep) << "the lens settled after the last pause";
+    if (stands) {
+      // The frame that waited starts on the settled lens.
+      BoardVfeSetClientLockStep(false);
+      ASSERT_TRUE(NextFrame(preview));
+      ASSERT_TRUE(NextFrame(preview));
+      BoardFrameInfo info;
+      ASSERT_TRUE(BoardSensorLatestFrame(&info));
+      EXPECT_EQ(info.lensCode, kStep * kCodesPerStep);
+    }
+    ASSERT_EQ(preview.SetState(CSSTATE_STOP), ERROR_SUCCESS);
+  }
+}
+
 // The grey patch of a preview frame, in CIELAB.
 camera::test::Lab GreyPatch(const std::vector<uint8_t>& nv21) {
   const BoardChartPatch& p = kChartPatches[21];
@@ -328,6 +382,105 @@ TEST_F(ThreeABoardTest, NaturalScenesKeepTheirColourAndASmallGreyCardStaysGrey) 
   BoardSceneSetLightLevel(1);
   std::string command = std::string("rm -rf ") + dir;
   (void)std::system(command.c_str());
+}
+
+// The grey patch of a still of the chart, in CIELAB, and the share of its
+// pixels with a channel at the top of the range.
+struct StillLook {
+  camera::test::Lab grey{};
+  double clipped = 0;
+};
+StillLook LookAt(const std::vector<uint8_t>& jpeg) {
+  StillLook look;
+  const hostsvc::test::Decoded d = hostsvc::test::DecodeWithDjpeg(jpeg, false);
+  EXPECT_TRUE(d.ok) << d.error;
+  if (!d.ok) return look;
+  const double scale = double(d.width) / double(kSensorArrayWidth);
+  const BoardChartPatch& p = kChartPatches[21];
+  const int x0 = int(p.centreX * scale), y0 = int(p.centreY * scale), half = int(kChartPatchSize * scale / 4);
+  double sum[3] = {};
+  int n = 0;
+  for (int y = y0 - half; y <= y0 + half; ++y)
+    for (int x = x0 - half; x <= x0 + half; ++x, ++n)
+      for (int k = 0; k < 3; ++k) sum[k] += d.pixels[(size_t(y) * d.width + x) * 3 + k];
+  look.grey = camera::test::SrgbToLab({sum[0] / n, sum[1] / n, sum[2] / n});
+  size_t top = 0;
+  for (size_t i = 0; i + 2 < d.pixels.size(); i += 3)
+    top += d.pixels[i] == 255 || d.pixels[i + 1] == 255 || d.pixels[i + 2] == 255;
+  look.clipped = double(top) / double(d.pixels.size() / 3);
+  return look;
+}
+
+// A still triggered while the preview runs, 0 to 3 preview frames after a
+// change of the light (its level or its colour): the still's own frames see the
+// new light, and the still is exposed and balanced as one taken at rest in
+// that light (grey L* within 10 %, |a*| and |b*| at most 3, nothing clipped).
+TEST_F(ThreeABoardTest, AStillRightAfterAChangeOfLightIsExposedAndBalancedAsOneAtRest) {
+  struct Scene {
+    BoardIlluminant light;
+    float level;
+  };
+  const struct {
+    const char* name;
+    Scene from, to;
+  } kCases[] = {
+      {"x8 brighter", {kIlluminantNeutral, 0.125f}, {kIlluminantNeutral, 1.0f}},
+      {"x8 darker", {kIlluminantNeutral, 1.0f}, {kIlluminantNeutral, 0.125f}},
+      {"x64 darker", {kIlluminantNeutral, 1.0f}, {kIlluminantNeutral, 1.0f / 64}},
+      {"daylight to incandescent", {kIlluminantDaylight, 1.0f}, {kIlluminantIncandescent, 1.0f}},
+      {"incandescent to daylight", {kIlluminantIncandescent, 1.0f}, {kIlluminantDaylight, 1.0f}},
+  };
+  constexpr uint32_t kPreviewW = 640, kPreviewH = 480, kStillW = 1280, kStillH = 960;
+  auto set = [](const Scene& s) {
+    BoardSceneSetIlluminant(s.light);
+    BoardSceneSetLightLevel(s.level);
+  };
+  ASSERT_EQ(camera_.Open(), ERROR_SUCCESS);
+  Pin still;
+  Start(camera_, still, CS_PIN_STILL, kStillW, kStillH, CAMERA_FOURCC_IJPG, BufferMemory::Contiguous);
+  // The preview runs `settle` frames in the light before, the light changes,
+  // `k` more frames come and the still is triggered with the preview running.
+  auto shoot = [&](const Scene& before, const Scene& after, int k, StillLook* look) {
+    Pin preview;
+    ASSERT_NO_FATAL_FAILURE(
+        Start(camera_, preview, CS_PIN_PREVIEW, kPreviewW, kPreviewH, kFourccYV12, BufferMemory::Contiguous));
+    auto next = [&] {
+      CS_STREAM_DESCRIPTOR* d = nullptr;
+      ASSERT_EQ(preview.NextBuffer(&d, kWait), ERROR_SUCCESS);
+      ASSERT_EQ(preview.Enqueue(d), ERROR_SUCCESS);
+    };
+    set(before);
+    for (int i = 0; i < 20; ++i) ASSERT_NO_FATAL_FAILURE(next());
+    set(after);
+    for (int i = 0; i < k; ++i) ASSERT_NO_FATAL_FAILURE(next());
+    ASSERT_EQ(camera_.Trigger(CS_PIN_STILL), ERROR_SUCCESS);
+    CS_STREAM_DESCRIPTOR* d = nullptr;
+    ASSERT_EQ(still.NextBuffer(&d, kWait), ERROR_SUCCESS) << "no still";
+    const uint8_t* p = Pin::Data(*d);
+    *look = LookAt(std::vector<uint8_t>(p, p + d->CsStreamHeader.DataUsed));
+    ASSERT_EQ(still.Enqueue(d), ERROR_SUCCESS);
+    ASSERT_EQ(preview.SetState(CSSTATE_STOP), ERROR_SUCCESS);
+    EXPECT_EQ(preview.DeallocateBuffers(), ERROR_SUCCESS);
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    StillLook rest;
+    ASSERT_NO_FATAL_FAILURE(shoot(c.to, c.to, 0, &rest));
+    std::printf("%s: at rest L* %.1f a* %.1f b* %.1f clipped %.4f\n", c.name, rest.grey.l, rest.grey.a, rest.grey.b,
+                rest.clipped);
+    for (int k = 0; k <= 3; ++k) {
+      SCOPED_TRACE("still " + std::to_string(k) + " frames after the change");
+      StillLook look;
+      ASSERT_NO_FATAL_FAILURE(shoot(c.from, c.to, k, &look));
+      std::printf("  k=%d: L* %.1f a* %.1f b* %.1f clipped %.4f\n", k, look.grey.l, look.grey.a, look.grey.b,
+                  look.clipped);
+      EXPECT_NEAR(look.grey.l / rest.grey.l, 1.0, 0.1);
+      EXPECT_LE(std::fabs(look.grey.a), 3.0);
+      EXPECT_LE(std::fabs(look.grey.b), 3.0);
+      EXPECT_LE(look.clipped, rest.clipped + 0.01);
+    }
+  }
+  ASSERT_EQ(still.SetState(CSSTATE_STOP), ERROR_SUCCESS);
 }
 
 // A still through the capture tool with the given controls (NAME=VALUE); its JPEG.

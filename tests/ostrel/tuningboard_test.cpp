@@ -213,9 +213,8 @@ TEST_F(TuningBoardTest, RefusedValuesWrittenBeforeAStillLetItComeOnTheLastGoodVa
 
 // The exposure's luma target and longest exposure both at the end of their type
 // (the server refuses a number past it, such as one of 400 digits), applied before
-// the stream: the stream starts, on these values or on the last good ones, every
-// time; and a still taken on them comes. The first attempt's exposure (derived
-// from the refused values) must not outlive them.
+// the stream: the stream starts on these values (taken at the end of the range
+// the camera can use) every time, and a still taken on them comes.
 TEST_F(TuningBoardTest, TheExposuresExtremesAppliedBeforeTheStreamLetItStart) {
   const std::string huge = "4294967295";
   for (int run = 0; run < 10; ++run) {
@@ -388,4 +387,97 @@ TEST_F(TuningBoardTest, TriggersAtTheEndsOfTheirTypesLeavePreviewAndStillsWhole)
   }
 }
 
+// Where the tool's writes land against the camera's starts.
+enum class WriteLands { kBeforeThePreview, kWhileThePreviewStreams, kBeforeAStillWithoutPreview };
+
+// Exposure tunables at the ends of their types: the camera takes each at the end
+// of the range it can use, the same at a start, in the preview's loop and in the
+// still's metering. So the still comes out the same wherever the write landed
+// (a user's tool races the capture application's start), and nothing is refused.
+TEST_F(TuningBoardTest, ExposureExtremesGiveOneStillWhereverTheWriteLands) {
+  struct Case {
+    const char* what;
+    std::vector<Write> writes;
+    bool bright;  // else a still like one on the shipped values
+  };
+  const Case kCases[] = {
+      {"luma target and longest exposure at the end of their type",
+       {{"LumaTarget", 0, "4294967295"}, {"MaxLineCount", 0, "4294967295"}}, true},
+      {"the longest exposure at the end of its type", {{"MaxLineCount", 0, "4294967295"}}, false},
+      {"the highest gain at the float's end under the highest luma target",
+       {{"MaxGain", 0, "3.4028235e38"}, {"LumaTarget", 0, "4294967295"}}, true},
+      {"the first exposure at the ends of its types",
+       {{"InitialLines", 0, "4294967295"}, {"InitialGain", 0, "3.4028235e38"}}, false},
+  };
+  const WriteLands kWhen[] = {WriteLands::kBeforeThePreview, WriteLands::kWhileThePreviewStreams,
+                              WriteLands::kBeforeAStillWithoutPreview};
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.what);
+    double lowest = 256, highest = -1;
+    for (const WriteLands when : kWhen) {
+      SCOPED_TRACE("written " + std::string(when == WriteLands::kBeforeThePreview        ? "before the preview"
+                                            : when == WriteLands::kWhileThePreviewStreams ? "while the preview streams"
+                                                                                          : "before a still alone"));
+      TuningToolSession tool;
+      camclient::Camera camera;
+      ASSERT_NO_FATAL_FAILURE(OpenWithTool(tool, camera));
+      TunvexClient& client = tool.client;
+      std::vector<tunvex::ParmWrite> writes;
+      for (const Write& w : c.writes) writes.push_back({IdOf(client, w.name), w.index, w.text});
+      auto write = [&] {
+        bool pending = false;
+        ASSERT_TRUE(client.Set(writes, &pending)) << client.Error();
+        ASSERT_TRUE(client.Apply(&pending)) << client.Error();
+      };
+      if (when == WriteLands::kBeforeThePreview) {
+        ASSERT_NO_FATAL_FAILURE(write());
+      }
+      if (when != WriteLands::kBeforeAStillWithoutPreview) {
+        Pin preview;
+        ASSERT_NO_FATAL_FAILURE(Start(camera, preview, CS_PIN_PREVIEW, kW, kH, kFourccYV12, BufferMemory::Contiguous));
+        for (int i = 0; i < 5; ++i) ASSERT_TRUE(NextFrame(preview)) << "frame " << i;
+        if (when == WriteLands::kWhileThePreviewStreams) {
+          ASSERT_NO_FATAL_FAILURE(write());
+        }
+        for (int i = 0; i < 15; ++i) ASSERT_TRUE(NextFrame(preview)) << "frame " << i << " after the write";
+        ASSERT_EQ(preview.SetState(CSSTATE_STOP), ERROR_SUCCESS);
+        EXPECT_EQ(preview.DeallocateBuffers(), ERROR_SUCCESS);
+      } else {
+        ASSERT_NO_FATAL_FAILURE(write());
+      }
+      Pin still;
+      ASSERT_NO_FATAL_FAILURE(Start(camera, still, CS_PIN_STILL, kW, kH, CAMERA_FOURCC_IJPG, BufferMemory::Contiguous));
+      ASSERT_EQ(camera.Trigger(CS_PIN_STILL), ERROR_SUCCESS);
+      CS_STREAM_DESCRIPTOR* d = nullptr;
+      ASSERT_EQ(still.NextBuffer(&d, kWait), ERROR_SUCCESS) << "no still";
+      const uint8_t* jpeg = Pin::Data(*d);
+      const hostsvc::test::Decoded picture =
+          hostsvc::test::DecodeWithDjpeg(std::vector<uint8_t>(jpeg, jpeg + d->CsStreamHeader.DataUsed), true);
+      ASSERT_TRUE(picture.ok) << picture.error;
+      uint64_t sum = 0;
+      for (uint8_t v : picture.pixels) sum += v;
+      const double luma = double(sum) / double(picture.pixels.size());
+      ASSERT_EQ(still.SetState(CSSTATE_STOP), ERROR_SUCCESS);
+      EXPECT_EQ(still.DeallocateBuffers(), ERROR_SUCCESS);
+      // Taken, not refused: the tool reads back what it wrote.
+      for (const tunvex::ParmWrite& w : writes)
+        EXPECT_NEAR(std::stod(Read(client, w.id, w.index)), std::stod(w.text), std::stod(w.text) * 1e-6)
+            << "item " << w.id;
+      if (c.bright) {
+        EXPECT_GT(luma, 180) << "the highest aim brightens the still";
+      } else {
+        EXPECT_GT(luma, 80) << "a still like one on the shipped values";
+        EXPECT_LT(luma, 130) << "a still like one on the shipped values";
+      }
+      // A still metered on its own frames alone lands a little short of an aim
+      // this high (its highlights clip): the preview's stills are compared.
+      if (when == WriteLands::kBeforeAStillWithoutPreview) continue;
+      lowest = std::min(lowest, luma);
+      highest = std::max(highest, luma);
+    }
+    EXPECT_LE(highest - lowest, 4.0) << "one written setting, one still: mean luma " << lowest << " to " << highest;
+  }
+}
+
 }  // namespace
+

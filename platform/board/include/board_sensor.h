@@ -279,6 +279,10 @@ struct BoardLensMove {
   int64_t timeNs;       // board time of the write of 0x3132
   uint32_t from, to;    // lens codes
   bool moved;           // false when the actuator was disabled
+  // The same instant on the clock the lens settles on: board time while board
+  // time runs, the machine's time while it stands (the driver's pauses between
+  // moves run on the machine's clock in every board mode).
+  int64_t settleNs;
 };
 std::vector<BoardLensMove> BoardLensHistory();
 void BoardSensorClearLogs();

@@ -21,6 +21,11 @@ void NameModelThread(const char* what);
 // Monotonic time (ns), and board time (board_sensor.h) of a monotonic instant.
 int64_t MonoNs();
 int64_t BoardTimeOfMono(int64_t monoNs);
+// The settling clock (ns) at board time `boardNs` (now or a little before): board
+// time while it runs, the machine's time while it stands, so that a pause the
+// system makes on the machine's clock counts in full for what settles meanwhile
+// (the lens), in every board mode.
+int64_t SettleTimeOfBoard(int64_t boardNs);
 // Real nanoseconds until board time `boardNs` is reached (0 when past).
 int64_t RealNsUntil(int64_t boardNs);
 void ResetTime();

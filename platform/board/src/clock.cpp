@@ -9,6 +9,10 @@
 // loaded machine runs late then finds the world where it left it, instead of frames
 // due long ago. The system's clock (the OS stand-in's tick count and time-outs) is
 // this clock's real-speed twin: it stands whenever board time stands.
+//
+// The settling clock is board time while board time runs and the machine's time
+// while it stands: a driver's pause (Sleep) runs on the machine's clock whatever
+// board time does, and the lens it waits for must have settled by then.
 #include <pthread.h>
 #include <stdio.h>
 #include <time.h>
@@ -28,13 +32,16 @@ namespace {
 
 constexpr int64_t kNoCap = std::numeric_limits<int64_t>::max();
 
-// At monotonic time `monoAnchor` board time was `boardAnchor` and the system's
-// clock `sysAnchor`; both advance from there (board time by `factor`) until board
-// time reaches `cap`, and not at all while held.
+// At monotonic time `monoAnchor` board time was `boardAnchor`, the system's
+// clock `sysAnchor` and the settling clock `settleAnchor`; the first two advance
+// from there (board time by `factor`) until board time reaches `cap`, and not at
+// all while held; the settling clock advances as board time does while that runs,
+// else at real speed.
 struct Mapping {
   int64_t monoAnchor = 0;
   int64_t boardAnchor = 0;
   int64_t sysAnchor = 0;
+  int64_t settleAnchor = 0;
   double factor = 1.0;
   bool held = false;
   int64_t cap = kNoCap;      // board time
@@ -47,7 +54,12 @@ struct Mapping {
     return std::min(boardAnchor + int64_t(double(mono - monoAnchor) * factor), cap);
   }
   int64_t System(int64_t mono) const { return sysAnchor + (EffectiveMono(mono) - monoAnchor); }
+  int64_t Settle(int64_t mono) const {
+    const int64_t m = std::max(mono, monoAnchor);
+    return settleAnchor + (Board(m) - boardAnchor) + (m - EffectiveMono(m));
+  }
   void Reanchor(int64_t mono) {
+    settleAnchor = Settle(mono);
     boardAnchor = Board(mono);
     sysAnchor = System(mono);
     monoAnchor = mono;
@@ -68,7 +80,8 @@ struct Clock {
   // stamps every register access, the system reads its clock): `seq` is odd while
   // it changes.
   std::atomic<uint32_t> seq{0};
-  std::atomic<int64_t> pubMonoAnchor{0}, pubBoardAnchor{0}, pubSysAnchor{0}, pubCap{kNoCap}, pubCapMono{kNoCap};
+  std::atomic<int64_t> pubMonoAnchor{0}, pubBoardAnchor{0}, pubSysAnchor{0}, pubSettleAnchor{0}, pubCap{kNoCap},
+      pubCapMono{kNoCap};
   // The factor's bits: clang lowers an atomic double on i386 to a libatomic call.
   std::atomic<uint64_t> pubFactorBits{std::bit_cast<uint64_t>(1.0)};
   std::atomic<bool> pubHeld{false};
@@ -88,6 +101,7 @@ void Publish(Clock& c) {
   c.pubMonoAnchor.store(c.map.monoAnchor, std::memory_order_relaxed);
   c.pubBoardAnchor.store(c.map.boardAnchor, std::memory_order_relaxed);
   c.pubSysAnchor.store(c.map.sysAnchor, std::memory_order_relaxed);
+  c.pubSettleAnchor.store(c.map.settleAnchor, std::memory_order_relaxed);
   c.pubCap.store(c.map.cap, std::memory_order_relaxed);
   c.pubCapMono.store(c.map.capMono, std::memory_order_relaxed);
   c.pubFactorBits.store(std::bit_cast<uint64_t>(c.map.factor), std::memory_order_relaxed);
@@ -104,6 +118,7 @@ Mapping Published(const Clock& c) {
     m.monoAnchor = c.pubMonoAnchor.load(std::memory_order_relaxed);
     m.boardAnchor = c.pubBoardAnchor.load(std::memory_order_relaxed);
     m.sysAnchor = c.pubSysAnchor.load(std::memory_order_relaxed);
+    m.settleAnchor = c.pubSettleAnchor.load(std::memory_order_relaxed);
     m.cap = c.pubCap.load(std::memory_order_relaxed);
     m.capMono = c.pubCapMono.load(std::memory_order_relaxed);
     m.factor = std::bit_cast<double>(c.pubFactorBits.load(std::memory_order_relaxed));
@@ -118,6 +133,7 @@ Clock& NewClock() {
   c->map.monoAnchor = mono;
   c->map.boardAnchor = mono;
   c->map.sysAnchor = mono;  // the system's clock starts as the monotonic clock
+  c->map.settleAnchor = mono;
   Publish(*c);
   return *c;
 }
@@ -151,6 +167,12 @@ void NameModelThread(const char* what) {
 int64_t MonoNs() { return MonoNow(); }
 
 int64_t BoardTimeOfMono(int64_t monoNs) { return Published(C()).Board(monoNs); }
+
+int64_t SettleTimeOfBoard(int64_t boardNs) {
+  const Mapping m = Published(C());
+  const int64_t mono = MonoNs();
+  return m.Settle(mono) - std::max<int64_t>(0, m.Board(mono) - boardNs);
+}
 
 int64_t RealNsUntil(int64_t boardNs) {
   std::lock_guard<std::mutex> g(C().lock);

@@ -21,7 +21,10 @@
 //
 // Focus actuator: the position code is ((0x3131 & 3) << 8) | 0x3132, acted on
 // when 0x3132 is written; the lens moves only while 0x3130 == 0x03 and
-// 0x3146 == 0x80, and travels linearly to its target in kLensSettleNs.
+// 0x3146 == 0x80, and travels linearly to its target in kLensSettleNs. The
+// lens settles on the settling clock (board_internal.h), not on board time: the
+// driver times its pauses between moves on the machine's clock, which runs on
+// while board time stands for the models or the system.
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -102,7 +105,7 @@ struct Sensor {
 
   // Lens.
   uint32_t lensFrom = 0, lensTo = 0;
-  int64_t lensMoveNs = 0;
+  int64_t lensMoveNs = 0;  // on the settling clock
 
   // Frames.
   uint32_t frames = 0;
@@ -154,7 +157,9 @@ void Defaults(Sensor& s) {
   for (const auto& d : kDefaults) s.regs[d.reg] = d.value;
 }
 
-uint32_t LensAt(const Sensor& s, int64_t now) {
+// Where the lens is at board time `now` (the present or a frame start just past).
+uint32_t LensAt(const Sensor& s, int64_t boardNow) {
+  const int64_t now = board::SettleTimeOfBoard(boardNow);
   if (now >= s.lensMoveNs + kLensSettleNs) return s.lensTo;
   double f = double(now - s.lensMoveNs) / double(kLensSettleNs);
   if (f < 0) f = 0;
@@ -376,9 +381,10 @@ void HardReset(Sensor& s, int64_t now) {
   s.recent.clear();  // numbers start again at 1
   s.lastProblem.clear();
   uint32_t at = LensAt(s, now);
-  if (at != 0 || s.lensTo != 0) s.lensHistory.Push({now, at, 0, true});
+  const int64_t settle = board::SettleTimeOfBoard(now);
+  if (at != 0 || s.lensTo != 0) s.lensHistory.Push({now, at, 0, true, settle});
   s.lensFrom = s.lensTo = 0;
-  s.lensMoveNs = now;
+  s.lensMoveNs = settle;
   s.cv.notify_all();
 }
 
@@ -428,15 +434,16 @@ bool Answers(Sensor& s, uint16_t reg, uint16_t length, int64_t now) {
 void LensWritten(Sensor& s, int64_t now) {
   uint32_t target = (uint32_t(s.regs[kRegLensHigh] & 0x03) << 8) | s.regs[kRegLensLow];
   uint32_t at = LensAt(s, now);
+  const int64_t settle = board::SettleTimeOfBoard(now);
   if (!ActuatorEnabled(s)) {
-    s.lensHistory.Push({now, at, target, false});
+    s.lensHistory.Push({now, at, target, false, settle});
     Log(s, "lens code " + std::to_string(target) + " written while the actuator is disabled");
     return;
   }
-  s.lensHistory.Push({now, at, target, true});
+  s.lensHistory.Push({now, at, target, true, settle});
   s.lensFrom = at;
   s.lensTo = target;
-  s.lensMoveNs = now;
+  s.lensMoveNs = settle;
 }
 
 void StreamingWritten(Sensor& s, bool wasOn, int64_t now) {

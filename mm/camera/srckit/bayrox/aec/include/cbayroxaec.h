@@ -60,12 +60,14 @@
 // mode's tuning set raises or lowers it (snow and beach brighter, sunset and
 // candlelight darker).
 //
-// Tunables ("AEC"): LumaTarget (10-bit linear mean aimed at instead of the
+// Tunables ("AEC"), each taken at the end of its range when written past it:
+// LumaTarget (10-bit linear mean aimed at, at most 900, instead of the
 // tuning data's; 0, the default, follows the tuning data), LumaTolerancePercent
-// (no change inside it), MaxLineCount (0: from the sensor's frame length),
-// MaxGain, SettleFrames (deliveries skipped after a change), PreFlashFrames
-// (lit deliveries metered before the pre-flash decision), InitialLines and
-// InitialGain (the first exposure).
+// (no change inside it, up to 50), MaxLineCount (0: from the sensor's frame
+// length; at most 65535), MaxGain (1 to 16), SettleFrames (deliveries skipped
+// after a change, up to 10), PreFlashFrames (lit deliveries metered before the
+// pre-flash decision), MaxPreFlashFrames (up to 90), InitialLines and
+// InitialGain (the first exposure; the gain within MaxGain's range).
 #pragma once
 
 #include <stdint.h>
@@ -98,10 +100,13 @@ class CBayroxAEC final : public CBayroxELFS {
   // The last metered mean luma (10-bit linear), for the tuning tool and tests.
   uint32_t LastMeanLuma() const { return m_lastMean; }
   // The mean aimed at before the compensation: the tuned LumaTarget, else the
-  // tuning data's target, else 192 (18 % grey).
+  // tuning data's target, else 192 (18 % grey); at most 900.
   uint32_t LumaTarget() const;
   // The mean the loop steers to: LumaTarget under the compensation.
   uint32_t EffectiveTarget() const;
+  // The same before rounding: what the first exposure and a change of the
+  // controls scale by.
+  double Aim() const;
   // The weight of region `i` of a 16 x 16 grid under a metering mode.
   static uint32_t RegionWeight(uint32_t mode, uint32_t i);
 
@@ -136,9 +141,14 @@ class CBayroxAEC final : public CBayroxELFS {
   PvlResult StartExposure();
   double LineMicroseconds() const;
   uint32_t AntibandingLines() const;
+  // The tunables as the loop uses them: a value the tool wrote past the sensor's
+  // range is the end of that range, wherever it is read and whenever it came.
   uint32_t MaxLines() const;
+  double MaxGain() const;
+  uint32_t SettleFrames() const;
+  uint32_t MaxPreFlashFrames() const;
   double MaxExposure() const {
-    return double(MaxLines()) * (m_isoGainCode ? double(m_isoGainCode) / 32.0 : double(m_maxGain));
+    return double(MaxLines()) * (m_isoGainCode ? double(m_isoGainCode) / 32.0 : MaxGain());
   }
 
   CPvlPtr<IAecSettings> m_settings;

@@ -52,6 +52,16 @@ constexpr double kEngineRange = 100.0;
 constexpr uint32_t kDefaultTarget = 192;
 // The tuning data's luma targets are 8-bit; the statistics' means 10-bit.
 constexpr uint32_t kTuningLumaScale = 4;
+// The sensor's analogue gain stops at 16.
+constexpr double kSensorMaxGain = 16.0;
+// Beyond these a tuned tolerance or settling wait means nothing more: a
+// tolerance wider than half the target would hold a black frame, and a loop
+// that waits a third of a second after each step no longer follows the light.
+constexpr uint32_t kMaxTolerancePercent = 50;
+constexpr uint32_t kMaxSettleFrames = 10;
+// A pre-flash ends with what it has after three seconds of frames at most, so
+// that its client hears the end whatever was tuned.
+constexpr uint32_t kMaxPreFlashDeliveries = 90;
 
 }  // namespace
 
@@ -124,7 +134,7 @@ void CBayroxAEC::ReadControls() {
   m_isoGainCode = 0;
   if (m_settings->GetISOMode(&mode) == PVL_OK && mode == kModeManual && m_settings->GetISO(&value) == PVL_OK &&
       value > 0) {
-    const double gain = std::clamp(double(value) / kIsoPerGain, 1.0, double(m_maxGain));
+    const double gain = std::clamp(double(value) / kIsoPerGain, 1.0, MaxGain());
     m_isoGainCode = uint32_t(gain * kGainOne + 0.5);
   }
   m_antibandingHz = 0;
@@ -154,7 +164,8 @@ PvlResult CBayroxAEC::StartExposure() {
   if (m_started) return PVL_OK;
   m_started = true;
   if (!m_initialLines) return PVL_OK;
-  return Apply(double(m_initialLines) * double(m_initialGain) * exp2(m_ev) * double(LumaTarget()) / kDefaultTarget);
+  const double gain = fmin(fmax(double(m_initialGain), 1.0), MaxGain());
+  return Apply(double(m_initialLines) * gain * Aim() / kDefaultTarget);
 }
 
 PvlResult CBayroxAEC::FollowControls() {
@@ -162,28 +173,29 @@ PvlResult CBayroxAEC::FollowControls() {
   if (r != PVL_OK) return r;
   const double ev = m_ev;
   const uint32_t iso = m_isoGainCode, antibanding = m_antibandingHz, target = LumaTarget();
+  const double aim = Aim();
   ReadControls();
   if (ev == m_ev && iso == m_isoGainCode && antibanding == m_antibandingHz && target == LumaTarget())
     return PVL_OK;
   // A change of the controls takes effect at once, not only once the preview's
   // loop has metered: a still may follow without one.
-  const double exposure =
-      double(m_lines) * double(m_gainCode) / kGainOne * exp2(m_ev - ev) * double(LumaTarget()) / double(target);
+  const double exposure = double(m_lines) * double(m_gainCode) / kGainOne * Aim() / aim;
   r = Apply(exposure);
   if (r != PVL_OK) return r;
   m_waiting = false;
   return PVL_OK;
 }
 
+// A tuned value past what the statistics can show aims at the highest mean
+// they can: the same aim at the start, in the loop and for the flash.
 uint32_t CBayroxAEC::LumaTarget() const {
-  if (m_target) return m_target;
-  return m_tunedLuma ? m_tunedLuma : kDefaultTarget;
+  const uint32_t target = m_target ? m_target : m_tunedLuma ? m_tunedLuma : kDefaultTarget;
+  return std::min(target, kMaxTarget);
 }
 
-uint32_t CBayroxAEC::EffectiveTarget() const {
-  const double target = double(LumaTarget()) * exp2(m_ev);
-  return uint32_t(std::clamp(target + 0.5, 1.0, double(kMaxTarget)));
-}
+double CBayroxAEC::Aim() const { return std::clamp(double(LumaTarget()) * exp2(m_ev), 1.0, double(kMaxTarget)); }
+
+uint32_t CBayroxAEC::EffectiveTarget() const { return uint32_t(Aim() + 0.5); }
 
 uint32_t CBayroxAEC::RegionWeight(uint32_t mode, uint32_t i) {
   const uint32_t row = i / kGrid, column = i % kGrid;
@@ -213,6 +225,12 @@ uint32_t CBayroxAEC::RegionWeight(uint32_t mode, uint32_t i) {
   return 1;
 }
 
+double CBayroxAEC::MaxGain() const { return fmin(fmax(double(m_maxGain), 1.0), kSensorMaxGain); }
+
+uint32_t CBayroxAEC::SettleFrames() const { return std::min(m_settleFrames, kMaxSettleFrames); }
+
+uint32_t CBayroxAEC::MaxPreFlashFrames() const { return std::min(m_maxPreFlashFrames, kMaxPreFlashDeliveries); }
+
 double CBayroxAEC::LineMicroseconds() const {
   return m_pixelClock ? double(m_lineLength) * 1e6 / double(m_pixelClock) : 0.0;
 }
@@ -240,7 +258,7 @@ PvlResult CBayroxAEC::OnStartSnapshot(const CameraPortFormat*, const CameraPortF
   if (shutter) {
     const uint32_t lines = uint32_t(std::clamp(double(m_shutterUs) / line + 0.5, 1.0, double(kMaxStillLines)));
     const double gain = m_isoGainCode ? double(m_isoGainCode) / kGainOne : exposure / double(lines);
-    const uint32_t code = uint32_t(std::clamp(gain, 1.0, double(m_maxGain)) * kGainOne + 0.5);
+    const uint32_t code = uint32_t(std::clamp(gain, 1.0, MaxGain()) * kGainOne + 0.5);
     r = SetLinesAndGain(lines, code);
   } else {
     r = Apply(exposure);
@@ -319,12 +337,14 @@ PvlResult CBayroxAEC::LoadExposure() {
   double g = 1.0;
   gain.GetDouble(&g);
   m_lines = std::clamp<uint32_t>(lines, 1, MaxLines());
-  m_gainCode = uint32_t(std::clamp(g, 1.0, double(m_maxGain)) * kGainOne);
+  m_gainCode = uint32_t(std::clamp(g, 1.0, MaxGain()) * kGainOne);
   return PVL_OK;
 }
 
+// A tuned longest exposure past what the sensor's line count carries is the
+// longest it carries (the sensor stretches its lines for it).
 uint32_t CBayroxAEC::MaxLines() const {
-  if (m_maxLineCount) return m_maxLineCount;
+  if (m_maxLineCount) return std::min(m_maxLineCount, kMaxStillLines);
   return m_frameLength > kFrameMargin ? m_frameLength - kFrameMargin : kDefaultMaxLines;
 }
 
@@ -373,7 +393,7 @@ PvlResult CBayroxAEC::Meter(IPvlBase* statistics, uint32_t* mean, uint32_t* fram
 }
 
 PvlResult CBayroxAEC::Apply(double exposure) {
-  exposure = std::clamp(exposure, 1.0, MaxExposure());
+  exposure = fmin(fmax(exposure, 1.0), MaxExposure());
   // Lines first, then gain in the sensor's steps; a fixed ISO fixes the gain.
   const double isoGain = double(m_isoGainCode) / kGainOne;
   uint32_t lines = uint32_t(std::clamp(m_isoGainCode ? exposure / isoGain : exposure, 1.0, double(MaxLines())) + 0.5);
@@ -381,8 +401,8 @@ PvlResult CBayroxAEC::Apply(double exposure) {
   const uint32_t band = AntibandingLines();
   if (band && band <= MaxLines() && lines >= band) lines = lines / band * band;
   double gain = m_isoGainCode ? isoGain : exposure / double(lines);
-  uint32_t code = uint32_t(std::clamp(gain, 1.0, double(m_maxGain)) * kGainOne + 0.5);
-  code = std::clamp<uint32_t>(code, kGainOne, uint32_t(double(m_maxGain) * kGainOne));
+  uint32_t code = uint32_t(std::clamp(gain, 1.0, MaxGain()) * kGainOne + 0.5);
+  code = std::clamp<uint32_t>(code, kGainOne, uint32_t(MaxGain() * kGainOne));
   PvlResult r = SetLinesAndGain(lines, code);
   if (r != PVL_OK) return r;
   m_lines = lines;
@@ -410,7 +430,7 @@ PvlResult CBayroxAEC::OnStats(IPvlBase* statistics) {
   // A frame that started before the last change still shows the old exposure
   // (a frame counter that went back means the VFE restarted: nothing is pending).
   bool restarted = frame <= m_changedAt;
-  bool settled = !m_waiting || restarted || frame > m_changedAt + m_settleFrames;
+  bool settled = !m_waiting || restarted || frame - m_changedAt > SettleFrames();
   // Statistics handled late may still show the old exposure after that: a
   // mean unchanged by a real change is waited out, a few frames at most.
   if (settled && m_waiting && !restarted && m_staleFrames < kMaxStaleFrames &&
@@ -425,7 +445,7 @@ PvlResult CBayroxAEC::OnStats(IPvlBase* statistics) {
     m_staleFrames = 0;
     double exposure = double(m_lines) * double(m_gainCode) / kGainOne;
     const uint32_t target = EffectiveTarget();
-    uint32_t tolerance = target * m_tolerancePercent / 100;
+    uint32_t tolerance = target * std::min(m_tolerancePercent, kMaxTolerancePercent) / 100;
     bool atMaximum = exposure >= MaxExposure() - 0.5;
     // This frame shows the exposure the loop holds: the scene's own brightness
     // per unit of exposure, the pre-flash's measure of it.
@@ -521,11 +541,11 @@ PvlResult CBayroxAEC::MeterLit(uint32_t flashWord, uint32_t frame, const uint32_
     m_flashExposure = 0;
     m_flashShare = 0;
   }
-  const bool lastChance = ++m_preFlashDeliveries > m_maxPreFlashFrames;
+  const bool lastChance = ++m_preFlashDeliveries > MaxPreFlashFrames();
   // The LED is lit from the frame after next: before that a frame may show the scene alone.
   if (flashWord == 0 || !mean) return lastChance ? EndLit() : PVL_OK;
   if (!m_litFrom) m_litFrom = frame + kLedLagFrames;
-  const bool settling = m_waiting && frame > m_changedAt && frame <= m_changedAt + m_settleFrames;
+  const bool settling = m_waiting && frame > m_changedAt && frame - m_changedAt <= SettleFrames();
   if (frame < m_litFrom || settling) return lastChance ? EndLit() : PVL_OK;
   m_waiting = false;
   const double exposure = double(m_lines) * double(m_gainCode) / kGainOne;
@@ -576,7 +596,7 @@ PvlResult CBayroxAEC::MeterDark(uint32_t flashWord, uint32_t frame, const uint32
     m_darkFrom = 0;
     m_darkMetered = 0;
   }
-  if (++m_preFlashDeliveries <= m_maxPreFlashFrames) {
+  if (++m_preFlashDeliveries <= MaxPreFlashFrames()) {
     if (flashWord != 0) {
       m_darkFrom = 0;
       return PVL_OK;

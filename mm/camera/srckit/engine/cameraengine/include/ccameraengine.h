@@ -244,7 +244,6 @@ class CCameraEngine final : public ICameraEngineInternal, public ICameraEngineEv
   uint32_t m_framesWhileLost = 0;
   // Exposure and white balance know the scene once a preview has metered a few
   // frames; a still taken without that meters on frames of its own first.
-  uint32_t m_previewMetered = 0;  // statistics seen since the preview started, up to the last still
   uint32_t m_stillMetering = 0;   // the current still's metering statistics still allowed
   uint32_t m_stillStaleUpTo = 0;  // its statistics of frames up to this one predate the last exposure
   CPvlPtr<ISnapshotConfigCommand> m_stillConfigurer;  // while it meters

@@ -33,10 +33,6 @@ constexpr uint32_t kDevmanPerfLevel = 10;
 constexpr uint32_t kPreSnapshotDone = 10;
 // The pre-snapshot state of the LED lit for metering.
 constexpr uint32_t kPreSnapshotLedOn = 6;
-// Preview statistics after which exposure and white balance are taken to know
-// the scene (the preview is at rest by its fifth frame).
-constexpr uint32_t kPreviewMeteredFrames = 4;
-
 // A violated precondition is the caller's bug: it stops in the debugger and,
 // where the break returns, the operation refuses with 13.
 #define ENGINE_REQUIRE(condition)            \

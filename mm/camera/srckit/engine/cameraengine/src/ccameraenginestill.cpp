@@ -28,15 +28,25 @@ constexpr uint32_t kStillLateFrames = 4;
 
 }  // namespace
 
-// A still with no preview just before it starts from exposure and white-balance
-// gains that suit some other light. A still with the flash on is metered by its
-// pre-flash, one with a shutter speed set keeps that exposure, and only a Bayer
-// sensor's exposure is the engine's to meter.
+// Every still meters its own frames, beginning with the sensor's settling frame:
+// without a preview just before it, it starts from exposure and white-balance
+// gains that suit some other light, and the light may have changed since the
+// preview's last statistics (the still's frames then see a light no preview
+// frame saw). At rest the settling frame's statistics confirm the exposure and
+// the next frame is kept, as without metering. A still with the flash on is
+// metered by its pre-flash, and so is an automatic flash that a pre-flash found
+// needed (the strobe lights the still's frames: metered as ambient light they
+// would undo the flash's exposure and its "needed"); one with a shutter speed
+// set keeps that exposure, and only a Bayer sensor's exposure is the engine's
+// to meter.
 bool CCameraEngine::StillNeedsMetering() {
-  if (m_previewMetered >= kPreviewMeteredFrames || m_proxy.IsYuvSensor()) return false;
+  if (m_proxy.IsYuvSensor()) return false;
   uint32_t flash = 0, shutter = 0;
   if (m_userData.GetSnapshotShutterSpeed(&shutter) == PVL_OK && shutter != 0) return false;
-  return m_userData.GetSnapshotFlashMode(&flash) != PVL_OK || flash != kSnapshotFlashOn;
+  if (m_userData.GetSnapshotFlashMode(&flash) != PVL_OK) return true;
+  if (flash == kSnapshotFlashOn) return false;
+  uint8_t needed = 0;
+  return !(flash == kSnapshotFlashAuto && m_flashMetered && m_settings.GetFlashNeeded(&needed) == PVL_OK && needed);
 }
 
 // Whether the still meters the flash (kMetering), or will when the scene it
@@ -50,9 +60,11 @@ CCameraEngine::StillFlash CCameraEngine::StillFlashToMeter(bool ambient) {
   if (m_userData.GetSnapshotFlashMode(&mode) != PVL_OK) return StillFlash::kNone;
   if (mode == kSnapshotFlashOn) return StillFlash::kMetering;
   if (mode != kSnapshotFlashAuto) return StillFlash::kNone;
-  if (ambient) return StillFlash::kIfNeeded;
+  // A scene the preview found too dark meters the flash at once; else the
+  // still's own frames tell whether it needs it.
   uint8_t needed = 0;
-  return m_settings.GetFlashNeeded(&needed) == PVL_OK && needed ? StillFlash::kMetering : StillFlash::kNone;
+  if (m_settings.GetFlashNeeded(&needed) == PVL_OK && needed) return StillFlash::kMetering;
+  return ambient ? StillFlash::kIfNeeded : StillFlash::kNone;
 }
 
 // The pre-flash's sequence on the still's own frames; its end is nobody's notice.
@@ -119,7 +131,7 @@ PvlResult CCameraEngine::OnStartSnapshot() {
       r = counted->SetMeteringFrames(backstop);
       if (r == PVL_OK) {
         if (ambient)
-          CAMERA_DEBUG_LOG(CAMERA_LOG_INFO, "No preview metered the scene: the still meters on up to %d frames first",
+          CAMERA_DEBUG_LOG(CAMERA_LOG_INFO, "The still meters on its own frames first, on up to %d",
                            int(kStillMeteringFrames));
         m_stillMetering = ambient ? kStillMeteringFrames : 0;
         m_stillBudget = backstop - kStillLateFrames;
@@ -158,7 +170,6 @@ PvlResult CCameraEngine::OnStopSnapshot() {
   if (r != PVL_OK) last = r;
   m_stillMetering = 0;
   m_stillConfigurer.Reset();
-  m_previewMetered = 0;  // the next still meters again, unless a preview does first
   m_flashMetered = false;
   if (m_stillFlash == StillFlash::kMetering) m_settings.SetPreSnapshotState(0);  // cut short: no sequence runs on
   m_stillFlash = StillFlash::kNone;

@@ -19,7 +19,6 @@ PvlResult CCameraEngine::StartSensor() {
     return r;
   }
   m_sensorStarted = true;
-  m_previewMetered = 0;
   return PVL_OK;
 }
 
@@ -92,7 +91,6 @@ PvlResult CCameraEngine::StartVideoOnce() {
   r = m_portManager->GetMainVideoOutput(&output, &preview);
   if (r != PVL_OK) return r;
   m_firstOutput = output;
-  m_previewMetered = 0;
   m_flashMetered = false;  // a pre-flash meters for the still right after its preview
   r = m_elfs->Configure();
   if (r == PVL_OK) r = m_elfs->OnStartVideo(&preview);
@@ -185,7 +183,6 @@ PvlResult CCameraEngine::OnVideoStatsAvailable(uint32_t kind, IPvlBase* statisti
   r = m_elfs->OnStatsAWB(statistics);
   if (r == PVL_OK) r = m_elfs->OnStatsOthers(statistics);
   if (r != PVL_OK || kind != 0) return r;
-  if (m_previewMetered < kPreviewMeteredFrames) ++m_previewMetered;
   r = RunVfeConfigurer(ZUEUID_CONFIG_UPDATE_ALL);
   m_settings.ClearVfeChanged();
   return r;
