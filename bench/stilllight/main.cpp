@@ -110,8 +110,7 @@ void Set(const Scene& s) {
 class Bench {
  public:
   bool Open() {
-    if (m_camera.Open() != ERROR_SUCCESS) return Fail("the camera did not open");
-    return true;
+    return BenchOpenCamera(m_camera, "stilllight");
   }
   void Close() { m_camera.Close(); }
   // The still pin in w x h JPEG, running with its buffers queued.

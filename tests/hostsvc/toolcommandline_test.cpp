@@ -219,6 +219,7 @@ const BenchRun kBenchRuns[] = {
     {"previewsteps", "--frames 10", true, true},
     {"propertyset", "--sets 20 --window-ms 200 --speed-up 4", true, true},
     {"stilljpeg", "--stills 1 --speed-up 4", true, true},
+    {"stilllight", "--stills 1", true, true, false},  // 60 stills after changes of light
     {"tunbench", "--seconds 0.1", true, false},
     {"vfebench", "2000", false, true},
     {"vfemodelbench", "--seconds 0.2", true, true},
