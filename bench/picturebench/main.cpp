@@ -8,7 +8,8 @@
 // as PPM files the board stretches over the whole array:
 //   - a slanted edge (4:1 in light, 5 degrees off vertical): MTF50 and
 //     overshoot of stills of three sizes with the sharpness control in
-//     quarters, and the MTF at each output's own Nyquist;
+//     quarters, and the MTF at each output's own Nyquist; the same edge also
+//     drawn as a 1024x768 picture the board stretches into a staircase;
 //   - grey dead leaves and a grey Siemens star: false colour (chroma of grey);
 //   - an 18 % grey field from full light to 1/256: L*, a*, b*;
 //   - the same field in dim light: luma and colour noise, and how much of the
@@ -466,9 +467,9 @@ int main(int argc, char** argv) {
   if (read != kBenchRun) return read;
   g_keep = keep;
   const std::string dir = "/tmp/picturebench-" + std::to_string(getpid());
-  const std::string edge = dir + "-edge.ppm", leaves = dir + "-leaves.ppm", star = dir + "-star.ppm",
+  const std::string edge = dir + "-edge.ppm", stairs = dir + "-stairs.ppm", leaves = dir + "-leaves.ppm", star = dir + "-star.ppm",
                     flat = dir + "-flat.ppm", flat90 = dir + "-flat90.ppm", markers = dir + "-markers.ppm";
-  if (!WriteSlantedEdge(edge) || !WriteDeadLeaves(leaves) || !WriteSiemensStar(star) || !WriteFlat(flat, 118) ||
+  if (!WriteSlantedEdge(edge) || !WriteSlantedEdge(stairs, true) || !WriteDeadLeaves(leaves) || !WriteSiemensStar(star) || !WriteFlat(flat, 118) ||
       !WriteFlat(flat90, 243) ||
       !WriteMarkers(markers)) {
     fprintf(stderr, "picturebench: the scenes could not be written in /tmp\n");
@@ -484,7 +485,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   std::string failure;
-  const std::vector<std::string> scenes = {edge, leaves, star, flat, flat90, markers};
+  const std::vector<std::string> scenes = {edge, stairs, leaves, star, flat, flat90, markers};
   // A shot that fails ends the bench: the figures after it would mean nothing.
   auto take = [&](const Shot& s, const char* name) {
     Pictures p;
@@ -502,8 +503,12 @@ int main(int argc, char** argv) {
   printf("picturebench: the noisy module, auto exposure and white balance settled on a 640x480 preview; the VFE's "
          "own output frames\n");
 
-  printf("sharpening (slanted edge, 4:1 in light, stills of three sizes, the sharpness control in quarters):\n");
-  {
+  for (const bool staircase : {false, true}) {
+    printf("sharpening (slanted edge, 4:1 in light, %s, stills of three sizes, the sharpness control in quarters):\n",
+           staircase ? "drawn 1024x768 and stretched into a staircase" : "drawn smooth");
+    const std::string& scene = staircase ? stairs : edge;
+    const std::string tag = staircase ? "stairs-" : "edge-";
+    const std::string on = staircase ? " (staircase)" : "";
     const int lo = bench.SharpnessMin(), hi = bench.SharpnessMax(), def = bench.SharpnessDefault();
     const int steps[5] = {lo, lo + (hi - lo) / 4, lo + (hi - lo) / 2, lo + 3 * (hi - lo) / 4, hi};
     const std::pair<uint32_t, uint32_t> sizes[3] = {{fullW, fullH}, {1280, 960}, {640, 480}};
@@ -513,8 +518,8 @@ int main(int argc, char** argv) {
       const double perSensor = size.first / kAreaW;  // output pixels per sensor pixel
       EdgeFigures e[5];
       for (int i = 0; i < 5; ++i) {
-        const std::string name = "edge-" + dims + "-sharp" + std::to_string(steps[i]);
-        e[i] = MeasureEdge(take({edge, kIlluminantDaylight, 1, steps[i], size.first, size.second}, name.c_str()).still);
+        const std::string name = tag + dims + "-sharp" + std::to_string(steps[i]);
+        e[i] = MeasureEdge(take({scene, kIlluminantDaylight, 1, steps[i], size.first, size.second}, name.c_str()).still);
         printf("    %s at sharpness %3d: MTF50 %.3f cycles/pixel (%.3f per sensor pixel), overshoot %4.1f %%, "
                "undershoot %4.1f %%, MTF at Nyquist %.2f\n",
                dims.c_str(), steps[i], e[i].mtf50, e[i].mtf50 * perSensor, e[i].overshoot, e[i].undershoot,
@@ -522,22 +527,22 @@ int main(int argc, char** argv) {
         if (size.first == fullW) {
           fullPerSensor[i] = e[i].mtf50 * perSensor;
           if (steps[i] == def) {
-            Aim("full size at the default sharpness: MTF50", e[i].mtf50, "", 0.22, false);
-            Aim("full size at the default sharpness: edge overshoot", e[i].overshoot, "%", 25);
+            Aim(("full size at the default sharpness: MTF50" + on).c_str(), e[i].mtf50, "", 0.22, false);
+            Aim(("full size at the default sharpness: edge overshoot" + on).c_str(), e[i].overshoot, "%", 25);
           } else if (steps[i] == lo) {
-            Aim("full size at the lowest sharpness: edge overshoot", e[i].overshoot, "%", 10);
+            Aim(("full size at the lowest sharpness: edge overshoot" + on).c_str(), e[i].overshoot, "%", 10);
           }
         }
       }
       // Each step sharper than the one before: the least rise of MTF50 over the quarters.
       double least = 1;
       for (int i = 1; i < 5; ++i) least = std::min(least, e[i].mtf50 - e[i - 1].mtf50);
-      Aim((dims + ": MTF50's least rise from a quarter to the next").c_str(), least, "", 0.001, false);
+      Aim((dims + ": MTF50's least rise from a quarter to the next" + on).c_str(), least, "", 0.001, false);
       if (size.first != fullW) {
         // A downscale cannot add detail: MTF50 per sensor pixel against the full size's, the most at any step.
         double most = -1;
         for (int i = 0; i < 5; ++i) most = std::max(most, e[i].mtf50 * perSensor - fullPerSensor[i]);
-        Aim((dims + ": MTF50 per sensor pixel less the full size's, at most").c_str(), most, "", 0);
+        Aim((dims + ": MTF50 per sensor pixel less the full size's, at most" + on).c_str(), most, "", 0);
       }
     }
   }

@@ -52,16 +52,15 @@ inline double SrgbCode(double linear) {
 constexpr double kEdgeSlant = 0.0875;  // tan 5 degrees
 
 // Dark (linear 0.1) left of the edge, light (0.4) right of it. `staircase`:
-// the edge drawn as a 1024 x 768 picture, one sample a pixel, which the board
-// stretches over the array into steps about 2.5 photosites wide and tall (as
-// a photographer's test chart photographed too small would be): the same
+// the edge drawn (smooth) as a 1024 x 768 picture, which the board stretches
+// over the array into steps about 2.5 photosites wide and tall: the same
 // slant through the same centre, with a softer, jagged edge.
 inline bool WriteSlantedEdge(const std::string& path, bool staircase = false) {
   const uint32_t w = staircase ? 1024 : kSensorArrayWidth, h = staircase ? 768 : kSensorArrayHeight;
   const double cx = w / 2.0, cy = h / 2.0;
   const double dark = SrgbCode(0.1), light = SrgbCode(0.4);
   return WriteGreyScene(
-      path, [=](double x, double y) { return x < cx + kEdgeSlant * (y - cy) ? dark : light; }, !staircase, w, h);
+      path, [=](double x, double y) { return x < cx + kEdgeSlant * (y - cy) ? dark : light; }, true, w, h);
 }
 
 struct EdgeFigures {

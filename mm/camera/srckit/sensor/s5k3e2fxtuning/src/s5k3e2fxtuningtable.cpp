@@ -420,11 +420,11 @@ constexpr TuningDataTable Build() {
       .Asf5x5Control = kSelectByGain,
       .Asf5x5LowLightTrigger = kLowLight,
       .Asf5x5OutdoorTrigger = kOutdoor,
-      .Asf5x5SnapshotFilter = Asf5x5Filter(0, {0.2f, 0.55f, 0.55f}),
+      .Asf5x5SnapshotFilter = Asf5x5Filter(0, {0.55f, 0.59f, 0.59f}),
       .Asf5x5SoftFocusDegree = 0.0f,
       .Asf5x5PreviewFilter = Asf5x5Filter(0, {0.375f, 0.875f, 0.875f}, {24, 24, -24, 40, 12, 14, -14, 20, 20}),
       .Asf5x5SharpMinDSFactor = 0.5f,
-      .Asf5x5SharpMaxDSFactor = 10.0f,
+      .Asf5x5SharpMaxDSFactor = 8.5f,
       .Asf5x5SharpMaxFactor = 1.0f,
 
       // Luma adaptation: stretch over the darkest and brightest 5 %, by at most
