@@ -106,7 +106,7 @@ struct AsfLimits {
 // light. Bright light smooths a fifth too: a still shrunk
 // 4:1 is sharpened after its scaler, and unsmoothed that lifts its Nyquist
 // into aliasing (MTF 0.55 there at 640 x 480; 0.39 smoothed).
-constexpr AsfLimits kStillLimits = {32, 48, -40, 40, 20, 32, -32, 10, 20};
+constexpr AsfLimits kStillLimits = {24, 32, -32, 40, 20, 32, -32, 10, 20};
 constexpr TuningAsf5x5FilterStored Asf5x5Filter(uint8_t extrFactor, AsfAmounts amount,
                                                 const AsfLimits& limits = kStillLimits) {
   TuningAsf5x5FilterStored f{};
