@@ -8,7 +8,8 @@
 // as PPM files the board stretches over the whole array:
 //   - a slanted edge (4:1 in light, 5 degrees off vertical): MTF50 and
 //     overshoot of stills of three sizes with the sharpness control in
-//     quarters, and the MTF at each output's own Nyquist;
+//     quarters, and the MTF at each output's own Nyquist; the same edge also
+//     drawn as a 1024x768 picture the board stretches into a staircase;
 //   - grey dead leaves and a grey Siemens star: false colour (chroma of grey);
 //   - an 18 % grey field from full light to 1/256: L*, a*, b*;
 //   - the same field in dim light: luma and colour noise, and how much of the
@@ -498,8 +499,9 @@ int main(int argc, char** argv) {
   if (read != kBenchRun) return read;
   g_keep = keep;
   const std::string dir = "/tmp/picturebench-" + std::to_string(getpid());
-  const std::string edge = dir + "-edge.ppm", leaves = dir + "-leaves.ppm", star = dir + "-star.ppm",
-                    flat = dir + "-flat.ppm", flat90 = dir + "-flat90.ppm", markers = dir + "-markers.ppm";
+  const std::string edge = dir + "-edge.ppm", stairs = dir + "-stairs.ppm", leaves = dir + "-leaves.ppm",
+                    star = dir + "-star.ppm", flat = dir + "-flat.ppm", flat90 = dir + "-flat90.ppm",
+                    markers = dir + "-markers.ppm";
   // The natural scenes: name, picture, file.
   struct Natural {
     std::string name;
@@ -524,8 +526,8 @@ int main(int argc, char** argv) {
   for (size_t i = 0; i < 3; ++i) written = written && camera::test::WritePpm(naturals[i].file, naturals[i].picture);
   for (size_t i = 0; i < cardFiles.size(); ++i)
     written = written && camera::test::WritePpm(cardFiles[i], camera::test::scenes::StillLife(kCards[i]));
-  if (!written || !WriteSlantedEdge(edge) || !WriteDeadLeaves(leaves) || !WriteSiemensStar(star) ||
-      !WriteFlat(flat, 118) || !WriteFlat(flat90, 243) || !WriteMarkers(markers)) {
+  if (!written || !WriteSlantedEdge(edge) || !WriteSlantedEdge(stairs, true) || !WriteDeadLeaves(leaves) ||
+      !WriteSiemensStar(star) || !WriteFlat(flat, 118) || !WriteFlat(flat90, 243) || !WriteMarkers(markers)) {
     fprintf(stderr, "picturebench: the scenes could not be written in /tmp\n");
     return 1;
   }
@@ -540,7 +542,7 @@ int main(int argc, char** argv) {
   }
   std::string failure;
   std::vector<std::string> scenes = {
-      edge, leaves, star, flat, flat90, markers, naturals[0].file, naturals[1].file, naturals[2].file};
+      edge, stairs, leaves, star, flat, flat90, markers, naturals[0].file, naturals[1].file, naturals[2].file};
   scenes.insert(scenes.end(), cardFiles.begin(), cardFiles.end());
   // A shot that fails ends the bench: the figures after it would mean nothing.
   auto take = [&](const Shot& s, const char* name) {
@@ -560,69 +562,73 @@ int main(int argc, char** argv) {
       "picturebench: the noisy module, auto exposure and white balance settled on a 640x480 preview; the VFE's "
       "own output frames\n");
 
-  printf(
-      "white balance on natural scenes (640x480 stills, each a freshly opened camera's first, as the capture tool "
-      "takes them; CIEDE2000 over the scene's smooth regions, lightness matched / as it comes):\n");
-  {
-    // A fresh camera for each still: white balance starts from nothing, as in
-    // a capture application started for one picture.
-    auto reopen = [&] {
-      bench.Close();
-      if (!bench.Open(&why)) {
-        fprintf(stderr, "picturebench: %s\n", why);
-        _exit(1);
-      }
-    };
-    const BoardIlluminant kLights[] = {kIlluminantDaylight, kIlluminantIncandescent, kIlluminantFluorescent,
-                                       kIlluminantNeutral};
-    for (const Natural& n : naturals) {
-      double worst = 0, least = 1e9, sum = 0;
-      int shots = 0;
-      std::string line;
-      for (float light : {1.0f, 1.0f / 16}) {
-        for (BoardIlluminant l : kLights) {
-          const std::string name =
-              "natural-" + std::to_string(&n - naturals.data()) + "-" + LightName(l) + (light < 1 ? "-1of16" : "");
-          reopen();
-          const Pictures p = take({n.file, l, light, -1, kPreviewW, kPreviewH, 60}, name.c_str());
-          const std::vector<uint8_t> nv21 = p.still.Nv21();
-          const camera::test::ColourError e =
-              camera::test::MeasureColour(n.picture, camera::test::Nv21ToRgb(nv21.data(), p.still.w, p.still.h),
-                                          p.still.w, p.still.h, kFieldX0, kFieldY0, kFieldX1, kFieldY1);
-          char cell[96];
-          snprintf(cell, sizeof cell, " %s%s %.1f/%.1f (a*b* %+.0f %+.0f)", LightName(l), light < 1 ? "/16" : "",
-                   e.colourDe, e.meanDe, e.picture.a, e.picture.b);
-          line += cell;
-          worst = std::max(worst, e.colourDe);
-          least = std::min(least, e.colourDe);
-          sum += e.meanDe;
-          ++shots;
-        }
-      }
-      printf("  %s (scene a*b* %+.0f %+.0f):%s\n", n.name.c_str(),
-             camera::test::MeasureColour(n.picture, n.picture.rgb, n.picture.width, n.picture.height).scene.a,
-             camera::test::MeasureColour(n.picture, n.picture.rgb, n.picture.width, n.picture.height).scene.b,
-             line.c_str());
-      Aim(("  " + n.name + ": worst, lightness matched").c_str(), worst, "", 6);
-      Aim(("  " + n.name + ": mean, as it comes").c_str(), sum / shots, "", 8);
-      Aim(("  " + n.name + ": spread over the lights").c_str(), worst - least, "", 4);
-    }
-    for (size_t i = 0; i < cardFiles.size(); ++i)
-      for (BoardIlluminant l : kLights) {
-        const std::string name = "card" + std::to_string(int(kCards[i] * 100)) + "-" + LightName(l);
-        reopen();
-        const Pictures p = take({cardFiles[i], l, 1, -1, kPreviewW, kPreviewH, 60}, name.c_str());
-        const double half = std::sqrt(kCards[i]) / 4 * kArrayH;
-        const Lab lab = camera::test::SrgbToLab(MeanRgb(p.still, kArrayW * 0.5, kArrayH * 0.2, half));
-        char label[96];
-        snprintf(label, sizeof label, "grey card %d %% of a warm frame, %s: L* %.0f, a* %+.1f, b* %+.1f",
-                 int(kCards[i] * 100), LightName(l), lab.l, lab.a, lab.b);
-        Aim(label, std::max(std::fabs(lab.a), std::fabs(lab.b)), "", 5);
-      }
-  }
-  if (only != "natural") {
-    printf("sharpening (slanted edge, 4:1 in light, stills of three sizes, the sharpness control in quarters):\n");
+  for (const bool staircase : {false, true}) {
+    printf(
+        "white balance on natural scenes (640x480 stills, each a freshly opened camera's first, as the capture tool "
+        "takes them; CIEDE2000 over the scene's smooth regions, lightness matched / as it comes):\n");
     {
+      // A fresh camera for each still: white balance starts from nothing, as in
+      // a capture application started for one picture.
+      auto reopen = [&] {
+        bench.Close();
+        if (!bench.Open(&why)) {
+          fprintf(stderr, "picturebench: %s\n", why);
+          _exit(1);
+        }
+      };
+      const BoardIlluminant kLights[] = {kIlluminantDaylight, kIlluminantIncandescent, kIlluminantFluorescent,
+                                         kIlluminantNeutral};
+      for (const Natural& n : naturals) {
+        double worst = 0, least = 1e9, sum = 0;
+        int shots = 0;
+        std::string line;
+        for (float light : {1.0f, 1.0f / 16}) {
+          for (BoardIlluminant l : kLights) {
+            const std::string name =
+                "natural-" + std::to_string(&n - naturals.data()) + "-" + LightName(l) + (light < 1 ? "-1of16" : "");
+            reopen();
+            const Pictures p = take({n.file, l, light, -1, kPreviewW, kPreviewH, 60}, name.c_str());
+            const std::vector<uint8_t> nv21 = p.still.Nv21();
+            const camera::test::ColourError e =
+                camera::test::MeasureColour(n.picture, camera::test::Nv21ToRgb(nv21.data(), p.still.w, p.still.h),
+                                            p.still.w, p.still.h, kFieldX0, kFieldY0, kFieldX1, kFieldY1);
+            char cell[96];
+            snprintf(cell, sizeof cell, " %s%s %.1f/%.1f (a*b* %+.0f %+.0f)", LightName(l), light < 1 ? "/16" : "",
+                     e.colourDe, e.meanDe, e.picture.a, e.picture.b);
+            line += cell;
+            worst = std::max(worst, e.colourDe);
+            least = std::min(least, e.colourDe);
+            sum += e.meanDe;
+            ++shots;
+          }
+        }
+        printf("  %s (scene a*b* %+.0f %+.0f):%s\n", n.name.c_str(),
+               camera::test::MeasureColour(n.picture, n.picture.rgb, n.picture.width, n.picture.height).scene.a,
+               camera::test::MeasureColour(n.picture, n.picture.rgb, n.picture.width, n.picture.height).scene.b,
+               line.c_str());
+        Aim(("  " + n.name + ": worst, lightness matched").c_str(), worst, "", 6);
+        Aim(("  " + n.name + ": mean, as it comes").c_str(), sum / shots, "", 8);
+        Aim(("  " + n.name + ": spread over the lights").c_str(), worst - least, "", 4);
+      }
+      for (size_t i = 0; i < cardFiles.size(); ++i)
+        for (BoardIlluminant l : kLights) {
+          const std::string name = "card" + std::to_string(int(kCards[i] * 100)) + "-" + LightName(l);
+          reopen();
+          const Pictures p = take({cardFiles[i], l, 1, -1, kPreviewW, kPreviewH, 60}, name.c_str());
+          const double half = std::sqrt(kCards[i]) / 4 * kArrayH;
+          const Lab lab = camera::test::SrgbToLab(MeanRgb(p.still, kArrayW * 0.5, kArrayH * 0.2, half));
+          char label[96];
+          snprintf(label, sizeof label, "grey card %d %% of a warm frame, %s: L* %.0f, a* %+.1f, b* %+.1f",
+                   int(kCards[i] * 100), LightName(l), lab.l, lab.a, lab.b);
+          Aim(label, std::max(std::fabs(lab.a), std::fabs(lab.b)), "", 5);
+        }
+    }
+    if (only != "natural") {
+      printf("sharpening (slanted edge, 4:1 in light, %s, stills of three sizes, the sharpness control in quarters):\n",
+             staircase ? "drawn 1024x768 and stretched into a staircase" : "drawn smooth");
+      const std::string& scene = staircase ? stairs : edge;
+      const std::string tag = staircase ? "stairs-" : "edge-";
+      const std::string on = staircase ? " (staircase)" : "";
       const int lo = bench.SharpnessMin(), hi = bench.SharpnessMax(), def = bench.SharpnessDefault();
       const int steps[5] = {lo, lo + (hi - lo) / 4, lo + (hi - lo) / 2, lo + 3 * (hi - lo) / 4, hi};
       const std::pair<uint32_t, uint32_t> sizes[3] = {{fullW, fullH}, {1280, 960}, {640, 480}};
@@ -632,9 +638,9 @@ int main(int argc, char** argv) {
         const double perSensor = size.first / kAreaW;  // output pixels per sensor pixel
         EdgeFigures e[5];
         for (int i = 0; i < 5; ++i) {
-          const std::string name = "edge-" + dims + "-sharp" + std::to_string(steps[i]);
+          const std::string name = tag + dims + "-sharp" + std::to_string(steps[i]);
           e[i] =
-              MeasureEdge(take({edge, kIlluminantDaylight, 1, steps[i], size.first, size.second}, name.c_str()).still);
+              MeasureEdge(take({scene, kIlluminantDaylight, 1, steps[i], size.first, size.second}, name.c_str()).still);
           printf(
               "    %s at sharpness %3d: MTF50 %.3f cycles/pixel (%.3f per sensor pixel), overshoot %4.1f %%, "
               "undershoot %4.1f %%, MTF at Nyquist %.2f\n",
@@ -643,22 +649,22 @@ int main(int argc, char** argv) {
           if (size.first == fullW) {
             fullPerSensor[i] = e[i].mtf50 * perSensor;
             if (steps[i] == def) {
-              Aim("full size at the default sharpness: MTF50", e[i].mtf50, "", 0.22, false);
-              Aim("full size at the default sharpness: edge overshoot", e[i].overshoot, "%", 25);
+              Aim(("full size at the default sharpness: MTF50" + on).c_str(), e[i].mtf50, "", 0.22, false);
+              Aim(("full size at the default sharpness: edge overshoot" + on).c_str(), e[i].overshoot, "%", 25);
             } else if (steps[i] == lo) {
-              Aim("full size at the lowest sharpness: edge overshoot", e[i].overshoot, "%", 10);
+              Aim(("full size at the lowest sharpness: edge overshoot" + on).c_str(), e[i].overshoot, "%", 10);
             }
           }
         }
         // Each step sharper than the one before: the least rise of MTF50 over the quarters.
         double least = 1;
         for (int i = 1; i < 5; ++i) least = std::min(least, e[i].mtf50 - e[i - 1].mtf50);
-        Aim((dims + ": MTF50's least rise from a quarter to the next").c_str(), least, "", 0.001, false);
+        Aim((dims + ": MTF50's least rise from a quarter to the next" + on).c_str(), least, "", 0.001, false);
         if (size.first != fullW) {
           // A downscale cannot add detail: MTF50 per sensor pixel against the full size's, the most at any step.
           double most = -1;
           for (int i = 0; i < 5; ++i) most = std::max(most, e[i].mtf50 * perSensor - fullPerSensor[i]);
-          Aim((dims + ": MTF50 per sensor pixel less the full size's, at most").c_str(), most, "", 0);
+          Aim((dims + ": MTF50 per sensor pixel less the full size's, at most" + on).c_str(), most, "", 0);
         }
       }
     }

@@ -143,14 +143,13 @@ TEST_F(PictureQuality, TheChartsColoursComeOutTrueUnderDaylight) {
 
 // The slanted edge (4:1 in light) in stills of the three sizes a user picks,
 // at the user's sharpness from its lowest to its highest in quarters, in
-// daylight at gain 1. The full-size still is crisp by default without a
-// strong halo, the lowest sharpness leaves a faint one, the sharpness control
-// acts at every size, a downscaled still holds no more detail per sensor
-// pixel than the full-size one and keeps its Nyquist low (no aliasing).
+// daylight at gain 1, drawn smooth at the array's size and drawn as a
+// 1024 x 768 picture the board stretches into a jagged staircase (a softer
+// edge). The full-size still is crisp by default without a strong halo, the
+// lowest sharpness leaves a faint one, the sharpness control acts at every
+// size, a downscaled still holds no more detail per sensor pixel than the
+// full-size one and keeps its Nyquist low (no aliasing).
 TEST_F(PictureQuality, SharpnessActsAtEverySizeAndTheFullSizeIsTheCrispest) {
-  const std::string scene = std::string(PICTUREQUALITY_OUTPUT_DIR) + "/edge-" + std::to_string(getpid()) + ".ppm";
-  ASSERT_TRUE(camera::test::WriteSlantedEdge(scene));
-  ASSERT_TRUE(BoardSceneUsePpm(scene));
   const TuningMwbGains& sunny = Tuning().MWB[MWB_SUNNY];
   settings_.wbRed = CFixedPoint(double(sunny.RGain));
   settings_.wbGreen = CFixedPoint(double(sunny.GGain));
@@ -170,43 +169,97 @@ TEST_F(PictureQuality, SharpnessActsAtEverySizeAndTheFullSizeIsTheCrispest) {
   struct Size {
     uint32_t w, h;
   } const sizes[] = {{2592, 1944}, {1280, 960}, {640, 480}};
-  camera::test::EdgeFigures full[5];
+  const std::string scene = std::string(PICTUREQUALITY_OUTPUT_DIR) + "/edge-" + std::to_string(getpid()) + ".ppm";
+  for (const bool staircase : {false, true}) {
+    SCOPED_TRACE(staircase ? "the staircase edge" : "the smooth edge");
+    ASSERT_TRUE(camera::test::WriteSlantedEdge(scene, staircase));
+    ASSERT_TRUE(BoardSceneUsePpm(scene));
+    camera::test::EdgeFigures full[5];
+    std::string report;
+    for (const Size& size : sizes) {
+      camera::test::EdgeFigures e[5];
+      for (int i = 0; i < 5; ++i) {
+        settings_.sharpness = {-10000, 10000, 1, 0, 200 * steps[i] - 10000};
+        const Still s = TakeStill(size.w, size.h);
+        ASSERT_EQ(size.w, s.w);
+        // The edge crosses the array's middle: still pixels from the demosaic area's corner.
+        const double sx = double(size.w) / kStillW, sy = double(size.h) / kStillH;
+        e[i] = camera::test::MeasureEdge(s.y.data(), s.w, s.h, (kFullW / 2.0 - 6) * sx, (kFullH / 2.0 - 3) * sy,
+                                         camera::test::kEdgeSlant * sy / sx);
+        ASSERT_TRUE(e[i].ok) << size.w << " at sharpness " << steps[i];
+        char line[160];
+        std::snprintf(line, sizeof line,
+                      "  %4ux%-4u sharpness %3d: MTF50 %.3f (%.3f per sensor pixel), at Nyquist %.2f, overshoot %4.1f %%\n",
+                      size.w, size.h, steps[i], e[i].mtf50, e[i].mtf50 * sx, e[i].mtfNyquist, e[i].overshoot);
+        report += line;
+        if (steps[i] == 50 && size.w == 2592 && !staircase)
+          picturetest::SavePng(std::string(PICTUREQUALITY_OUTPUT_DIR) + "/picturequality-edge.png", s.w, s.h, s.rgb);
+      }
+      for (int i = 1; i < 5; ++i)
+        EXPECT_GT(e[i].mtf50, e[i - 1].mtf50) << size.w << ": sharpness " << steps[i] << " is no sharper";
+      if (size.w == 2592) {
+        std::copy(e, e + 5, full);
+        EXPECT_GE(e[kDefault].mtf50, 0.22) << "the full-size still is soft by default";
+        EXPECT_LE(e[kDefault].overshoot, 25) << "the default sharpening halos";
+        EXPECT_LE(e[0].overshoot, 10) << "the lowest sharpness halos";
+      } else {
+        const double sx = double(size.w) / kStillW;
+        EXPECT_LE(e[kDefault].mtfNyquist, 0.5) << size.w << " aliases";
+        for (int i = 0; i < 5; ++i)
+          EXPECT_LT(e[i].mtf50 * sx, full[i].mtf50 * double(sizes[0].w) / kStillW)
+              << size.w << " holds as much detail as the full size at sharpness " << steps[i];
+      }
+    }
+    std::printf("Slanted edge (%s), daylight, gain 1:\n%s", staircase ? "staircase" : "smooth", report.c_str());
+  }
+  std::remove(scene.c_str());
+}
+
+// In dim light (1/16, gain 16: the filter's low-light setting, with its
+// higher noise core and smoothing) the smooth edge still gets sharper with
+// every quarter of the user's control at each still size, the default's halo
+// stays within its bound and the lowest sharpness's faint.
+TEST_F(PictureQuality, SharpnessActsInDimLight) {
+  const std::string scene = std::string(PICTUREQUALITY_OUTPUT_DIR) + "/dimedge-" + std::to_string(getpid()) + ".ppm";
+  ASSERT_TRUE(camera::test::WriteSlantedEdge(scene));
+  ASSERT_TRUE(BoardSceneUsePpm(scene));
+  BoardSceneSetLightLevel(1.0f / 16);
+  const TuningMwbGains& sunny = Tuning().MWB[MWB_SUNNY];
+  settings_.wbRed = CFixedPoint(double(sunny.RGain));
+  settings_.wbGreen = CFixedPoint(double(sunny.GGain));
+  settings_.wbBlue = CFixedPoint(double(sunny.BGain));
+  settings_.illuminant = 0;
+  settings_.digitalGain = CFixedPoint(1.0);
+  settings_.exposureGain = CFixedPoint(16.0);
+  settings_.contrast.Value = 100;
+  settings_.brightness.Value = 0;
+  settings_.saturation.Value = 100;
+  FullReadOut(351, 512);
+  const int steps[] = {0, 25, 50, 75, 100};
   std::string report;
-  for (const Size& size : sizes) {
+  for (const uint32_t w : {2592u, 1280u, 640u}) {
+    const uint32_t h = w * 3 / 4;
     camera::test::EdgeFigures e[5];
     for (int i = 0; i < 5; ++i) {
       settings_.sharpness = {-10000, 10000, 1, 0, 200 * steps[i] - 10000};
-      const Still s = TakeStill(size.w, size.h);
-      ASSERT_EQ(size.w, s.w);
-      // The edge crosses the array's middle: still pixels from the demosaic area's corner.
-      const double sx = double(size.w) / kStillW, sy = double(size.h) / kStillH;
+      const Still s = TakeStill(w, h);
+      ASSERT_EQ(w, s.w);
+      const double sx = double(w) / kStillW, sy = double(h) / kStillH;
       e[i] = camera::test::MeasureEdge(s.y.data(), s.w, s.h, (kFullW / 2.0 - 6) * sx, (kFullH / 2.0 - 3) * sy,
                                        camera::test::kEdgeSlant * sy / sx);
-      ASSERT_TRUE(e[i].ok) << size.w << " at sharpness " << steps[i];
+      ASSERT_TRUE(e[i].ok) << w << " at sharpness " << steps[i];
       char line[160];
-      std::snprintf(line, sizeof line,
-                    "  %4ux%-4u sharpness %3d: MTF50 %.3f (%.3f per sensor pixel), at Nyquist %.2f, overshoot %4.1f %%\n",
-                    size.w, size.h, steps[i], e[i].mtf50, e[i].mtf50 * sx, e[i].mtfNyquist, e[i].overshoot);
+      std::snprintf(line, sizeof line, "  %4ux%-4u sharpness %3d: MTF50 %.3f, at Nyquist %.2f, overshoot %4.1f %%\n", w,
+                    h, steps[i], e[i].mtf50, e[i].mtfNyquist, e[i].overshoot);
       report += line;
-      if (steps[i] == 50 && size.w == 2592)
-        picturetest::SavePng(std::string(PICTUREQUALITY_OUTPUT_DIR) + "/picturequality-edge.png", s.w, s.h, s.rgb);
     }
     for (int i = 1; i < 5; ++i)
-      EXPECT_GT(e[i].mtf50, e[i - 1].mtf50) << size.w << ": sharpness " << steps[i] << " is no sharper";
-    if (size.w == 2592) {
-      std::copy(e, e + 5, full);
-      EXPECT_GE(e[kDefault].mtf50, 0.22) << "the full-size still is soft by default";
-      EXPECT_LE(e[kDefault].overshoot, 25) << "the default sharpening halos";
-      EXPECT_LE(e[0].overshoot, 10) << "the lowest sharpness halos";
-    } else {
-      const double sx = double(size.w) / kStillW;
-      EXPECT_LE(e[kDefault].mtfNyquist, 0.5) << size.w << " aliases";
-      for (int i = 0; i < 5; ++i)
-        EXPECT_LE(e[i].mtf50 * sx, full[i].mtf50 * double(sizes[0].w) / kStillW)
-            << size.w << " holds more detail than the full size at sharpness " << steps[i];
-    }
+      EXPECT_GT(e[i].mtf50, e[i - 1].mtf50) << w << ": sharpness " << steps[i] << " is no sharper";
+    EXPECT_LE(e[2].overshoot, 25) << w << ": the default sharpening halos";
+    EXPECT_LE(e[0].overshoot, 10) << w << ": the lowest sharpness halos";
+    if (w != 2592) EXPECT_LE(e[2].mtfNyquist, 0.5) << w << " aliases";
   }
-  std::printf("Slanted edge, daylight, gain 1:\n%s", report.c_str());
+  std::printf("Slanted edge, daylight at 1/16, gain 16:\n%s", report.c_str());
   std::remove(scene.c_str());
 }
 

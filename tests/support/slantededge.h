@@ -17,16 +17,17 @@
 
 namespace camera::test {
 
-// A grey scene over the whole array, each pixel the mean of 4 x 4 samples of
-// `grey(x, y)` (sRGB codes) so that edges are drawn without steps; `smooth`
-// false takes one sample per pixel.
+// A grey scene of w x h pixels (by default the array's own), each pixel the
+// mean of 4 x 4 samples of `grey(x, y)` (sRGB codes, x and y in the scene's
+// pixels) so that edges are drawn without steps; `smooth` false takes one
+// sample per pixel. The board stretches a smaller scene over the array.
 inline bool WriteGreyScene(const std::string& path, const std::function<double(double, double)>& grey,
-                           bool smooth = true) {
+                           bool smooth = true, uint32_t w = kSensorArrayWidth, uint32_t h = kSensorArrayHeight) {
   std::ofstream out(path, std::ios::binary);
-  out << "P6\n" << kSensorArrayWidth << " " << kSensorArrayHeight << "\n255\n";
-  std::vector<uint8_t> row(size_t(kSensorArrayWidth) * 3);
-  for (uint32_t y = 0; y < kSensorArrayHeight; ++y) {
-    for (uint32_t x = 0; x < kSensorArrayWidth; ++x) {
+  out << "P6\n" << w << " " << h << "\n255\n";
+  std::vector<uint8_t> row(size_t(w) * 3);
+  for (uint32_t y = 0; y < h; ++y) {
+    for (uint32_t x = 0; x < w; ++x) {
       double v = 0;
       if (smooth) {
         for (int j = 0; j < 4; ++j)
@@ -50,11 +51,16 @@ inline double SrgbCode(double linear) {
 
 constexpr double kEdgeSlant = 0.0875;  // tan 5 degrees
 
-// Dark (linear 0.1) left of the edge, light (0.4) right of it.
-inline bool WriteSlantedEdge(const std::string& path) {
-  const double cx = kSensorArrayWidth / 2.0, cy = kSensorArrayHeight / 2.0;
+// Dark (linear 0.1) left of the edge, light (0.4) right of it. `staircase`:
+// the edge drawn (smooth) as a 1024 x 768 picture, which the board stretches
+// over the array into steps about 2.5 photosites wide and tall: the same
+// slant through the same centre, with a softer, jagged edge.
+inline bool WriteSlantedEdge(const std::string& path, bool staircase = false) {
+  const uint32_t w = staircase ? 1024 : kSensorArrayWidth, h = staircase ? 768 : kSensorArrayHeight;
+  const double cx = w / 2.0, cy = h / 2.0;
   const double dark = SrgbCode(0.1), light = SrgbCode(0.4);
-  return WriteGreyScene(path, [=](double x, double y) { return x < cx + kEdgeSlant * (y - cy) ? dark : light; });
+  return WriteGreyScene(
+      path, [=](double x, double y) { return x < cx + kEdgeSlant * (y - cy) ? dark : light; }, true, w, h);
 }
 
 struct EdgeFigures {

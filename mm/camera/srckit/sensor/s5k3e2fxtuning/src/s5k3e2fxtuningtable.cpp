@@ -102,11 +102,12 @@ struct AsfLimits {
 };
 // A still's: the edge response held within +-32 (so a strong edge's halo at
 // the default amount stays near a fifth of its step also at 1280 x 960, where
-// the filter runs on the shrunk picture), stronger coring and smoothing in low
-// light. Bright light smooths a fifth too: a still shrunk
+// the filter runs on the shrunk picture, and in low light, where the amount is
+// near the normal one), stronger coring (24, several times the edge filter's
+// noise at gain 16) and smoothing in low light. Bright light smooths a fifth too: a still shrunk
 // 4:1 is sharpened after its scaler, and unsmoothed that lifts its Nyquist
 // into aliasing (MTF 0.55 there at 640 x 480; 0.39 smoothed).
-constexpr AsfLimits kStillLimits = {32, 48, -40, 40, 20, 32, -32, 10, 20};
+constexpr AsfLimits kStillLimits = {24, 32, -32, 40, 20, 32, -32, 10, 20};
 constexpr TuningAsf5x5FilterStored Asf5x5Filter(uint8_t extrFactor, AsfAmounts amount,
                                                 const AsfLimits& limits = kStillLimits) {
   TuningAsf5x5FilterStored f{};
@@ -401,14 +402,21 @@ constexpr TuningDataTable Build() {
 
       // 5x5 ASF: stronger coring and smoothing in low light; soft focus turns
       // the sharpening off. A still's amount is counted in the block's eighths
-      // after the user's factor (1/2 to 2) and the shrink's (0.66 at 640 x 480):
-      // 0.55 gives each quarter of the user's control its own step, clear of
-      // the rounding, at every still size (2 3 4 6 9 eighths at full size, 2 3 4 6 8 at
-      // 1280 x 960, 1 2 3 4 6 at 640 x 480), and it makes a full-size still
-      // crisp (a 4:1 edge's MTF50 about 0.33 cycles a pixel) with the default
-      // halo near 17 % of the edge's step and the lowest sharpness's near 7 %;
-      // with less, the quarters fell together and a 1280 x 960 still came out
-      // with as much detail per sensor pixel as the full size. The preview runs the filter
+      // after the user's factor (1/2 to 2) and the shrink's, which falls from 1
+      // at full size to none at 8.5:1 (0.86 at 1280 x 960, 0.59 at 640 x 480).
+      // Five quarters a factor of 2 apart get five amounts only where the
+      // default comes to 2.5 to 3 eighths or past 3.5: 0.59 gives 2 3 5 7 9
+      // eighths at full size, 2 3 4 6 8 at 1280 x 960 and 1 2 3 4 6 at 640 x 480,
+      // so a full-size still is a step sharper than a shrunk one from the
+      // default up (a smooth 4:1 edge's MTF50 about 0.33 cycles a pixel with a
+      // halo near a fifth of its step; a soft edge's, drawn at 1024 x 768 and
+      // stretched over the array, about 0.23), and the lowest sharpness keeps
+      // its halo near 7 %. In low light the same counting holds the amount
+      // near the normal one (0.55: 2 3 4 6 9, 2 3 4 5 8, 1 2 3 4 5), or the
+      // quarters fall together at 640 x 480; the noise stays unsharpened under
+      // the low-light core (an 18 % grey's deviation at 1/8 light as before,
+      // 1.76 codes) and the smoothing of two fifths. Stills smaller than 640 x 480 get too
+      // little for five steps (none from 8.5:1). The preview runs the filter
       // after its scaler, on its own small picture, where the filter's
       // response is highest at the picture's Nyquist: it smooths a fifth
       // under its sharpening (so fine detail does not alias into crawling
@@ -420,11 +428,11 @@ constexpr TuningDataTable Build() {
       .Asf5x5Control = kSelectByGain,
       .Asf5x5LowLightTrigger = kLowLight,
       .Asf5x5OutdoorTrigger = kOutdoor,
-      .Asf5x5SnapshotFilter = Asf5x5Filter(0, {0.2f, 0.55f, 0.55f}),
+      .Asf5x5SnapshotFilter = Asf5x5Filter(0, {0.55f, 0.59f, 0.59f}),
       .Asf5x5SoftFocusDegree = 0.0f,
       .Asf5x5PreviewFilter = Asf5x5Filter(0, {0.375f, 0.875f, 0.875f}, {24, 24, -24, 40, 12, 14, -14, 20, 20}),
       .Asf5x5SharpMinDSFactor = 0.5f,
-      .Asf5x5SharpMaxDSFactor = 10.0f,
+      .Asf5x5SharpMaxDSFactor = 8.5f,
       .Asf5x5SharpMaxFactor = 1.0f,
 
       // Luma adaptation: stretch over the darkest and brightest 5 %, by at most
