@@ -19,13 +19,9 @@
 // are written through the AWB settings view; the engine applies them with the
 // VFE's next update. Regions too dark to trust or with clipped samples do not
 // vote. Without a plausible grey the gains in use stay, so a scene's own
-// dominant colour is kept, unless they make the picture implausible (also:
-// its mean colour leaning to magenta); then the plausible known light nearest
-// them, moved halfway to the plausible one nearest the scene's mean colour (a
-// scene averages near grey under its own light, but may be mostly one
-// colour), or the least implausible light when none is plausible. At the
-// start, before any gains of its own, the camera's default light (the first
-// point), unless implausible.
+// dominant colour is kept, unless they make the picture implausible; then the
+// least implausible known light is taken. At the start, before any gains of
+// its own, the camera's default light (the first point), unless implausible.
 //
 // In the pre-flash sequence it answers state 8 (the LED-lit frames metered)
 // with 9, its decision for the flash still; the settings turn that into 4 and
