@@ -261,13 +261,7 @@ PvlResult CBayroxAWB::FindGrey(IPvlBase* statistics, float* rg, float* bg, bool*
     const bool inUse = m_red > 0 && m_blue > 0;
     const float nu = inUse ? std::log(256.0f / float(m_red)) : pu[0];
     const float nv = inUse ? std::log(256.0f / float(m_blue)) : pv[0];
-    if (plausible(nu, nv, implausible(std::exp(nu), std::exp(nv)))) {
-      if (inUse) return PVL_OK;
-      *rg = m_greyPoints[0];
-      *bg = m_greyPoints[1];
-      *found = true;
-      return PVL_OK;
-    }
+    if (inUse && plausible(nu, nv, implausible(std::exp(nu), std::exp(nv)))) return PVL_OK;
     // The plausible known light nearest the one in use (at the start the
     // default); the least implausible when none is.
     int pick = -1;
@@ -280,28 +274,9 @@ PvlResult CBayroxAWB::FindGrey(IPvlBase* statistics, float* rg, float* bg, bool*
       pick = 0;
       for (uint32_t p = 1; p < kGreyPoints; ++p)
         if (purple[p] < purple[pick]) pick = int(p);
-      *rg = m_greyPoints[2 * pick];
-      *bg = m_greyPoints[2 * pick + 1];
-      *found = true;
-      return PVL_OK;
     }
-    // Several plausible: the one nearest the scene's mean colour (a scene
-    // under its own light averages near grey) is the likelier, but a scene
-    // may be mostly one colour, so that is only half trusted: the point
-    // halfway, if it is plausible too.
-    int likely = -1;
-    float likeliest = 0;
-    for (uint32_t p = 0; p < kGreyPoints; ++p) {
-      const float d = (pu[p] - mu) * (pu[p] - mu) + (pv[p] - mv) * (pv[p] - mv);
-      if (plausible(pu[p], pv[p], purple[p]) && (likely < 0 || d < likeliest)) likely = int(p), likeliest = d;
-    }
-    float u = pu[pick], v = pv[pick];
-    if (likely != pick) {
-      const float hu = 0.5f * (pu[pick] + pu[likely]), hv = 0.5f * (pv[pick] + pv[likely]);
-      if (plausible(hu, hv, implausible(std::exp(hu), std::exp(hv)))) u = hu, v = hv;
-    }
-    *rg = std::exp(u);
-    *bg = std::exp(v);
+    *rg = m_greyPoints[2 * pick];
+    *bg = m_greyPoints[2 * pick + 1];
     *found = true;
     return PVL_OK;
   }
