@@ -223,6 +223,9 @@ TEST_F(AwbTest, NaturalScenesKeepTheirColourAndTheirGreysGrey) {
       // Daylight's gains (found at the start) would make the cheese and the
       // oranges more saturated than any surface is: not the light.
       {"still life, incandescent, at the start", &kStillLife, &kIncandescent, nullptr, gainsFor(kIncandescent)},
+      // Daylight's gains would tip the whole scene to magenta, where no
+      // natural scene averages: the light off the usual line.
+      {"still life, neutral light, at the start", &kStillLife, &kNeutral, nullptr, gainsFor(kNeutral)},
       // A small grey card decides, whatever the gains before.
       {"grey card in the still life, daylight", &kWithCard, &kDaylight, nullptr, gainsFor(kDaylight)},
       {"grey card in the still life, incandescent", &kWithCard, &kIncandescent, nullptr, gainsFor(kIncandescent)},

@@ -41,7 +41,8 @@
 // and MaxLevel (8-bit region means that vote), MinShare (share of the voting
 // light a light needs), PurpleEdge, GamutMargin and PurpleShare (what counts
 // as purple or as beyond any surface, and how much of it rules a light out),
-// NeutralWeight.
+// NeutralWeight, MagentaCast (how far a scene's mean colour may lean to magenta
+// once balanced: beyond it, a light without a grey is implausible).
 #pragma once
 
 #include <stdint.h>
@@ -96,6 +97,7 @@ class CBayroxAWB final : public CBayroxELFS {
   float m_purpleShare = 0.06f;   // purple or impossible light that makes a light implausible
   float m_gamutMargin = 0.05f;   // how far below zero a corrected channel may go (noise), against green
   float m_neutralWeight = 2.0f;  // the neutral point's weight (the tuning has none)
+  float m_magentaCast = 0.4f;    // log R/G + log B/G of a scene's mean beyond which its balance is implausible
   // The tuning's weights of daylight, fluorescent and incandescent, indoors,
   // outdoors and between, with the lux indices that part them.
   struct LightWeights {

@@ -35,6 +35,7 @@ PvlResult CBayroxAWB::Construct() {
     t->Register("PurpleShare", &m_purpleShare, TUNING_TYPE_FLOAT, 1, 0);
     t->Register("GamutMargin", &m_gamutMargin, TUNING_TYPE_FLOAT, 1, 0);
     t->Register("NeutralWeight", &m_neutralWeight, TUNING_TYPE_FLOAT, 1, 0);
+    t->Register("MagentaCast", &m_magentaCast, TUNING_TYPE_FLOAT, 1, 0);
     PublishTunables("AWB");
   }
   return PVL_OK;
@@ -246,19 +247,28 @@ PvlResult CBayroxAWB::FindGrey(IPvlBase* statistics, float* rg, float* bg, bool*
   if (best < 0) {
     // No plausible grey: the gains in use stay (the scene's own colour is
     // kept) unless they make the picture implausible, which no light does to
-    // a scene seen under it. Before any gains of ours: the camera's default
-    // light (the first point), or the least implausible one.
-    if (m_red > 0 && m_blue > 0 && implausible(256.0f / float(m_red), 256.0f / float(m_blue)) <= m_purpleShare)
-      return PVL_OK;
+    // a scene seen under it. Besides purple or impossible regions, a whole
+    // scene leaning to magenta is: natural scenes' colours, however warm,
+    // green or blue, average far from magenta, where a scene lit by a light
+    // off the usual line (the neutral one) goes when balanced for one on it.
+    // Before any gains of ours: the camera's default light (the first point).
+    double su = 0, sv = 0, sw = 0;
+    for (uint32_t k = 0; k < voting; ++k) su += weight[k] * cu[k], sv += weight[k] * cv[k], sw += weight[k];
+    const float mu = float(su / sw), mv = float(sv / sw);
+    auto plausible = [&](float u, float v, double odd) {
+      return odd <= m_purpleShare && (mu - u) + (mv - v) <= m_magentaCast;
+    };
+    const bool inUse = m_red > 0 && m_blue > 0;
+    const float nu = inUse ? std::log(256.0f / float(m_red)) : pu[0];
+    const float nv = inUse ? std::log(256.0f / float(m_blue)) : pv[0];
+    if (inUse && plausible(nu, nv, implausible(std::exp(nu), std::exp(nv)))) return PVL_OK;
     // The plausible known light nearest the one in use (at the start the
     // default); the least implausible when none is.
-    const float nu = m_red > 0 ? std::log(256.0f / float(m_red)) : pu[0];
-    const float nv = m_blue > 0 ? std::log(256.0f / float(m_blue)) : pv[0];
     int pick = -1;
     float nearest = 0;
     for (uint32_t p = 0; p < kGreyPoints; ++p) {
       const float d = (pu[p] - nu) * (pu[p] - nu) + (pv[p] - nv) * (pv[p] - nv);
-      if (purple[p] <= m_purpleShare && (pick < 0 || d < nearest)) pick = int(p), nearest = d;
+      if (plausible(pu[p], pv[p], purple[p]) && (pick < 0 || d < nearest)) pick = int(p), nearest = d;
     }
     if (pick < 0) {
       pick = 0;
