@@ -351,7 +351,8 @@ TEST_F(SceneSettingsTest, APictureNamedInTheSettingsFileReplacesTheChart) {
 
 TEST_F(SceneSettingsTest, TheSettingsFileSetsTheLightLevel) {
   for (auto [text, level] :
-       {std::pair{"0.00390625", 1.0f / 256}, std::pair{" 0.25 ", 0.25f}, std::pair{"8", 8.0f}, std::pair{"64", 64.0f}}) {
+       {std::pair{"0.00390625", 1.0f / 256}, std::pair{" 0.25 ", 0.25f}, std::pair{"8", 8.0f}, std::pair{"64", 64.0f},
+        std::pair{"1/256", 1.0f / 256}, std::pair{"1/16", 1.0f / 16}, std::pair{"128/2", 64.0f}}) {
     SCOPED_TRACE(text);
     camera::test::WriteImageFile("board.cfg", std::string("LightLevel=") + text + "\n");
     ASSERT_TRUE(BoardReloadSettings());
@@ -385,6 +386,10 @@ TEST_F(SceneSettingsTest, BadSettingsAreLoggedAndKeepTheChart) {
       {"no light", "LightLevel=0\n", nullptr, "outside 1/256..64"},
       {"darker than a candle", "LightLevel=0.001\n", nullptr, "outside 1/256..64"},
       {"light in words", "LightLevel=dim\n", nullptr, "outside 1/256..64"},
+      {"a fraction over nothing", "LightLevel=1/0\n", nullptr, "outside 1/256..64"},
+      {"a fraction darker than the range", "LightLevel=1/512\n", nullptr, "outside 1/256..64"},
+      {"a fraction with no denominator", "LightLevel=1/\n", nullptr, "outside 1/256..64"},
+      {"a fraction of fractions", "LightLevel=1/2/2\n", nullptr, "outside 1/256..64"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

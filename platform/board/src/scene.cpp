@@ -378,8 +378,14 @@ bool BoardReloadSettings() {
         BoardSceneSetIlluminant(BoardIlluminant(it - kNames));
       }
     } else if (key == "lightlevel") {
+      // A number, or a fraction as the range is written ("1/256").
       char* end = nullptr;
-      const float level = std::strtof(value.c_str(), &end);
+      float level = std::strtof(value.c_str(), &end);
+      if (!value.empty() && end != value.c_str() && *end == '/') {
+        const char* over = end + 1;
+        const float denominator = std::strtof(over, &end);
+        level = end != over && denominator > 0 ? level / denominator : -1;
+      }
       if (value.empty() || *end || !(level >= 1.0f / 256 && level <= 64)) {
         SceneLog("board.cfg: light level \"" + value + "\" outside 1/256..64");
         NotTaken(setting + "light level \"" + value + "\" not taken", "is not a number in 1/256..64",
