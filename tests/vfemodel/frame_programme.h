@@ -218,6 +218,7 @@ inline std::vector<uint16_t> PinnedFrame(uint32_t width, uint32_t height) {
   for (uint32_t y = 0; y < height; ++y)
     for (uint32_t x = 0; x < width; ++x) {
       int32_t v;
+      // clang-format off
       switch ((x / 97 + 3 * (y / 61)) % 6) {
         case 0: v = int32_t((x * 3 + y * 5) % 1024); break;
         case 1: v = ((x + 2 * y) / 7) % 9 < 4 ? 900 : 80; break;
@@ -226,6 +227,7 @@ inline std::vector<uint16_t> PinnedFrame(uint32_t width, uint32_t height) {
         case 4: v = 1023; break;
         default: v = int32_t((x * x + y * y) / 64 % 160) + (y % 8 < 4 ? 10 : 500); break;
       }
+      // clang-format on
       v += int32_t(next() % 17) - 8;
       raw[size_t(y) * width + x] = uint16_t(std::clamp(v, 0, 1023));
     }
