@@ -440,6 +440,7 @@ TEST_F(EngineStatesTest, EachStateRefusesTheOtherEvents) {
     std::vector<const char*> events;
   };
   const std::vector<const char*> captureRefuses = {
+      // clang-format off
       "Initialize",    "Uninitialize",          "GetPorts",  "StartSnapshot", "StartVideo",
       "StartFocus",            "StopFocus", "Suspend",       "Resume",
       "ApplyRuntimeTuningChanges", "StartPreSnapshotFlash", "StopPreSnapshotFlash"};
@@ -465,6 +466,7 @@ TEST_F(EngineStatesTest, EachStateRefusesTheOtherEvents) {
       {ENGINE_STATE_OFFLINE_PROCESS, offlineRefuses},
       {ENGINE_STATE_OFFLINE_PROCESS_VIDEO_PAUSED, offlineRefuses},
       {ENGINE_STATE_INVALID, all},
+      // clang-format on
   };
   for (const RefuseCase& c : cases) {
     MakeIn(c.state);

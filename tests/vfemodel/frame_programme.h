@@ -301,6 +301,7 @@ inline std::vector<PinnedCase> PinnedCases() {
                       hash};
   };
   return {
+      // clang-format off
       pinned("PreviewScaled", 2, 1296, 972, kDemosaic | kRolloff | kAsf, 640, 480, 1, false, 0x570dd174f5299c08ull),
       pinned("FullUnscaled", 1, 2608, 1960, kDemosaic | kRolloff | kAsf, 0, 0, 1, true, 0xf774876610bd2adbull),
       pinned("PreviewNoRolloff", 2, 1296, 972, kDemosaic | kAsf, 0, 0, 2, true, 0x0f5b4c1d581296daull),
@@ -324,6 +325,7 @@ inline std::vector<PinnedCase> PinnedCases() {
       PinnedCase{{"FiltersRolloffOddWidth", 2, 1322, 980, kDemosaic | kRolloff, 0, 0, 0, 0, 0, 0, 0, 3, 0, false, d,
                   wb, {gains[0], gains[1]}, true, 4, 200, 6 | (1023u << 16)},
                  0xf15ba82ee96fe432ull},
+      // clang-format on
   };
 }
 
