@@ -23,6 +23,7 @@ int32_t AValue(camera::fuzz::Input& in, const camclient::Camera& camera, const C
   int32_t lo = 0, hi = 0, def = 0;
   bool ranged = camera.Range(set, id, &lo, &hi, &def) == ERROR_SUCCESS;
   if (!ranged || pick >= 0xC0) return in.Take<int32_t>();
+  // clang-format off
   switch (pick % 8) {
     case 0: return lo;
     case 1: return hi;
@@ -36,6 +37,7 @@ int32_t AValue(camera::fuzz::Input& in, const camclient::Camera& camera, const C
       return int32_t(int64_t(lo) + int64_t(in.Take<uint32_t>() % span));
     }
   }
+  // clang-format on
 }
 
 }  // namespace

@@ -62,6 +62,7 @@ class Settings final : public IVfeSettings {
     *out = iid == ZUEUID_VFE_SETTINGS ? static_cast<IVfeSettings*>(this) : nullptr;
     return *out ? PVL_OK : PVL_E_NOTSUPPORTED;
   }
+  // clang-format off
 #define F(Name, Type, field) \
   PvlResult Name(Type* out) override { *out = field; return PVL_OK; }
   F(GetSensorFormat, SensorOutputFormat, format)
@@ -86,6 +87,7 @@ class Settings final : public IVfeSettings {
   PvlResult GetAFWindowConfig(uint8_t*, uint8_t*, int32_t, int32_t*) override { return PVL_E_UNSUPPORTED; }
   PvlResult GetVfeBlock(void*, int32_t, uint32_t*) override { return PVL_E_UNSUPPORTED; }
   PvlResult SetVfeBlock(const void*, uint32_t) override { return PVL_E_UNSUPPORTED; }
+  // clang-format on
 };
 
 // Releases every frame at once; notes the receive thread's CPU time at the

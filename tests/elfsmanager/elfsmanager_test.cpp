@@ -156,6 +156,7 @@ struct Operation {
 
 const std::vector<Operation>& Operations() {
   static const std::vector<Operation> ops = {
+      // clang-format off
       {"Configure", "Configure", [](CCameraELFSManager* m) { return m->Configure(); }, {"AEC", "AWB", "AF", "O1", "O2"}},
       {"OnStartVideo", "OnStartVideo", [](CCameraELFSManager* m) { return m->OnStartVideo(nullptr); }, {"AEC", "AWB", "AF", "O1", "O2"}},
       {"OnFrame", "OnFrame", [](CCameraELFSManager* m) { return m->OnFrame(nullptr); }, {"AEC", "AWB", "AF", "O1", "O2"}},
@@ -182,6 +183,7 @@ const std::vector<Operation>& Operations() {
       {"OnSnapshotStats", "OnSnapshotStats", [](CCameraELFSManager* m) { return m->OnSnapshotStats(nullptr); }, {"AEC"}},
       {"ConfigureAEC", "Configure", [](CCameraELFSManager* m) { return m->ConfigureAEC(); }, {"AEC"}},
       {"ConfigureAF", "Configure", [](CCameraELFSManager* m) { return m->ConfigureAF(); }, {"AF"}},
+      // clang-format on
   };
   return ops;
 }

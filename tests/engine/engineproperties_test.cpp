@@ -284,6 +284,7 @@ TEST_F(EnginePropertiesTest, TheConfigurationBringsThePlugins) {
   const std::vector<ElfsLine> all = {
       {kAwb, "AWB"}, {kAec, "AEC"}, {kAf, "AF"}, {ZUEUID_CLASS_FLASH_ELFS, "Flash"}, {kOther, "Other"}};
   const Case cases[] = {
+      // clang-format off
       {"NoEntries", bayer, {}, {}, {"AWB.Initialize", "AEC.Initialize", "Flash.Initialize"}},
       {"AllRolesFocusByAlgorithm", [](EnginePropertiesTest* t) { t->FocusByAlgorithm(); }, all,
        {"AWB.Initialize", "AEC.Initialize", "AF.Initialize", "Flash.Initialize", "Other.Initialize"}, {}},
@@ -294,6 +295,7 @@ TEST_F(EnginePropertiesTest, TheConfigurationBringsThePlugins) {
       {"FixedFocusSkipsAf", bayer, all, {"AWB.Initialize"}, {"AF.Initialize"}},
       {"OnSensorFocusSkipsAf", [](EnginePropertiesTest* t) { t->FocusOnSensor(); }, all, {"AWB.Initialize"},
        {"AF.Initialize"}},
+      // clang-format on
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -299,6 +299,7 @@ struct AcceptCase {
 
 TEST_F(EngineStatesTest, EachStateRunsItsEventsOnTheEngine) {
   const std::vector<AcceptCase> cases = {
+      // clang-format off
       // Uninit
       {"Uninit: Initialize names the camera, brings the engine up and starts the sensor", ENGINE_STATE_UNINIT,
        "Initialize", {"SetCameraId 4660", "Initialize", "StartSensor"}, PVL_OK, ENGINE_STATE_READY,
@@ -417,6 +418,7 @@ TEST_F(EngineStatesTest, EachStateRunsItsEventsOnTheEngine) {
        "CaptureComplete", {"OnStartVideo"}, PVL_OK, ENGINE_STATE_VIDEO,
        {"1: Leaving State: Offline Process", "1: Entering State: Video",
         Moved("OfflineProcessVideoPaused", "Video")}},
+      // clang-format on
   };
   for (const AcceptCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -438,6 +440,7 @@ TEST_F(EngineStatesTest, EachStateRefusesTheOtherEvents) {
     std::vector<const char*> events;
   };
   const std::vector<const char*> captureRefuses = {
+      // clang-format off
       "Initialize",    "Uninitialize",          "GetPorts",  "StartSnapshot", "StartVideo",
       "StartFocus",            "StopFocus", "Suspend",       "Resume",
       "ApplyRuntimeTuningChanges", "StartPreSnapshotFlash", "StopPreSnapshotFlash"};
@@ -463,6 +466,7 @@ TEST_F(EngineStatesTest, EachStateRefusesTheOtherEvents) {
       {ENGINE_STATE_OFFLINE_PROCESS, offlineRefuses},
       {ENGINE_STATE_OFFLINE_PROCESS_VIDEO_PAUSED, offlineRefuses},
       {ENGINE_STATE_INVALID, all},
+      // clang-format on
   };
   for (const RefuseCase& c : cases) {
     MakeIn(c.state);
@@ -491,6 +495,7 @@ TEST_F(EngineStatesTest, FailuresKeepTheStateAndUndoWhatWasDone) {
     int32_t stays;
   };
   const std::vector<FailCase> cases = {
+      // clang-format off
       {"sensor start fails: the engine is taken down again", ENGINE_STATE_UNINIT, "Initialize", "StartSensor",
        {"SetCameraId 4660", "Initialize", "StartSensor", "Uninitialize"}, ENGINE_STATE_UNINIT},
       {"engine initialisation fails: it undoes its own steps", ENGINE_STATE_UNINIT, "Initialize", "Initialize",
@@ -517,6 +522,7 @@ TEST_F(EngineStatesTest, FailuresKeepTheStateAndUndoWhatWasDone) {
        {"OnStopSnapshot", "OnStopSnapshot", "Uninitialize", "StopSensor"}, ENGINE_STATE_INVALID},
       {"paused capture does not stop", ENGINE_STATE_SNAPSHOT_VIDEO_PAUSED, "Stop", "OnStopSnapshot",
        {"OnStopSnapshot", "OnStopSnapshot", "Uninitialize", "StopSensor"}, ENGINE_STATE_INVALID},
+      // clang-format on
   };
   for (const FailCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -542,12 +548,14 @@ TEST_F(EngineStatesTest, ACaptureEndsInAStateThatTakesTheNextEvents) {
     int32_t next;
   };
   const std::vector<EndCase> cases = {
+      // clang-format off
       {"stream resumes", ENGINE_STATE_SNAPSHOT_VIDEO_PAUSED, nullptr,
        {"OnStopSnapshot", "OnStartVideo", "OnApplyProperty 7", "OnApplyProperty 9"}, ENGINE_STATE_VIDEO},
       {"stream does not resume", ENGINE_STATE_SNAPSHOT_VIDEO_PAUSED, "OnStartVideo",
        {"OnStopSnapshot", "OnStartVideo", "OnApplyPropertyYuv 7", "OnApplyPropertyYuv 9"}, ENGINE_STATE_READY},
       {"capture from Ready", ENGINE_STATE_SNAPSHOT, nullptr,
        {"OnStopSnapshot", "OnApplyPropertyYuv 7", "OnApplyPropertyYuv 9"}, ENGINE_STATE_READY},
+      // clang-format on
   };
   // Offline processing ends the same way (it takes no properties).
   MakeIn(ENGINE_STATE_OFFLINE_PROCESS_VIDEO_PAUSED);
@@ -1075,6 +1083,7 @@ TEST_F(EngineStatesTest, ADeliveryWaitsForARunningEventWhileItsStateTakesIt) {
     int32_t finalState;
   };
   const std::vector<Case> cases = {
+      // clang-format off
       {"Video, statistics during ApplyProperty", ENGINE_STATE_VIDEO,
        [](CEngineStateMachine* m) { return m->ApplyProperty(7); }, "OnApplyProperty 7", kStats,
        {"OnVideoStatsAvailable 0"}, ENGINE_STATE_VIDEO},
@@ -1087,6 +1096,7 @@ TEST_F(EngineStatesTest, ADeliveryWaitsForARunningEventWhileItsStateTakesIt) {
       {"Ready, end of still while the still starts", ENGINE_STATE_READY,
        [](CEngineStateMachine* m) { return m->StartSnapshot(1); }, "OnStartSnapshot", kStillDone,
        {"OnStopSnapshot"}, ENGINE_STATE_READY},
+      // clang-format on
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -46,6 +46,7 @@ std::string FirstLine(const std::string& text) { return text.substr(0, text.find
 
 enum class Damage { Missing, Fifo, Directory, LinkLoop, Device };
 const char* DamageName(Damage d) {
+  // clang-format off
   switch (d) {
     case Damage::Missing: return "missing";
     case Damage::Fifo: return "a FIFO";
@@ -53,6 +54,7 @@ const char* DamageName(Damage d) {
     case Damage::LinkLoop: return "a loop of links";
     case Damage::Device: return "a device";
   }
+  // clang-format on
   return "?";
 }
 
@@ -65,6 +67,7 @@ class DamagedFile {
     std::error_code ec;
     fs::rename(path_, aside_, ec);
     made_ = !ec;
+    // clang-format off
     switch (damage) {
       case Damage::Missing: break;
       case Damage::Fifo: made_ &= ::mkfifo(path_.c_str(), 0644) == 0; break;
@@ -72,6 +75,7 @@ class DamagedFile {
       case Damage::LinkLoop: made_ &= ::symlink(fs::path(path_).filename().c_str(), path_.c_str()) == 0; break;
       case Damage::Device: made_ &= ::symlink("/dev/zero", path_.c_str()) == 0; break;
     }
+    // clang-format on
   }
   ~DamagedFile() {
     std::error_code ec;

@@ -378,6 +378,7 @@ TEST_F(JpegServiceTest, EveryExifVariantTypeLandsAsItsExifType) {
     const char* key;
     std::string expected;
   } cases[] = {
+      // clang-format off
       {0x0110, [] { PvlValueRecord v{}; v.type = PVL_VT_STRING; v.payload.array = {const_cast<char*>("S5K"), 4, 4, 0}; return v; }(),
        "IFD0:Model", "S5K"},
       {0x9209, [] { PvlValueRecord v{}; v.type = PVL_VT_UINT16; v.payload.u16 = 0x10; return v; }(), "ExifIFD:Flash", "16"},
@@ -389,6 +390,7 @@ TEST_F(JpegServiceTest, EveryExifVariantTypeLandsAsItsExifType) {
        "ExifIFD:CFAPattern", "2 2 1 0 2 1"},
       {0x9214, [&] { PvlValueRecord v{}; v.type = PVL_VT_ARRAY; v.payload.array = {area.data(), 3000, 3000, 0}; return v; }(),
        "ExifIFD:SubjectArea", areaText},
+      // clang-format on
   };
   for (const Case& c : cases) AddExif(c.tag, c.value);
   listener_.Give(&out_);

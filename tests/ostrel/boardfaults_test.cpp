@@ -535,10 +535,12 @@ TEST_P(LostStills, TheTriggerIsAnsweredByAFailedBufferAndTheNextTakesOne) {
 }
 
 const LostStill kLostStills[] = {
+    // clang-format off
     {"Overrun", [] { BoardVfeOverrunNext(kVfeOutput1, 1); BoardVfeOverrunNext(kVfeOutput2, 1); }, [] {}},
     {"BusError", [] { BoardVfeBusErrorNext(kVfeOutput1, 1); BoardVfeBusErrorNext(kVfeOutput2, 1); }, [] {}},
     {"Stall", [] { BoardVfeStallOutput(kVfeOutput1, true); BoardVfeStallOutput(kVfeOutput2, true); },
      [] { BoardVfeStallOutput(kVfeOutput1, false); BoardVfeStallOutput(kVfeOutput2, false); }},
+    // clang-format on
 };
 INSTANTIATE_TEST_SUITE_P(Board, LostStills, ::testing::ValuesIn(kLostStills),
                          [](const ::testing::TestParamInfo<LostStill>& info) { return std::string(info.param.name); });

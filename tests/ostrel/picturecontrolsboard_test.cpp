@@ -129,6 +129,7 @@ struct ControlRow {
 
 TEST_F(PictureControlsBoardTest, EachControlChangesThePictureAsItShould) {
   const ControlRow rows[] = {
+      // clang-format off
       // From a metered mid grey (a still metered before it is kept, or after a
       // preview) one EV up lifts the grey by about 20.
       {"PlusOneEvLiftsTheGrey", {"ev=300"}, 0,
@@ -160,6 +161,7 @@ TEST_F(PictureControlsBoardTest, EachControlChangesThePictureAsItShould) {
        [](const Measures& b, const Measures& m) { EXPECT_GE(b.grey - m.grey, 10.0); }},
       {"SharpnessFullSharpensTheBars", {"sharpness=100"}, 0,
        [](const Measures& b, const Measures& m) { EXPECT_GT(m.sharpness, b.sharpness * 1.1); }},
+      // clang-format on
   };
   Measures base;
   ASSERT_TRUE(Still({}, 0, "default", &base));
@@ -266,6 +268,7 @@ TEST_F(PictureControlsBoardTest, EverySceneModeShowsOnTheStillAndInItsExif) {
     const char* lightSource;  // EXIF: 0 unknown (automatic white balance), 3 tungsten
     std::vector<Check> checks;
   } kScenes[] = {
+      // clang-format off
       {"antishake", "2", "0", {keepsTheLens}},
       // The backlight gamma table lifts the shadows.
       {"backlight", "2", "0", {keepsTheLens, [](const Taken& o, const Taken& s) { EXPECT_GE(s.m.black, o.m.black + 3.0); }}},
@@ -288,6 +291,7 @@ TEST_F(PictureControlsBoardTest, EverySceneModeShowsOnTheStillAndInItsExif) {
       // ISO 400: the sensor's gain 4.0 (code 128) for the still.
       {"sports", "2", "0", {atInfinity, [](const Taken&, const Taken& s) { EXPECT_EQ(s.gainCode, 128u); }}},
       {"sunset", "1", "3", {atInfinity, tungsten}},
+      // clang-format on
   };
   const uint32_t sharpest = 15;  // the step of lens code 400, 27 codes a step
   // The still's frame: the last one read out whole (the preview's are binned).

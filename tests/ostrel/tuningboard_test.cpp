@@ -319,6 +319,7 @@ TEST_F(TuningBoardTest, ChannelGainsAtTheEndsOfTheirTypeGivePreviewAndStills) {
 // Every light-range trigger of the VFE blocks, with the selector (the
 // module's "-Control" byte: 0 the lux index, else the gain) that reads it.
 const char* const kTriggers[] = {
+    // clang-format off
     "ColorCorr-Snapshot-Trigger", "ColorCorr-Preview-Trigger", "ColorConv-Trigger",
     "Gamma-Snapshot-LowLightTrigger", "Gamma-Snapshot-OutdoorTrigger", "Gamma-Preview-LowLightTrigger",
     "Gamma-Preview-OutdoorTrigger", "BlackLevel-Preview-LowLightTrigger", "BlackLevel-Snapshot-LowLightTrigger",
@@ -334,6 +335,7 @@ struct BoundsCase {
   const char* selector;  // every module's
   const char* start;     // every trigger's lux-index or gain start
   const char* end;
+    // clang-format on
 };
 
 // The light now stands strictly between the bounds (or on their wrong side), so

@@ -8,6 +8,7 @@
 namespace {
 
 const char* const kExports[] = {
+    // clang-format off
     "CameraSensorI2C_Init", "CameraSensorI2C_DeInit", "CameraSensorI2C_Write", "CameraSensorI2C_Read",
     "CameraSensorI2C_Write_MultiCommands", "CameraSensorI2C_CopyCommand", "CameraSensorGPIO_ConfigParallelCamera",
     "CameraSensorGPIO_ConfigDefault", "CameraSensorGPIO_Out", "CameraSensorGPIO_In", "CameraSensorCLK_ConfigMclk",
@@ -29,6 +30,7 @@ TEST(PlindorExports, EveryExportResolvesByNameAndNothingInternalLeaks) {
   for (const char* name : {"DllMain", "gpio_out", "gpio_in", "gpio_tlmm_config", "BMList_Init"})
     EXPECT_EQ(dlsym(lib, name), nullptr) << name;
   dlclose(lib);
+    // clang-format on
 }
 
 }  // namespace

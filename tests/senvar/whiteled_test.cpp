@@ -66,6 +66,7 @@ TEST_P(LedTraceTest, EndsIn) {
   const TraceCase& c = GetParam();
   for (uint32_t step : c.steps) {
     PvlResult r;
+    // clang-format off
     switch (step) {
       case kModeVideo: r = Mode(0); break;
       case kModeSnapshot: r = Mode(1); break;
@@ -74,6 +75,7 @@ TEST_P(LedTraceTest, EndsIn) {
       case ZUEUID_FLASH_CMD_STROBE_INTENSITY: r = Intensity(step); break;
       default: r = Run(led_.Get(), step); break;
     }
+    // clang-format on
     ASSERT_EQ(r, PVL_OK) << std::hex << step;
   }
   EXPECT_EQ(LedSettlesOn(c.result), c.result) << BoardLedStateName(BoardLedNow());

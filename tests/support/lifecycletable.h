@@ -24,6 +24,7 @@ struct LifeCycleCommands {
   uint32_t powerUp, powerDown, start, stop, reset;
 
   uint32_t Code(Command command) const {
+    // clang-format off
     switch (command) {
       case Command::None: return 0;
       case Command::PowerUp: return powerUp;
@@ -32,6 +33,7 @@ struct LifeCycleCommands {
       case Command::Stop: return stop;
       case Command::Reset: return reset;
     }
+    // clang-format on
     return 0;
   }
 };
@@ -117,6 +119,7 @@ inline std::vector<LifeCycleRow> LifeCycleRows(Whose service) {
 }
 
 inline const char* CommandName(Command command) {
+  // clang-format off
   switch (command) {
     case Command::None: return "None";
     case Command::PowerUp: return "PowerUp";
@@ -125,10 +128,12 @@ inline const char* CommandName(Command command) {
     case Command::Stop: return "Stop";
     case Command::Reset: return "Reset";
   }
+  // clang-format on
   return "Other";
 }
 
 inline const char* StateName(ServiceState state) {
+  // clang-format off
   switch (state) {
     case ServiceState::Detecting: return "Detecting";
     case ServiceState::Detected: return "Detected";
@@ -136,10 +141,12 @@ inline const char* StateName(ServiceState state) {
     case ServiceState::Initialized: return "Initialized";
     case ServiceState::Started: return "Started";
   }
+  // clang-format on
   return "?";
 }
 
 inline const char* OperationName(ServiceOperation operation) {
+  // clang-format off
   switch (operation) {
     case ServiceOperation::Initialize: return "Initialize";
     case ServiceOperation::Uninitialize: return "Uninitialize";
@@ -149,6 +156,7 @@ inline const char* OperationName(ServiceOperation operation) {
     case ServiceOperation::Suspend: return "Suspend";
     case ServiceOperation::Resume: return "Resume";
   }
+  // clang-format on
   return "?";
 }
 
@@ -211,6 +219,7 @@ class LifeCycleTableTest : public Base, public ::testing::WithParamInterface<Lif
 
   PvlResult Apply(ServiceOperation operation, uint32_t driverClass) {
     auto* service = this->service_.Get();
+    // clang-format off
     switch (operation) {
       case ServiceOperation::Initialize: return service->Initialize(driverClass, &this->view_);
       case ServiceOperation::Uninitialize: return service->Uninitialize();
@@ -220,6 +229,7 @@ class LifeCycleTableTest : public Base, public ::testing::WithParamInterface<Lif
       case ServiceOperation::Suspend: return service->Suspend();
       case ServiceOperation::Resume: return service->Resume();
     }
+    // clang-format on
     return PVL_E_FAIL;
   }
 };

@@ -31,6 +31,7 @@ void UsePrivateWindowsCopy() {
 }
 
 const char* ImageDamageName(ImageDamage damage) {
+  // clang-format off
   switch (damage) {
     case ImageDamage::Truncated: return "Truncated";
     case ImageDamage::Empty: return "Empty";
@@ -38,6 +39,7 @@ const char* ImageDamageName(ImageDamage damage) {
     case ImageDamage::Missing: return "Missing";
     case ImageDamage::Fifo: return "Fifo";
   }
+  // clang-format on
   return "?";
 }
 

@@ -15,6 +15,7 @@ using tuningtest::Key;
 namespace {
 
 uint32_t ElementSize(TuningValueType t) {
+  // clang-format off
   switch (t) {
     case TUNING_TYPE_S8: case TUNING_TYPE_U8: return 1;
     case TUNING_TYPE_S16: case TUNING_TYPE_U16: return 2;
@@ -22,6 +23,7 @@ uint32_t ElementSize(TuningValueType t) {
     case TUNING_TYPE_DOUBLE: return 8;
     default: return 0;
   }
+  // clang-format on
 }
 
 std::string Family(const char* name) {

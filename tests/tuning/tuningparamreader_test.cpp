@@ -148,6 +148,7 @@ const IntCase kBoolCases[] = {
 int32_t ExpectedInt(const TuningDataTable& t, const char* name) {
   const TuningKeyDef& k = Key(name);
   if (std::string(name) == "AF-FVMetric") return ReadAt<uint16_t>(t, k.offset);  // with the byte after it
+  // clang-format off
   switch (k.type) {
     case TUNING_TYPE_U8: return ReadAt<uint8_t>(t, k.offset);
     case TUNING_TYPE_U16: return ReadAt<uint16_t>(t, k.offset);
@@ -156,6 +157,7 @@ int32_t ExpectedInt(const TuningDataTable& t, const char* name) {
     case TUNING_TYPE_U32: return ReadAt<int32_t>(t, k.offset);
     default: ADD_FAILURE() << name; return 0;
   }
+  // clang-format on
 }
 
 }  // namespace

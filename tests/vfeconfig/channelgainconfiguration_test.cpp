@@ -21,6 +21,7 @@ struct ChannelGainCase {
 };
 
 const ChannelGainCase kChannelGainCases[] = {
+    // clang-format off
     {"UnityEverywhere", {1.0f, 1.0f, 1.0f, 1.0f}, 1.0f, 1.0, 1, 1, 1, VfeChain::Video, {128, 128, 128, 128}, 0.0f, 6.0f},
     {"TuningOrderBecomesPayloadOrder", {1.0f, 1.25f, 1.5f, 2.0f}, 1.0f, 1.0, 1, 1, 1, VfeChain::Video,
      {128, 160, 256, 192}, 0.0f, 6.0f},
@@ -38,6 +39,7 @@ const ChannelGainCase kChannelGainCases[] = {
      {128, 128, 256, 192}, 0.0f, 16.0f},
     {"SnapshotScalesDigitalGainAbove399", {1.0f, 1.0f, 1.0f, 1.0f}, 1.0f, 7.98, 1, 1, 1, VfeChain::Snapshot,
      {256, 256, 256, 256}, 0.0f, 16.0f},
+    // clang-format on
 };
 
 class ChannelGainTest : public VfeBlockTableTest<ChannelGainCase> {};

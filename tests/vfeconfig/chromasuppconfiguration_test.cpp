@@ -38,6 +38,7 @@ struct ChromaSuppCase {
 };
 
 const ChromaSuppCase kChromaSuppCases[] = {
+    // clang-format off
     {"NormalLight", 1, 1, {10, 26, 230, 246, 12, 20}, {24, 40, 220, 236, 16, 32}, 100, VfeChain::Video,
      {1, 10, 230, 16, 16, 8, 12}},
     {"LowLight", 1, 1, {10, 26, 230, 246, 12, 20}, {24, 40, 220, 236, 16, 32}, 300, VfeChain::Video,
@@ -50,6 +51,7 @@ const ChromaSuppCase kChromaSuppCases[] = {
      {0, 10, 230, 16, 16, 8, 12}},
     {"ControlOffKeepsTheResetValues", 1, 0, {1, 2, 3, 4, 5, 6}, {1, 2, 3, 4, 5, 6}, 100, VfeChain::Video,
      {1, 10, 230, 16, 16, 8, 12}},
+    // clang-format on
 };
 
 class ChromaSuppTest : public VfeBlockTableTest<ChromaSuppCase> {};

@@ -63,6 +63,7 @@ struct ColorConvCase {
 };
 
 const ColorConvCase kColorConvCases[] = {
+    // clang-format off
     {"IlluminantTableAsTuned", 10, 0, 0, 0.0f, 100, 100, 30, 0, VfeChain::Video, kPlainChroma, 100},
     {"Illuminant2IsD65", 2, 0, 0, 0.0f, 100, 100, 30, 0, VfeChain::Video, kPlainChroma, 120},
     {"Illuminant5IsTL84", 5, 0, 0, 0.0f, 100, 100, 30, 0, VfeChain::Video, kPlainChroma, 100},
@@ -93,6 +94,7 @@ const ColorConvCase kColorConvCases[] = {
      150},
     {"SepiaEffect", 10, 1, 3, 0.0f, 100, 100, 30, 0, VfeChain::Video, {0, 0, -87, -87, 0, 0, -42, -42}, 160},
     {"Effect4IsTL84", 10, 1, 4, 0.0f, 100, 100, 30, 0, VfeChain::Video, kPlainChroma, 100},
+    // clang-format on
 };
 
 class ColorConvTest : public VfeBlockTableTest<ColorConvCase> {

@@ -43,6 +43,7 @@ struct ColorCorrCase {
 };
 
 const ColorCorrCase kColorCorrCases[] = {
+    // clang-format off
     {"IdentityAtQ0", Matrix(1.0f, 0), Matrix(0.5f, 0), 1, 1, 0, 100, 0.0f, 100, 1, 0,
      {128, 0, 0, 0, 128, 0, 0, 0, 128}, {0, 0, 0}},
     {"HardwareOrderGreenBlueRed", Distinct(), Distinct(), 1, 1, 0, 100, 0.0f, 100, 1, 0,
@@ -73,6 +74,7 @@ const ColorCorrCase kColorCorrCases[] = {
      {-16384, 0, 0, 0, -16384, 0, 0, 0, -16384}, {0, 0, 0}},
     {"FractionBitsCapAt31", Matrix(1.0f, 25), Matrix(1.0f, 25), 1, 1, 0, 100, 0.0f, 100, 1, 25,
      {0, 0, 0, 0, 0, 0, 0, 0, 0}, {0, 0, 0}},
+    // clang-format on
 };
 
 class ColorCorrTest : public VfeBlockTableTest<ColorCorrCase> {};

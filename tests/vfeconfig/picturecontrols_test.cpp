@@ -263,6 +263,7 @@ TEST_P(PictureControlsTest, MovesThePictureTheWayAsked) {
   const Frame after = Grab(3);
   ASSERT_FALSE(after.Empty()) << "no frame after";
   double change = 0;
+  // clang-format off
   switch (c.measured) {
     case Measured::Luma: change = MeanGreyLuma(after) - MeanGreyLuma(before); break;
     case Measured::Spread: change = GreySpread(after) - GreySpread(before); break;
@@ -271,6 +272,7 @@ TEST_P(PictureControlsTest, MovesThePictureTheWayAsked) {
     case Measured::RedBlue: change = GreyRedBlue(after) - GreyRedBlue(before); break;
     case Measured::Edges: change = EdgeStep(after) - EdgeStep(before); break;
   }
+  // clang-format on
   EXPECT_GE(change, c.low) << "before: luma " << MeanGreyLuma(before) << " spread " << GreySpread(before)
                            << " chroma " << MeanChroma(before) << " red-blue " << GreyRedBlue(before)
                            << "; change " << change;

@@ -23,6 +23,7 @@ CFixedPoint Q8(int32_t raw) {
 }
 
 const WhiteBalanceCase kWhiteBalanceCases[] = {
+    // clang-format off
     {"UnityGains", VfeChain::Video, CFixedPoint(1.0), CFixedPoint(1.0), CFixedPoint(1.0), CFixedPoint(1.0),
      {1, 0, 128, 128, 128}, false},
     // The engine's first gains (Q8 343, 256, 486) round half away to Q7.
@@ -35,6 +36,7 @@ const WhiteBalanceCase kWhiteBalanceCases[] = {
      CFixedPoint(3.99), {1, 0, 511, 511, 511}, false},
     {"SnapshotAbove399IsLimitedAndLogged", VfeChain::Snapshot, CFixedPoint(1.0), CFixedPoint(1.0), CFixedPoint(1.0),
      CFixedPoint(4.5), {1, 0, 511, 511, 511}, true},
+    // clang-format on
 };
 
 class WhiteBalanceTest : public VfeBlockTableTest<WhiteBalanceCase> {};

@@ -140,6 +140,7 @@ TEST_P(DriverGate, CommandsByPhase) {
   }
   std::vector<uint8_t> payload(2048, 0);
   uint32_t size = 0;
+  // clang-format off
   switch (c.command) {
     case VFE_CMD_BLACK_LEVEL: case VFE_CMD_BLACK_LEVEL_UPDATE: size = sizeof(VfeBlackLevelCmd); break;
     case VFE_CMD_SET_NOTIFY: size = sizeof(VfeNotifyCmd); break;
@@ -151,6 +152,7 @@ TEST_P(DriverGate, CommandsByPhase) {
     case VFE_CMD_QUERY_OUTPUT: size = sizeof(VfeOutputQuery); break;
     default: size = 0;
   }
+  // clang-format on
   EXPECT_EQ(c.expected, drv_->Command(c.command, size ? payload.data() : nullptr, size, nullptr, 0, nullptr));
 }
 

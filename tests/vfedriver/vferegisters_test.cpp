@@ -42,6 +42,7 @@ TEST_P(RegisterGolden, PayloadFieldsLandInTheirRegisterBits) {
 }
 
 const GoldenCase kGolden[] = {
+    // clang-format off
     {"BlackLevel", VFE_CMD_BLACK_LEVEL,
      [] { return Bytes(VfeBlackLevelCmd{1, 0, {0x1FF, 0x201, 64, 100}}); },
      {{0x194, 0x1FF}, {0x198, 0x001}, {0x19C, 64}, {0x1A0, 100}}},
@@ -293,6 +294,7 @@ const GoldenCase kGolden[] = {
        return Bytes(b);
      },
      {{0x370, 0x3FF | (1u << 12) | (3u << 16)}, {0x39C, 0xBEEF}}},
+    // clang-format on
 };
 
 INSTANTIATE_TEST_SUITE_P(Blocks, RegisterGolden, ::testing::ValuesIn(kGolden),

@@ -218,6 +218,7 @@ inline std::vector<uint16_t> PinnedFrame(uint32_t width, uint32_t height) {
   for (uint32_t y = 0; y < height; ++y)
     for (uint32_t x = 0; x < width; ++x) {
       int32_t v;
+      // clang-format off
       switch ((x / 97 + 3 * (y / 61)) % 6) {
         case 0: v = int32_t((x * 3 + y * 5) % 1024); break;
         case 1: v = ((x + 2 * y) / 7) % 9 < 4 ? 900 : 80; break;
@@ -226,6 +227,7 @@ inline std::vector<uint16_t> PinnedFrame(uint32_t width, uint32_t height) {
         case 4: v = 1023; break;
         default: v = int32_t((x * x + y * y) / 64 % 160) + (y % 8 < 4 ? 10 : 500); break;
       }
+      // clang-format on
       v += int32_t(next() % 17) - 8;
       raw[size_t(y) * width + x] = uint16_t(std::clamp(v, 0, 1023));
     }
@@ -299,6 +301,7 @@ inline std::vector<PinnedCase> PinnedCases() {
                       hash};
   };
   return {
+      // clang-format off
       pinned("PreviewScaled", 2, 1296, 972, kDemosaic | kRolloff | kAsf, 640, 480, 1, false, 0x570dd174f5299c08ull),
       pinned("FullUnscaled", 1, 2608, 1960, kDemosaic | kRolloff | kAsf, 0, 0, 1, true, 0xf774876610bd2adbull),
       pinned("PreviewNoRolloff", 2, 1296, 972, kDemosaic | kAsf, 0, 0, 2, true, 0x0f5b4c1d581296daull),
@@ -322,6 +325,7 @@ inline std::vector<PinnedCase> PinnedCases() {
       PinnedCase{{"FiltersRolloffOddWidth", 2, 1322, 980, kDemosaic | kRolloff, 0, 0, 0, 0, 0, 0, 0, 3, 0, false, d,
                   wb, {gains[0], gains[1]}, true, 4, 200, 6 | (1023u << 16)},
                  0xf15ba82ee96fe432ull},
+      // clang-format on
   };
 }
 

@@ -471,6 +471,7 @@ class NeutralEdges : public ::testing::TestWithParam<EdgeCase> {
 // (so that the edge meets every phase), and the corners of a square.
 constexpr uint32_t kTileW = kSensorArrayWidth / 4, kTileH = kSensorArrayHeight / 2;
 bool BrightSide(uint32_t tile, int32_t x, int32_t y) {  // tile coordinates from its middle
+  // clang-format off
   switch (tile) {
     case 0: return x >= 0;
     case 1: return x >= 1;
@@ -481,6 +482,7 @@ bool BrightSide(uint32_t tile, int32_t x, int32_t y) {  // tile coordinates from
     case 6: return 8 * x + y >= 0;
     default: return std::abs(x) < 150 && std::abs(y) < 151;
   }
+  // clang-format on
 }
 
 TEST_P(NeutralEdges, StayNeutralThroughTheDemosaic) {

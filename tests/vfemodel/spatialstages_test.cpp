@@ -91,6 +91,7 @@ TEST_P(Rolloff, LiftsEachRegionByTheGridGain) {
   EXPECT_GT(checked, 30);
 }
 
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(
     Meshes, Rolloff,
     ::testing::Values(
@@ -103,6 +104,7 @@ INSTANTIATE_TEST_SUITE_P(
         RolloffCase{"EachChannelItsOwnMesh",
                     [](int c, int r, int k) { return c == 1 ? 1.25 + 0.02 * k : c == 2 ? 0.8 : 1.0 - 0.01 * r; }}),
     [](const auto& info) { return std::string(info.param.name); });
+// clang-format on
 
 // The picture itself: the corners of a flat-lit frame come up by the mesh's
 // corner gain, the centre stays.

@@ -46,6 +46,7 @@ class StateMatrix : public VfeServiceTest, public ::testing::WithParamInterface<
     }
   }
   PvlResult Run(Op op) {
+    // clang-format off
     switch (op) {
       case Op::Initialize: return service_->Initialize(0, &settings_);
       case Op::Start: return service_->Start();
@@ -54,6 +55,7 @@ class StateMatrix : public VfeServiceTest, public ::testing::WithParamInterface<
       case Op::Suspend: return service_->Suspend();
       case Op::Resume: return service_->Resume();
     }
+    // clang-format on
     return PVL_E_FAIL;
   }
 };

@@ -75,10 +75,12 @@ constexpr uint32_t kSensorExposureMarginLines = 4;
 // puts a white patch (linear 0.9) at 12 ms and gain 1 near 7,600 electrons.
 constexpr double kSensorFullWellElectrons = 9000;
 constexpr double kSensorElectronsPerCode = kSensorFullWellElectrons / (1023 - 64);  // at gain 1: 9.4
+// clang-format off
 constexpr double kSensorReadNoiseElectrons = 3.0;     // rms, before the gain
 constexpr double kSensorAdcNoiseCodes = 0.5;          // rms, after it
 constexpr double kSensorDarkElectronsPerSecond = 40;  // a warm phone
 constexpr double kSensorHotElectrons = 3000;          // a hot site's extra charge in every frame
+// clang-format on
 // Which of these the board's sensor shows (all of them from power-on and
 // after BoardSimReset). A test that needs an ideal sensor (frames that are
 // the scene exactly, two frames alike) turns them off; without noise,
@@ -126,6 +128,7 @@ struct BoardChartPatch {
 constexpr uint32_t kChartPatchSize = 256;  // square, full-array pixels
 constexpr uint32_t kChartPatchPitch = 320;
 constexpr uint32_t kChartPatchOrigin = 224;  // centre of the top-left patch, both axes
+// clang-format off
 #define BOARD_PATCH(n, r, g, b, i) {n, {r, g, b}, kChartPatchOrigin + (i % 6) * kChartPatchPitch, kChartPatchOrigin + (i / 6) * kChartPatchPitch}
 constexpr BoardChartPatch kChartPatches[24] = {
     BOARD_PATCH("dark skin", 115, 82, 68, 0),        BOARD_PATCH("light skin", 194, 150, 130, 1),
@@ -141,6 +144,7 @@ constexpr BoardChartPatch kChartPatches[24] = {
     BOARD_PATCH("neutral 6.5", 160, 160, 160, 20),   BOARD_PATCH("neutral 5", 122, 122, 121, 21),
     BOARD_PATCH("neutral 3.5", 85, 85, 85, 22),      BOARD_PATCH("black", 52, 52, 52, 23),
 };
+// clang-format on
 #undef BOARD_PATCH
 constexpr uint8_t kChartBackgroundSrgb = 60;  // grey, every channel
 struct BoardChartRect {

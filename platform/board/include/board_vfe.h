@@ -185,11 +185,13 @@ enum BoardVfeIrqBit : uint32_t {
 //  word 2: the physical address of the last refused or failed write;
 //  word 3: low byte 1 once the path's write masters are armed (0x0C8 <- 1).
 enum BoardVfePathFault : uint32_t {
+  // clang-format off
   kVfePathOverflow = 1u << 0,         // a frame done before the last one was serviced, or one a stalled path could not take
   kVfePathBusError = 1u << 1,         // the bus refused a write
   kVfePathGeometryMismatch = 1u << 2, // write master smaller than the image
   kVfePathAddressRefused = 1u << 3,   // an address outside every pmem block
   kVfePathPayloadRefused = 1u << 4,   // a block's payload the pipeline cannot run
+  // clang-format on
 };
 
 enum BoardVfePath { kVfeOutput1 = 0, kVfeOutput2 = 1 };

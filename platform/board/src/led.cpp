@@ -203,22 +203,26 @@ std::vector<std::string> BoardLedWarnings() {
 
 std::string BoardLedStateName(const BoardLedState& state) {
   std::string torch = "torch(" + std::to_string(state.torchLevel) + ")";
+  // clang-format off
   switch (state.mode) {
     case kLedOff: return "off";
     case kLedTorch: return torch;
     case kLedFlash: return "flash";
     case kLedTorchAndFlash: return torch + "+flash";
   }
+  // clang-format on
   return "off";
 }
 
 float BoardLedLight(const BoardLedState& state) {
+  // clang-format off
   switch (state.mode) {
     case kLedOff: return 0.0f;
     case kLedTorch: return kLedTorchLight;
     case kLedFlash: return kLedFlashLight;
     case kLedTorchAndFlash: return kLedTorchLight + kLedFlashLight;
   }
+  // clang-format on
   return 0.0f;
 }
 

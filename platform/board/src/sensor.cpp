@@ -510,6 +510,7 @@ class SensorDevice : public BoardI2cDevice {
   }
 
   static uint8_t RegisterValue(const Sensor& s, uint16_t r) {
+    // clang-format off
     switch (r) {
       case 0x0000: return uint8_t(s.chipId >> 8);
       case 0x0001: return uint8_t(s.chipId);
@@ -518,6 +519,7 @@ class SensorDevice : public BoardI2cDevice {
       case kRegSoftwareReset: return 0;
       default: return s.regs[r];
     }
+    // clang-format on
   }
 };
 

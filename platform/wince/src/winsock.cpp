@@ -69,6 +69,7 @@ int Fail(int wsaError) {
 }
 
 int MapErrno(int e) {
+  // clang-format off
   switch (e) {
     case EAGAIN:
 #if EWOULDBLOCK != EAGAIN
@@ -107,6 +108,7 @@ int MapErrno(int e) {
     case EHOSTUNREACH: return kWSAEHOSTUNREACH;
     default: return kWSAEINVAL;
   }
+  // clang-format on
 }
 
 int FailErrno() { return Fail(MapErrno(errno)); }
@@ -161,6 +163,7 @@ bool CheckAddr(const struct sockaddr* name, int len) {
 bool HostOption(int level, int name, int* hostLevel, int* hostName) {
   if (level == kWsSolSocket) {
     *hostLevel = SOL_SOCKET;
+    // clang-format off
     switch (name) {
       case 0x0001: *hostName = SO_DEBUG; return true;
       case 0x0004: *hostName = SO_REUSEADDR; return true;
@@ -173,6 +176,7 @@ bool HostOption(int level, int name, int* hostLevel, int* hostName) {
       case 0x1008: *hostName = SO_TYPE; return true;
       default: return false;
     }
+    // clang-format on
   }
   if (level == kWsIpprotoTcp && name == 0x0001) {
     *hostLevel = IPPROTO_TCP;

@@ -21,6 +21,7 @@ namespace {
 void* g_slots[PVL_HOST_SYMBOL_COUNT];
 #ifdef FAKE_BAD_SYMBOL
 const char* const g_names[PVL_HOST_SYMBOL_COUNT] = {
+    // clang-format off
     "tls_tls_GetContext", "tls_tls_SetContext", "atomic_atomic_Bogus", "atomic_atomic_Exchange",
     "atomic_atomic_CompareAndExchange", "atomic_atomic_CompareOrAdd", "dbg_dbg_Message", "dbg_dbg_Event",
     "dbg_dbg_Break", "pls_pls_GetContext", "pls_pls_SetContext", "env_env_GetCurrent",
@@ -37,6 +38,7 @@ struct HeapBeforeBinding {
   HeapBeforeBinding() {
     if (!g_slots[0]) std::abort();
   }
+    // clang-format on
 };
 HeapBeforeBinding g_heapUser;
 std::vector<std::string> g_modeNames = {"preview", "still"};

@@ -67,6 +67,7 @@ constexpr uint32_t CAMERA_VFE_BLOCK_SIZE = 256;
 
 class IVfeSettings : public IPvlBase {
  public:
+  // clang-format off
   virtual PvlResult GetContrast(CameraRange* out) = 0;                     // 3
   virtual PvlResult GetBrightness(CameraRange* out) = 0;                   // 4
   virtual PvlResult GetGammaCurve(CameraFloatRange* out) = 0;              // 5
@@ -105,6 +106,7 @@ class IVfeSettings : public IPvlBase {
   virtual PvlResult GetLumaAdaptationMode(uint32_t* out) = 0;              // 34
   virtual PvlResult GetOutputDescription(CameraOutputDescription* out) = 0;  // 35
   virtual PvlResult GetModeTimingWord0(uint32_t* out) = 0;                 // 36
+  // clang-format on
 
  protected:
   ~IVfeSettings() = default;
@@ -112,6 +114,7 @@ class IVfeSettings : public IPvlBase {
 
 class ISensorSettings : public IPvlBase {
  public:
+  // clang-format off
   virtual PvlResult GetAntibandingMode(uint32_t* out) = 0;                 // 3
   virtual PvlResult GetAntibanding(uint32_t* out) = 0;                     // 4
   virtual PvlResult GetBrightness(CameraRange* out) = 0;                   // 5
@@ -146,6 +149,7 @@ class ISensorSettings : public IPvlBase {
   virtual PvlResult GetSharpness(CameraRange* out) = 0;                    // 33
   virtual PvlResult GetWhiteBalanceMode(uint32_t* out) = 0;                // 34: 3 manual, else 2
   virtual PvlResult GetWhiteBalanceValue(uint32_t* out) = 0;               // 35
+  // clang-format on
 
  protected:
   ~ISensorSettings() = default;
@@ -153,6 +157,7 @@ class ISensorSettings : public IPvlBase {
 
 class IFlashSettings : public IPvlBase {
  public:
+  // clang-format off
   virtual PvlResult GetLampIntensity(CameraRange* out) = 0;                // 3
   virtual PvlResult GetSnapshotFlashIntensity(CameraRange* out) = 0;       // 4
   virtual PvlResult GetRedEyeReductionMode(uint32_t* out) = 0;             // 5
@@ -166,6 +171,7 @@ class IFlashSettings : public IPvlBase {
   // The flash output state (0 off, 1 lamp on, 2 strobe on); always 0.
   virtual PvlResult SetFlashWord(uint32_t word) = 0;                       // 13
   virtual PvlResult GetPreSnapshotState(uint32_t* out) = 0;                // 14
+  // clang-format on
 
  protected:
   ~IFlashSettings() = default;
@@ -173,6 +179,7 @@ class IFlashSettings : public IPvlBase {
 
 class IAwbSettings : public IPvlBase {
  public:
+  // clang-format off
   virtual PvlResult GetWhiteBalanceMode(uint32_t* out) = 0;                // 3
   virtual PvlResult GetAecIndex(uint32_t* out) = 0;                        // 4
   virtual PvlResult SetAwbWordA(uint32_t word) = 0;                        // 5
@@ -184,6 +191,7 @@ class IAwbSettings : public IPvlBase {
   virtual PvlResult GetPreSnapshotState(uint32_t* out) = 0;                // 11
   virtual PvlResult SetPreSnapshotState(uint32_t state) = 0;               // 12
   virtual PvlResult IsAwbSupported(uint32_t* out) = 0;                     // 13
+  // clang-format on
 
  protected:
   ~IAwbSettings() = default;
@@ -191,6 +199,7 @@ class IAwbSettings : public IPvlBase {
 
 class IAfSettings : public IPvlBase {
  public:
+  // clang-format off
   virtual PvlResult GetFocusMode(uint32_t* out) = 0;                       // 3
   virtual PvlResult GetFocusState(uint32_t* out) = 0;                      // 4
   virtual PvlResult GetLensPosition(uint32_t* out) = 0;                    // 5
@@ -205,6 +214,7 @@ class IAfSettings : public IPvlBase {
   virtual PvlResult SetPreSnapshotState(uint32_t state) = 0;               // 14
   virtual PvlResult GetSensorGeometry(SensorGeometry* out) = 0;            // 15
   virtual PvlResult GetAecIndex(uint32_t* out) = 0;                        // 16
+  // clang-format on
 
  protected:
   ~IAfSettings() = default;
@@ -212,6 +222,7 @@ class IAfSettings : public IPvlBase {
 
 class IAecSettings : public IPvlBase {
  public:
+  // clang-format off
   virtual PvlResult GetAntibandingMode(uint32_t* out) = 0;                 // 3
   virtual PvlResult GetAntibanding(uint32_t* out) = 0;                     // 4
   virtual PvlResult GetExposureMeteringMode(uint32_t* out) = 0;            // 5
@@ -260,6 +271,7 @@ class IAecSettings : public IPvlBase {
   virtual PvlResult IsAwbSupported(uint32_t* out) = 0;                     // 45
   virtual PvlResult GetLampMode(uint32_t* out) = 0;                        // 46
   virtual PvlResult GetLensPosition(uint32_t* out) = 0;                    // 47
+  // clang-format on
 
  protected:
   ~IAecSettings() = default;

@@ -53,6 +53,7 @@ static_assert(sizeof(CameraSensorDescriptor) == 40);
 // GetExtraInfo writes the three words of SensorExtraInfo.
 class ICameraSensorService : public IPvlBase {
  public:
+  // clang-format off
   virtual PvlResult Initialize(uint32_t sensorClass, IPvlBase* client) = 0;                       // 3
   virtual PvlResult Uninitialize() = 0;                                                           // 4
   virtual PvlResult Start() = 0;                                                                  // 5
@@ -75,6 +76,7 @@ class ICameraSensorService : public IPvlBase {
   // Whether the open sensor still answers on its bus: 0, PVL_E_DEVICE_LOST, or
   // 13 without an open driver.
   virtual PvlResult CheckPresence() = 0;                                                          // 22
+  // clang-format on
 
  protected:
   ~ICameraSensorService() = default;
@@ -84,6 +86,7 @@ class ICameraSensorService : public IPvlBase {
 // the value's class; the caller's pointer must hold that many bytes.
 class ISensorConfiguration : public IConfiguration {
  public:
+  // clang-format off
   // Apply (slot 3): 20 when unsupported, else the driver's answer to the record.
   // Reads the driver's record in place: 20 when unsupported.
   virtual PvlResult Refresh() = 0;                  // 4
@@ -95,6 +98,7 @@ class ISensorConfiguration : public IConfiguration {
   virtual bool IsSupported() = 0;                   // 8
   // One log line with the record's fields; 0.
   virtual PvlResult Dump() = 0;                     // 9
+  // clang-format on
 
  protected:
   ~ISensorConfiguration() = default;
@@ -105,6 +109,7 @@ class ISensorConfiguration : public IConfiguration {
 // reference of the caller's and answers 0.
 class ISensorConfigurationSet : public IPvlBase {
  public:
+  // clang-format off
   virtual PvlResult ResetAll() = 0;                                          // 3
   virtual PvlResult GetAntibanding(ISensorConfiguration** out) = 0;          // 4
   virtual PvlResult GetBrightness(ISensorConfiguration** out) = 0;           // 5
@@ -126,6 +131,7 @@ class ISensorConfigurationSet : public IPvlBase {
   virtual PvlResult GetSaturation(ISensorConfiguration** out) = 0;           // 21
   virtual PvlResult GetSharpness(ISensorConfiguration** out) = 0;            // 22
   virtual PvlResult GetWhiteBalance(ISensorConfiguration** out) = 0;         // 23
+  // clang-format on
 
  protected:
   ~ISensorConfigurationSet() = default;

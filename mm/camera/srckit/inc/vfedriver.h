@@ -20,6 +20,7 @@ PvlResult VfeDriver_CreateInstance(IEnv* env, ZUEUID clsid, void* argument, void
 
 // ---- Command identifiers ----------------------------------------------------------
 enum VfeCommand : uint32_t {
+  // clang-format off
   VFE_CMD_START = 0,                        // VfeOperationMode; idle; acknowledged
   VFE_CMD_RESET = 1,                        // no payload; idle; acknowledged
   VFE_CMD_BLOCK2 = 2,                       // VfeBlock2Cmd
@@ -80,6 +81,7 @@ enum VfeCommand : uint32_t {
   VFE_CMD_AWBEXT_STATS_STOP = 60,           // no payload
   VFE_CMD_ACK_OUTPUT_MODE1 = 63,            // VfeAckOutputCmd, OUTPUT1 path
   VFE_CMD_ACK_OUTPUT = 64,                  // VfeAckOutputCmd, OUTPUT2 path
+  // clang-format on
 };
 
 // Results of Command besides 0: 1 refused in this state (or an acknowledged
@@ -87,14 +89,17 @@ enum VfeCommand : uint32_t {
 // second driver while one exists (creation); 14 a payload of the wrong size, a
 // buffer count beyond a free-buffer ring or a snapshot of 0 frames; 20 unknown
 // command; 29 null object or record/size mismatch; 47 no message.
+// clang-format off
 #define VFE_E_RING_FULL 0x10001       // free-buffer ring of an output path too full
 #define VFE_E_TOO_FEW_BUFFERS 0x10002 // START: an enabled path lacks its first buffers
+// clang-format on
 
 constexpr uint32_t kVfeAckTimeoutMs = 2000;
 constexpr uint32_t kVfeMessageRingSize = 20;
 constexpr uint32_t kVfeFreeBufferRingSize = 32;
 
 // ---- START -----------------------------------------------------------------------------
+// clang-format off
 struct VfeOperationMode {
   uint32_t inputPath;       // 2 the command-2 path; the service sends 0
   uint32_t snapshot;        // 1 snapshot, 0 continuous
@@ -749,3 +754,4 @@ struct VfeMessage {
 };
 static_assert(sizeof(VfeMessage) == 72);
 static_assert(offsetof(VfeMessage, payload) == 8);
+// clang-format on

@@ -71,6 +71,7 @@ uint32_t ReadRegister(Model& m, uint32_t offset) {
     ++m.counters.outOfWindowAccesses;
     return 0;
   }
+  // clang-format off
   switch (offset) {
     case kRegVersion: return kVfeHardwareVersion;
     case kRegIrqStatus: return m.status;
@@ -81,6 +82,7 @@ uint32_t ReadRegister(Model& m, uint32_t offset) {
     case kRegStatus264: return 0;
     default: break;
   }
+  // clang-format on
   if (offset >= kRegPathStatusOut2 && offset <= kRegPathStatusOut1 + 12) return m.pathStatus[(offset - kRegPathStatusOut2) / 4];
   return Written(m, offset);
 }
@@ -365,11 +367,13 @@ BoardTimeMode BoardVfeTimeModeOfEnvironment() {
 }
 
 const char* BoardVfeTimeModeName(BoardTimeMode mode) {
+  // clang-format off
   switch (mode) {
     case kBoardStrictRealTime: return "strict real time (CAMERA_BOARD_REALTIME=1): frames the VFE model cannot finish in time are lost";
     case kBoardWaitsForModels: return "waits for its models: a busy machine slows the frame rate, the VFE model loses no frame";
     case kBoardPaced: return "paced (CAMERA_BOARD_PACED=1): every frame waits for the model and the system";
   }
+  // clang-format on
   return "unknown";
 }
 

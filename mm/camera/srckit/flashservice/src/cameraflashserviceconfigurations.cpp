@@ -60,6 +60,7 @@ const ConfigValueMaker<IFlashConfiguration> CFlashConfigurationSet::kCreation[6]
 };
 
 int CFlashConfigCommandRegistry::SlotOf(uint32_t configuration) const {
+  // clang-format off
   switch (configuration) {
     case ZUEUID_CONFIG_LAMP: return kLamp;
     case ZUEUID_CONFIG_STROBE: return kStrobe;
@@ -69,6 +70,7 @@ int CFlashConfigCommandRegistry::SlotOf(uint32_t configuration) const {
     case ZUEUID_CONFIG_STROBE_CHARGING: return kStrobeCharging;
     default: return -1;
   }
+  // clang-format on
 }
 
 PvlResult CFlashConfigCommandRegistry::MakeConfigurers() {

@@ -29,6 +29,7 @@ class CFlashConfigurationValue
   explicit CFlashConfigurationValue(ICameraDriver* driver) : Base(driver) {}
 };
 
+// clang-format off
 #define FLASH_VALUE_CLASS(Name, Record, Command)                                               \
   class Name final : public CFlashConfigurationValue<Name, Record, Command> {                  \
    public:                                                                                      \
@@ -55,6 +56,7 @@ FLASH_VALUE_CLASS(CFlashStrobeChargingValue, FlashStrobeChargingRecord, ZUEUID_F
   void SetStrobeChargingMode(int32_t mode) { Rec().strobeChargingMode = mode; }
 };
 
+// clang-format on
 #undef FLASH_VALUE_CLASS
 
 // The setting's value v of smin..smax on the driver's dmin..dmax.

@@ -29,6 +29,7 @@ class CSensorConfigurationValue
   explicit CSensorConfigurationValue(ICameraDriver* driver) : Base(driver) {}
 };
 
+// clang-format off
 #define SENSOR_VALUE_CLASS(Name, Record, Command)                                                  \
   class Name final : public CSensorConfigurationValue<Name, Record, Command> {                     \
    public:                                                                                          \
@@ -136,4 +137,5 @@ SENSOR_VALUE_CLASS(CSensorWhiteBalanceValue, SensorWhiteBalanceRecord, ZUEUID_SE
   void SetWhiteBalanceValue(int32_t value) { Rec().nWhiteBalance = value; }
 };
 
+// clang-format on
 #undef SENSOR_VALUE_CLASS

@@ -9,6 +9,7 @@ using Accessor = PvlResult (ISensorConfigurationSet::*)(ISensorConfiguration**);
 
 // Configuration identifier ZUEUID_CONFIG_BASE + k to its slot.
 constexpr int kSlotOfOffset[30] = {
+    // clang-format off
     Registry::kAntibanding, Registry::kExposure,   Registry::kExposureCompensation, Registry::kExposureMetering,
     Registry::kFocus,       Registry::kFocusMode, Registry::kFocusState,         Registry::kFrameInterval,
     Registry::kIso,         Registry::kApertureShutter, Registry::kOpticalZoom,  Registry::kWhiteBalance,
@@ -17,6 +18,7 @@ constexpr int kSlotOfOffset[30] = {
     Registry::kHue,         -1, -1,               Registry::kImageEffect,        -1,
     Registry::kSaturation,  -1,                   Registry::kSharpness,          -1,
     Registry::kVideo,       Registry::kSnapshot,
+    // clang-format on
 };
 
 struct SlotMaker {

@@ -78,6 +78,7 @@ PvlResult ModeFrameRate(const SettingsViewContext& c,
 // ---------------------------------------------------------------------------
 // IVfeSettings
 
+// clang-format off
 PvlResult CVfeSettingsFace::GetContrast(CameraRange* out) { NULL_CHECK(out); return m_ctx.ud->GetContrast(out); }
 PvlResult CVfeSettingsFace::GetBrightness(CameraRange* out) { NULL_CHECK(out); return m_ctx.ud->GetBrightness(out); }
 PvlResult CVfeSettingsFace::GetGammaCurve(CameraFloatRange* out) { NULL_CHECK(out); return m_ctx.ud->GetGammaCurve(out); }
@@ -452,3 +453,4 @@ PvlResult CAecSettingsFace::SetPreSnapshotState(uint32_t state) { return m_ctx.e
 PvlResult CAecSettingsFace::IsAwbSupported(uint32_t* out) { NULL_CHECK(out); return m_ctx.ud->IsAwbSupported(out); }
 PvlResult CAecSettingsFace::GetLampMode(uint32_t* out) { NULL_CHECK(out); return m_ctx.ud->GetLampMode(out); }
 PvlResult CAecSettingsFace::GetLensPosition(uint32_t* out) { return m_ctx.sip->GetLensPosition(out); }
+// clang-format on

@@ -53,12 +53,14 @@ void CUserData::SetSources(IProperties* store, ICameraPortFormatSource* formats)
 }
 
 uint32_t CUserData::MapModeWord(uint32_t mode) {
+  // clang-format off
   switch (mode) {
     case 1: return 1;
     case 2: return 3;
     case 3: return 2;
     default: return 0;
   }
+  // clang-format on
 }
 
 PvlResult CUserData::ReadValue(uint32_t type, uint32_t id, PvlValueRecord* out) {
@@ -211,6 +213,7 @@ PvlResult CUserData::GetSnapshotShutterSpeed(uint32_t* out) {
 PvlResult CUserData::GetWhiteBalanceMode(uint32_t* out) {
   if (!out) return PVL_E_NULLPTR;
   try {
+    // clang-format off
     switch (FetchSummary(ZUEUID_PROPERTY_WHITE_BALANCE_MODE, false).mode) {
       case 2: *out = 1; break;
       case 3: *out = 0; break;
@@ -219,6 +222,7 @@ PvlResult CUserData::GetWhiteBalanceMode(uint32_t* out) {
       case 6: *out = 4; break;
       default: break;
     }
+    // clang-format on
     return PVL_OK;
   }
   CATCH_RESULT

@@ -47,6 +47,7 @@ CUserDataAggregate::~CUserDataAggregate() {
 
 PvlResult CUserDataAggregate::QueryInterface(ZUEUID iid, void** out) {
   int view = -1;
+  // clang-format off
   switch (iid) {
     case ZUEUID_AEC_SETTINGS: view = AEC; break;
     case ZUEUID_AF_SETTINGS: view = AF; break;
@@ -56,6 +57,7 @@ PvlResult CUserDataAggregate::QueryInterface(ZUEUID iid, void** out) {
     case ZUEUID_VFE_SETTINGS: view = VFE; break;
     default: return CPvlObject::QueryInterface(iid, out);
   }
+  // clang-format on
   if (!out) return PVL_E_NULLPTR;
   *out = nullptr;
   if (!m_views[view]) return PVL_E_UNSUPPORTED;

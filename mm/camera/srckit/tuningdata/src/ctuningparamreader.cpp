@@ -153,6 +153,7 @@ PvlResult CTuningParamReader::GetIntParam(TuningParamId id, int32_t* out) const 
   for (const IntParam& p : kIntParams) {
     if (p.id != id) continue;
     int32_t v = 0;
+    // clang-format off
     switch (p.kind) {
       case FIELD_U8: v = Load<uint8_t>(m_block, p.offset); break;
       case FIELD_U16:
@@ -169,6 +170,7 @@ PvlResult CTuningParamReader::GetIntParam(TuningParamId id, int32_t* out) const 
         break;
       }
     }
+    // clang-format on
     *out = v;
     return PVL_OK;
   }
@@ -409,12 +411,14 @@ PvlResult CTuningParamReader::GetGammaTable(TuningParamId id, TuningGammaTable* 
   if (IndexOf(id, TUNING_ID_GAMMA_PREVIEW_BASE, 4, &i)) preview = true;
   else if (IndexOf(id, TUNING_ID_GAMMA_SNAPSHOT_BASE, 3, &i)) preview = false;
   else return PVL_E_BADARG;
+  // clang-format off
   switch (Column(BESTSHOT_COL_GAMMA)) {
     case 1: i = GAMMA_OUTDOOR; break;
     case 2: i = GAMMA_LOWLIGHT; break;
     case 3: i = GAMMA_BACKLIGHT; preview = true; break;  // the preview backlight table for both kinds
     default: break;
   }
+  // clang-format on
   const TuningGammaStored& g = preview ? m_block->GammaPreview[i] : m_block->GammaSnapshot[i];
   out->Mode = g.Mode;
   std::memcpy(out->Table, g.Table, sizeof out->Table);
@@ -517,6 +521,7 @@ PvlResult CTuningParamReader::GetAbfFilterData(TuningParamId id, TuningAbfFilter
 
 PvlResult CTuningParamReader::GetBpcThresholds(TuningParamId id, TuningBpcThresholds* out) const {
   if (PvlResult r = Precheck(out)) return r;
+  // clang-format off
   switch (id) {
     case TUNING_ID_BPC_PREVIEW_NORMAL: *out = m_block->BPCPreview.Normal; break;
     case TUNING_ID_BPC_PREVIEW_LOW_LIGHT: *out = m_block->BPCPreview.LowLight; break;
@@ -524,11 +529,13 @@ PvlResult CTuningParamReader::GetBpcThresholds(TuningParamId id, TuningBpcThresh
     case TUNING_ID_BPC_SNAPSHOT_LOW_LIGHT: *out = m_block->BPCSnapshot.LowLight; break;
     default: return PVL_E_BADARG;
   }
+  // clang-format on
   return PVL_OK;
 }
 
 PvlResult CTuningParamReader::GetChromaSupp(TuningParamId id, TuningChromaSupp* out) const {
   if (PvlResult r = Precheck(out)) return r;
+  // clang-format off
   switch (id) {
     case TUNING_ID_CHROMASUPP_PREVIEW_NORMAL: *out = m_block->ChromaSuppPreviewNormalLight; break;
     case TUNING_ID_CHROMASUPP_PREVIEW_LOW_LIGHT: *out = m_block->ChromaSuppPreviewLowLight; break;
@@ -536,5 +543,6 @@ PvlResult CTuningParamReader::GetChromaSupp(TuningParamId id, TuningChromaSupp* 
     case TUNING_ID_CHROMASUPP_SNAPSHOT_LOW_LIGHT: *out = m_block->ChromaSuppSnapshotLowLight; break;
     default: return PVL_E_BADARG;
   }
+  // clang-format on
   return PVL_OK;
 }

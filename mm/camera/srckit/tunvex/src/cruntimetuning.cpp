@@ -74,6 +74,7 @@ PvlResult CRuntimeTuning::RegisterWithConverters(const char* name, void* value, 
 }
 
 TuningValueType CRuntimeTuning::TypeFromSize(uint32_t size, uint8_t isSigned) {
+  // clang-format off
   switch (size) {
     case 1: return isSigned ? TUNING_TYPE_S8 : TUNING_TYPE_U8;
     case 2: return isSigned ? TUNING_TYPE_S16 : TUNING_TYPE_U16;
@@ -81,6 +82,7 @@ TuningValueType CRuntimeTuning::TypeFromSize(uint32_t size, uint8_t isSigned) {
     case 8: return isSigned ? TUNING_TYPE_S64 : TUNING_TYPE_U64;
     default: return TUNING_TYPE_UNKNOWN;
   }
+  // clang-format on
 }
 
 int32_t CRuntimeTuning::CFace::AddRef() { return Self()->GetDelegate()->AddRef(); }

@@ -100,6 +100,7 @@ int32_t DefaultValueToText(const RuntimeTuningItem* item, uint16_t element, char
   char buf[kTextSize];
   int n = 0;
   double d = 0;
+  // clang-format off
   switch (item->type) {
     case TUNING_TYPE_S8: n = std::snprintf(buf, sizeof buf, "%d", int(Load<int8_t>(p))); break;
     case TUNING_TYPE_U8: n = std::snprintf(buf, sizeof buf, "%u", unsigned(Load<uint8_t>(p))); break;
@@ -121,6 +122,7 @@ int32_t DefaultValueToText(const RuntimeTuningItem* item, uint16_t element, char
     default:
       return TUNING_RESULT_NO_TEXT;
   }
+  // clang-format on
   if (item->type >= TUNING_TYPE_FLOAT) {
     n = std::snprintf(buf, sizeof buf, "%f", d);
     buf[kTextSize - 1] = '\0';
@@ -195,6 +197,7 @@ int32_t DefaultTextToValue(const RuntimeTuningItem* item, uint16_t element, cons
 
 bool TuningTextToInteger(uint32_t type, const char* text, int64_t* value) {
   int64_t lo = 0, hi = 0;
+  // clang-format off
   switch (type) {
     case TUNING_TYPE_S8: lo = INT8_MIN; hi = INT8_MAX; break;
     case TUNING_TYPE_U8: hi = UINT8_MAX; break;
@@ -204,6 +207,7 @@ bool TuningTextToInteger(uint32_t type, const char* text, int64_t* value) {
     case TUNING_TYPE_U32: hi = UINT32_MAX; break;
     default: return false;
   }
+  // clang-format on
   if (!text) return false;
   int saved = errno;
   errno = 0;

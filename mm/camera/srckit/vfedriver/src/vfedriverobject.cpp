@@ -120,12 +120,14 @@ constexpr CommandSize kSizes[65] = {
 bool SizeFits(uint32_t command, uint32_t size) {
   if (command > 64) return true;  // unknown: answered 20 whatever it carries
   const CommandSize& c = kSizes[command];
+  // clang-format off
   switch (c.rule) {
     case SizeRule::Unknown: return true;
     case SizeRule::None: return size == 0;
     case SizeRule::Exact: return size == c.size;
     case SizeRule::AtLeast: return size >= c.size;
   }
+  // clang-format on
   return false;
 }
 
@@ -441,6 +443,7 @@ void WbExpStats(const uint8_t* p) {
 }
 
 PvlResult Handle(VfeDriverObject* d, uint32_t command, uint8_t* p) {
+  // clang-format off
   switch (command) {
     case VFE_CMD_START:
     case VFE_CMD_RESET:
@@ -571,6 +574,7 @@ PvlResult Handle(VfeDriverObject* d, uint32_t command, uint8_t* p) {
     default:
       return PVL_E_UNSUPPORTED;
   }
+  // clang-format on
 }
 
 void ReleaseResources(VfeDriverObject* d) {

@@ -10,6 +10,7 @@
 namespace vfereg {
 
 // ---- Identity, reset and clocks ----------------------------------------------------------
+// clang-format off
 constexpr uint32_t kVersion = 0x000;       // bits 0-7 minor, 8-15 major, 16-19 family
 constexpr uint32_t kResetCmd = 0x004;      // ResetCommand below
 constexpr uint32_t kClockEnable = 0x00C;
@@ -174,6 +175,7 @@ constexpr uint32_t kAwbSlopes = 0x324;
 constexpr uint32_t kAwbOffsets12 = 0x328;
 constexpr uint32_t kAwbOffsets34 = 0x32C;
 constexpr uint32_t kStatsArea = 0x33C;
+// clang-format on
 
 // ---- Table port: select a table, then write its entries one after another -----------------
 constexpr uint32_t kTableSelect = 0x340;  // table + kTableOpen; kTableOpen alone closes

@@ -23,11 +23,13 @@ constexpr uint32_t kVideoSource = 0x0106E42Au;  // the video outputs' pools
 constexpr uint32_t kStillSource = ZUEUID_BUFFER_SOURCE_CONTIGUOUS;
 
 const WCHAR* StateName(uint32_t s) {
+  // clang-format off
   switch (s) {
     case CSSTATE_STOP: return u"STOP";
     case CSSTATE_PAUSE: return u"PAUSE";
     case CSSTATE_RUN: return u"RUN";
   }
+  // clang-format on
   return u"UNKNOWN";
 }
 
@@ -322,6 +324,7 @@ DWORD CPinDevice::HandleConnectionRequest(const void* in, DWORD inLength, void* 
   }
   CSPROPERTY header;
   if (!CopyIn(&header, in, sizeof header)) return ERROR_INVALID_PARAMETER;
+  // clang-format off
   switch (header.Id) {
     case CSPROPERTY_CONNECTION_STATE: return ConnectionState(header.Flags, out, outLength, returned);
     case CSPROPERTY_CONNECTION_DATAFORMAT: return ConnectionFormat(header.Flags, out, outLength, returned);
@@ -332,6 +335,7 @@ DWORD CPinDevice::HandleConnectionRequest(const void* in, DWORD inLength, void* 
                    Name());
       return ERROR_INVALID_PARAMETER;
   }
+  // clang-format on
   NKDbgPrintfW(u"[%s] PinHandleConnectionRequests: Invalid connection request\r\n", Name());
   return ERROR_INVALID_PARAMETER;
 }

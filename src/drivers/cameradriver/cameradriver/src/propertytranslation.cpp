@@ -206,6 +206,7 @@ PvlResult CreateDSPropertyFromDefaults(const DevicePropertyRecord& row, uint32_t
 
 PvlResult ClientFlagsToControlMode(uint32_t flags, uint32_t caps, uint32_t* mode) {
   if (flags & ~caps) return kTranslateBadFlags;
+  // clang-format off
   switch (flags) {
     case CSPROPERTY_FLAGS_AUTO: *mode = 3; return PVL_OK;
     case CSPROPERTY_FLAGS_MANUAL: *mode = 2; return PVL_OK;
@@ -213,6 +214,7 @@ PvlResult ClientFlagsToControlMode(uint32_t flags, uint32_t caps, uint32_t* mode
     case CSPROPERTY_FLAGS_SELECTOR8: *mode = 1; return PVL_OK;
     default: return kTranslateUnsupported;
   }
+  // clang-format on
 }
 
 int32_t RemapClientToEngine(int32_t v, int32_t cmin, int32_t cmax, int32_t emin, int32_t emax) {
@@ -260,6 +262,7 @@ PvlResult TranslateCameraControlToPVL(PVLPropertyRecord* engine, const CSPROPERT
   PvlResult r = Head(engine, client.Flags, row);
   if (r != PVL_OK) return r;
   int32_t v = client.Value;
+  // clang-format off
   switch (row.clientId) {
     case CSPROPERTY_CAMERACONTROL_EXPOSURE: SetInt(engine, int32_t(ExposureToMicroseconds(v))); return PVL_OK;
     case CSPROPERTY_CAMERACONTROL_IRIS: SetFloat(engine, float(v) / 10.0f); return PVL_OK;
@@ -294,6 +297,7 @@ PvlResult TranslateCameraControlToPVL(PVLPropertyRecord* engine, const CSPROPERT
     case CSPROPERTY_CAMERACONTROL_ZOOM_MAGNIFICATION: SetFloat(engine, float(v) / 100.0f); return PVL_OK;
     default: return kTranslateUnsupported;
   }
+  // clang-format on
 }
 
 PvlResult TranslateVideoProcAmpToPVL(PVLPropertyRecord* engine, const CSPROPERTY_VIDEOPROCAMP_S& client,
@@ -301,6 +305,7 @@ PvlResult TranslateVideoProcAmpToPVL(PVLPropertyRecord* engine, const CSPROPERTY
   PvlResult r = Head(engine, client.Flags, row);
   if (r != PVL_OK) return r;
   int32_t v = client.Value;
+  // clang-format off
   switch (row.clientId) {
     case CSPROPERTY_VIDEOPROCAMP_BRIGHTNESS:
       SetInt(engine, RemapWithEngineRange(*engine, v, -10000, 10000));
@@ -329,6 +334,7 @@ PvlResult TranslateVideoProcAmpToPVL(PVLPropertyRecord* engine, const CSPROPERTY
     case CSPROPERTY_VIDEOPROCAMP_LUMA_ADAPTATION: SetInt(engine, 0); return PVL_OK;
     default: return kTranslateUnsupported;
   }
+  // clang-format on
 }
 
 PvlResult TranslatePVLToCameraControl(CSPROPERTY_CAMERACONTROL_S* client, const PVLPropertyRecord& engine,
@@ -339,6 +345,7 @@ PvlResult TranslatePVLToCameraControl(CSPROPERTY_CAMERACONTROL_S* client, const 
   uint32_t flags = 0;
   PvlResult r = PVL_OK;
   uint32_t id = 0;
+  // clang-format off
   switch (engine.head.id) {
     case ZUEUID_PROPERTY_ANTIBANDING_MODE:
       id = CSPROPERTY_CAMERACONTROL_ANTIBANDING, v = EngineInt(value);
@@ -364,6 +371,7 @@ PvlResult TranslatePVLToCameraControl(CSPROPERTY_CAMERACONTROL_S* client, const 
     case ZUEUID_PROPERTY_SNAPSHOT_SHUTTER_SPEED: id = CSPROPERTY_CAMERACONTROL_EXPOSURE, v = MicrosecondsToExposure(value.payload.u32), r = ModeToFlags(FlagRule::A, mode, &flags); break;
     default: return kTranslateUnsupported;
   }
+  // clang-format on
   return ReadBack(client, r, id, v, flags, row);
 }
 
@@ -381,6 +389,7 @@ PvlResult TranslatePVLToVideoProcAmp(CSPROPERTY_VIDEOPROCAMP_S* client, const PV
     if (x > hi) return int32_t(hi);
     return RoundHalfAway(x);
   };
+  // clang-format off
   switch (engine.head.id) {
     case ZUEUID_PROPERTY_BEST_SHOT_MODE: id = CSPROPERTY_VIDEOPROCAMP_BEST_SHOT_MODE, v = EngineInt(value), r = ModeToFlags(FlagRule::B, mode, &flags); break;
     case ZUEUID_PROPERTY_BRIGHTNESS: id = CSPROPERTY_VIDEOPROCAMP_BRIGHTNESS, v = ReverseWithEngineRange(engine, -10000, 10000); break;
@@ -397,6 +406,7 @@ PvlResult TranslatePVLToVideoProcAmp(CSPROPERTY_VIDEOPROCAMP_S* client, const PV
     case ZUEUID_PROPERTY_WHITE_BALANCE_MODE: id = CSPROPERTY_VIDEOPROCAMP_WHITEBALANCE, v = EngineInt(value), r = ModeToFlags(FlagRule::A, mode, &flags); break;
     default: return kTranslateUnsupported;
   }
+  // clang-format on
   return ReadBack(client, r, id, v, flags, row);
 }
 
@@ -426,18 +436,21 @@ PvlResult TranslateJpegToPVL(PvlValueRecord* engine, uint32_t* mode, const CSPRO
   PvlResult r = ClientFlagsToControlMode(client.Flags, row.capabilities, &m);
   if (r != PVL_OK) return r;
   if (mode) *mode = m;
+  // clang-format off
   switch (client.Property.Id) {
     case VANTOR_JPEG_QUALITY:
     case VANTOR_JPEG_THUMBNAIL_QUALITY: engine->payload.u32 = uint32_t(client.Value); return PVL_OK;
     case VANTOR_JPEG_ROTATION: engine->payload.u32 = uint32_t(client.Value) & 0xFFFFu; return PVL_OK;
     case VANTOR_JPEG_OPTION: engine->payload.u32 = uint32_t(client.Value) & 0xFFu; return PVL_OK;
   }
+  // clang-format on
   return kTranslateUnsupported;
 }
 
 PvlResult TranslatePVLToJpeg(CSPROPERTY_VIDEOPROCAMP_S* client, uint32_t engineId, const PvlValueRecord& engine,
                              uint32_t mode, const DevicePropertyRecord& row) {
   if (mode != 2) return kTranslateUnsupported;
+  // clang-format off
   switch (engineId) {
     case ZUEUID_PROPERTY_JPEG_QUALITY: client->Property.Id = VANTOR_JPEG_QUALITY; client->Value = int32_t(engine.payload.u32); break;
     case ZUEUID_PROPERTY_JPEG_THUMBNAIL_QUALITY: client->Property.Id = VANTOR_JPEG_THUMBNAIL_QUALITY; client->Value = int32_t(engine.payload.u32); break;
@@ -445,6 +458,7 @@ PvlResult TranslatePVLToJpeg(CSPROPERTY_VIDEOPROCAMP_S* client, uint32_t engineI
     case ZUEUID_PROPERTY_JPEG_OPTION: client->Property.Id = VANTOR_JPEG_OPTION; client->Value = int32_t(engine.payload.u32 & 0xFFu); break;
     default: return kTranslateUnsupported;
   }
+  // clang-format on
   client->Flags = CSPROPERTY_FLAGS_MANUAL;
   client->Capabilities = row.capabilities;
   return PVL_OK;

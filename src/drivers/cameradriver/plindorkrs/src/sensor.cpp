@@ -139,6 +139,7 @@ extern "C" PLINDOR_API int CameraSensorGPIO_ConfigDefault(uint32_t a, uint32_t b
 
 extern "C" PLINDOR_API int CameraSensorGPIO_Out(uint32_t kind, uint32_t value) {
   uint32_t signal;
+  // clang-format off
   switch (kind) {
     case CAMERA_GPIO_KIND_RESET: signal = GPIO_SIGNAL_CAM_RESET; break;
     case CAMERA_GPIO_KIND_BOARD: signal = BoardSignal(); break;
@@ -148,12 +149,14 @@ extern "C" PLINDOR_API int CameraSensorGPIO_Out(uint32_t kind, uint32_t value) {
     case CAMERA_GPIO_KIND_5: signal = GPIO_SIGNAL_CAM_594; break;
     default: return 0;
   }
+  // clang-format on
   gpio_out(signal, value);
   return 1;
 }
 
 extern "C" PLINDOR_API int CameraSensorGPIO_In(uint32_t kind, uint8_t* value) {
   uint32_t signal;
+  // clang-format off
   switch (kind) {
     case CAMERA_GPIO_KIND_RESET:
     case CAMERA_GPIO_KIND_2: signal = GPIO_SIGNAL_CAM_101; break;
@@ -161,6 +164,7 @@ extern "C" PLINDOR_API int CameraSensorGPIO_In(uint32_t kind, uint8_t* value) {
     case CAMERA_GPIO_KIND_NONE: return 1;
     default: return 0;
   }
+  // clang-format on
   if (!value) return 0;
   *value = uint8_t(gpio_in(signal));
   return 1;

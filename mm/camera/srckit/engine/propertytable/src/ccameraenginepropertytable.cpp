@@ -29,6 +29,7 @@ struct Row {
 
 // Group 0x010451BA: rows 0..28; group 0x010451BB: rows 29..35.
 const Row kRows[] = {
+    // clang-format off
     {ZUEUID_PROPERTY_ANTIBANDING_MODE, "Antibanding Mode", "Antibanding mode of the camera", kInt, {60, 1, 60, 60, 1}, 0},
     {ZUEUID_PROPERTY_APERTURE, "Aperture", "Aperture F-stop number setting of the camera", kFloat,
      {4.0, 0.0, 128.0, 4.0, 0.1}, 3},
@@ -81,6 +82,7 @@ const Row kRows[] = {
      {0, 0, 100000000, 0, 1}, 3},
     {ZUEUID_PROPERTY_SNAPSHOT_FLASH_MODE2, "Snapshot Flash Mode", "Snapshot flash mode", kInt, {0, 0, 2, 0, 1}, 0},
     {ZUEUID_PROPERTY_SNAPSHOT_FLASH_STATE, "Snapshot Flash State", "Snapshot flash state", kInt, {0, 0, 12, 0, 1}, 0},
+    // clang-format on
 };
 static_assert(sizeof(kRows) / sizeof(kRows[0]) ==
               CCameraEnginePropertyTable::kFirstGroupCount + CCameraEnginePropertyTable::kSecondGroupCount);

@@ -42,6 +42,7 @@ constexpr uint8_t kCorrectionQ = 0;  // 7 fraction bits, range +-16: room for th
 struct Light {
   double r, b;
 };
+// clang-format off
 constexpr Light kDaylight = {0.60, 0.75};      // D65, the board's default
 constexpr Light kIncandescent = {0.95, 0.40};  // A
 constexpr Light kFluorescent = {0.75, 0.55};   // TL84
@@ -52,6 +53,7 @@ constexpr Light kD50 = {0.66, 0.68};
 constexpr Light kWarmWhite = {0.85, 0.45};     // the custom fluorescent slot
 constexpr Light kNoon = {0.63, 0.71};
 constexpr Light kWhiteLed = {1.00, 1.00};      // the board's LED, torch and flash
+// clang-format on
 
 // The exposure ladder: 24 steps per EV from one line up to the preview's 990
 // lines (the longest exposure without stretching the frame), then the gain up to
@@ -130,18 +132,22 @@ constexpr TuningAsf5x5FilterStored Asf5x5Filter(uint8_t extrFactor, AsfAmounts a
   // LowLight, Normal, Bright: thresholds E1-E5, sharpening of each filter, smoothing.
   const AsfLimits& l = limits;
   const int8_t brightCore = l.core < 16 ? l.core : 16;
+  // clang-format off
   f.Setting[ASF_LOWLIGHT] = {l.lowCore, l.lowUp, l.lowNeg, l.lowUp, l.lowNeg, {},
                              amount.low, amount.low, l.lowSmooth, {}};
   f.Setting[ASF_NORMAL] = {l.core, l.up, l.neg, l.up, l.neg, {}, amount.normal, amount.normal, l.smoothNormal, {}};
   f.Setting[ASF_BRIGHT] = {brightCore, l.up, l.neg, l.up, l.neg, {}, amount.bright, amount.bright, l.smoothBright, {}};
+  // clang-format on
   return f;
 }
 
 constexpr TuningAsf3x3FilterStored Asf3x3Filter(uint16_t noiseThresh, uint16_t edgeThresh) {
   // Edge: a Laplacian; noise: a 1 2 1 binomial, both normalised.
+  // clang-format off
   return {{0.0f, -0.25f, 0.0f, -0.25f, 1.0f, -0.25f, 0.0f, -0.25f, 0.0f},
           {0.0625f, 0.125f, 0.0625f, 0.125f, 0.25f, 0.125f, 0.0625f, 0.125f, 0.0625f},
           noiseThresh, edgeThresh, {}, 1, 0};
+  // clang-format on
 }
 
 constexpr TuningBlackLevelStored kBlackLevel = {
@@ -167,6 +173,7 @@ constexpr TuningAfrStored Afr(float fps, uint8_t use, int32_t toFaster, int32_t 
 }
 
 constexpr TuningDataTable Build() {
+  // clang-format off
   TuningDataTable t = {
     .Block = {
       .MiscVarnixVersion = 0x0202,  // tuning-format version
@@ -519,6 +526,7 @@ constexpr TuningDataTable Build() {
     },
     .ExposureStretch = {},
   };
+  // clang-format on
   for (uint32_t i = 0; i < kExposure.count; ++i) t.Block.AECExposureTable[i] = kExposure.entry[i];
   return t;
 }

@@ -15,6 +15,7 @@ namespace {
 bool ValidMode(uint32_t mode) { return mode == VIDEO_OUTPUT_MODE_STILL || mode == VIDEO_OUTPUT_MODE_VIDEO; }
 
 const char* FourccLabel(uint32_t fourcc) {
+  // clang-format off
   switch (fourcc) {
     case 0x3132564Eu: return "YUV_NV21";
     case 0x3231564Eu: return "YUV_NV12";
@@ -27,6 +28,7 @@ const char* FourccLabel(uint32_t fourcc) {
     case 0u: return "RGB_BIRGB";
     default: return nullptr;
   }
+  // clang-format on
 }
 
 }  // namespace
