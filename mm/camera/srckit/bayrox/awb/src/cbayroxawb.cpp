@@ -162,6 +162,16 @@ PvlResult CBayroxAWB::FindGrey(IPvlBase* statistics, float* rg, float* bg, bool*
     ++voting;
   }
   if (voting == 0 || total <= 0) return PVL_OK;
+  // Before the exposure has settled (too few regions well inside the range)
+  // the greys seen are a first glimpse, often of bright colours' edges: no
+  // decision from them but the default light, when nothing is in use yet.
+  if (uint32_t(std::count(judged, judged + voting, true)) < kLeastJudged) {
+    if (m_red > 0 && m_blue > 0) return PVL_OK;
+    *rg = m_greyPoints[0];
+    *bg = m_greyPoints[1];
+    *found = true;
+    return PVL_OK;
+  }
 
   float pu[kGreyPoints], pv[kGreyPoints];
   for (uint32_t p = 0; p < kGreyPoints; ++p) {
