@@ -24,9 +24,11 @@
 //     against the scene over its smooth regions, as it comes and with
 //     lightness matched; a small grey card in a warm frame.
 //
-//   picturebench [--speed-up F] [--keep DIR] [--photo PPM]... [--only natural]
+//   picturebench [--speed-up F] [--keep DIR] [--photo PPM]... [--only natural] [--scene NAME]...
 //   (--keep: the frames as PNG files; --photo: a photograph as a scene, sRGB
-//   reflectance, e.g. one converted from a photo library; --only: one part)
+//   reflectance, e.g. one converted from a photo library; --only: one part;
+//   --scene: only the natural scenes whose name holds NAME, "cards" for the
+//   grey cards, and each part once)
 #include <stdio.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -488,14 +490,17 @@ int main(int argc, char** argv) {
   BenchDebugOption(&argc, argv);
   double speedUp = 1;
   std::string keep, only;
-  std::vector<std::string> photos;
-  const char usage[] = "usage: picturebench [--speed-up F>=1] [--keep DIR] [--photo PPM]... [--only natural]\n";
+  std::vector<std::string> photos, picked;
+  const char usage[] =
+      "usage: picturebench [--speed-up F>=1] [--keep DIR] [--photo PPM]... [--only natural] [--scene NAME]...\n";
   const int read =
       BenchReadOptions("picturebench", argc, argv, usage,
                        {{"--speed-up", "F >= 1", BenchFactor(&speedUp, 1)},
                         {"--keep", "a directory", [&](const char* d) { return *(keep = d).c_str() != 0; }},
                         {"--photo", "a binary PPM", [&](const char* f) { return photos.emplace_back(f), *f != 0; }},
-                        {"--only", "natural", [&](const char* o) { return (only = o) == "natural"; }}});
+                        {"--only", "natural", [&](const char* o) { return (only = o) == "natural"; }},
+                        {"--scene", "a natural scene's name (or part of it), or cards",
+                         [&](const char* n) { return picked.emplace_back(n), *n != 0; }}});
   if (read != kBenchRun) return read;
   g_keep = keep;
   const std::string dir = "/tmp/picturebench-" + std::to_string(getpid());
@@ -562,7 +567,15 @@ int main(int argc, char** argv) {
       "picturebench: the noisy module, auto exposure and white balance settled on a 640x480 preview; the VFE's "
       "own output frames\n");
 
+  // --scene: only the natural scenes named (a quick look at one fault).
+  auto wanted = [&](const std::string& name) {
+    if (picked.empty()) return true;
+    for (const std::string& p : picked)
+      if (name.find(p) != std::string::npos) return true;
+    return false;
+  };
   for (const bool staircase : {false, true}) {
+    if (staircase && !picked.empty()) break;
     printf(
         "white balance on natural scenes (640x480 stills, each a freshly opened camera's first, as the capture tool "
         "takes them; CIEDE2000 over the scene's smooth regions, lightness matched / as it comes):\n");
@@ -579,6 +592,7 @@ int main(int argc, char** argv) {
       const BoardIlluminant kLights[] = {kIlluminantDaylight, kIlluminantIncandescent, kIlluminantFluorescent,
                                          kIlluminantNeutral};
       for (const Natural& n : naturals) {
+        if (!wanted(n.name)) continue;
         double worst = 0, least = 1e9, sum = 0;
         int shots = 0;
         std::string line;
@@ -610,7 +624,7 @@ int main(int argc, char** argv) {
         Aim(("  " + n.name + ": mean, as it comes").c_str(), sum / shots, "", 8);
         Aim(("  " + n.name + ": spread over the lights").c_str(), worst - least, "", 4);
       }
-      for (size_t i = 0; i < cardFiles.size(); ++i)
+      for (size_t i = 0; i < cardFiles.size() && wanted("cards"); ++i)
         for (BoardIlluminant l : kLights) {
           const std::string name = "card" + std::to_string(int(kCards[i] * 100)) + "-" + LightName(l);
           reopen();
@@ -847,6 +861,7 @@ int main(int argc, char** argv) {
       }
     }
 
+    if (!picked.empty()) continue;  // a quick look: the natural scenes alone
     printf(
         "colour in dim light, flash off (the chart's 24 patches in daylight, full-size still, mean CIEDE2000\n"
         "with each patch's lightness taken as right: the exposure runs out of gain before the light does):\n");

@@ -162,6 +162,16 @@ PvlResult CBayroxAWB::FindGrey(IPvlBase* statistics, float* rg, float* bg, bool*
     ++voting;
   }
   if (voting == 0 || total <= 0) return PVL_OK;
+  // Before the exposure has settled (too few regions well inside the range)
+  // the greys seen are a first glimpse, often of bright colours' edges: no
+  // decision from them but the default light, when nothing is in use yet.
+  if (uint32_t(std::count(judged, judged + voting, true)) < kLeastJudged) {
+    if (m_red > 0 && m_blue > 0) return PVL_OK;
+    *rg = m_greyPoints[0];
+    *bg = m_greyPoints[1];
+    *found = true;
+    return PVL_OK;
+  }
 
   float pu[kGreyPoints], pv[kGreyPoints];
   for (uint32_t p = 0; p < kGreyPoints; ++p) {
@@ -262,13 +272,18 @@ PvlResult CBayroxAWB::FindGrey(IPvlBase* statistics, float* rg, float* bg, bool*
     const float nu = inUse ? std::log(256.0f / float(m_red)) : pu[0];
     const float nv = inUse ? std::log(256.0f / float(m_blue)) : pv[0];
     if (inUse && plausible(nu, nv, implausible(std::exp(nu), std::exp(nv)))) return PVL_OK;
-    // The plausible known light nearest the one in use (at the start the
-    // default); the least implausible when none is.
+    // The plausible known light that leaves the fewest implausible colours
+    // (one short of the true light leaves some of what made the one in use
+    // implausible), of those alike the nearest the one in use (at the start
+    // the default); the least implausible when none is plausible.
     int pick = -1;
     float nearest = 0;
+    constexpr double kAlike = 0.002;
     for (uint32_t p = 0; p < kGreyPoints; ++p) {
+      if (!plausible(pu[p], pv[p], purple[p])) continue;
       const float d = (pu[p] - nu) * (pu[p] - nu) + (pv[p] - nv) * (pv[p] - nv);
-      if (plausible(pu[p], pv[p], purple[p]) && (pick < 0 || d < nearest)) pick = int(p), nearest = d;
+      if (pick < 0 || purple[p] < purple[pick] - kAlike || (purple[p] <= purple[pick] + kAlike && d < nearest))
+        pick = int(p), nearest = d;
     }
     if (pick < 0) {
       pick = 0;
