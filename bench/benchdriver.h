@@ -54,9 +54,9 @@ inline bool BenchStartPreview(const camclient::Camera& camera, camclient::Pin& p
     return false;
   }
   *range = *found;
-  if (pin.SetFormat(camclient::FormatOfRange(*found)) != ERROR_SUCCESS || pin.SetState(CSSTATE_PAUSE) != ERROR_SUCCESS ||
-      pin.AllocateBuffers(memory) != ERROR_SUCCESS || pin.SetState(CSSTATE_RUN) != ERROR_SUCCESS ||
-      pin.EnqueueAll() != ERROR_SUCCESS) {
+  if (pin.SetFormat(camclient::FormatOfRange(*found)) != ERROR_SUCCESS ||
+      pin.SetState(CSSTATE_PAUSE) != ERROR_SUCCESS || pin.AllocateBuffers(memory) != ERROR_SUCCESS ||
+      pin.SetState(CSSTATE_RUN) != ERROR_SUCCESS || pin.EnqueueAll() != ERROR_SUCCESS) {
     fprintf(stderr, "%s: the preview did not start\n", tool);
     return false;
   }

@@ -20,7 +20,7 @@
 namespace idlecache {
 
 struct Figures {
-  double warmNs = 0;   // the pass right after the same pass
+  double warmNs = 0;    // the pass right after the same pass
   double asleepNs = 0;  // the pass after sleeping one frame period
   size_t bytes = 0;
 };

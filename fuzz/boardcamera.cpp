@@ -31,15 +31,16 @@ std::atomic<uint64_t> g_frames{0}, g_empty{0};
 [[noreturn]] void Fail(const char* what, DWORD code) {
   std::fprintf(stderr, "boardcamera: %s (error %lu)\n", what, static_cast<unsigned long>(code));
   const BoardVfeCounters c = BoardVfeCounts();
-  std::fprintf(stderr,
-               "boardcamera: the board: %s; frames started %u, done %u/%u, dropped %u/%u, overflows %u, missed %u, "
-               "bus errors %u, camif errors %u, refused payloads %u, interrupts %u (lost %u), service time-outs %u%s%s; "
-               "buffers back with a frame %llu, empty %llu\n",
-               BoardVfeTimeModeName(BoardVfeTimeMode()), c.framesStarted, c.framesDone[0], c.framesDone[1],
-               c.framesDropped[0], c.framesDropped[1], c.overflows, c.framesMissed, c.busErrors, c.camifErrors,
-               c.refusedPayloads, c.interruptsRaised, c.interruptsLost, c.serviceTimeouts,
-               c.serviceTimeouts ? ", the last for " : "", c.serviceTimeouts ? BoardVfeLastTimeout().c_str() : "",
-               static_cast<unsigned long long>(g_frames.load()), static_cast<unsigned long long>(g_empty.load()));
+  std::fprintf(
+      stderr,
+      "boardcamera: the board: %s; frames started %u, done %u/%u, dropped %u/%u, overflows %u, missed %u, "
+      "bus errors %u, camif errors %u, refused payloads %u, interrupts %u (lost %u), service time-outs %u%s%s; "
+      "buffers back with a frame %llu, empty %llu\n",
+      BoardVfeTimeModeName(BoardVfeTimeMode()), c.framesStarted, c.framesDone[0], c.framesDone[1], c.framesDropped[0],
+      c.framesDropped[1], c.overflows, c.framesMissed, c.busErrors, c.camifErrors, c.refusedPayloads,
+      c.interruptsRaised, c.interruptsLost, c.serviceTimeouts, c.serviceTimeouts ? ", the last for " : "",
+      c.serviceTimeouts ? BoardVfeLastTimeout().c_str() : "", static_cast<unsigned long long>(g_frames.load()),
+      static_cast<unsigned long long>(g_empty.load()));
   const std::vector<std::string> lines = CeSimDebugCaptured();
   const size_t from = lines.size() > 80 ? lines.size() - 80 : 0;
   for (size_t i = from; i < lines.size(); ++i) std::fprintf(stderr, "  | %s\n", lines[i].c_str());

@@ -32,9 +32,17 @@ CPvlPtr<IEnv>* g_env = nullptr;
 const char kName[] = "Fuzz.xml";
 
 // Classes the doubles answer, and ones nobody does.
-const uint32_t kClasses[] = {enginetest::kSensorClass, enginetest::kDefaultTuning, 0x0108aecfu, 0x0108aed1u,
-                             ZUEUID_CLASS_FLASH_ELFS, 0x01046293u, 0x010460c4u, 0x01045ccfu, 0x01045cd0u,
-                             0u, 0xffffffffu};
+const uint32_t kClasses[] = {enginetest::kSensorClass,
+                             enginetest::kDefaultTuning,
+                             0x0108aecfu,
+                             0x0108aed1u,
+                             ZUEUID_CLASS_FLASH_ELFS,
+                             0x01046293u,
+                             0x010460c4u,
+                             0x01045ccfu,
+                             0x01045cd0u,
+                             0u,
+                             0xffffffffu};
 const char* const kRoles[] = {"Flash", "AEC", "AWB", "AF", "Other", "aec", "", "AWBAWB"};
 const char* const kFlags[] = {"FALSE", "TRUE", "false", "1", "", "MAYBE"};
 
@@ -53,7 +61,9 @@ uint32_t AClass(camera::fuzz::Input& in) {
 // A name of 0..255 characters: the reader keeps 49 and refuses what is longer than it takes.
 std::string AName(camera::fuzz::Input& in) { return std::string(in.Take<uint8_t>(), 'N'); }
 
-std::string Attribute(const char* name, const std::string& value) { return std::string(" ") + name + "=\"" + value + "\""; }
+std::string Attribute(const char* name, const std::string& value) {
+  return std::string(" ") + name + "=\"" + value + "\"";
+}
 
 std::string MakeConfig(camera::fuzz::Input& in) {
   std::string xml = "<?xml version=\"1.0\"?>\n<CameraEngineConfig>\n";

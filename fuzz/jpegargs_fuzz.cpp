@@ -45,7 +45,7 @@ CropRect TakeCrop(Input& in, const Nv21Frame& f) {
   switch (in.Take<uint8_t>() % 3) {
     case 0:
       break;  // the whole frame
-    case 1:  // anything
+    case 1:   // anything
       c.left = in.Take<int32_t>();
       c.top = in.Take<int32_t>();
       c.right = in.Take<int32_t>();

@@ -15,7 +15,8 @@ namespace {
 bool Readable(int fd, int ms) {
   auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
   for (;;) {
-    int left = int(std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now()).count());
+    int left =
+        int(std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now()).count());
     if (left < 0) return false;
     pollfd p{fd, POLLIN, 0};
     int r = poll(&p, 1, left);

@@ -43,19 +43,57 @@ void EnableServer(const std::string& root) {
   ::setenv("TUNVEX_PORT", std::to_string(g_port).c_str(), 1);
 }
 
-const char* const kEdges[] = {"0", "-1", "1", "127", "-128", "255", "256", "32767", "-32768", "65535", "65536",
-                              "2147483647", "-2147483648", "2147483648", "4294967295", "4294967296",
-                              "9223372036854775807", "-9223372036854775808", "18446744073709551615", "nan", "-nan",
-                              "inf", "-inf", "1e308", "-1e308", "1e-45", "3.4028236e38", "0.5", "-0.0", "0x10",
-                              "1,5", " 7", "7 ", "", "+", "-", "1e", "0.000001"};
+const char* const kEdges[] = {"0",
+                              "-1",
+                              "1",
+                              "127",
+                              "-128",
+                              "255",
+                              "256",
+                              "32767",
+                              "-32768",
+                              "65535",
+                              "65536",
+                              "2147483647",
+                              "-2147483648",
+                              "2147483648",
+                              "4294967295",
+                              "4294967296",
+                              "9223372036854775807",
+                              "-9223372036854775808",
+                              "18446744073709551615",
+                              "nan",
+                              "-nan",
+                              "inf",
+                              "-inf",
+                              "1e308",
+                              "-1e308",
+                              "1e-45",
+                              "3.4028236e38",
+                              "0.5",
+                              "-0.0",
+                              "0x10",
+                              "1,5",
+                              " 7",
+                              "7 ",
+                              "",
+                              "+",
+                              "-",
+                              "1e",
+                              "0.000001"};
 
 std::string AText(camera::fuzz::Input& in) {
   uint8_t pick = in.Take<uint8_t>();
   char b[64];
   switch (pick % 4) {
-    case 0: return kEdges[(pick >> 2) % (sizeof kEdges / sizeof kEdges[0])];
-    case 1: std::snprintf(b, sizeof b, "%lld", static_cast<long long>(in.Take<int64_t>() >> (pick >> 2) % 64)); return b;
-    case 2: std::snprintf(b, sizeof b, "%.9g", static_cast<double>(in.Take<float>())); return b;
+    case 0:
+      return kEdges[(pick >> 2) % (sizeof kEdges / sizeof kEdges[0])];
+    case 1:
+      std::snprintf(b, sizeof b, "%lld", static_cast<long long>(in.Take<int64_t>() >> (pick >> 2) % 64));
+      return b;
+    case 2:
+      std::snprintf(b, sizeof b, "%.9g", static_cast<double>(in.Take<float>()));
+      return b;
     default: {
       // Any text the request can carry (no NUL), of up to the longest element text.
       std::string text(in.Bytes(in.Take<uint8_t>() % (tunvex::kMaxValueText + 1)));

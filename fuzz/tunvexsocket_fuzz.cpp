@@ -77,10 +77,18 @@ void DecodeReplies(const std::vector<uint8_t>& sent, const std::vector<uint8_t>&
     bool pending = false;
     std::string version;
     switch (code) {
-      case tunvex::kCodeGetList: tunvex::DecodeGetList(block, size, &page); break;
-      case tunvex::kCodeGetParms: tunvex::DecodeGetParms(block, size, &answer); break;
-      case tunvex::kCodeSetParms: tunvex::DecodePendingFlag(block, size, &pending); break;
-      default: tunvex::DecodeVersion(block, size, &version); break;
+      case tunvex::kCodeGetList:
+        tunvex::DecodeGetList(block, size, &page);
+        break;
+      case tunvex::kCodeGetParms:
+        tunvex::DecodeGetParms(block, size, &answer);
+        break;
+      case tunvex::kCodeSetParms:
+        tunvex::DecodePendingFlag(block, size, &pending);
+        break;
+      default:
+        tunvex::DecodeVersion(block, size, &version);
+        break;
     }
     out += reply;
   }

@@ -45,7 +45,8 @@ int main(int argc, char** argv) {
       argv[kept++] = argv[i];
   }
   argc = kept;
-  const int read = BenchReadOptions("boardrender", argc, argv, kUsage, {{"--seconds", "S > 0", BenchFactor(&seconds, 1e-9)}});
+  const int read =
+      BenchReadOptions("boardrender", argc, argv, kUsage, {{"--seconds", "S > 0", BenchFactor(&seconds, 1e-9)}});
   if (read != kBenchRun) return read;
   BoardSensorSetRealism(ideal ? kSensorIdeal : kSensorReal);
   std::printf("sensor: %s\n", ideal ? "ideal" : "noise, defects and the lens's spread");
@@ -72,8 +73,9 @@ int main(int argc, char** argv) {
     }
     double perFrame = Ms(Clock::now() - start) / frames;
     double budget = 1000.0 / m.fps;
-    std::printf("%-8s %4ux%-4u first frame %7.1f ms, then %6.2f ms a frame (%6.1f fps); budget %5.1f ms: %4.1f%% of one core\n",
-                m.name, m.width, m.height, firstMs, perFrame, 1000.0 / perFrame, budget, 100 * perFrame / budget);
+    std::printf(
+        "%-8s %4ux%-4u first frame %7.1f ms, then %6.2f ms a frame (%6.1f fps); budget %5.1f ms: %4.1f%% of one core\n",
+        m.name, m.width, m.height, firstMs, perFrame, 1000.0 / perFrame, budget, 100 * perFrame / budget);
     // Half the frame's budget at most: the rest is the VFE model's own work.
     char aim[96];
     std::snprintf(aim, sizeof aim, "%s within half its budget, %.1f ms a frame", m.name, budget / 2);

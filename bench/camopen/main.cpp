@@ -37,12 +37,12 @@ namespace {
 
 // What ends a phase of an open: an event the host or the board records.
 enum class Mark {
-  kHostStarted,      // the host's start returned
-  kLastChipIdRead,   // the sensor's detection read its chip id
-  kFirstVfeAccess,   // the VFE service reached the hardware
-  kFirstLensMove,    // the defaults began with the focus step
-  kLastLensMove,     // the lens reached its step
-  kEnd,              // the open returned
+  kHostStarted,     // the host's start returned
+  kLastChipIdRead,  // the sensor's detection read its chip id
+  kFirstVfeAccess,  // the VFE service reached the hardware
+  kFirstLensMove,   // the defaults began with the focus step
+  kLastLensMove,    // the lens reached its step
+  kEnd,             // the open returned
 };
 struct Phase {
   const char* name;
@@ -125,10 +125,11 @@ void CountSensorWaits(Open* o) {
 }
 
 void Print(const char* what, const Open& o) {
-  std::printf("%s: %.1f ms; the sensor's waits %.1f ms (%d chip-id probe%s after a power-up, %d register set-up%s), "
-              "the rest %.1f ms\n",
-              what, o.total, o.sensorWaits, o.probes, o.probes == 1 ? "" : "s", o.setUps, o.setUps == 1 ? "" : "s",
-              o.total - o.sensorWaits);
+  std::printf(
+      "%s: %.1f ms; the sensor's waits %.1f ms (%d chip-id probe%s after a power-up, %d register set-up%s), "
+      "the rest %.1f ms\n",
+      what, o.total, o.sensorWaits, o.probes, o.probes == 1 ? "" : "s", o.setUps, o.setUps == 1 ? "" : "s",
+      o.total - o.sensorWaits);
   for (size_t p = 0; p < kPhaseCount; ++p) std::printf("  %-60s %7.1f ms\n", kPhases[p].name, o.phase[p]);
 }
 
@@ -172,8 +173,8 @@ int main(int argc, char** argv) {
       CeSimDebugCaptureEnd();
     }
     if (r != ERROR_SUCCESS)
-      return BenchFailed("camopen", "the camera CAM1: did not open (error " + std::to_string(r) + "): " +
-                                        CameraOpenFault(r));
+      return BenchFailed("camopen",
+                         "the camera CAM1: did not open (error " + std::to_string(r) + "): " + CameraOpenFault(r));
     Open o;
     o.total = std::chrono::duration<double, std::milli>(t1 - t0).count();
     int64_t marks[kPhaseCount];

@@ -158,17 +158,17 @@ struct ThreadShare {
 };
 
 struct Figures {
-  double stackNs = 0;    // the stack's threads, per frame
-  double clientNs = 0;   // the client's enqueue and message reads, per frame
-  double readNs = 0;     // of it: reading the buffer message (a wait for the frame)
-  double enqueueNs = 0;  // of it: giving the buffer back (a call into the driver)
+  double stackNs = 0;      // the stack's threads, per frame
+  double clientNs = 0;     // the client's enqueue and message reads, per frame
+  double readNs = 0;       // of it: reading the buffer message (a wait for the frame)
+  double enqueueNs = 0;    // of it: giving the buffer back (a call into the driver)
   double clientWakes = 0;  // the client thread's blocked waits, per frame
-  double boardNs = 0;    // the board's models, per frame (not counted)
+  double boardNs = 0;      // the board's models, per frame (not counted)
   double frameBytes = 0;
   uint32_t frames = 0;
   int64_t drops = 0;
-  double captureNs = 0;   // the pin's capture thread, per frame
-  double logLines = 0;    // lines that reached the diagnostic channel, per frame
+  double captureNs = 0;                // the pin's capture thread, per frame
+  double logLines = 0;                 // lines that reached the diagnostic channel, per frame
   std::vector<ThreadShare> perThread;  // stack threads
 };
 
@@ -345,17 +345,19 @@ double WakeUpNs(bool apart) {
 }
 
 void Print(const char* mode, const Figures& f, double memcpyNs) {
-  printf("  %-9s stack %7.1f us/frame = %5.1f x memcpy (the client's enqueue and message reads %.1f us of it); "
-         "board models %.0f us/frame, not counted; %u frames, %lld dropped\n",
-         mode, (f.stackNs + f.clientNs) / 1e3, (f.stackNs + f.clientNs) / memcpyNs, f.clientNs / 1e3, f.boardNs / 1e3,
-         f.frames, static_cast<long long>(f.drops));
+  printf(
+      "  %-9s stack %7.1f us/frame = %5.1f x memcpy (the client's enqueue and message reads %.1f us of it); "
+      "board models %.0f us/frame, not counted; %u frames, %lld dropped\n",
+      mode, (f.stackNs + f.clientNs) / 1e3, (f.stackNs + f.clientNs) / memcpyNs, f.clientNs / 1e3, f.boardNs / 1e3,
+      f.frames, static_cast<long long>(f.drops));
   for (const ThreadShare& t : f.perThread)
     if (t.ns >= 20)
-      printf("            %8.1f us  %s; %.2f wake-ups, %.2f preemptions a frame\n", t.ns / 1e3, t.label.c_str(), t.wakes,
-             t.preempted);
-  printf("            %8.1f us  the client's calls: reading the buffer message %.1f us (%.2f wake-ups a frame), giving "
-         "the buffer back %.1f us\n",
-         f.clientNs / 1e3, f.readNs / 1e3, f.clientWakes, f.enqueueNs / 1e3);
+      printf("            %8.1f us  %s; %.2f wake-ups, %.2f preemptions a frame\n", t.ns / 1e3, t.label.c_str(),
+             t.wakes, t.preempted);
+  printf(
+      "            %8.1f us  the client's calls: reading the buffer message %.1f us (%.2f wake-ups a frame), giving "
+      "the buffer back %.1f us\n",
+      f.clientNs / 1e3, f.readNs / 1e3, f.clientWakes, f.enqueueNs / 1e3);
   printf("            %8.1f log lines a frame reach the diagnostic channel\n", f.logLines);
 }
 
@@ -401,31 +403,37 @@ int main(int argc, char** argv) {
   const double wakeNs = WakeUpNs(false), wakeApartNs = WakeUpNs(true);
   const double periodNs = 33333333.0 / speedUp;
   const idlecache::Figures idle = idlecache::Measure(size_t(256) << 10, int64_t(periodNs));
-  printf("driverframe: %ux%u preview through the driver, board at speed-up %.0f; CPU of the stack's threads per "
-         "frame delivered, board models excluded\n",
-         w, h, speedUp);
-  printf("  memcpy of one frame (%.0f bytes): %.1f us; one wake-up (an event set, a wait that blocked and woke): "
-         "%.1f us on one processor, %.1f us across two\n",
-         zero.frameBytes, memcpyNs / 1e3, wakeNs / 1e3, wakeApartNs / 1e3);
-  printf("  a read of %zu KB takes %.1f us warm and %.1f us after sleeping one frame period (%.1f ms), %.1fx: the "
-         "stack's threads sleep between frames and wake to caches like that\n",
-         idle.bytes >> 10, idle.warmNs / 1e3, idle.asleepNs / 1e3, periodNs / 1e6,
-         idle.warmNs > 0 ? idle.asleepNs / idle.warmNs : 0.0);
+  printf(
+      "driverframe: %ux%u preview through the driver, board at speed-up %.0f; CPU of the stack's threads per "
+      "frame delivered, board models excluded\n",
+      w, h, speedUp);
+  printf(
+      "  memcpy of one frame (%.0f bytes): %.1f us; one wake-up (an event set, a wait that blocked and woke): "
+      "%.1f us on one processor, %.1f us across two\n",
+      zero.frameBytes, memcpyNs / 1e3, wakeNs / 1e3, wakeApartNs / 1e3);
+  printf(
+      "  a read of %zu KB takes %.1f us warm and %.1f us after sleeping one frame period (%.1f ms), %.1fx: the "
+      "stack's threads sleep between frames and wake to caches like that\n",
+      idle.bytes >> 10, idle.warmNs / 1e3, idle.asleepNs / 1e3, periodNs / 1e6,
+      idle.warmNs > 0 ? idle.asleepNs / idle.warmNs : 0.0);
   Print("zero-copy", zero, memcpyNs);
   Print("copy", copy, memcpyNs);
   const double extra = (copy.stackNs + copy.clientNs) - (zero.stackNs + zero.clientNs);
-  printf("  the copy mode's extra work, the difference of the two totals: %.1f us/frame = %.1f x memcpy (within the "
-         "noise of the other threads)\n",
-         extra / 1e3, extra / memcpyNs);
+  printf(
+      "  the copy mode's extra work, the difference of the two totals: %.1f us/frame = %.1f x memcpy (within the "
+      "noise of the other threads)\n",
+      extra / 1e3, extra / memcpyNs);
   // The capture thread does the same per frame in both modes but for the frame's way
   // into the client's buffer: its own difference is the copy's cost.
   const double captureExtra = copy.captureNs - zero.captureNs;
-  printf("  the copy mode's extra work on the capture thread's own CPU: %.1f us/frame (%.1f us against %.1f us) = %.2f "
-         "x memcpy of the frame (yv12convert shows where the conversion's time goes)\n",
-         captureExtra / 1e3, copy.captureNs / 1e3, zero.captureNs / 1e3, captureExtra / memcpyNs);
-  printf("    against a memcpy of a frame as the capture thread meets it (written by another core, out of the near "
-         "caches): %.1f us, so the copy costs %.2f x that\n",
-         freshMemcpyNs / 1e3, captureExtra / freshMemcpyNs);
+  printf(
+      "  the copy mode's extra work on the capture thread's own CPU: %.1f us/frame (%.1f us against %.1f us) = %.2f "
+      "x memcpy of the frame (yv12convert shows where the conversion's time goes)\n",
+      captureExtra / 1e3, copy.captureNs / 1e3, zero.captureNs / 1e3, captureExtra / memcpyNs);
+  printf(
+      "    against a memcpy of a frame as the capture thread meets it (written by another core, out of the near "
+      "caches): %.1f us, so the copy costs %.2f x that\n",
+      freshMemcpyNs / 1e3, captureExtra / freshMemcpyNs);
   printf("aim: zero-copy, the stack's CPU within 100 us/frame: %s\n",
          zero.stackNs + zero.clientNs <= 100e3 ? "met" : "MISSED");
   printf("aim: zero-copy moves no frame (the copy mode costs at least one memcpy more): %s\n",

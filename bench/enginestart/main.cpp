@@ -248,15 +248,16 @@ Timeline ReadTimeline(int64_t initializeNs, int64_t firstNs) {
   auto ms = [&](int64_t ns) { return double(ns - initializeNs) / 1e6; };
   for (const BoardI2cTransfer& x : BoardI2cTransfers()) {
     if (x.timeNs < initializeNs || x.slave != kSensorSlave) continue;
-    if (!x.write && x.reg == kSensorChipIdRegister) ++t.probes;     // each after a power-up
-    if (!x.write && x.reg == kSensorRevisionRegister) ++t.modes;    // a set-up or a mode change
-    if (x.write && x.reg == kSensorSoftwareReset) ++t.inits;        // a set-up, after its own power-up
+    if (!x.write && x.reg == kSensorChipIdRegister) ++t.probes;   // each after a power-up
+    if (!x.write && x.reg == kSensorRevisionRegister) ++t.modes;  // a set-up or a mode change
+    if (x.write && x.reg == kSensorSoftwareReset) ++t.inits;      // a set-up, after its own power-up
   }
   t.modes -= t.inits;
   t.sensorWaitsMs = t.probes * kPowerUpMs + t.inits * (kPowerUpMs + kSetUpSettleMs) + t.modes * kModeChangeMs;
   int64_t camif = 0;
   for (const BoardVfeAccess& a : BoardVfeAccessLog())
-    if (a.write && a.offset == kVfeCamifCommand && a.value == kVfeCamifStart && a.timeNs >= initializeNs) camif = a.timeNs;
+    if (a.write && a.offset == kVfeCamifCommand && a.value == kVfeCamifStart && a.timeNs >= initializeNs)
+      camif = a.timeNs;
   if (camif == 0) return t;
   t.vfeTakesMs = ms(camif);
   uint32_t frame = 0;
@@ -285,7 +286,8 @@ int RunOnce(int frames) {
   CCameraEngine* engine = nullptr;
   PvlResult r = CCameraEngine::CreateUnregistered(env, false, nullptr, &engine);
   if (r != PVL_OK)
-    return BenchImageFailed("enginestart", "the engine was not created (error " + std::to_string(r) + ")", kImageModules);
+    return BenchImageFailed("enginestart", "the engine was not created (error " + std::to_string(r) + ")",
+                            kImageModules);
   CameraSensorDescriptor sensor{};
   uint32_t count = 0;
   if (engine->GetCameras(&sensor, 1, &count) != PVL_OK || count == 0)
@@ -297,7 +299,8 @@ int RunOnce(int frames) {
   r = control->Initialize(sensor.DriverClass);
   const auto t2 = Clock::now();
   if (r != PVL_OK)
-    return BenchImageFailed("enginestart", "the engine's Initialize failed (error " + std::to_string(r) + ")", kImageModules);
+    return BenchImageFailed("enginestart", "the engine's Initialize failed (error " + std::to_string(r) + ")",
+                            kImageModules);
   TimingSink sink(static_cast<ICameraEngineEventSink*>(engine));
   engine->VfeService()->SetEventSink(&sink);
   ICameraPort* ports[5] = {};
@@ -363,12 +366,13 @@ int RunOnce(int frames) {
   std::vector<double> again = sink.Again();
   for (double& a : again) a = std::max(0.0, a - overhead);
   const double firstFrame = Ms(t1, reader.first);
-  printf("run: first %.2f init %.2f startvideo_at %.2f cpu_median %.3f cpu_mean %.3f wake %.3f frames %zu "
-         "probes %d inits %d modes %d sensor_waits %.2f frame_wait %.2f delivery %.2f taken_at %.2f wall_median %.3f "
-         "again %.3f\n",
-         firstFrame, Ms(t1, t2), Ms(t1, t3), Median(cpu) / 1000.0, Mean(cpu) / 1000.0, wake / 1000.0, cpu.size(),
-         timeline.probes, timeline.inits, timeline.modes, timeline.sensorWaitsMs, timeline.frameWaitMs,
-         timeline.deliveryMs, timeline.vfeTakesMs, Median(sink.Walls()) / 1000.0, Median(again) / 1000.0);
+  printf(
+      "run: first %.2f init %.2f startvideo_at %.2f cpu_median %.3f cpu_mean %.3f wake %.3f frames %zu "
+      "probes %d inits %d modes %d sensor_waits %.2f frame_wait %.2f delivery %.2f taken_at %.2f wall_median %.3f "
+      "again %.3f\n",
+      firstFrame, Ms(t1, t2), Ms(t1, t3), Median(cpu) / 1000.0, Mean(cpu) / 1000.0, wake / 1000.0, cpu.size(),
+      timeline.probes, timeline.inits, timeline.modes, timeline.sensorWaitsMs, timeline.frameWaitMs,
+      timeline.deliveryMs, timeline.vfeTakesMs, Median(sink.Walls()) / 1000.0, Median(again) / 1000.0);
   return 0;
 }
 
@@ -435,12 +439,13 @@ int main(int argc, char** argv) {
       return 1;
     }
     const double ours = f.first - f.sensorWaits - f.frameWait - f.delivery;
-    printf("run %2d: first frame %6.1f ms after Initialize (Initialize %.1f ms, StartVideo at %.1f ms, the VFE takes "
-           "frames from %.1f ms); the sensor's waits %.1f ms (%d power-up%s with its 20 ms, %d register set-up%s with "
-           "25 ms, %d mode change%s with 10 ms), its first whole frame %.1f ms, that frame's way to the reader %.1f ms, "
-           "the stack's own work %.1f ms\n",
-           k + 1, f.first, f.init, f.startVideoAt, f.takenAt, f.sensorWaits, f.probes, f.probes == 1 ? "" : "s",
-           f.inits, f.inits == 1 ? "" : "s", f.modes, f.modes == 1 ? "" : "s", f.frameWait, f.delivery, ours);
+    printf(
+        "run %2d: first frame %6.1f ms after Initialize (Initialize %.1f ms, StartVideo at %.1f ms, the VFE takes "
+        "frames from %.1f ms); the sensor's waits %.1f ms (%d power-up%s with its 20 ms, %d register set-up%s with "
+        "25 ms, %d mode change%s with 10 ms), its first whole frame %.1f ms, that frame's way to the reader %.1f ms, "
+        "the stack's own work %.1f ms\n",
+        k + 1, f.first, f.init, f.startVideoAt, f.takenAt, f.sensorWaits, f.probes, f.probes == 1 ? "" : "s", f.inits,
+        f.inits == 1 ? "" : "s", f.modes, f.modes == 1 ? "" : "s", f.frameWait, f.delivery, ours);
     all.push_back(f);
   }
   int within = 0;
@@ -458,25 +463,30 @@ int main(int argc, char** argv) {
   const double cpu = Median(medians), wake = Median(wakes), wall = Median(walls), warm = Median(agains);
   const double own = std::max(0.0, cpu - wake);
   const double cold = std::max(0.0, cpu - wake - warm);
-  printf("enginestart: first preview frame within 150 ms of Initialize in %d of %d runs (median %.1f ms, worst %.1f "
-         "ms)\n",
-         within, runs, Median(firsts), worst);
-  printf("enginestart: engine CPU per preview frame, median of the runs' medians %.2f us (%.2f us on the clock: the "
-         "reader it wakes may take the CPU from the receive thread for a while); the reader's wake-up it includes: a "
-         "reference wake of a waiting thread from the receive thread after each frame costs %.2f us here (the "
-         "engine's figure is %.1fx it), so the engine's own work is about %.2f us\n",
-         cpu, wall, wake, wake > 0 ? cpu / wake : 0.0, own);
-  printf("enginestart: where it goes: the same pass repeated at once for the same frame (code and data in the "
-         "caches, no wake) costs %.2f us; the wake %.2f us; the rest, %.2f us (%.0f%% of the figure), is the pass "
-         "finding its code and data out of the caches, a frame period after the last\n",
-         warm, wake, cold, cpu > 0 ? 100.0 * cold / cpu : 0.0);
+  printf(
+      "enginestart: first preview frame within 150 ms of Initialize in %d of %d runs (median %.1f ms, worst %.1f "
+      "ms)\n",
+      within, runs, Median(firsts), worst);
+  printf(
+      "enginestart: engine CPU per preview frame, median of the runs' medians %.2f us (%.2f us on the clock: the "
+      "reader it wakes may take the CPU from the receive thread for a while); the reader's wake-up it includes: a "
+      "reference wake of a waiting thread from the receive thread after each frame costs %.2f us here (the "
+      "engine's figure is %.1fx it), so the engine's own work is about %.2f us\n",
+      cpu, wall, wake, wake > 0 ? cpu / wake : 0.0, own);
+  printf(
+      "enginestart: where it goes: the same pass repeated at once for the same frame (code and data in the "
+      "caches, no wake) costs %.2f us; the wake %.2f us; the rest, %.2f us (%.0f%% of the figure), is the pass "
+      "finding its code and data out of the caches, a frame period after the last\n",
+      warm, wake, cold, cpu > 0 ? 100.0 * cold / cpu : 0.0);
   const idlecache::Figures idle = idlecache::Measure();
-  printf("enginestart: for scale, a read of %zu KB takes %.1f us warm and %.1f us after sleeping one frame period "
-         "(%.1fx) on this machine\n",
-         idle.bytes >> 10, idle.warmNs / 1e3, idle.asleepNs / 1e3, idle.warmNs > 0 ? idle.asleepNs / idle.warmNs : 0.0);
-  printf("aim: first frame within 150 ms in every run: %s; engine CPU per frame median <= 5 us: %s (its own work "
-         "without the wake-up: %s; warm, with the wake-up: %s)\n",
-         within == runs ? "met" : "MISSED", cpu <= 5.0 ? "met" : "MISSED", own <= 5.0 ? "met" : "MISSED",
-         warm + wake <= 5.0 ? "met" : "MISSED");
+  printf(
+      "enginestart: for scale, a read of %zu KB takes %.1f us warm and %.1f us after sleeping one frame period "
+      "(%.1fx) on this machine\n",
+      idle.bytes >> 10, idle.warmNs / 1e3, idle.asleepNs / 1e3, idle.warmNs > 0 ? idle.asleepNs / idle.warmNs : 0.0);
+  printf(
+      "aim: first frame within 150 ms in every run: %s; engine CPU per frame median <= 5 us: %s (its own work "
+      "without the wake-up: %s; warm, with the wake-up: %s)\n",
+      within == runs ? "met" : "MISSED", cpu <= 5.0 ? "met" : "MISSED", own <= 5.0 ? "met" : "MISSED",
+      warm + wake <= 5.0 ? "met" : "MISSED");
   return 0;
 }

@@ -52,9 +52,9 @@ std::vector<uint8_t> MakeScene(uint32_t w, uint32_t h) {
         v = 90 + 25 * t + static_cast<int>((next() >> 24) % 24) - 12;  // textured ground
       }
       uint32_t bx = x / 200, by = y / 150;
-      if ((bx * 7 + by * 3) % 11 == 0 && y > h / 3) v = 60 + (x % 200 < 4 ? 120 : 0);  // buildings
+      if ((bx * 7 + by * 3) % 11 == 0 && y > h / 3) v = 60 + (x % 200 < 4 ? 120 : 0);                  // buildings
       if (x > w / 2 && x < w / 2 + 400 && y > h / 2 && y < h / 2 + 100) v = ((x / 3) % 2) ? 230 : 30;  // stripes
-      v += static_cast<int>((next() >> 28) % 5) - 2;  // sensor noise
+      v += static_cast<int>((next() >> 28) % 5) - 2;                                                   // sensor noise
       p[static_cast<size_t>(y) * w + x] = static_cast<uint8_t>(v < 0 ? 0 : v > 255 ? 255 : v);
     }
   }
@@ -251,16 +251,19 @@ int main(int argc, char** argv) {
       turbo = false;
     }
   }
-  std::printf("jpegbench: %ux%u NV21 (%.2f MP), 4:2:0 baseline, standard Huffman tables, %.1f s per run,\n"
-              "  best of %d rounds per side\n",
-              w, h, w * h / 1e6, seconds, rounds);
+  std::printf(
+      "jpegbench: %ux%u NV21 (%.2f MP), 4:2:0 baseline, standard Huffman tables, %.1f s per run,\n"
+      "  best of %d rounds per side\n",
+      w, h, w * h / 1e6, seconds, rounds);
   if (turbo) {
-    std::printf("  tjbench gets the same frame as RGB and runs -yuv -subsamp 420 -componly: its figure is the\n"
-                "  compression of its planar 4:2:0 copy (RGB-to-YUV not counted); no file I/O on either side;\n"
-                "  the host encoder runs in this %d-bit build, tjbench is Debian's 64-bit build with its SIMD\n",
-                int(sizeof(void*) * 8));
+    std::printf(
+        "  tjbench gets the same frame as RGB and runs -yuv -subsamp 420 -componly: its figure is the\n"
+        "  compression of its planar 4:2:0 copy (RGB-to-YUV not counted); no file I/O on either side;\n"
+        "  the host encoder runs in this %d-bit build, tjbench is Debian's 64-bit build with its SIMD\n",
+        int(sizeof(void*) * 8));
   }
-  const char* best = JpegEncoder::KernelsAvailable(JpegKernels::kAvx2) ? "host encoder (AVX2 path)" : "host encoder (SSE2 path)";
+  const char* best =
+      JpegEncoder::KernelsAvailable(JpegKernels::kAvx2) ? "host encoder (AVX2 path)" : "host encoder (SSE2 path)";
   constexpr double kAim = 0.8;
   const bool judged = sizeof(void*) == 8;  // the aim is the 64-bit build's
   double ratios[2] = {0, 0};
@@ -290,10 +293,13 @@ int main(int argc, char** argv) {
     }
   }
   if (compared) {
-    std::printf("aim: the host encoder in the 64-bit build at <= %.2fx libjpeg-turbo's time at q75 and q95: "
-                "%.2fx, %.2fx: %s\n",
-                kAim, ratios[0], ratios[1],
-                !judged ? "not judged (this is the 32-bit build)" : ratios[0] <= kAim && ratios[1] <= kAim ? "met" : "MISSED");
+    std::printf(
+        "aim: the host encoder in the 64-bit build at <= %.2fx libjpeg-turbo's time at q75 and q95: "
+        "%.2fx, %.2fx: %s\n",
+        kAim, ratios[0], ratios[1],
+        !judged                                  ? "not judged (this is the 32-bit build)"
+        : ratios[0] <= kAim && ratios[1] <= kAim ? "met"
+                                                 : "MISSED");
   }
   if (!ppm.empty()) std::remove(ppm.c_str());
   return 0;

@@ -55,7 +55,7 @@ struct Delivered {
 // The VFE's preview frames as the model writes them: sensor frame by luma address.
 std::mutex g_lock;
 std::map<uintptr_t, uint32_t> g_written;  // luma plane (virtual address) -> sensor frame
-std::vector<uint32_t> g_writtenFrames;   // sensor frames written on the preview's path, in order
+std::vector<uint32_t> g_writtenFrames;    // sensor frames written on the preview's path, in order
 
 void Tap(const BoardVfeTappedFrame& f) {
   if (f.path != kVfeOutput1) return;
@@ -100,8 +100,9 @@ int main(int argc, char** argv) {
   BenchDebugOption(&argc, argv);
   const char usage[] = "usage: previewsteps [--frames N] [--size WxH]\n";
   uint32_t frames = 1000, w = 640, h = 480;
-  const int read = BenchReadOptions("previewsteps", argc, argv, usage,
-                                    {{"--frames", "N >= 2", BenchAtLeast(&frames, 2)}, {"--size", "WxH", BenchSize(&w, &h)}});
+  const int read =
+      BenchReadOptions("previewsteps", argc, argv, usage,
+                       {{"--frames", "N >= 2", BenchAtLeast(&frames, 2)}, {"--size", "WxH", BenchSize(&w, &h)}});
   if (read != kBenchRun) return read;
   BenchResetBoard(1);
   BoardVfeSetTap(Tap);
@@ -156,8 +157,9 @@ int main(int argc, char** argv) {
     const uint32_t a = got[i - 1].sensorFrame, b = got[i].sensorFrame;
     if (a && b && b > a + 1) {
       for (uint32_t f = a + 1; f < b; ++f) {
-        const char* cause = !starts.count(f) ? "not started by the sensor" : wasWritten(f) ? "written, lost by the stack"
-                                                                                            : "not written by the VFE";
+        const char* cause = !starts.count(f) ? "not started by the sensor"
+                            : wasWritten(f)  ? "written, lost by the stack"
+                                             : "not written by the VFE";
         ++causes[cause];
         where += " " + std::to_string(f) + ": " + cause + ";";
       }
@@ -181,15 +183,17 @@ int main(int argc, char** argv) {
     }
   printf("previewsteps: %u sensor frames between delivered ones never reached the client (%u gaps flagged)\n", missing,
          missingTold);
-  printf("previewsteps: largest step %.1f ms = %.2f frame periods; %u steps over 1.5 periods, %u of them with frames "
-         "lost and not told to the client\n",
-         most / 1e6, double(most) / double(period), gaps, unseen);
+  printf(
+      "previewsteps: largest step %.1f ms = %.2f frame periods; %u steps over 1.5 periods, %u of them with frames "
+      "lost and not told to the client\n",
+      most / 1e6, double(most) / double(period), gaps, unseen);
   for (const auto& [cause, n] : causes) printf("  frames %s: %u\n", cause.c_str(), n);
-  printf("  VFE model: %u sensor frames missed, %u overflows, %u dropped by pattern on the preview path; drop count "
-         "%lld at the end\n",
-         after.framesMissed - before.framesMissed, after.overflows - before.overflows,
-         after.framesDropped[kVfeOutput1] - before.framesDropped[kVfeOutput1],
-         got.empty() ? 0LL : (long long)(got.back().drops - got.front().drops));
+  printf(
+      "  VFE model: %u sensor frames missed, %u overflows, %u dropped by pattern on the preview path; drop count "
+      "%lld at the end\n",
+      after.framesMissed - before.framesMissed, after.overflows - before.overflows,
+      after.framesDropped[kVfeOutput1] - before.framesDropped[kVfeOutput1],
+      got.empty() ? 0LL : (long long)(got.back().drops - got.front().drops));
   const bool met = most * 2 <= period * 3 && unseen == 0;
   printf("previewsteps: aim (no step over 1.5 periods, every gap told): %s\n", met ? "met" : "MISSED");
   return 0;

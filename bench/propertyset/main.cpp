@@ -126,12 +126,15 @@ int main(int argc, char** argv) {
   Pin pin;
   std::vector<CS_DATARANGE_VIDEO> ranges;
   const CS_DATARANGE_VIDEO* range = nullptr;
-  if (ok) ok = pin.Open() == ERROR_SUCCESS && pin.Instantiate(CS_PIN_PREVIEW) == ERROR_SUCCESS &&
-               camera.PinDataRanges(CS_PIN_PREVIEW, &ranges) == ERROR_SUCCESS;
+  if (ok)
+    ok = pin.Open() == ERROR_SUCCESS && pin.Instantiate(CS_PIN_PREVIEW) == ERROR_SUCCESS &&
+         camera.PinDataRanges(CS_PIN_PREVIEW, &ranges) == ERROR_SUCCESS;
   if (ok) ok = (range = camclient::FindRange(ranges, 320, 240, 0)) != nullptr || (range = &ranges.front()) != nullptr;
-  if (ok) ok = pin.SetFormat(camclient::FormatOfRange(*range)) == ERROR_SUCCESS &&
-               pin.SetState(CSSTATE_PAUSE) == ERROR_SUCCESS && pin.AllocateBuffers(BufferMemory::Contiguous) == ERROR_SUCCESS &&
-               pin.SetState(CSSTATE_RUN) == ERROR_SUCCESS && pin.EnqueueAll() == ERROR_SUCCESS;
+  if (ok)
+    ok = pin.SetFormat(camclient::FormatOfRange(*range)) == ERROR_SUCCESS &&
+         pin.SetState(CSSTATE_PAUSE) == ERROR_SUCCESS &&
+         pin.AllocateBuffers(BufferMemory::Contiguous) == ERROR_SUCCESS && pin.SetState(CSSTATE_RUN) == ERROR_SUCCESS &&
+         pin.EnqueueAll() == ERROR_SUCCESS;
   uint32_t alone = 0, withSetter = 0, setterSets = 0;
   if (ok) {
     Reader reader(pin);
@@ -175,8 +178,9 @@ int main(int argc, char** argv) {
          idle.size());
   printf("  streaming set  median %7.3f ms  p90 %7.3f ms  max %7.3f ms  (%zu sets)  aim: median <= 2 ms  %s\n",
          s.median, s.p90, s.max, streaming.size(), s.median <= 2.0 ? "met" : "MISSED");
-  printf("  preview over %d ms: %u frames alone, %u with a back-to-back setter (%u sets): %.1f %% kept  "
-         "aim: >= 95 %%  %s\n",
-         windowMs, alone, withSetter, setterSets, kept, kept >= 95.0 ? "met" : "MISSED");
+  printf(
+      "  preview over %d ms: %u frames alone, %u with a back-to-back setter (%u sets): %.1f %% kept  "
+      "aim: >= 95 %%  %s\n",
+      windowMs, alone, withSetter, setterSets, kept, kept >= 95.0 ? "met" : "MISSED");
   return 0;
 }

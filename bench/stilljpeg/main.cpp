@@ -188,14 +188,14 @@ class Watch {
 
 // One still's time line, in ms after the trigger.
 struct Still {
-  double total = 0;          // the JPEG in the client's buffer
-  double triggerCall = 0;    // the trigger request returned
-  double vfeFirstFrame = 0;  // the VFE took its first frame
-  double stillStart = 0;     // the frame it keeps (after the settling frames) starts
-  double stillEnd = 0;       // ... and is read out
-  double written = 0;        // the VFE model wrote the main image
+  double total = 0;                                 // the JPEG in the client's buffer
+  double triggerCall = 0;                           // the trigger request returned
+  double vfeFirstFrame = 0;                         // the VFE took its first frame
+  double stillStart = 0;                            // the frame it keeps (after the settling frames) starts
+  double stillEnd = 0;                              // ... and is read out
+  double written = 0;                               // the VFE model wrote the main image
   double jpegFirst = 0, jpegLast = 0, jpegCpu = 0;  // the JPEG worker ran
-  uint32_t dropped = 0;      // settling frames
+  uint32_t dropped = 0;                             // settling frames
   size_t jpegBytes = 0;
 };
 
@@ -306,9 +306,9 @@ int main(int argc, char** argv) {
     fprintf(stderr, "stilljpeg: the still pin offers no such JPEG format\n");
     return 1;
   }
-  if (pin.SetFormat(camclient::FormatOfRange(*range)) != ERROR_SUCCESS || pin.SetState(CSSTATE_PAUSE) != ERROR_SUCCESS ||
-      pin.AllocateBuffers(BufferMemory::Driver) != ERROR_SUCCESS || pin.SetState(CSSTATE_RUN) != ERROR_SUCCESS ||
-      pin.EnqueueAll() != ERROR_SUCCESS) {
+  if (pin.SetFormat(camclient::FormatOfRange(*range)) != ERROR_SUCCESS ||
+      pin.SetState(CSSTATE_PAUSE) != ERROR_SUCCESS || pin.AllocateBuffers(BufferMemory::Driver) != ERROR_SUCCESS ||
+      pin.SetState(CSSTATE_RUN) != ERROR_SUCCESS || pin.EnqueueAll() != ERROR_SUCCESS) {
     fprintf(stderr, "stilljpeg: the still pin did not start\n");
     return 1;
   }
@@ -361,18 +361,23 @@ int main(int argc, char** argv) {
   };
   const Still& last = results.back();
   const double total = median(&Still::total), written = median(&Still::written);
-  printf("stilljpeg: %ux%u JPEG stills (quality %d, thumbnail %ux%u at %d) through the driver, board at speed-up "
-         "%.0f; medians of %zu stills, ms after the trigger\n",
-         g_capture.main.width, g_capture.main.height, qualities[0], g_capture.thumb.width, g_capture.thumb.height,
-         qualities[1], speedUp, results.size());
-  printf("  the trigger request returns            %7.1f   (the engine's snapshot set-up: the sensor's mode and its settle wait)\n",
-         median(&Still::triggerCall));
+  printf(
+      "stilljpeg: %ux%u JPEG stills (quality %d, thumbnail %ux%u at %d) through the driver, board at speed-up "
+      "%.0f; medians of %zu stills, ms after the trigger\n",
+      g_capture.main.width, g_capture.main.height, qualities[0], g_capture.thumb.width, g_capture.thumb.height,
+      qualities[1], speedUp, results.size());
+  printf(
+      "  the trigger request returns            %7.1f   (the engine's snapshot set-up: the sensor's mode and its "
+      "settle wait)\n",
+      median(&Still::triggerCall));
   printf("  the VFE takes its first frame          %7.1f   (the next frame start)\n", median(&Still::vfeFirstFrame));
   printf("  the frame it keeps starts              %7.1f   (%u settling frame(s) dropped, as the sensor's mode asks)\n",
          median(&Still::stillStart), last.dropped);
   printf("  ... and is read out                    %7.1f\n", median(&Still::stillEnd));
-  printf("  the VFE model has written the image    %7.1f   (the board model's processing; hardware writes during read-out)\n",
-         written);
+  printf(
+      "  the VFE model has written the image    %7.1f   (the board model's processing; hardware writes during "
+      "read-out)\n",
+      written);
   printf("  the JPEG worker runs                   %7.1f   to %.1f (its CPU %.1f ms)\n", median(&Still::jpegFirst),
          median(&Still::jpegLast), median(&Still::jpegCpu));
   printf("  the JPEG is in the client's buffer     %7.1f   (%zu bytes)\n", total, last.jpegBytes);
@@ -381,11 +386,13 @@ int main(int argc, char** argv) {
   // the hardware cannot shorten; the rest is the model's and the stack's.
   const double readOut = median(&Still::stillEnd), sensorLimit = 1.15 * readOut;
   const double afterImage = total - written, overAfter = (afterImage / encoder - 1.0) * 100.0;
-  printf("aim: shutter to JPEG within +15 %% of the sensor's own mode change, settling and read-out (%.1f ms, so "
-         "%.1f ms): %.1f ms, of it %.1f ms the VFE model after the read-out: %s\n",
-         readOut, sensorLimit, total, written - readOut, total <= sensorLimit ? "met" : "MISSED");
-  printf("aim: the stack's still path, image written to JPEG delivered, within +25 %% of the encoder's own time: "
-         "%.1f ms = %+.0f %%: %s\n",
-         afterImage, overAfter, overAfter <= 25.0 ? "met" : "MISSED");
+  printf(
+      "aim: shutter to JPEG within +15 %% of the sensor's own mode change, settling and read-out (%.1f ms, so "
+      "%.1f ms): %.1f ms, of it %.1f ms the VFE model after the read-out: %s\n",
+      readOut, sensorLimit, total, written - readOut, total <= sensorLimit ? "met" : "MISSED");
+  printf(
+      "aim: the stack's still path, image written to JPEG delivered, within +25 %% of the encoder's own time: "
+      "%.1f ms = %+.0f %%: %s\n",
+      afterImage, overAfter, overAfter <= 25.0 ? "met" : "MISSED");
   return 0;
 }

@@ -109,9 +109,7 @@ void Set(const Scene& s) {
 
 class Bench {
  public:
-  bool Open() {
-    return BenchOpenCamera(m_camera, "stilllight");
-  }
+  bool Open() { return BenchOpenCamera(m_camera, "stilllight"); }
   void Close() { m_camera.Close(); }
   // The still pin in w x h JPEG, running with its buffers queued.
   bool StillPin(Pin& still, uint32_t w, uint32_t h) {
@@ -122,8 +120,9 @@ class Bench {
         !(range = camclient::FindRange(ranges, w, h, CAMERA_FOURCC_IJPG)))
       return Fail("the still pin offers no such JPEG format");
     if (still.SetFormat(camclient::FormatOfRange(*range)) != ERROR_SUCCESS ||
-        still.SetState(CSSTATE_PAUSE) != ERROR_SUCCESS || still.AllocateBuffers(BufferMemory::Driver) != ERROR_SUCCESS ||
-        still.SetState(CSSTATE_RUN) != ERROR_SUCCESS || still.EnqueueAll() != ERROR_SUCCESS)
+        still.SetState(CSSTATE_PAUSE) != ERROR_SUCCESS ||
+        still.AllocateBuffers(BufferMemory::Driver) != ERROR_SUCCESS || still.SetState(CSSTATE_RUN) != ERROR_SUCCESS ||
+        still.EnqueueAll() != ERROR_SUCCESS)
       return Fail("the still pin did not start");
     return true;
   }
@@ -168,8 +167,7 @@ int main(int argc, char** argv) {
   BenchDebugOption(&argc, argv);
   int stills = 7;
   const char usage[] = "usage: stilllight [--stills N]\n";
-  const int read =
-      BenchReadOptions("stilllight", argc, argv, usage, {{"--stills", "N > 0", BenchAtLeast(&stills, 1)}});
+  const int read = BenchReadOptions("stilllight", argc, argv, usage, {{"--stills", "N > 0", BenchAtLeast(&stills, 1)}});
   if (read != kBenchRun) return read;
   BenchResetBoard(1);
   if (!BenchLoadDriver("stilllight")) return 1;
@@ -195,9 +193,10 @@ int main(int argc, char** argv) {
     }
     (void)before;
     if (ok) {
-      printf("stilllight: shutter to JPEG at rest, 2592x1944 after a 640x480 preview in a steady light: median %.1f ms "
-             "of %zu stills (the last took %u VFE frames after its preview's)\n",
-             Median(lags), lags.size(), frames);
+      printf(
+          "stilllight: shutter to JPEG at rest, 2592x1944 after a 640x480 preview in a steady light: median %.1f ms "
+          "of %zu stills (the last took %u VFE frames after its preview's)\n",
+          Median(lags), lags.size(), frames);
       printf("aim: shutter to JPEG at rest within 260 ms: %s\n", Median(lags) <= 260 ? "met" : "MISSED");
     }
     still.SetState(CSSTATE_STOP);
@@ -230,8 +229,9 @@ int main(int argc, char** argv) {
     BoardVfeSetTap(&OnVfeFrame);
     Pin still;
     ok = bench.StillPin(still, 1280, 960);
-    printf("stilllight: 1280x960 stills k preview frames after a change of light: grey L* (against the still at "
-           "rest), a*, b*, share of clipped pixels\n");
+    printf(
+        "stilllight: 1280x960 stills k preview frames after a change of light: grey L* (against the still at "
+        "rest), a*, b*, share of clipped pixels\n");
     for (const auto& step : steps) {
       if (!ok) break;
       double ms = 0, clipped = 0;
@@ -253,8 +253,8 @@ int main(int argc, char** argv) {
           std::lock_guard<std::mutex> hold(g_frame.lock);
           look = GreyOf(g_frame, &clipped);
         }
-        const bool good = fabs(look.l / rest.l - 1) <= 0.1 && fabs(look.a) <= 3 && fabs(look.b) <= 3 &&
-                          clipped <= restClipped + 0.01;
+        const bool good =
+            fabs(look.l / rest.l - 1) <= 0.1 && fabs(look.a) <= 3 && fabs(look.b) <= 3 && clipped <= restClipped + 0.01;
         missed += !good;
         ++shots;
         snprintf(cell, sizeof cell, " k=%d %+4.0f%% %+5.1f %+5.1f %.3f%s |", k, (look.l / rest.l - 1) * 100, look.a,
@@ -270,8 +270,9 @@ int main(int argc, char** argv) {
   bench.Close();
   DevMgrDeactivateAll();
   if (!ok) return 1;
-  printf("aim: every still after a change of light within 10 %% of L* at rest, |a*| and |b*| <= 3, nothing clipped: "
-         "%d of %d: %s\n",
-         shots - missed, shots, missed ? "MISSED" : "met");
+  printf(
+      "aim: every still after a change of light within 10 %% of L* at rest, |a*| and |b*| <= 3, nothing clipped: "
+      "%d of %d: %s\n",
+      shots - missed, shots, missed ? "MISSED" : "met");
   return 0;
 }

@@ -156,8 +156,7 @@ bool ListAll(Tool& tool, std::vector<ListEntry>* items) {
   for (;;) {
     std::vector<uint8_t> r;
     ListPage page;
-    if (!tool.Exchange(EncodeGetList(uint16_t(next)), kCodeGetList, &r) ||
-        !DecodeGetList(r.data(), r.size(), &page))
+    if (!tool.Exchange(EncodeGetList(uint16_t(next)), kCodeGetList, &r) || !DecodeGetList(r.data(), r.size(), &page))
       return false;
     for (ListEntry& e : page.entries) {
       next = uint32_t(e.id) + 1;
@@ -183,8 +182,7 @@ size_t ReadValues(Tool& tool, const std::vector<ParmRef>& refs) {
     }
     std::vector<uint8_t> r;
     ParmsAnswer a;
-    if (!tool.Exchange(EncodeRequest(kCodeGetParms, payload.data(), uint32_t(payload.size())), kCodeGetParms,
-                       &r) ||
+    if (!tool.Exchange(EncodeRequest(kCodeGetParms, payload.data(), uint32_t(payload.size())), kCodeGetParms, &r) ||
         !DecodeGetParms(r.data(), r.size(), &a))
       return answered;
     size_t used = 3;
@@ -221,8 +219,8 @@ void Print(const char* what, const Figure& f, size_t requests) {
     std::printf("%-40s failed\n", what);
     return;
   }
-  std::printf("%-40s median %9.3f ms  min %9.3f ms  (%zu runs, %zu requests each)\n", what, f.medianMs, f.minMs,
-              f.runs, requests);
+  std::printf("%-40s median %9.3f ms  min %9.3f ms  (%zu runs, %zu requests each)\n", what, f.medianMs, f.minMs, f.runs,
+              requests);
 }
 
 }  // namespace

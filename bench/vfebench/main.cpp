@@ -79,7 +79,8 @@ int main(int argc, char** argv) {
   ICameraDriver* d = static_cast<ICameraDriver*>(out);
   g_regs = static_cast<volatile uint8_t*>(vfe_get_virtual_address());
 
-  if (Acknowledged(d, VFE_CMD_RESET, nullptr, 0, 9) != PVL_OK) return BenchFailed("vfebench", "RESET was not acknowledged");
+  if (Acknowledged(d, VFE_CMD_RESET, nullptr, 0, 9) != PVL_OK)
+    return BenchFailed("vfebench", "RESET was not acknowledged");
   VfeOutputCmd o{};
   o.outputMode = 2;  // both paths
   o.output1 = VfeOutputPathRecord{1, 0, 320, 240, 240, 320, 320, 120, 120, 320};

@@ -103,7 +103,9 @@ bool Sensor(uint16_t reg, uint8_t value) {
   c.length = 1;
   return gPlatform.i2cWrite(&c) == 1;
 }
-bool Sensor16(uint16_t reg, uint16_t value) { return Sensor(reg, uint8_t(value >> 8)) && Sensor(reg + 1, uint8_t(value)); }
+bool Sensor16(uint16_t reg, uint16_t value) {
+  return Sensor(reg, uint8_t(value >> 8)) && Sensor(reg + 1, uint8_t(value));
+}
 
 // A scaler's words as the driver packs them: a direction runs where its size
 // changes, its step input / output with 12 + N fraction bits.
@@ -300,8 +302,9 @@ bool Run(const Mode& m, double seconds) {
   Write(0x1CC, 15 | (0u << 4) | (1023u << 16));
   Write(0x1D0, 64 | (64u << 12));
   Write(0x1D4, 64);
-  const uint8_t asf[31] = {1, 2, 96, 4, 0, 8, 8, 20, 40, 0xDD, 40, 0xDD, 0xFE, 0xFA, 0x10, 0xFE, 0xFA, 0x10, 0xFE, 0xFA,
-                           0x10, 0xFE, 0xFE, 0xFE, 0xFA, 0xFA, 0xFA, 0x10, 0x10, 0x10, 0};
+  const uint8_t asf[31] = {1,    2,    96,   4,    0,    8,    8,    20,   40,   0xDD, 40,
+                           0xDD, 0xFE, 0xFA, 0x10, 0xFE, 0xFA, 0x10, 0xFE, 0xFA, 0x10, 0xFE,
+                           0xFE, 0xFE, 0xFA, 0xFA, 0xFA, 0x10, 0x10, 0x10, 0};
   auto b = [&](int n) { return uint32_t(asf[n - 1]); };
   Write(0x248, (b(1) & 1) | ((b(2) & 3) << 1) | ((b(4) & 15) << 4) | (b(3) << 8));
   Write(0x24C, (b(8) & 0x7F) | ((b(6) & 31) << 8) | ((b(7) & 31) << 16) | ((b(5) & 0x7F) << 24));
@@ -311,7 +314,8 @@ bool Run(const Mode& m, double seconds) {
     uint32_t lo = 0;
     for (int i = 0; i < 5; ++i) lo |= (b(at + i) & 63) << (6 * i);
     Write(0x254 + 8 * f, lo);
-    Write(0x258 + 8 * f, (b(at + 5) & 63) | ((b(at + 6) & 63) << 6) | ((b(at + 7) & 63) << 12) | ((b(at + 8) & 127) << 18));
+    Write(0x258 + 8 * f,
+          (b(at + 5) & 63) | ((b(at + 6) & 63) << 6) | ((b(at + 7) & 63) << 12) | ((b(at + 8) & 127) << 18));
   }
 
   // START.
@@ -369,14 +373,16 @@ bool Run(const Mode& m, double seconds) {
   const double medianMs = Quantile(log.ms, 0.5), p90Ms = Quantile(log.ms, 0.9);
   const double modelMs = std::max(0.0, avgMs - renderMs);
   bool met = done > 0 && !log.ms.empty() && medianMs <= m.aimMs;
-  std::printf("%-8s %4ux%-4u -> %ux%u + 320x240 + AF + WB, real time: %u frames started, %u done, %u overflows, "
-              "%u missed; work %.1f ms CPU avg (all the model's threads), %.1f ms max per frame; wall %.1f ms per "
-              "frame (%u threads); period %.1f ms: %s\n",
-              m.name, m.width, m.height, m.out2W, m.out2H, started, done, overflows, missed, avgMs, maxMs, wallMs,
-              BoardVfeThreadsFor(m.width, m.height), periodMs, keepsUp ? "keeps up" : "FALLS BEHIND");
-  std::printf("%-8s aim: the VFE's work <= %.0f ms CPU per frame: %.1f ms: %s (the median of %zu frames; mean %.1f, "
-              "slowest tenth from %.1f; the sensor's render besides %.1f)\n",
-              m.name, m.aimMs, medianMs, met ? "met" : "MISSED", log.ms.size(), modelMs, p90Ms, renderMs);
+  std::printf(
+      "%-8s %4ux%-4u -> %ux%u + 320x240 + AF + WB, real time: %u frames started, %u done, %u overflows, "
+      "%u missed; work %.1f ms CPU avg (all the model's threads), %.1f ms max per frame; wall %.1f ms per "
+      "frame (%u threads); period %.1f ms: %s\n",
+      m.name, m.width, m.height, m.out2W, m.out2H, started, done, overflows, missed, avgMs, maxMs, wallMs,
+      BoardVfeThreadsFor(m.width, m.height), periodMs, keepsUp ? "keeps up" : "FALLS BEHIND");
+  std::printf(
+      "%-8s aim: the VFE's work <= %.0f ms CPU per frame: %.1f ms: %s (the median of %zu frames; mean %.1f, "
+      "slowest tenth from %.1f; the sensor's render besides %.1f)\n",
+      m.name, m.aimMs, medianMs, met ? "met" : "MISSED", log.ms.size(), modelMs, p90Ms, renderMs);
   for (const BoardVfeStageCost& s : stages)
     if (s.runs) std::printf("         %-22s %.2f ms CPU per frame\n", s.name, double(s.ns) / 1e6 / s.runs);
   std::printf("%-8s each stage, ms per frame (summed over the model's threads):", m.name);
@@ -454,7 +460,8 @@ int main(int argc, char** argv) {
     const char* value = argv[++i];
     if (a == "--seconds") {
       seconds = std::strtod(value, &end);
-      if (*end || !(seconds > 0 && seconds <= 600)) return BenchUsage("vfemodelbench", a + " wants 0 < S <= 600", usage);
+      if (*end || !(seconds > 0 && seconds <= 600))
+        return BenchUsage("vfemodelbench", a + " wants 0 < S <= 600", usage);
     } else {
       long n = std::strtol(value, &end, 10);
       if (*end || n < 1 || n > 16) return BenchUsage("vfemodelbench", a + " wants 1 to 16", usage);

@@ -267,9 +267,10 @@ int main(int argc, char** argv) {
     fprintf(stderr, "vfeservicebench: frames did not come\n");
     return 1;
   }
-  printf("vfeservicebench: %d preview frames, receive thread CPU per frame %.2f us; it waited for work %.2f times "
-         "a frame (each a wake-up by the driver's message or a buffer's return) and was preempted %.2f times\n",
-         frames, sink.PerFrameNs() / 1000.0, sink.WaitsPerFrame(), sink.PreemptionsPerFrame());
+  printf(
+      "vfeservicebench: %d preview frames, receive thread CPU per frame %.2f us; it waited for work %.2f times "
+      "a frame (each a wake-up by the driver's message or a buffer's return) and was preempted %.2f times\n",
+      frames, sink.PerFrameNs() / 1000.0, sink.WaitsPerFrame(), sink.PreemptionsPerFrame());
   bm->Release();
   service->Release();
   BoardVfeReset();

@@ -121,7 +121,8 @@ bool Bench(uint32_t w, uint32_t h) {
   Aligned inPlace(frame);
   std::vector<uint8_t> scratch(Nv21InPlaceScratchBytes(w, h, kNv21LineBufferBytes));
   std::memcpy(inPlace.p, source.p, frame);
-  if (ConvertNv21ToYv12InPlace(inPlace.p, w, h, scratch.data(), line.p, kNv21LineBufferBytes) != Nv21ToYv12Status::kOk ||
+  if (ConvertNv21ToYv12InPlace(inPlace.p, w, h, scratch.data(), line.p, kNv21LineBufferBytes) !=
+          Nv21ToYv12Status::kOk ||
       memcmp(inPlace.p, check.p, frame) != 0) {
     fprintf(stderr, "yv12convert: %ux%u: the conversion in place differs\n", w, h);
     return false;
@@ -180,16 +181,18 @@ bool Bench(uint32_t w, uint32_t h) {
   auto gbs = [&](const Timer& t) { return double(frame) / t.best; };
   const double asRun = copy.best / convert.best, ownShare = copy.best / own.best;
   printf("  %ux%u (%zu bytes): memcpy %.1f us (%.1f GB/s)\n", w, h, frame, copy.best / 1e3, gbs(copy));
-  printf("    conversion, its own work:        %8.1f us (%5.1f GB/s) = %5.1f %% of memcpy, aim >= 80 %%: %s\n", own.best / 1e3,
-         gbs(own), ownShare * 100.0, ownShare >= 0.8 ? "met" : "MISSED");
-  printf("    conversion as the pin runs it:   %8.1f us (%5.1f GB/s) = %5.1f %% of memcpy, aim >= 80 %%: %s\n", convert.best / 1e3,
-         gbs(convert), asRun * 100.0, asRun >= 0.8 ? "met" : "MISSED");
-  printf("    where it goes: luma memcpy %.1f us; %u chroma rows split %.1f us; the same rows through the safe copy "
-         "%.1f us (%.2f us a row)\n",
-         lumaCopy.best / 1e3, h / 2, split.best / 1e3, safeRows.best / 1e3, safeRows.best / 1e3 / (h / 2));
-  printf("    in place (a zero-copy YV12 client): %.1f us as the pin runs it, %.1f us its own work (%.0f %% of the "
-         "frame's memcpy)\n",
-         inPlaceRun.best / 1e3, inPlaceOwn.best / 1e3, 100.0 * inPlaceRun.best / copy.best);
+  printf("    conversion, its own work:        %8.1f us (%5.1f GB/s) = %5.1f %% of memcpy, aim >= 80 %%: %s\n",
+         own.best / 1e3, gbs(own), ownShare * 100.0, ownShare >= 0.8 ? "met" : "MISSED");
+  printf("    conversion as the pin runs it:   %8.1f us (%5.1f GB/s) = %5.1f %% of memcpy, aim >= 80 %%: %s\n",
+         convert.best / 1e3, gbs(convert), asRun * 100.0, asRun >= 0.8 ? "met" : "MISSED");
+  printf(
+      "    where it goes: luma memcpy %.1f us; %u chroma rows split %.1f us; the same rows through the safe copy "
+      "%.1f us (%.2f us a row)\n",
+      lumaCopy.best / 1e3, h / 2, split.best / 1e3, safeRows.best / 1e3, safeRows.best / 1e3 / (h / 2));
+  printf(
+      "    in place (a zero-copy YV12 client): %.1f us as the pin runs it, %.1f us its own work (%.0f %% of the "
+      "frame's memcpy)\n",
+      inPlaceRun.best / 1e3, inPlaceOwn.best / 1e3, 100.0 * inPlaceRun.best / copy.best);
   // Fresh frames: fewer runs for the large sizes, each is a frame written anew.
   const int runs = frame > 4000000 ? 40 : 200;
   auto target = [&](int i) { return targets[i % kBuffers]->p; };
@@ -204,9 +207,10 @@ bool Bench(uint32_t w, uint32_t h) {
          ConvertNv21ToYv12InPlace(sources[i % kBuffers]->p, w, h, scratch.data(), line.p, kNv21LineBufferBytes);
        }});
   const double freshCopy = fresh[0], freshConvert = fresh[1], freshInPlace = fresh[2];
-  printf("    fresh from another core (median of %d): memcpy %.1f us; conversion as the pin runs it %.1f us = %.0f %% of "
-         "that memcpy's bandwidth; in place %.1f us\n",
-         runs, freshCopy / 1e3, freshConvert / 1e3, 100.0 * freshCopy / freshConvert, freshInPlace / 1e3);
+  printf(
+      "    fresh from another core (median of %d): memcpy %.1f us; conversion as the pin runs it %.1f us = %.0f %% of "
+      "that memcpy's bandwidth; in place %.1f us\n",
+      runs, freshCopy / 1e3, freshConvert / 1e3, 100.0 * freshCopy / freshConvert, freshInPlace / 1e3);
   return true;
 }
 
@@ -215,8 +219,8 @@ bool Bench(uint32_t w, uint32_t h) {
 int main(int argc, char** argv) {
   BenchDebugOption(&argc, argv);
   std::vector<std::pair<uint32_t, uint32_t>> sizes;
-  const std::string usage = "usage: yv12convert [WxH ...]   (even sizes, width at most " +
-                            std::to_string(kNv21LineBufferBytes) + ")\n";
+  const std::string usage =
+      "usage: yv12convert [WxH ...]   (even sizes, width at most " + std::to_string(kNv21LineBufferBytes) + ")\n";
   for (int i = 1; i < argc; ++i) {
     uint32_t w = 0, h = 0;
     if (BenchAsksHelp(argv[i])) return BenchHelp(usage.c_str());
@@ -226,8 +230,9 @@ int main(int argc, char** argv) {
     sizes.emplace_back(w, h);
   }
   if (sizes.empty()) sizes = {{320, 240}, {640, 480}, {1280, 960}, {2592, 1944}};
-  printf("yv12convert: the pin's NV21-to-YV12 conversion beside memcpy of the frame (thread CPU time, best of 15 "
-         "batches)\n  aim: the conversion at >= 80 %% of memcpy's bandwidth\n");
+  printf(
+      "yv12convert: the pin's NV21-to-YV12 conversion beside memcpy of the frame (thread CPU time, best of 15 "
+      "batches)\n  aim: the conversion at >= 80 %% of memcpy's bandwidth\n");
   for (auto [w, h] : sizes)
     if (!Bench(w, h)) return 1;
   return 0;

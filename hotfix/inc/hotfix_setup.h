@@ -11,21 +11,21 @@
 #include "wince_app.h"
 
 // ---- resources and commands --------------------------------------------------------
-#define IDR_MENUBAR 101        // menu-bar description and menu
-#define IDS_SETUP 102          // "Setup"
-#define IDS_CANCEL 103         // "Cancel"
-#define IDS_TITLE 104          // "HotFix Installation"
-#define IDS_TAP_SETUP 105      // "Tap Setup button to install"
-#define IDR_CABINET 121        // the install cabinet, type "BIN"
+#define IDR_MENUBAR 101    // menu-bar description and menu
+#define IDS_SETUP 102      // "Setup"
+#define IDS_CANCEL 103     // "Cancel"
+#define IDS_TITLE 104      // "HotFix Installation"
+#define IDS_TAP_SETUP 105  // "Tap Setup button to install"
+#define IDR_CABINET 121    // the install cabinet, type "BIN"
 #define IDM_SETUP 1
 #define IDM_CANCEL 7
 #define HOTFIX_CABINET_LANGUAGE 1028
 
 // What the program's exit code says (the message loop's quit code).
 enum HotfixExitCode : int {
-  kExitInstalled = 0,    // installed, or the user cancelled
-  kExitFailed = 1,       // the device did not pass the checks, or a step of the installation failed
-  kExitNotStarted = 2,   // another instance runs, or the window could not be made
+  kExitInstalled = 0,   // installed, or the user cancelled
+  kExitFailed = 1,      // the device did not pass the checks, or a step of the installation failed
+  kExitNotStarted = 2,  // another instance runs, or the window could not be made
 };
 
 // ---- the program (hotfixsetup.cpp) -------------------------------------------------
@@ -33,7 +33,7 @@ enum HotfixExitCode : int {
 enum class SetupState { kStarting, kWaitingForCommand, kInstalling, kFinished };
 
 constexpr int kTitleChars = 20;
-constexpr int kWindowTextChars = 32;   // the longest progress text is 31 characters
+constexpr int kWindowTextChars = 32;  // the longest progress text is 31 characters
 
 extern HINSTANCE g_instance;
 extern HWND g_mainWindow;
@@ -69,14 +69,14 @@ extern BYTE g_checkEnabled[kCheckCount];
 // What the checks look at, gathered once when the main window is made. Every item is a
 // NUL-terminated wide string, empty when it could not be read.
 struct DeviceInformation {
-  WCHAR platformType[64];      // system parameter 257
-  WCHAR modelId[10];           // OEM I/O control 0x01012C00, bytes 0-8
-  WCHAR deviceString[64];      // OEM I/O control 0x01013408
-  WCHAR oemInfo[64];           // system parameter 258
-  WCHAR cid[9];                // bytes 192-199 of 0x01012C00, else 0x0101340C
-  WCHAR romVersion[64];        // HKLM "Software\OEM" "ROMVersion"
-  WCHAR packageVersion[64];    // HKLM "Drivers\BuiltIn\Hotfix" "CameraDLL_version"
-  WCHAR radioVersion[64];      // HKLM "Drivers\BuiltIn\Hotfix" "RILPHONE_Version"
+  WCHAR platformType[64];    // system parameter 257
+  WCHAR modelId[10];         // OEM I/O control 0x01012C00, bytes 0-8
+  WCHAR deviceString[64];    // OEM I/O control 0x01013408
+  WCHAR oemInfo[64];         // system parameter 258
+  WCHAR cid[9];              // bytes 192-199 of 0x01012C00, else 0x0101340C
+  WCHAR romVersion[64];      // HKLM "Software\OEM" "ROMVersion"
+  WCHAR packageVersion[64];  // HKLM "Drivers\BuiltIn\Hotfix" "CameraDLL_version"
+  WCHAR radioVersion[64];    // HKLM "Drivers\BuiltIn\Hotfix" "RILPHONE_Version"
 };
 extern DeviceInformation g_device;
 
@@ -98,9 +98,9 @@ extern const WCHAR kPackageVersion[];
 
 // ---- installation (installation.cpp) -----------------------------------------------
 // Switches fixed in the program's data.
-extern DWORD g_rebootSwitch;        // 1: restart after installing
-extern DWORD g_serviceStopSwitch;   // 1: stop "VantorIMSSvc.exe" before installing
-extern WORD g_cabinetResourceId;    // IDR_CABINET
+extern DWORD g_rebootSwitch;       // 1: restart after installing
+extern DWORD g_serviceStopSwitch;  // 1: stop "VantorIMSSvc.exe" before installing
+extern WORD g_cabinetResourceId;   // IDR_CABINET
 
 // 1 when the package was installed (and, interactively with the reboot switch on, the
 // restart was requested); 0 otherwise.

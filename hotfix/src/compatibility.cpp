@@ -15,14 +15,14 @@
 #endif
 
 BYTE g_checkEnabled[kCheckCount] = {
-    0,   // platform
-    1,   // model
-    0,   // CID
-    0,   // radio
-    0,   // CE build
-    1,   // ROM version
-    1,   // package version
-    0,   // language
+    0,  // platform
+    1,  // model
+    0,  // CID
+    0,  // radio
+    0,  // CE build
+    1,  // ROM version
+    1,  // package version
+    0,  // language
 };
 
 DeviceInformation g_device;
@@ -58,7 +58,7 @@ void ReadRegistryText(LPCWSTR keyName, LPCWSTR valueName, WCHAR (&out)[N]) {
   HKEY key = nullptr;
   if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, keyName, 0, KEY_READ, &key) != ERROR_SUCCESS) return;
   DWORD type = 0;
-  DWORD size = sizeof out - sizeof(WCHAR);   // room kept for a NUL the value may lack
+  DWORD size = sizeof out - sizeof(WCHAR);  // room kept for a NUL the value may lack
   LONG rc = RegQueryValueExW(key, valueName, nullptr, &type, reinterpret_cast<BYTE*>(out), &size);
   RegCloseKey(key);
   if (rc != ERROR_SUCCESS || type != REG_SZ) {
@@ -73,17 +73,14 @@ bool StartsWithModel(LPCWSTR text) { return wcsncmp(text, kModel, 4) == 0 && wcs
 bool PlatformPasses() { return wcscmp(g_device.platformType, u"PocketPC") == 0; }
 
 bool ModelPasses() {
-  if (StartsWithModel(g_device.modelId) || StartsWithModel(g_device.deviceString) ||
-      StartsWithModel(g_device.oemInfo))
+  if (StartsWithModel(g_device.modelId) || StartsWithModel(g_device.deviceString) || StartsWithModel(g_device.oemInfo))
     return true;
   HotfixLog(u"this is not a %s device (model \"%s\", device \"%s\", OEM \"%s\")", kModel, g_device.modelId,
             g_device.deviceString, g_device.oemInfo);
   return false;
 }
 
-bool CidPasses() {
-  return wcscmp(g_device.cid, u"00000000") == 0 || wcscmp(g_device.cid, u"11111111") == 0;
-}
+bool CidPasses() { return wcscmp(g_device.cid, u"00000000") == 0 || wcscmp(g_device.cid, u"11111111") == 0; }
 
 bool RadioPasses() {
   HKEY key = nullptr;
@@ -191,7 +188,7 @@ int SplitVersionNumbers(LPCWSTR text, ULONGLONG numbers[kMaxVersionGroups]) {
   ULONGLONG value = 0;
   for (int i = 0;; ++i) {
     WCHAR c = text[i];
-    if (c != 0 && i == kMaxVersionChars) return 0;   // longer than 128 characters
+    if (c != 0 && i == kMaxVersionChars) return 0;  // longer than 128 characters
     if (c >= u'0' && c <= u'9') {
       if (++digits > kMaxGroupDigits) return 0;
       value = value * 10 + static_cast<ULONGLONG>(c - u'0');

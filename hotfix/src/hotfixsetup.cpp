@@ -21,7 +21,7 @@ SetupState g_state = SetupState::kStarting;
 namespace {
 
 constexpr WCHAR kClassName[] = u"HelloApp";
-constexpr UINT WM_SILENT_INSTALL = WM_APP + 1;   // a silent run installs once the window exists
+constexpr UINT WM_SILENT_INSTALL = WM_APP + 1;  // a silent run installs once the window exists
 constexpr int kInstanceAttempts = 5;
 constexpr DWORD kInstanceRetryMs = 500;
 

@@ -104,8 +104,8 @@ int WriteCabinet() {
 
   bool written = false;
   {
-    ScopedHandle file(CreateFileW(kCabinetFile, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL,
-                                  nullptr));
+    ScopedHandle file(
+        CreateFileW(kCabinetFile, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!file.valid()) return Fail(u"Can't write the installation package.", kCabinetFile);
     DWORD done = 0;
     written = WriteFile(file.get(), bytes, size, &done, nullptr) && done == size && FlushFileBuffers(file.get());

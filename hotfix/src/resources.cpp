@@ -12,7 +12,8 @@ asm(".section .rodata\n"
     ".globl hotfix_cabinet_begin, hotfix_cabinet_size\n"
     ".hidden hotfix_cabinet_begin, hotfix_cabinet_size\n"
     "hotfix_cabinet_begin:\n"
-    ".incbin \"" HOTFIX_CABINET_PATH "\"\n"
+    ".incbin \"" HOTFIX_CABINET_PATH
+    "\"\n"
     "hotfix_cabinet_end:\n"
     ".balign 4\n"
     "hotfix_cabinet_size:\n"
@@ -54,5 +55,5 @@ const CeResourceEntry kResources[] = {
 
 }  // namespace
 
-extern "C" __attribute__((visibility("default"))) const CeResourceDirectory CeModuleResources = {
-    sizeof kResources / sizeof kResources[0], kResources};
+extern "C" __attribute__((visibility("default")))
+const CeResourceDirectory CeModuleResources = {sizeof kResources / sizeof kResources[0], kResources};

@@ -336,14 +336,14 @@ TEST_F(AecControlsTest, EachControlMovesTheExposureAtOnce) {
       {"ISO 800: gain 8, the lines take the rest",
        [](AecControlsTest* t) { t->Control(ZUEUID_PROPERTY_ISO_MODE, 800); }, 1.0, 50, 8.0},
       {"ISO 100: gain 1", [](AecControlsTest* t) { t->Control(ZUEUID_PROPERTY_ISO_MODE, 100); }, 2.0, 800, 1.0},
-      {"ISO automatic: nothing changes", [](AecControlsTest* t) { t->Control(ZUEUID_PROPERTY_ISO_MODE, 800, 3); },
-       1.0, 400, 1.0},
+      {"ISO automatic: nothing changes", [](AecControlsTest* t) { t->Control(ZUEUID_PROPERTY_ISO_MODE, 800, 3); }, 1.0,
+       400, 1.0},
       {"antibanding 50 Hz: one half-period, the gain makes up the rest",
        [](AecControlsTest* t) { t->Control(ZUEUID_PROPERTY_ANTIBANDING_MODE, 50); }, 1.0, 300, 1.34375},
-      {"antibanding 60 Hz: one half-period", [](AecControlsTest* t) { t->Control(ZUEUID_PROPERTY_ANTIBANDING_MODE, 60); },
-       1.0, 250, 1.59375},
-      {"antibanding 60 Hz: three half-periods", [](AecControlsTest* t) { t->Control(ZUEUID_PROPERTY_ANTIBANDING_MODE, 60); },
-       2.0, 750, 1.0625},
+      {"antibanding 60 Hz: one half-period",
+       [](AecControlsTest* t) { t->Control(ZUEUID_PROPERTY_ANTIBANDING_MODE, 60); }, 1.0, 250, 1.59375},
+      {"antibanding 60 Hz: three half-periods",
+       [](AecControlsTest* t) { t->Control(ZUEUID_PROPERTY_ANTIBANDING_MODE, 60); }, 2.0, 750, 1.0625},
       {"antibanding at a frequency that is no mains': off",
        [](AecControlsTest* t) { t->Control(ZUEUID_PROPERTY_ANTIBANDING_MODE, 45); }, 1.0, 400, 1.0},
       {"antibanding not set by hand: off",
@@ -524,23 +524,38 @@ TEST_F(AecControlsTest, TunablesPastTheSensorsRangeAreTakenAtItsEnd) {
   const struct {
     const char* name;
     std::vector<std::pair<const char*, const char*>> writes;
-    uint32_t target;            // LumaTarget() after the writes
-    uint32_t firstLines;        // the first preview's exposure
+    uint32_t target;      // LumaTarget() after the writes
+    uint32_t firstLines;  // the first preview's exposure
     double firstGain;
-    uint32_t darkLines;         // after dark deliveries, at the end of the range
+    uint32_t darkLines;  // after dark deliveries, at the end of the range
     double darkGain;
   } kCases[] = {
       {"luma target and longest exposure at the end of their type",
-       {{"LumaTarget", "4294967295"}, {"MaxLineCount", "4294967295"}}, 900, 1875, 1.0, 65535, 16.0},
+       {{"LumaTarget", "4294967295"}, {"MaxLineCount", "4294967295"}},
+       900,
+       1875,
+       1.0,
+       65535,
+       16.0},
       {"the longest exposure past the line count's 16 bits", {{"MaxLineCount", "65536"}}, 192, 400, 1.0, 65535, 16.0},
       {"the highest gain at the float's end", {{"MaxGain", "3.4028235e38"}}, 192, 400, 1.0, kMaxLines, 16.0},
       {"the highest gain 0", {{"MaxGain", "0"}}, 192, 400, 1.0, kMaxLines, 1.0},
       {"the highest gain below 0", {{"MaxGain", "-5"}}, 192, 400, 1.0, kMaxLines, 1.0},
-      {"the first exposure at the ends of its types", {{"InitialLines", "4294967295"}, {"InitialGain", "3.4028235e38"}},
-       192, kMaxLines, 16.0, kMaxLines, 16.0},
+      {"the first exposure at the ends of its types",
+       {{"InitialLines", "4294967295"}, {"InitialGain", "3.4028235e38"}},
+       192,
+       kMaxLines,
+       16.0,
+       kMaxLines,
+       16.0},
       {"a first gain below 1", {{"InitialGain", "-1e30"}}, 192, 400, 1.0, kMaxLines, 16.0},
       {"settling and tolerance at the end of their type",
-       {{"SettleFrames", "4294967295"}, {"LumaTolerancePercent", "4294967295"}}, 192, 400, 1.0, kMaxLines, 16.0},
+       {{"SettleFrames", "4294967295"}, {"LumaTolerancePercent", "4294967295"}},
+       192,
+       400,
+       1.0,
+       kMaxLines,
+       16.0},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
@@ -703,8 +718,10 @@ TEST_F(AecPreFlashTest, AStillWithoutTheFlashKeepsThePreviewsExposure) {
     uint32_t mode;
     uint8_t needed;
     Since since;
-  } kCases[] = {{"flash off", 0, 1, kNothing}, {"automatic in a bright scene", 3, 0, kNothing},
-                {"a preview since", 1, 1, kNewPreview}, {"cancelled", 1, 1, kCancelled}};
+  } kCases[] = {{"flash off", 0, 1, kNothing},
+                {"automatic in a bright scene", 3, 0, kNothing},
+                {"a preview since", 1, 1, kNewPreview},
+                {"cancelled", 1, 1, kCancelled}};
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
     IELFS* aec = Make<CBayroxAEC>();

@@ -45,8 +45,7 @@ class AfTest : public BayroxTest {
   // during frame n shows from frame n + 2.
   // `late` more frames of delay model a VFE whose statistics fall behind.
   // `travel`: the frame exposed while the lens moved shows it half-way.
-  int Run(IELFS* af, double (*sharpness)(int code, int best), int best, int frames, int late = 0,
-          bool travel = false) {
+  int Run(IELFS* af, double (*sharpness)(int code, int best), int best, int frames, int late = 0, bool travel = false) {
     std::deque<int> exposed(size_t(2 + late), code);
     int n = 0;
     for (; n < frames; ++n) {
@@ -84,8 +83,8 @@ TEST_F(AfTest, TheClimbEndsAtTheBestFocusAndTellsTheListener) {
   const struct {
     const char* name;
     int start, best;
-    uint32_t request;  // focus state the engine set: 1 single, 2 continuous
-    int late;          // frames the statistics lag beyond the expected one
+    uint32_t request;     // focus state the engine set: 1 single, 2 continuous
+    int late;             // frames the statistics lag beyond the expected one
     bool travel = false;  // a frame exposed while the lens moved shows it half-way
   } kCases[] = {
       {"the board's chart", 700, 400, 1, 0},

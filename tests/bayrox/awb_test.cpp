@@ -169,9 +169,8 @@ TEST_F(AwbTest, NaturalScenesKeepTheirColourAndTheirGreysGrey) {
     int regions;
   };
   // A raccoon's grey fur among more green leaves, with dark shade between.
-  const std::vector<Surface> kFurAndLeaves = {
-      {{128, 128, 128}, 20}, {{200, 200, 200}, 6}, {{87, 108, 67}, 90}, {{110, 150, 60}, 70},
-      {{140, 170, 80}, 44},  {{50, 80, 35}, 26}};
+  const std::vector<Surface> kFurAndLeaves = {{{128, 128, 128}, 20}, {{200, 200, 200}, 6}, {{87, 108, 67}, 90},
+                                              {{110, 150, 60}, 70},  {{140, 170, 80}, 44}, {{50, 80, 35}, 26}};
   // Only leaves.
   const std::vector<Surface> kLeaves = {
       {{87, 108, 67}, 80}, {{110, 150, 60}, 70}, {{140, 170, 80}, 50}, {{50, 80, 35}, 56}};
@@ -235,7 +234,7 @@ TEST_F(AwbTest, NaturalScenesKeepTheirColourAndTheirGreysGrey) {
   // The camera's colour correction, the sensor's response undone: a colour
   // with a channel below zero after it is one no surface has.
   TuningColorCorrMatrix& cc = tuningtest::ProviderTable().Block.ColorCorrSnapshotDefault;
-  const float inverse[9] = {1.281768f,  -0.2265193f, -0.0552486f, -0.1546961f, 1.320442f,
+  const float inverse[9] = {1.281768f,   -0.2265193f, -0.0552486f, -0.1546961f, 1.320442f,
                             -0.1657459f, -0.0441989f, -0.3370166f, 1.3812155f};
   std::copy(inverse, inverse + 9, &cc.RtoR);
   ASSERT_NE(PVL_OK, tuning->SelectTuningData(0)) << "forget the table selected before";

@@ -29,8 +29,7 @@ void BayroxTest::SetUp() {
   // The focus step the AF view writes back after a lens move.
   PvlValueRecord step{};
   step.type = PVL_VT_SINT32;
-  CPvlPropertyDesc d(ZUEUID_PROPERTY_FOCUS_STEP, "p", "d", &step, &step, &step, &step, &step, 0, 0,
-                     PVL_DESC_COPY_DEEP);
+  CPvlPropertyDesc d(ZUEUID_PROPERTY_FOCUS_STEP, "p", "d", &step, &step, &step, &step, &step, 0, 0, PVL_DESC_COPY_DEEP);
   ASSERT_EQ(PVL_OK, store->AddProperty(&d, 0, PVL_PROPERTY_ADD_REPLACE));
   formats.enabled = {tuningtest::Format(640, 480, 33333, 0)};
   // This sensor's preview: 994 lines a frame.

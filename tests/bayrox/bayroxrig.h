@@ -64,13 +64,22 @@ class WbExpStatsDouble final : public IWBExpStats {
     AddRef();
     return PVL_OK;
   }
-  PvlResult GetRegionCount(uint32_t* c) override { *c = kRegions; return PVL_OK; }
+  PvlResult GetRegionCount(uint32_t* c) override {
+    *c = kRegions;
+    return PVL_OK;
+  }
   PvlResult GetRegionWord4(uint32_t* v, int32_t cap, uint32_t* c) override { return Words(&Region::yAll, v, cap, c); }
-  PvlResult GetPixelsPerRegion(uint32_t* p) override { *p = pixelsPerRegion; return PVL_OK; }
+  PvlResult GetPixelsPerRegion(uint32_t* p) override {
+    *p = pixelsPerRegion;
+    return PVL_OK;
+  }
   PvlResult GetRegionWord7(uint32_t* v, int32_t cap, uint32_t* c) override { return Words(&Region::b, v, cap, c); }
   PvlResult GetRegionWord6(uint32_t* v, int32_t cap, uint32_t* c) override { return Words(&Region::g, v, cap, c); }
   PvlResult GetRegionWord5(uint32_t* v, int32_t cap, uint32_t* c) override { return Words(&Region::r, v, cap, c); }
-  PvlResult GetFrameId(uint32_t* f) override { *f = frame; return PVL_OK; }
+  PvlResult GetFrameId(uint32_t* f) override {
+    *f = frame;
+    return PVL_OK;
+  }
 
   PvlResult Words(uint32_t Region::*w, uint32_t* v, int32_t cap, uint32_t* c) {
     if (!c || (cap > 0 && !v)) return PVL_E_NULLPTR;
@@ -137,7 +146,10 @@ class AfStatsDouble final : public IAFStats {
     if (cap > 0) v[0] = value;
     return PVL_OK;
   }
-  PvlResult GetFrameId(uint32_t* f) override { *f = frame; return PVL_OK; }
+  PvlResult GetFrameId(uint32_t* f) override {
+    *f = frame;
+    return PVL_OK;
+  }
 };
 
 // The settings objects as the engine holds them, and the plug-ins over them.

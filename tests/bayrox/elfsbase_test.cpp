@@ -204,9 +204,9 @@ TEST(BayroxModule, TheHostMakesEveryPluginClass) {
     ZUEUID clsid;
     PvlResult result;
   } kCases[] = {
-      {"exposure", kAecClass, PVL_OK},   {"white balance", kAwbClass, PVL_OK},
-      {"focus", kAfClass, PVL_OK},       {"hand-jitter reduction", kHjrClass, PVL_OK},
-      {"luma", kLumaClass, PVL_OK},      {"listed without code", 0x01074a8du, PVL_E_NOTSUPPORTED},
+      {"exposure", kAecClass, PVL_OK}, {"white balance", kAwbClass, PVL_OK},
+      {"focus", kAfClass, PVL_OK},     {"hand-jitter reduction", kHjrClass, PVL_OK},
+      {"luma", kLumaClass, PVL_OK},    {"listed without code", 0x01074a8du, PVL_E_NOTSUPPORTED},
   };
   for (const auto& c : kCases) {
     PvlResult r = PVL_E_FAIL;

@@ -71,8 +71,14 @@ class CameraModuleTest : public ::testing::Test {
   }
   // The full-resolution mode's size, frame length and read-out.
   static bool ProgramFull() {
-    return Program({{0x034C, 0x0A}, {0x034D, 0x30}, {0x034E, 0x07}, {0x034F, 0xA8}, {0x0387, 0x01},
-                    {0x3014, 0x00}, {0x0340, 0x07}, {0x0341, 0xB6}});
+    return Program({{0x034C, 0x0A},
+                    {0x034D, 0x30},
+                    {0x034E, 0x07},
+                    {0x034F, 0xA8},
+                    {0x0387, 0x01},
+                    {0x3014, 0x00},
+                    {0x0340, 0x07},
+                    {0x0341, 0xB6}});
   }
   // Board time of the last transfer to `reg` in the bus log.
   static int64_t TransferTime(uint16_t reg) {
@@ -109,9 +115,7 @@ class CameraModuleTest : public ::testing::Test {
   }
 
   // Waits for the end of `count` more frames (generous real time-out).
-  static bool WaitFrames(uint32_t count) {
-    return BoardSensorWaitFrameEnd(BoardSensorState().frames + count, 20000);
-  }
+  static bool WaitFrames(uint32_t count) { return BoardSensorWaitFrameEnd(BoardSensorState().frames + count, 20000); }
 
   std::vector<int> listeners_;
   std::list<FrameRecorder> recorders_;

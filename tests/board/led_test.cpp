@@ -74,7 +74,9 @@ TEST_F(LedTest, TheTorchProgramIsDecodedFromItsPulseBursts) {
     }
     return t;
   }();
-  if (history.size() == 1) { EXPECT_EQ(s.torchProgram, (std::vector<uint32_t>{20, 5, 19, 4})); }
+  if (history.size() == 1) {
+    EXPECT_EQ(s.torchProgram, (std::vector<uint32_t>{20, 5, 19, 4}));
+  }
 }
 
 TEST_F(LedTest, StatesFollowTheDriverCallsWithTimes) {

@@ -71,12 +71,12 @@ double Linear(uint8_t v) {
 
 // The value a site of colour c (0 R, 1 G, 2 B) should read on a surface of this
 // sRGB colour: black + scale x illuminant x (M x linear sRGB).
-double Expected(const uint8_t srgb[3], int c, BoardIlluminant illuminant, double exposure, double gain,
-                double led = 0, double level = 1) {
+double Expected(const uint8_t srgb[3], int c, BoardIlluminant illuminant, double exposure, double gain, double led = 0,
+                double level = 1) {
   double response = 0;
   for (int k = 0; k < 3; ++k) response += kSensorColourMatrix[c][k] * Linear(srgb[k]);
-  double v = kSensorBlackLevel +
-             kSceneScale * exposure * gain * (kIlluminantRgb[illuminant][c] * level + led) * response;
+  double v =
+      kSensorBlackLevel + kSceneScale * exposure * gain * (kIlluminantRgb[illuminant][c] * level + led) * response;
   return std::min(v, double(kSensorMaxSample));
 }
 
@@ -98,8 +98,8 @@ TEST_F(SceneTest, PatchesReadTheirColourThroughTheGrbgFilter) {
       for (const BoardChartPatch& p : kChartPatches) {
         SCOPED_TRACE(std::string(p.name) + ", " + m.name + ", illuminant " + std::to_string(illuminant));
         uint32_t cx = p.centreX / m.binning, cy = p.centreY / m.binning, half = kChartPatchSize / m.binning / 4;
-        EXPECT_NEAR(Mean(frame, m.width, cx, cy, half, kRedAt[0], kRedAt[1]),
-                    Expected(p.srgb, 0, illuminant, 0.012, 1), 0.6);
+        EXPECT_NEAR(Mean(frame, m.width, cx, cy, half, kRedAt[0], kRedAt[1]), Expected(p.srgb, 0, illuminant, 0.012, 1),
+                    0.6);
         EXPECT_NEAR(Mean(frame, m.width, cx, cy, half, kGreenAt[0], kGreenAt[1]),
                     Expected(p.srgb, 1, illuminant, 0.012, 1), 0.6);
         EXPECT_NEAR(Mean(frame, m.width, cx, cy, half, kGreen2At[0], kGreen2At[1]),
@@ -142,7 +142,7 @@ TEST_F(SceneTest, TheGreyRampRisesFromLeftToRight) {
   auto frame = Render(Settings(kFull, kIlluminantNeutral));
   const BoardChartRect& r = kChartGreyRamp;
   uint32_t y = r.y + r.height / 2;
-  y -= y % 2;  // a G R row
+  y -= y % 2;                                                          // a G R row
   EXPECT_EQ(frame[size_t(y) * kFull.width + r.x], kSensorBlackLevel);  // sRGB 0
   uint16_t last = 0;
   for (uint32_t x = r.x; x < r.x + r.width; x += 64) {
@@ -204,9 +204,9 @@ TEST_F(SceneTest, TheLightLevelDimsTheSceneButNotTheLed) {
     float level, led;
     double exposure;
   };
-  for (Case c : {Case{"a sixteenth", 1.0f / 16, 0, 0.2}, Case{"1/256", 1.0f / 256, 0, 1.0},
-                 Case{"1/64 under the flash", 1.0f / 64, kLedFlashLight, 0.003},
-                 Case{"twice", 2.0f, kLedTorchLight, 0.004}}) {
+  for (Case c :
+       {Case{"a sixteenth", 1.0f / 16, 0, 0.2}, Case{"1/256", 1.0f / 256, 0, 1.0},
+        Case{"1/64 under the flash", 1.0f / 64, kLedFlashLight, 0.003}, Case{"twice", 2.0f, kLedTorchLight, 0.004}}) {
     SCOPED_TRACE(c.name);
     BoardFrameInfo f = Settings(kPreview, kIlluminantDaylight, c.exposure);
     f.lightLevel = c.level;
@@ -264,8 +264,7 @@ TEST_F(SceneTest, AStreamingSensorRendersItsLatestFrameWithItsOwnSettings) {
   EXPECT_EQ(info.gainCode, 48u);
   const BoardChartPatch& grey = kChartPatches[20];
   std::vector<uint16_t> packed(size_t(1296) * 972);
-  for (uint32_t y = 0; y < 972; ++y)
-    std::copy_n(&frame[size_t(y) * 1300], 1296, &packed[size_t(y) * 1296]);
+  for (uint32_t y = 0; y < 972; ++y) std::copy_n(&frame[size_t(y) * 1300], 1296, &packed[size_t(y) * 1296]);
   EXPECT_NEAR(Mean(packed, 1296, grey.centreX / 2, grey.centreY / 2, 16, kGreenAt[0], kGreenAt[1]),
               Expected(grey.srgb, 1, kDefaultIlluminant, info.exposureSeconds, 1.5), 0.6);
   EXPECT_FALSE(BoardSensorRender(frame.data(), 1000, nullptr));  // stride too small
@@ -299,8 +298,7 @@ TEST_F(SceneSettingsTest, AFifoIsRefusedNotWaitedOn) {
   } cases[] = {
       {"board.cfg", "board.cfg is not a regular file but a FIFO",
        "board.cfg was not read (it is not a regular file but a FIFO): the board uses its defaults"},
-      {"scene.ppm", "scene.ppm is not a regular file but a FIFO",
-       "scene.ppm that " /* board.cfg names */},
+      {"scene.ppm", "scene.ppm is not a regular file but a FIFO", "scene.ppm that " /* board.cfg names */},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.fifo);
@@ -413,8 +411,8 @@ TEST_F(SceneSettingsTest, BadSettingsAreLoggedAndKeepTheChart) {
 using ModuleTest = CameraModuleTest;
 
 // Mean and variance of one colour's samples in a square of the output.
-void Moments(const std::vector<uint16_t>& frame, uint32_t width, uint32_t cx, uint32_t cy, uint32_t half,
-             double* mean, double* variance) {
+void Moments(const std::vector<uint16_t>& frame, uint32_t width, uint32_t cx, uint32_t cy, uint32_t half, double* mean,
+             double* variance) {
   double sum = 0, squares = 0;
   int n = 0;
   for (uint32_t y = cy - half; y < cy + half; y += 2)
@@ -443,10 +441,11 @@ TEST_F(ModuleTest, NoiseFollowsTheElectronsAndTheGain) {
     Moments(frame, kFull.width, grey.centreX, grey.centreY, 96, &mean, &variance);
     const double gain = c.gainCode / 32.0, perCode = gain / kSensorElectronsPerCode;
     const double signal = mean - kSensorBlackLevel;
-    const double expected = signal * perCode +
-                            (kSensorDarkElectronsPerSecond * c.exposure +
-                             kSensorReadNoiseElectrons * kSensorReadNoiseElectrons) * perCode * perCode +
-                            kSensorAdcNoiseCodes * kSensorAdcNoiseCodes + 1.0 / 12;
+    const double expected =
+        signal * perCode +
+        (kSensorDarkElectronsPerSecond * c.exposure + kSensorReadNoiseElectrons * kSensorReadNoiseElectrons) * perCode *
+            perCode +
+        kSensorAdcNoiseCodes * kSensorAdcNoiseCodes + 1.0 / 12;
     EXPECT_NEAR(mean, Expected(grey.srgb, 1, kIlluminantNeutral, c.exposure, gain), 1.5);
     EXPECT_NEAR(variance, expected, 0.15 * expected) << "mean " << mean;
   }
@@ -502,7 +501,7 @@ TEST_F(ModuleTest, DefectivePhotositesStayAtTheirPlaces) {
 TEST_F(ModuleTest, TheLensSpreadsAnEdgeOverAboutAPixel) {
   const BoardChartPatch& white = kChartPatches[18];
   const uint32_t edge = white.centreX - kChartPatchSize / 2;  // the first white column
-  const uint32_t y = white.centreY & ~1u;                      // a green-red row
+  const uint32_t y = white.centreY & ~1u;                     // a green-red row
   auto rowMean = [&](const std::vector<uint16_t>& f, uint32_t x) {
     double sum = 0;
     for (uint32_t k = 0; k < 32; k += 2) sum += f[size_t(y + k) * kFull.width + x];

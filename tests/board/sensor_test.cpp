@@ -39,7 +39,9 @@ TEST_F(SensorTest, AnswersOnlyWhenClockedAndOutOfReset) {
     Plindor_WaitMicroSeconds(10000);
     uint16_t id = 0;
     EXPECT_EQ(Read16(0x0000, &id), c.answers);
-    if (c.answers) { EXPECT_EQ(id, kSensorChipId); }
+    if (c.answers) {
+      EXPECT_EQ(id, kSensorChipId);
+    }
     EXPECT_EQ(Write8(0x0202, 1), c.answers);
   }
   // The reset fault shows in the log and clears: the held line then counts.
@@ -122,7 +124,7 @@ TEST_F(SensorTest, FramePeriodAndActiveTimeFollowTheRegisters) {
     double periodUs;
   };
   const Case cases[] = {
-      {"preview", false, 2732, 24000000, 1296, 972, 994 * 2732 / kPclk * 1e6},      // 33,945.1
+      {"preview", false, 2732, 24000000, 1296, 972, 994 * 2732 / kPclk * 1e6},           // 33,945.1
       {"full resolution", true, 2732, 24000000, 2608, 1960, 1974 * 2732 / kPclk * 1e6},  // 67,412.1
       {"preview with stretched lines", false, 5519, 24000000, 1296, 972, 994 * 5519 / kPclk * 1e6},
       {"preview at a 19.2 MHz clock", false, 2732, 19200000, 1296, 972, 994 * 2732 / 64e6 * 1e6},
@@ -133,7 +135,9 @@ TEST_F(SensorTest, FramePeriodAndActiveTimeFollowTheRegisters) {
     BoardSetSpeedUp(40);
     PowerUp(c.mclkHz);
     FrameRecorder& rec = *Recorder();
-    if (c.full) { ASSERT_TRUE(ProgramFull()); }
+    if (c.full) {
+      ASSERT_TRUE(ProgramFull());
+    }
     ASSERT_TRUE(Write16(0x0342, c.llp));
     int64_t before = BoardNowNs();
     ASSERT_TRUE(Write8(0x0100, 1));
@@ -225,7 +229,9 @@ TEST_F(SensorTest, ExposureIsLimitedToTheFrameLengthAndGainCodesAreClamped) {
     ASSERT_TRUE(BoardSensorLatestFrame(&f));
     EXPECT_NEAR(f.exposureSeconds, c.exposureSeconds, 1e-9);
     EXPECT_EQ(f.gainCode, c.gainCode);
-    if (c.log) { EXPECT_TRUE(BoardSensorLogContains(c.log)); }
+    if (c.log) {
+      EXPECT_TRUE(BoardSensorLogContains(c.log));
+    }
     ASSERT_TRUE(Write8(0x0100, 0));
   }
 }
@@ -243,7 +249,12 @@ TEST_F(SensorTest, NoFramesWhenTheRegistersOrTheClockCannotMakeOne) {
       {"unequal binning", [] { return Write8(0x3014, 0x00); }, "is not supported"},
       {"zero line length", [] { return Write16(0x0342, 0); }, "frame or line length is zero"},
       {"clock removed", [] { return CameraSensorCLK_ConfigMclk(0, CAMERA_MCLK_ARG) == 1; }, "no master clock"},
-      {"module gone", [] { BoardSensorSetPresent(false); return true; }, "the module is gone"},
+      {"module gone",
+       [] {
+         BoardSensorSetPresent(false);
+         return true;
+       },
+       "the module is gone"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -295,7 +306,9 @@ TEST_F(SensorTest, AStoppedStreamFinishesItsFrameAndRestartsAtTheWrite) {
   ASSERT_TRUE(BoardSensorWaitFrameEnd(stoppedAt + 1, 20000));
   BoardFrameInfo f;
   ASSERT_TRUE(BoardSensorLatestFrame(&f));
-  if (f.frame == stoppedAt + 1) { EXPECT_GE(f.startNs, before); }
+  if (f.frame == stoppedAt + 1) {
+    EXPECT_GE(f.startNs, before);
+  }
   ASSERT_TRUE(Write8(0x0100, 0));
 }
 
@@ -381,7 +394,9 @@ TEST_F(SensorTest, FaultSwitchesAreSeenOnTheBus) {
     uint16_t v = 0;
     for (int i = 0; i < 3; ++i) failures += Read16(c.reg, &v) ? 0 : 1;
     EXPECT_EQ(failures, c.failures);
-    if (failures < 3) { EXPECT_EQ(v, c.value); }
+    if (failures < 3) {
+      EXPECT_EQ(v, c.value);
+    }
   }
 }
 

@@ -45,13 +45,21 @@ class DoublePlugin final : public CCameraELFSBase {
   DoublePlugin(IEnv* env, std::string name) : CCameraELFSBase(env), m_name(std::move(name)) {}
   ~DoublePlugin() override { g_journal.push_back("~" + m_name); }
 
-  PvlResult Configure() override { return Call("Configure", [&] { return CCameraELFSBase::Configure(); }); }
+  PvlResult Configure() override {
+    return Call("Configure", [&] { return CCameraELFSBase::Configure(); });
+  }
   PvlResult OnStartVideo(const CameraPortFormat* f) override {
     return Call("OnStartVideo", [&] { return CCameraELFSBase::OnStartVideo(f); });
   }
-  PvlResult OnFrame(IPvlMediaBuffer* b) override { return Call("OnFrame", [&] { return CCameraELFSBase::OnFrame(b); }); }
-  PvlResult OnStats(IPvlBase* s) override { return Call("OnStats", [&] { return CCameraELFSBase::OnStats(s); }); }
-  PvlResult OnStopVideo() override { return Call("OnStopVideo", [&] { return CCameraELFSBase::OnStopVideo(); }); }
+  PvlResult OnFrame(IPvlMediaBuffer* b) override {
+    return Call("OnFrame", [&] { return CCameraELFSBase::OnFrame(b); });
+  }
+  PvlResult OnStats(IPvlBase* s) override {
+    return Call("OnStats", [&] { return CCameraELFSBase::OnStats(s); });
+  }
+  PvlResult OnStopVideo() override {
+    return Call("OnStopVideo", [&] { return CCameraELFSBase::OnStopVideo(); });
+  }
   PvlResult OnStartSnapshot(const CameraPortFormat* a, const CameraPortFormat* b) override {
     return Call("OnStartSnapshot", [&] { return CCameraELFSBase::OnStartSnapshot(a, b); });
   }

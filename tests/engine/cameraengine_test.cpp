@@ -115,13 +115,12 @@ TEST_F(EngineCreationTest, AFailedConstructionLeavesNothing) {
     PvlResult expected;
   };
   const Case cases[] = {
-      {"NoConfigurationFile", [](EngineDoubles&) { camera::test::RemoveImageFile("fs/~0x01061a6f/CameraEngineConfig.xml"); },
-       PVL_E_NOTFOUND},
+      {"NoConfigurationFile",
+       [](EngineDoubles&) { camera::test::RemoveImageFile("fs/~0x01061a6f/CameraEngineConfig.xml"); }, PVL_E_NOTFOUND},
       // (A double answering 3 would hand the class on to the image's module.)
       {"NoSensorService", [](EngineDoubles& d) { d.FailCreation(ZUEUID_CLASS_SENSOR_SERVICE, PVL_E_FAIL); },
        PVL_E_FAIL},
-      {"NoFlashPlugin", [](EngineDoubles& d) { d.FailCreation(ZUEUID_CLASS_FLASH_ELFS, 2); },
-       PVL_E_OUTOFMEMORY},
+      {"NoFlashPlugin", [](EngineDoubles& d) { d.FailCreation(ZUEUID_CLASS_FLASH_ELFS, 2); }, PVL_E_OUTOFMEMORY},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -143,8 +142,13 @@ TEST_F(EngineInitializeTest, InitializeBringsTheServicesUpInOrder) {
   engine_->SetCameraId(kSensorClass);
   ASSERT_EQ(PVL_OK, engine_->Initialize());
   const CallLog& log = doubles_->log;
-  const char* order[] = {"TuningData.Select(0x0108aece)", "Sensor.Initialize(0x0108aed0)", "Sensor.GetCapabilities",
-                         "Vfe.Initialize(0)", "Vfe.SetEventSink(engine)", "Vfe.GetOutputs", "Flash.Initialize",
+  const char* order[] = {"TuningData.Select(0x0108aece)",
+                         "Sensor.Initialize(0x0108aed0)",
+                         "Sensor.GetCapabilities",
+                         "Vfe.Initialize(0)",
+                         "Vfe.SetEventSink(engine)",
+                         "Vfe.GetOutputs",
+                         "Flash.Initialize",
                          "Tunvex.Start"};
   int previous = -1;
   for (const char* call : order) {
@@ -575,7 +579,7 @@ TEST_F(EngineStreamTest, StartVideoRunsTheConfigurersThenStartsTheVfe) {
   ASSERT_EQ(PVL_OK, engine_->FrontEnd()->StartVideo());
   EXPECT_EQ(State(), 2);
   const CallLog& log = doubles_->log;
-  const char* order[] = {"Sensor.Configure(0x0106298d)", "Flash.Configure", "Flash.OnStartVideo",
+  const char* order[] = {"Sensor.Configure(0x0106298d)", "Flash.Configure",           "Flash.OnStartVideo",
                          "Sensor.Configure(0x01062972)", "Vfe.Configure(0x0106298d)", "Vfe.Start"};
   int previous = -1;
   for (const char* call : order) {

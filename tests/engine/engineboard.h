@@ -165,8 +165,8 @@ class ClientBuffers {
       ASSERT_NE(memory, nullptr);
       m_memory.push_back(memory);
       IPvlMediaBuffer* buffer = nullptr;
-      ASSERT_EQ(PVL_OK, bm->AddExternalBuffer(reinterpret_cast<uintptr_t>(memory), pmem_get_phys_addr(memory),
-                                              1, request.size, &buffer));
+      ASSERT_EQ(PVL_OK, bm->AddExternalBuffer(reinterpret_cast<uintptr_t>(memory), pmem_get_phys_addr(memory), 1,
+                                              request.size, &buffer));
       if (buffer) buffer->Release();
     }
     ASSERT_EQ(PVL_OK, port->SetBufferManager(bm.Get()));

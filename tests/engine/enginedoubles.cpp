@@ -52,8 +52,8 @@ int32_t Factory(IEnv*, ZUEUID clsid, void*, void** out) {
 }
 
 const ZUEUID kClasses[] = {ZUEUID_CLASS_SENSOR_SIMULATOR, ZUEUID_CLASS_SENSOR_SERVICE, ZUEUID_CLASS_VFE_SIMULATOR,
-                           ZUEUID_CLASS_VFE_SERVICE, ZUEUID_CLASS_FLASH_ELFS,
-                           ZUEUID_CLASS_TUNING_DATA, ZUEUID_CLASS_TUNINGSERVER};
+                           ZUEUID_CLASS_VFE_SERVICE,      ZUEUID_CLASS_FLASH_ELFS,     ZUEUID_CLASS_TUNING_DATA,
+                           ZUEUID_CLASS_TUNINGSERVER};
 // Classes the configuration files of the tests name for their plug-ins.
 const ZUEUID kPluginClasses[] = {0x01046293u, 0x010460c4u, 0x01045ccfu, 0x01045cd0u};
 const char* const kPluginNames[] = {"AEC", "AWB", "AF", "Other"};

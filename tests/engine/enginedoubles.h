@@ -122,7 +122,7 @@ class SensorDouble final : public Counted<ICameraSensorService> {
   CallLog* log;
   SensorCapabilities capabilities{};
   SensorOutputFormat format{{3, 0, 0}};
-  uint32_t focusStatus = 0;  // 1 done, 2 failed, else still focusing
+  uint32_t focusStatus = 0;                 // 1 done, 2 failed, else still focusing
   std::atomic<PvlResult> presence{PVL_OK};  // CheckPresence's answer
   std::atomic<uint32_t> presenceChecks{0};
   bool initialised = false;

@@ -116,8 +116,7 @@ TEST_F(FrontEndTest, AFaceKeepsTheEngineAlive) {
 
 TEST_F(FrontEndTest, EveryPropertyTakesItsBoundsAndRefusesBeyondThem) {
   MakeReady();
-  const uint32_t ids[] = {
-      // clang-format off
+  const uint32_t ids[] = {// clang-format off
       ZUEUID_PROPERTY_ANTIBANDING_MODE, ZUEUID_PROPERTY_APERTURE, ZUEUID_PROPERTY_BEST_SHOT_MODE,
       ZUEUID_PROPERTY_BRIGHTNESS, ZUEUID_PROPERTY_CONTRAST, ZUEUID_PROPERTY_EXPOSURE_COMPENSATION,
       ZUEUID_PROPERTY_EXPOSURE_METERING_MODE, ZUEUID_PROPERTY_EXPOSURE_METERING_RECT_GRID,
@@ -176,7 +175,7 @@ TEST_F(FrontEndTest, EveryPropertyTakesItsBoundsAndRefusesBeyondThem) {
       EXPECT_EQ(PVL_E_BADARG, FrontEnd()->SetProperty(id, &v));
       EXPECT_TRUE(Same(Read(id).values[0], hi)) << "a refused value is not stored";
     }
-      // clang-format on
+                          // clang-format on
   }
 }
 

@@ -392,7 +392,8 @@ TEST_F(EngineLoopsTest, TheSettledStillShowsTheChartsColours) {
   const uint32_t steps = 16;
   double previous = -1, first = 0;
   for (uint32_t s = 0; s < steps; ++s) {
-    const uint32_t x = uint32_t((kChartGreyRamp.x + (s + 0.5) * kChartGreyRamp.width / steps) * kStillW / kSensorArrayWidth);
+    const uint32_t x =
+        uint32_t((kChartGreyRamp.x + (s + 0.5) * kChartGreyRamp.width / steps) * kStillW / kSensorArrayWidth);
     const uint32_t y = uint32_t((kChartGreyRamp.y + kChartGreyRamp.height / 2.0) * kStillH / kSensorArrayHeight);
     const Rgb rgb = Nv21MeanRgb(still.data(), kStillW, kStillH, x, y, 8);
     const double luma = 0.299 * rgb.r + 0.587 * rgb.g + 0.114 * rgb.b;

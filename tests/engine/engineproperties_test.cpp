@@ -27,8 +27,8 @@ class EnginePropertiesTest : public EngineFixture {
   // The engine initialised (the machine in Ready) on a configuration with the
   // given plug-ins.
   void ReadyWith(const std::vector<ElfsLine>& elfs) {
-    std::string config = WriteEngineConfig("Properties.xml", kSensorClass, kDefaultTuning,
-                                           {{3, 0x0108aecfu}, {5, 0x0108aed1u}}, elfs);
+    std::string config =
+        WriteEngineConfig("Properties.xml", kSensorClass, kDefaultTuning, {{3, 0x0108aecfu}, {5, 0x0108aed1u}}, elfs);
     ASSERT_EQ(PVL_OK, Make(config));
     ASSERT_EQ(PVL_OK, engine_->FrontEnd()->Initialize(kSensorClass));
     ASSERT_EQ(State(), 1);

@@ -33,7 +33,8 @@ class EngineConfigTest : public ::testing::Test {
     EXPECT_EQ(OrbhostTest_LiveHostObjects(), hostObjects_) << "host objects left behind";
   }
   // Reads `text` as the configuration; the log lines go to *log.
-  PvlResult Read(const std::string& text, CCameraEngineConfig** out = nullptr, std::vector<std::string>* log = nullptr) {
+  PvlResult Read(const std::string& text, CCameraEngineConfig** out = nullptr,
+                 std::vector<std::string>* log = nullptr) {
     camera::test::WriteImageFile("fs/~0x01061a6f/Test.xml", text);
     // The engine's own lines, and the host's (the XML reader names file and line).
     OrbhostTest_MessageCaptureBegin();
@@ -95,8 +96,9 @@ TEST_F(EngineConfigTest, AGoodFileYieldsItsSensorsAndPluginsInFileOrder) {
 
 TEST_F(EngineConfigTest, AccessorsOutOfRangeThrow14) {
   CCameraEngineConfig* config = nullptr;
-  ASSERT_EQ(PVL_OK, Read(Doc("<SensorConfig ClassID=\"1\"/><ELFS><P ClassID=\"2\" Role=\"AF\" OfflineProc=\"x\"/></ELFS>"),
-                         &config));
+  ASSERT_EQ(
+      PVL_OK,
+      Read(Doc("<SensorConfig ClassID=\"1\"/><ELFS><P ClassID=\"2\" Role=\"AF\" OfflineProc=\"x\"/></ELFS>"), &config));
   auto code = [](auto f) {
     try {
       f();
@@ -132,8 +134,8 @@ TEST_F(EngineConfigTest, RoleAndOfflineSpellings) {
       {"OfflineProc true", "ClassID=\"1\" Role=\"x\" OfflineProc=\"true\"", 1, ELFS_ROLE_OTHER, 1},
       {"OfflineProc 1 is not TRUE", "ClassID=\"1\" Role=\"x\" OfflineProc=\"1\"", 1, ELFS_ROLE_OTHER, 0},
       {"attribute names in any case and order", "offlineproc=\"TRUE\" ROLE=\"aec\" classid=\"5\"", 5, ELFS_ROLE_AEC, 1},
-      {"the first of two equal names counts", "ClassID=\"1\" Role=\"AF\" Role=\"AWB\" OfflineProc=\"x\"", 1, ELFS_ROLE_AF,
-       0},
+      {"the first of two equal names counts", "ClassID=\"1\" Role=\"AF\" Role=\"AWB\" OfflineProc=\"x\"", 1,
+       ELFS_ROLE_AF, 0},
       {"decimal", "ClassID=\"17346256\" Role=\"x\" OfflineProc=\"x\"", 0x0108aed0, ELFS_ROLE_OTHER, 0},
       {"hexadecimal", "ClassID=\"0x0108AED0\" Role=\"x\" OfflineProc=\"x\"", 0x0108aed0, ELFS_ROLE_OTHER, 0},
       {"leading zero is octal", "ClassID=\"010\" Role=\"x\" OfflineProc=\"x\"", 8, ELFS_ROLE_OTHER, 0},
@@ -162,15 +164,19 @@ TEST_F(EngineConfigTest, ElementsThatCountAndElementsSkipped) {
     uint32_t tuning;  // the first sensor's default tuning data
   };
   const Case cases[] = {
-      {"names in another case", "<sensorconfig ClassID=\"1\"><defaulttuningdata ClassID=\"9\"/></sensorconfig>"
-                                "<elfs><e ClassID=\"1\" Role=\"x\" OfflineProc=\"x\"/></elfs>", 1, 1, 9},
+      {"names in another case",
+       "<sensorconfig ClassID=\"1\"><defaulttuningdata ClassID=\"9\"/></sensorconfig>"
+       "<elfs><e ClassID=\"1\" Role=\"x\" OfflineProc=\"x\"/></elfs>",
+       1, 1, 9},
       {"SensorConfigX is skipped", "<SensorConfigX ClassID=\"1\"/><ELFSX><e/></ELFSX>", 0, 0, 0},
       {"the last DefaultTuningData wins",
-       "<SensorConfig ClassID=\"1\"><DefaultTuningData ClassID=\"9\"/><DefaultTuningData ClassID=\"10\"/></SensorConfig>",
+       "<SensorConfig ClassID=\"1\"><DefaultTuningData ClassID=\"9\"/><DefaultTuningData "
+       "ClassID=\"10\"/></SensorConfig>",
        1, 0, 10},
       {"an empty ELFS adds nothing", "<ELFS/>", 0, 0, 0},
       {"two ELFS elements add in file order",
-       "<ELFS><e ClassID=\"1\" Role=\"x\" OfflineProc=\"x\"/></ELFS><ELFS><e ClassID=\"2\" Role=\"x\" OfflineProc=\"x\"/>"
+       "<ELFS><e ClassID=\"1\" Role=\"x\" OfflineProc=\"x\"/></ELFS><ELFS><e ClassID=\"2\" Role=\"x\" "
+       "OfflineProc=\"x\"/>"
        "<e ClassID=\"3\" Role=\"x\" OfflineProc=\"x\"/></ELFS>",
        0, 3, 0},
       {"an empty document", "", 0, 0, 0},
@@ -207,8 +213,9 @@ TEST_F(EngineConfigTest, MalformedFilesAreRefusedAndNamed) {
        "Test.xml\": element 1 (ELFS) refused (39)"},
       {"SensorConfig without ClassID", Doc("<ELFS/><SensorConfig/>"), PVL_E_NOTFOUND,
        "Test.xml\": element 2 (SensorConfig) refused (39)"},
-      {"BestShotConfig without Index", Doc("<SensorConfig ClassID=\"1\"><BestShotConfig Name=\"n\" ClassID=\"1\"/></SensorConfig>"),
-       PVL_E_NOTFOUND, "(SensorConfig) refused (39)"},
+      {"BestShotConfig without Index",
+       Doc("<SensorConfig ClassID=\"1\"><BestShotConfig Name=\"n\" ClassID=\"1\"/></SensorConfig>"), PVL_E_NOTFOUND,
+       "(SensorConfig) refused (39)"},
       {"a number of 49 characters", Doc("<ELFS><e ClassID=\"" + digits49 + "\" Role=\"x\" OfflineProc=\"x\"/></ELFS>"),
        PVL_E_FAIL, "(ELFS) refused (1)"},
       {"a best-shot name over 49 characters",
@@ -226,8 +233,8 @@ TEST_F(EngineConfigTest, MalformedFilesAreRefusedAndNamed) {
   }
   // The longest number and name that fit are read.
   CCameraEngineConfig* config = nullptr;
-  ASSERT_EQ(PVL_OK, Read(Doc("<SensorConfig ClassID=\"" + digits48 + "\"><BestShotConfig Name=\"" + std::string(49, 'n') +
-                             "\" Index=\"1\" ClassID=\"1\"/></SensorConfig>"),
+  ASSERT_EQ(PVL_OK, Read(Doc("<SensorConfig ClassID=\"" + digits48 + "\"><BestShotConfig Name=\"" +
+                             std::string(49, 'n') + "\" Index=\"1\" ClassID=\"1\"/></SensorConfig>"),
                          &config));
   EXPECT_EQ(49u, std::string(config->GetSensorConfig(0).GetBestShot(0).name).size());
   delete config;
@@ -244,8 +251,8 @@ TEST_F(EngineConfigTest, AMissingFileIsRefused) {
 // Entries read before a failure stay, but the file as a whole is refused.
 TEST_F(EngineConfigTest, EntriesBeforeAFailureStay) {
   CCameraEngineConfig* config = nullptr;
-  EXPECT_EQ(PVL_E_NOTFOUND, Read(Doc("<ELFS><e ClassID=\"1\" Role=\"x\" OfflineProc=\"x\"/><e ClassID=\"2\"/></ELFS>"),
-                                 &config));
+  EXPECT_EQ(PVL_E_NOTFOUND,
+            Read(Doc("<ELFS><e ClassID=\"1\" Role=\"x\" OfflineProc=\"x\"/><e ClassID=\"2\"/></ELFS>"), &config));
   EXPECT_EQ(1u, config->GetElfsCount());
   delete config;
 }

@@ -174,9 +174,9 @@ const std::map<std::string, EventDef>& Events() {
   return events;
 }
 
-const char* const kStateNames[] = {"Uninit",         "Ready",          "Video",
-                                   "Snapshot",       "OfflineProcess", "SnapshotVideoPaused",
-                                   "OfflineProcessVideoPaused", "Invalid"};
+const char* const kStateNames[] = {
+    "Uninit", "Ready", "Video", "Snapshot", "OfflineProcess", "SnapshotVideoPaused", "OfflineProcessVideoPaused",
+    "Invalid"};
 
 class EngineStatesTest : public ::testing::Test {
  protected:
@@ -439,8 +439,7 @@ TEST_F(EngineStatesTest, EachStateRefusesTheOtherEvents) {
     int32_t state;
     std::vector<const char*> events;
   };
-  const std::vector<const char*> captureRefuses = {
-      // clang-format off
+  const std::vector<const char*> captureRefuses = {// clang-format off
       "Initialize",    "Uninitialize",          "GetPorts",  "StartSnapshot", "StartVideo",
       "StartFocus",            "StopFocus", "Suspend",       "Resume",
       "ApplyRuntimeTuningChanges", "StartPreSnapshotFlash", "StopPreSnapshotFlash"};
@@ -466,7 +465,7 @@ TEST_F(EngineStatesTest, EachStateRefusesTheOtherEvents) {
       {ENGINE_STATE_OFFLINE_PROCESS, offlineRefuses},
       {ENGINE_STATE_OFFLINE_PROCESS_VIDEO_PAUSED, offlineRefuses},
       {ENGINE_STATE_INVALID, all},
-      // clang-format on
+                                                   // clang-format on
   };
   for (const RefuseCase& c : cases) {
     MakeIn(c.state);
@@ -903,8 +902,9 @@ TEST_F(EngineStatesTest, AFramesEnginePassWaitsForARunningEvent) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     MakeIn(c.state);
-    const PvlResult frameResult = DeliverDuringEvent(
-        engine, machine.Get(), c.blocking, c.blocks, [](CEngineStateMachine* m) { return m->FrameAvailable(1, nullptr); });
+    const PvlResult frameResult =
+        DeliverDuringEvent(engine, machine.Get(), c.blocking, c.blocks,
+                           [](CEngineStateMachine* m) { return m->FrameAvailable(1, nullptr); });
     EXPECT_EQ((std::vector<std::string>{c.blocks, c.frameCall}), engine.Calls());
     EXPECT_EQ(PVL_OK, frameResult);
   }
@@ -924,8 +924,7 @@ TEST_F(EngineStatesTest, AFrameAfterAStopBeganNeitherWaitsNorIsHandedOn) {
       {"Video, Stop", ENGINE_STATE_VIDEO, [](CEngineStateMachine* m) { return m->Stop(); }, "OnStopVideo"},
       {"Video, restart", ENGINE_STATE_VIDEO, [](CEngineStateMachine* m) { return m->StartVideo(); }, "OnStopVideo"},
       {"Video, Suspend", ENGINE_STATE_VIDEO, [](CEngineStateMachine* m) { return m->Suspend(); }, "OnStopVideo"},
-      {"Video, still", ENGINE_STATE_VIDEO, [](CEngineStateMachine* m) { return m->StartSnapshot(1); },
-       "OnStopVideo"},
+      {"Video, still", ENGINE_STATE_VIDEO, [](CEngineStateMachine* m) { return m->StartSnapshot(1); }, "OnStopVideo"},
       {"Snapshot, Stop", ENGINE_STATE_SNAPSHOT, [](CEngineStateMachine* m) { return m->Stop(); }, "OnStopSnapshot"},
       {"SnapshotVideoPaused, CaptureComplete", ENGINE_STATE_SNAPSHOT_VIDEO_PAUSED,
        [](CEngineStateMachine* m) { return m->CaptureComplete(); }, "OnStopSnapshot"},
@@ -1012,8 +1011,8 @@ TEST_F(EngineStatesTest, ADeliveryGivesUpOnceAStopBeganSoTheReceiveThreadCanBeJo
   const std::vector<Case> cases = {
       {"Video, statistics, Stop", ENGINE_STATE_VIDEO, kStats, stop, "OnStopVideo"},
       {"Video, frame, Stop", ENGINE_STATE_VIDEO, kFrame, stop, "OnStopVideo"},
-      {"Video, statistics, Suspend", ENGINE_STATE_VIDEO, kStats,
-       [](CEngineStateMachine* m) { return m->Suspend(); }, "OnStopVideo"},
+      {"Video, statistics, Suspend", ENGINE_STATE_VIDEO, kStats, [](CEngineStateMachine* m) { return m->Suspend(); },
+       "OnStopVideo"},
       {"Video, statistics, still", ENGINE_STATE_VIDEO, kStats,
        [](CEngineStateMachine* m) { return m->StartSnapshot(1); }, "OnStopVideo"},
       {"Video, statistics, FatalError closes the engine", ENGINE_STATE_VIDEO, kStats,

@@ -221,7 +221,8 @@ TEST_F(ExifTest, ExposureTagsFollowTheSensor) {
     uint8_t yuv;
     uint32_t clock;
     bool exposure;
-  } cases[] = {{"Bayer sensor", 0, 96000000, true}, {"YUV sensor", 1, 96000000, false}, {"no pixel clock", 0, 0, false}};
+  } cases[] = {
+      {"Bayer sensor", 0, 96000000, true}, {"YUV sensor", 1, 96000000, false}, {"no pixel clock", 0, 0, false}};
   for (const Case& c : cases) {
     Fresh();
     settings = SettingsDouble{};
@@ -251,9 +252,9 @@ TEST_F(ExifTest, LightSourceAndSubjectDistanceMapTheSettings) {
   struct Light {
     uint32_t wbMode, kelvin;
     uint16_t value;
-  } lights[] = {{1, 2350, 1}, {1, 5000, 1}, {1, 2800, 3}, {1, 3000, 2}, {1, 4000, 2}, {1, 4200, 2},
-                {1, 5500, 4}, {1, 6500, 10}, {1, 7500, 11}, {1, 6000, 255}, {1, 0, 255},
-                {0, 5000, 0}, {0, 2800, 0}, {2, 6500, 0}, {4, 5000, 0}};
+  } lights[] = {{1, 2350, 1}, {1, 5000, 1}, {1, 2800, 3},  {1, 3000, 2},  {1, 4000, 2},
+                {1, 4200, 2}, {1, 5500, 4}, {1, 6500, 10}, {1, 7500, 11}, {1, 6000, 255},
+                {1, 0, 255},  {0, 5000, 0}, {0, 2800, 0},  {2, 6500, 0},  {4, 5000, 0}};
   for (const Light& l : lights) {
     Fresh();
     settings = SettingsDouble{};
@@ -267,8 +268,11 @@ TEST_F(ExifTest, LightSourceAndSubjectDistanceMapTheSettings) {
     uint8_t fixed, onSensor;
     uint32_t focus;
     uint16_t value;
-  } distances[] = {{"fixed focus", 1, 0, 1, 0},  {"focus on the sensor", 0, 1, 1, 0}, {"macro", 0, 0, 1, 1},
-                   {"distant view", 0, 0, 0, 3}, {"other focus mode", 0, 0, 2, 0}};
+  } distances[] = {{"fixed focus", 1, 0, 1, 0},
+                   {"focus on the sensor", 0, 1, 1, 0},
+                   {"macro", 0, 0, 1, 1},
+                   {"distant view", 0, 0, 0, 3},
+                   {"other focus mode", 0, 0, 2, 0}};
   for (const Distance& d : distances) {
     Fresh();
     settings = SettingsDouble{};

@@ -398,7 +398,7 @@ TEST_F(FlashElfsTest, StrobeDecision) {
   struct Case {
     const char* name;
     uint32_t flashMode;
-    uint8_t required;        // what the settings answer during the preview
+    uint8_t required;         // what the settings answer during the preview
     uint32_t snapshotStatus;  // the driver's still flag while the frame came
     bool strobe;
   };

@@ -89,9 +89,8 @@ class FlashViewDouble final : public IFlashSettings {
 
 // ---- Over a scripted driver -------------------------------------------------------------
 
-class FlashServiceTest
-    : public camera::test::ScriptedServiceTest<CCameraFlashService, ICameraFlashService, ZUEUID_CLASS_FLASH_SERVICE,
-                                               FlashViewDouble> {
+class FlashServiceTest : public camera::test::ScriptedServiceTest<CCameraFlashService, ICameraFlashService,
+                                                                  ZUEUID_CLASS_FLASH_SERVICE, FlashViewDouble> {
  protected:
   void SetUp() override {
     SetUpScript(ZUEUID_CLASS_WHITE_LED_FLASH_DRIVER);
@@ -177,7 +176,8 @@ TEST_F(FlashServiceTest, CreationRefusals) {
   void* out = nullptr;
   EXPECT_EQ(PVL_E_NULLPTR, CCameraFlashService::CreateInstance(nullptr, ZUEUID_CLASS_FLASH_SERVICE, env_.Get(), &out));
   EXPECT_EQ(PVL_E_NULLPTR, CCameraFlashService::CreateInstance(env_.Get(), ZUEUID_CLASS_FLASH_SERVICE, nullptr, &out));
-  EXPECT_EQ(PVL_E_NULLPTR, CCameraFlashService::CreateInstance(env_.Get(), ZUEUID_CLASS_FLASH_SERVICE, env_.Get(), nullptr));
+  EXPECT_EQ(PVL_E_NULLPTR,
+            CCameraFlashService::CreateInstance(env_.Get(), ZUEUID_CLASS_FLASH_SERVICE, env_.Get(), nullptr));
   EXPECT_EQ(PVL_E_NOTSUPPORTED, CCameraFlashService::CreateInstance(env_.Get(), 0x010707a1u, env_.Get(), &out));
   EXPECT_EQ(out, nullptr);
 }
@@ -193,11 +193,10 @@ TEST_F(FlashServiceTest, InitializeBuildsTheLedsFourConfigurers) {
   ASSERT_EQ(PVL_OK, service_->Initialize(ZUEUID_CLASS_WHITE_LED_FLASH_DRIVER, &view_));
   EXPECT_EQ(State(), CCameraFlashService::State::Initialized);
   // The six first reads in creation order, then the power-up.
-  EXPECT_EQ(script_.Commands(),
-            (std::vector<uint32_t>{ZUEUID_FLASH_CMD_DEVICE_STATE, ZUEUID_FLASH_CMD_LAMP_INTENSITY,
-                                   ZUEUID_FLASH_CMD_STROBE_INTENSITY, ZUEUID_FLASH_CMD_STROBE_MODE,
-                                   ZUEUID_FLASH_CMD_STROBE_CHARGING, ZUEUID_FLASH_CMD_OUTPUT_MODE,
-                                   ZUEUID_FLASH_CMD_POWER_UP}));
+  EXPECT_EQ(script_.Commands(), (std::vector<uint32_t>{ZUEUID_FLASH_CMD_DEVICE_STATE, ZUEUID_FLASH_CMD_LAMP_INTENSITY,
+                                                       ZUEUID_FLASH_CMD_STROBE_INTENSITY, ZUEUID_FLASH_CMD_STROBE_MODE,
+                                                       ZUEUID_FLASH_CMD_STROBE_CHARGING, ZUEUID_FLASH_CMD_OUTPUT_MODE,
+                                                       ZUEUID_FLASH_CMD_POWER_UP}));
   const int created = script_.created;
   EXPECT_EQ(PVL_OK, service_->Initialize(ZUEUID_CLASS_WHITE_LED_FLASH_DRIVER, &view_));  // already: nothing new
   EXPECT_EQ(script_.created, created);
@@ -235,17 +234,15 @@ TEST_P(IntensityTest, SendsTheDriversRangeWithTheScaledValue) {
 
 INSTANTIATE_TEST_SUITE_P(
     Flash, IntensityTest,
-    ::testing::Values(ScaleCase{"TorchHalf", ZUEUID_CONFIG_LAMP, {0, 0, 150}, {0, 10000, 1, 0, 5000}, {0, 75, 150}},
-                      ScaleCase{"TorchLowest", ZUEUID_CONFIG_LAMP, {0, 0, 150}, {0, 10000, 1, 0, 34}, {0, 1, 150}},
-                      ScaleCase{"FlashTwoThirds", ZUEUID_CONFIG_STROBE, {0, 0, 290}, {0, 10000, 1, 0, 6667},
-                                {0, 193, 290}},
-                      ScaleCase{"FlashFull", ZUEUID_CONFIG_STROBE, {0, 0, 290}, {0, 10000, 1, 0, 10000}, {0, 290, 290}},
-                      ScaleCase{"EqualRangesKeepTheValue", ZUEUID_CONFIG_LAMP, {0, 0, 150}, {0, 150, 1, 0, 42},
-                                {0, 42, 150}},
-                      ScaleCase{"EmptyDriverRange", ZUEUID_CONFIG_LAMP, {7, 0, 7}, {0, 10000, 1, 0, 9000}, {7, 7, 7}},
-                      // The middle of the driver's range, never outside it.
-                      ScaleCase{"EmptySettingRange", ZUEUID_CONFIG_STROBE, {10, 0, 20}, {5, 5, 1, 5, 5},
-                                {10, 15, 20}}),
+    ::testing::Values(
+        ScaleCase{"TorchHalf", ZUEUID_CONFIG_LAMP, {0, 0, 150}, {0, 10000, 1, 0, 5000}, {0, 75, 150}},
+        ScaleCase{"TorchLowest", ZUEUID_CONFIG_LAMP, {0, 0, 150}, {0, 10000, 1, 0, 34}, {0, 1, 150}},
+        ScaleCase{"FlashTwoThirds", ZUEUID_CONFIG_STROBE, {0, 0, 290}, {0, 10000, 1, 0, 6667}, {0, 193, 290}},
+        ScaleCase{"FlashFull", ZUEUID_CONFIG_STROBE, {0, 0, 290}, {0, 10000, 1, 0, 10000}, {0, 290, 290}},
+        ScaleCase{"EqualRangesKeepTheValue", ZUEUID_CONFIG_LAMP, {0, 0, 150}, {0, 150, 1, 0, 42}, {0, 42, 150}},
+        ScaleCase{"EmptyDriverRange", ZUEUID_CONFIG_LAMP, {7, 0, 7}, {0, 10000, 1, 0, 9000}, {7, 7, 7}},
+        // The middle of the driver's range, never outside it.
+        ScaleCase{"EmptySettingRange", ZUEUID_CONFIG_STROBE, {10, 0, 20}, {5, 5, 1, 5, 5}, {10, 15, 20}}),
     [](const ::testing::TestParamInfo<ScaleCase>& info) { return std::string(info.param.name); });
 
 TEST_F(FlashServiceTest, OutputModeForStillAndPreview) {
@@ -385,8 +382,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         FlashInitFailure{"DriverCannotBeMade", [](DriverScript& s, FlashViewDouble&) { s.createResult = PVL_E_FAIL; },
                          PVL_E_FAIL},
-        FlashInitFailure{"ClientWithoutSettings",
-                         [](DriverScript&, FlashViewDouble& v) { v.answersSettings = false; }, PVL_E_NOTSUPPORTED},
+        FlashInitFailure{"ClientWithoutSettings", [](DriverScript&, FlashViewDouble& v) { v.answersSettings = false; },
+                         PVL_E_NOTSUPPORTED},
         FlashInitFailure{"AValueFailsItsFirstRead",
                          [](DriverScript& s, FlashViewDouble&) { s.answers[ZUEUID_FLASH_CMD_LAMP_INTENSITY] = 14; },
                          PVL_E_BADARG},
@@ -441,8 +438,9 @@ TEST_F(FlashServiceTest, ReleasedWhileOpenItLetsEverythingGo) {
 class FlashLifeCycleTest : public camera::test::LifeCycleTableTest<FlashServiceTest> {};
 
 TEST_P(FlashLifeCycleTest, FollowsItsRow) {
-  CheckRow(ZUEUID_CLASS_WHITE_LED_FLASH_DRIVER, {ZUEUID_FLASH_CMD_POWER_UP, ZUEUID_FLASH_CMD_POWER_DOWN,
-                                                 ZUEUID_FLASH_CMD_START, ZUEUID_FLASH_CMD_STOP, ZUEUID_FLASH_CMD_RESET});
+  CheckRow(ZUEUID_CLASS_WHITE_LED_FLASH_DRIVER,
+           {ZUEUID_FLASH_CMD_POWER_UP, ZUEUID_FLASH_CMD_POWER_DOWN, ZUEUID_FLASH_CMD_START, ZUEUID_FLASH_CMD_STOP,
+            ZUEUID_FLASH_CMD_RESET});
 }
 
 INSTANTIATE_TEST_SUITE_P(Flash, FlashLifeCycleTest,
@@ -490,8 +488,8 @@ TEST(FlashDumps, LinesKeepTheirPlacesAndFormats) {
     charging->Dump();
     std::vector<OrbhostTestMessage> lines = OrbhostTest_MessageCaptureEnd();
     ASSERT_EQ(lines.size(), 3u);
-    EXPECT_EQ(lines[0].text, "nMinimumLampIntensity: 0; nLampIntensity: 75;" + std::string(26, ' ') +
-                                 "nMaximumLampIntensity: 150");
+    EXPECT_EQ(lines[0].text,
+              "nMinimumLampIntensity: 0; nLampIntensity: 75;" + std::string(26, ' ') + "nMaximumLampIntensity: 150");
     EXPECT_EQ(lines[0].line, 113);
     EXPECT_TRUE(EndsWith(lines[0].fileName, "/cameraflashserviceconfigurations.cpp"));
     EXPECT_EQ(lines[1].text, "deviceState: 3; signal: 1f");

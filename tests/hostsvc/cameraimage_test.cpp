@@ -31,10 +31,10 @@ struct Ran {
 Ran RunTool(const std::string& tool, const std::string& args) {
   const std::string errPath = hostsvc::test::TempPath(".err");
   Ran ran;
-  ran.status = hostsvc::test::Run("env -u CAMERA_DEBUG -u CAMERA_DEBUG_QUIET timeout -s KILL 60 '" +
-                                      std::string(TOOL_DIR) + "/" + tool + "' " + args + " 2>'" + errPath +
-                                      "' </dev/null",
-                                  &ran.out);
+  ran.status =
+      hostsvc::test::Run("env -u CAMERA_DEBUG -u CAMERA_DEBUG_QUIET timeout -s KILL 60 '" + std::string(TOOL_DIR) +
+                             "/" + tool + "' " + args + " 2>'" + errPath + "' </dev/null",
+                         &ran.out);
   std::vector<uint8_t> err;
   hostsvc::test::ReadFile(errPath, err);
   std::remove(errPath.c_str());
@@ -92,8 +92,8 @@ class DamagedFile {
 };
 
 struct Part {
-  const char* file;   // relative to the image's root
-  const char* named;  // what the first line of stderr must hold
+  const char* file;    // relative to the image's root
+  const char* named;   // what the first line of stderr must hold
   bool opens = false;  // the camera opens without it (the tuning server's module)
 };
 // Every part of the image a camera needs that a newcomer can leave out.
@@ -160,8 +160,7 @@ TEST_F(CameraImage, ALibraryThatIsNoFileIsRefusedAtOnceAndNamed) {
   };
   std::vector<Case> cases;
   for (const char* module : {"Corvane", "Senvar", "Bayrox", "Calbrook"}) {
-    for (Damage d : {Damage::Fifo, Damage::Directory, Damage::LinkLoop, Damage::Device})
-      cases.push_back({module, d});
+    for (Damage d : {Damage::Fifo, Damage::Directory, Damage::LinkLoop, Damage::Device}) cases.push_back({module, d});
   }
   for (const char* library : {"Orbhost", "Plindor", "Ostrel"})
     for (Damage d : {Damage::Fifo, Damage::Directory}) cases.push_back({library, d});
@@ -194,7 +193,8 @@ TEST_F(CameraImage, ABoardSettingsFileThatCannotBeReadIsSaidInOneLine) {
     const char* said;
   };
   const Case cases[] = {
-      {"board.cfg", Damage::Fifo, "board.cfg was not read (it is not a regular file but a FIFO): the board uses its defaults"},
+      {"board.cfg", Damage::Fifo,
+       "board.cfg was not read (it is not a regular file but a FIFO): the board uses its defaults"},
       {"board.cfg", Damage::Directory,
        "board.cfg was not read (it is not a regular file but a directory): the board uses its defaults"},
       {"scene.ppm", Damage::Fifo, "scene.ppm that "},

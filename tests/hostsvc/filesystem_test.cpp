@@ -54,9 +54,9 @@ TEST_F(FileSystemTest, AppendsToFilesInTheFileSpaceAndReadsThemBack) {
   EXPECT_EQ(content.size(), got);
   EXPECT_EQ(content, std::string(buf, got));
   EXPECT_EQ(PVL_OK, f->Read(buf, sizeof buf, &got));
-  EXPECT_EQ(0u, got);  // end of file
+  EXPECT_EQ(0u, got);                                       // end of file
   EXPECT_EQ(PVL_E_UNSUPPORTED, f->Write("x", 1, nullptr));  // opened for reading
-  f->Release();  // releasing an open file closes it
+  f->Release();                                             // releasing an open file closes it
 
   // A device path reaches the same file.
   ASSERT_EQ(PVL_OK, fs_->Open("\\fs\\~0x0106fa8a\\tunvex_log.txt", PVL_FILE_READ, &f));
@@ -80,7 +80,7 @@ TEST_F(FileSystemTest, FlagFileProbeAndBadRequests) {
   } cases[] = {
       {"fs:/~0x0106fa8a/_TunvexEnabled.flg", 0, PVL_E_BADARG},
       {"fs:/~0x0106fa8a/_TunvexEnabled.flg", 3, PVL_E_BADARG},
-      {"fs:/~0x0106fa8a", PVL_FILE_READ, PVL_E_FAIL},    // a directory
+      {"fs:/~0x0106fa8a", PVL_FILE_READ, PVL_E_FAIL},  // a directory
       {"fs:/~0x0106fa8a", PVL_FILE_APPEND, PVL_E_FAIL},
       {"fs:/nowhere/deeper/file.txt", PVL_FILE_READ, PVL_E_NOTFOUND},
   };

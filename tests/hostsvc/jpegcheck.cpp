@@ -163,6 +163,8 @@ std::vector<uint8_t> ExtractBinary(const std::vector<uint8_t>& jpeg, const std::
   return result;
 }
 
-std::vector<uint8_t> ExtractThumbnail(const std::vector<uint8_t>& jpeg) { return ExtractBinary(jpeg, "ThumbnailImage"); }
+std::vector<uint8_t> ExtractThumbnail(const std::vector<uint8_t>& jpeg) {
+  return ExtractBinary(jpeg, "ThumbnailImage");
+}
 
 }  // namespace hostsvc::test

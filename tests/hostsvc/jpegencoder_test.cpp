@@ -52,20 +52,18 @@ TEST_P(JpegEncodeTest, DecodesToTheSourcePicture) {
   EXPECT_GE(RgbPsnr(rgb, pic, c.width, c.height, x0, y0), c.minRgbPsnr);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    SizesQualitiesAndCrops, JpegEncodeTest,
-    ::testing::Values(
-        EncodeCase{640, 480, 75, {}, 34, 30},              // whole MCUs
-        EncodeCase{640, 480, 95, {}, 40, 32},
-        EncodeCase{640, 480, 100, {}, 45, 32},
-        EncodeCase{646, 482, 90, {}, 38, 31},              // partial MCUs on both edges
-        EncodeCase{2, 2, 75, {}, 25, 22},                  // smallest frame
-        EncodeCase{18, 2, 75, {}, 30, 25},
-        EncodeCase{320, 240, 1, {}, 14, 12},                // lowest quality still decodes
-        EncodeCase{640, 480, 85, {0, 0, 319, 239}, 36, 30},
-        EncodeCase{640, 480, 85, {1, 3, 638, 476}, 36, 26},  // odd origin and size
-        EncodeCase{640, 480, 85, {600, 440, 639, 479}, 36, 28},  // the bottom-right corner
-        EncodeCase{640, 480, 85, {17, 9, 17, 9}, 30, 20}));     // one pixel
+INSTANTIATE_TEST_SUITE_P(SizesQualitiesAndCrops, JpegEncodeTest,
+                         ::testing::Values(EncodeCase{640, 480, 75, {}, 34, 30},  // whole MCUs
+                                           EncodeCase{640, 480, 95, {}, 40, 32}, EncodeCase{640, 480, 100, {}, 45, 32},
+                                           EncodeCase{646, 482, 90, {}, 38, 31},  // partial MCUs on both edges
+                                           EncodeCase{2, 2, 75, {}, 25, 22},      // smallest frame
+                                           EncodeCase{18, 2, 75, {}, 30, 25},
+                                           EncodeCase{320, 240, 1, {}, 14, 12},  // lowest quality still decodes
+                                           EncodeCase{640, 480, 85, {0, 0, 319, 239}, 36, 30},
+                                           EncodeCase{640, 480, 85, {1, 3, 638, 476}, 36, 26},  // odd origin and size
+                                           EncodeCase{
+                                               640, 480, 85, {600, 440, 639, 479}, 36, 28},  // the bottom-right corner
+                                           EncodeCase{640, 480, 85, {17, 9, 17, 9}, 30, 20}));  // one pixel
 
 TEST(JpegEncoder, HigherQualityGivesLargerFiles) {
   std::vector<uint8_t> pic = Nv21Picture(320, 240);
@@ -139,9 +137,21 @@ TEST(JpegEncoder, RefusesBadFramesAndOptions) {
       {"zero height", with([](Nv21Frame& f) { f.height = 0; }), {}, "empty"},
       {"odd width", with([](Nv21Frame& f) { f.width = 63; }), {}, "odd"},
       {"odd height", with([](Nv21Frame& f) { f.height = 47; }), {}, "odd"},
-      {"huge", with([](Nv21Frame& f) { f.width = 70000; f.yStride = f.vuStride = 70000; }), {}, "65535"},
+      {"huge",
+       with([](Nv21Frame& f) {
+         f.width = 70000;
+         f.yStride = f.vuStride = 70000;
+       }),
+       {},
+       "65535"},
       {"short stride", with([](Nv21Frame& f) { f.yStride = 32; }), {}, "stride"},
-      {"over 2 GB", with([](Nv21Frame& f) { f.width = f.yStride = f.vuStride = 65534; f.height = 43694; }), {}, "2 GB"},
+      {"over 2 GB",
+       with([](Nv21Frame& f) {
+         f.width = f.yStride = f.vuStride = 65534;
+         f.height = 43694;
+       }),
+       {},
+       "2 GB"},
       {"quality 0", good, opts(0, {}), "quality"},
       {"quality 101", good, opts(101, {}), "quality"},
       {"crop right of frame", good, opts(75, {0, 0, 64, 47}), "outside"},

@@ -334,7 +334,7 @@ TEST_F(JpegServiceTest, EncodesMainFrameWithThumbnailAndExifFromTheStore) {
   EXPECT_EQ(0xD9, jpeg[jpeg.size() - 1]);
   EXPECT_EQ(1, main_->Refs());  // frames handed back
   EXPECT_EQ(1, thumb_->Refs());
-  EXPECT_EQ(1, out_.Refs());    // the service dropped its reference after handing over
+  EXPECT_EQ(1, out_.Refs());  // the service dropped its reference after handing over
   EXPECT_EQ(1u, listener_.LastFlag());
 
   Decoded gray = DecodeWithDjpeg(jpeg, true);
@@ -352,8 +352,10 @@ TEST_F(JpegServiceTest, EncodesMainFrameWithThumbnailAndExifFromTheStore) {
   EXPECT_EQ("0.025390625", tags["ExifIFD:ExposureTime"]);
   EXPECT_EQ("320 240", tags["ExifIFD:SubjectLocation"]);
   EXPECT_EQ(19u, tags["ExifIFD:DateTimeOriginal"].size());
-  EXPECT_EQ("3A=AEC:5\nGain=1.5,\n",
-            std::string([&] { auto b = ExtractBinary(jpeg, "MakerNoteUnknownText"); return std::string(b.begin(), b.end()); }()));
+  EXPECT_EQ("3A=AEC:5\nGain=1.5,\n", std::string([&] {
+              auto b = ExtractBinary(jpeg, "MakerNoteUnknownText");
+              return std::string(b.begin(), b.end());
+            }()));
   Decoded t = DecodeWithDjpeg(ExtractThumbnail(jpeg), true);
   ASSERT_TRUE(t.ok) << t.error;
   EXPECT_EQ(320u, t.width);
@@ -573,7 +575,12 @@ TEST_F(JpegServiceTest, RefusesBadFormatsCropsAndCallsOutOfOrder) {
       {"odd width", Nv21(641, 480), "main format refused"},
       {"odd height", Nv21(640, 481), "main format refused"},
       {"over 2 GB", Nv21(65534, 43694), "at most 2 GB"},  // a size whose byte count overflows 32 bits
-      {"YUY2", [] { Format f = Nv21(64, 48); f.FourCC = CAMERA_FOURCC('Y', 'U', 'Y', '2'); return f; }(),
+      {"YUY2",
+       [] {
+         Format f = Nv21(64, 48);
+         f.FourCC = CAMERA_FOURCC('Y', 'U', 'Y', '2');
+         return f;
+       }(),
        "neither NV21 nor NV12"},
   };
   for (const Case& c : bad) {
@@ -620,7 +627,8 @@ TEST_F(JpegServiceTest, BadFramesAndBuffersEndTheImageWithAnErrorEvent) {
     const char* log;
   } cases[] = {
       {"short frame", 1000, true, 1 << 20, PVL_OK, EVENT_ENCODE_ERROR, "main frame holds 1000 bytes"},
-      {"frame without memory", 320 * 240 * 3 / 2, false, 1 << 20, PVL_OK, EVENT_ENCODE_ERROR, "main frame has no memory"},
+      {"frame without memory", 320 * 240 * 3 / 2, false, 1 << 20, PVL_OK, EVENT_ENCODE_ERROR,
+       "main frame has no memory"},
       {"no delivery buffer", 320 * 240 * 3 / 2, true, 1 << 20, 2, EVENT_ENCODE_ERROR, "no delivery buffer (2)"},
       {"tiny output buffer", 320 * 240 * 3 / 2, true, 600, PVL_OK, EVENT_ENCODE_ERROR, "does not fit the 600-byte"},
       {"small output buffer", 320 * 240 * 3 / 2, true, 6000, PVL_OK, EVENT_ENCODE_DONE, "re-encoded at quality"},

@@ -23,10 +23,10 @@ TEST(Nv21JpegTool, EncodesWithCropThumbnailTagsAndTuningText) {
   std::string tuning = TempPath(".txt");
   WriteFile(tuning, {'A', 'E', 'C', '=', '1', '\n'});
   std::string text;
-  int rc = hostsvc::test::Run(std::string(NV21JPEG_PATH) + " -s 320x240 -q 90 -c 32,16,287,207 -t 80x60 -e 0x010F=ascii:Samsung" +
-                   " -e 0x9209=short:16 -e 0x829A=rational:1/30 --tuning '" + tuning + "' '" + f.path + "' '" + out +
-                   "' 2>&1",
-               &text);
+  int rc = hostsvc::test::Run(
+      std::string(NV21JPEG_PATH) + " -s 320x240 -q 90 -c 32,16,287,207 -t 80x60 -e 0x010F=ascii:Samsung" +
+          " -e 0x9209=short:16 -e 0x829A=rational:1/30 --tuning '" + tuning + "' '" + f.path + "' '" + out + "' 2>&1",
+      &text);
   ASSERT_EQ(0, rc) << text;
   EXPECT_NE(std::string::npos, text.find("256x192")) << text;
   std::vector<uint8_t> jpeg;
@@ -70,12 +70,14 @@ TEST(Nv21JpegTool, BadRequestsGiveAnExitCodeAndAMessage) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args);
     std::string text;
-    int rc = hostsvc::test::Run(std::string(NV21JPEG_PATH) + " " + c.args + " '" + f.path + "' '" + out + "' 2>&1", &text);
+    int rc =
+        hostsvc::test::Run(std::string(NV21JPEG_PATH) + " " + c.args + " '" + f.path + "' '" + out + "' 2>&1", &text);
     EXPECT_EQ(c.rc, rc) << text;
     EXPECT_NE(std::string::npos, text.find(c.words)) << text;
   }
   std::string text;
-  EXPECT_EQ(1, hostsvc::test::Run(std::string(NV21JPEG_PATH) + " -s 320x240 /nonexistent.nv21 '" + out + "' 2>&1", &text));
+  EXPECT_EQ(1,
+            hostsvc::test::Run(std::string(NV21JPEG_PATH) + " -s 320x240 /nonexistent.nv21 '" + out + "' 2>&1", &text));
   EXPECT_NE(std::string::npos, text.find("cannot read")) << text;
   // An output that cannot be written: a code and a message, not a silent success.
   const std::string unwritable = TempPath("") + "/no-such-directory/out.jpg";

@@ -45,19 +45,20 @@ struct Still {
 
 TEST(StillEncoder, WritesTagsOfEveryTypeWhereExiftoolFindsThem) {
   ExifBuilder exif;
-  ASSERT_TRUE(exif.SetAscii(0x010F, "Samsung"));                  // Make, IFD0
+  ASSERT_TRUE(exif.SetAscii(0x010F, "Samsung"));                     // Make, IFD0
   ASSERT_TRUE(exif.SetAscii(0x0110, std::string("S5K3E2FX\0", 9)));  // already terminated
-  ASSERT_TRUE(exif.SetShort(0x9207, 2));                           // MeteringMode
-  ASSERT_TRUE(exif.SetShort(0x9209, 0x19));                        // Flash
-  ASSERT_TRUE(exif.SetRational(0x829A, 26, 1024));                 // ExposureTime
-  ASSERT_TRUE(exif.SetRational(0x829D, 2867, 1024));               // FNumber
-  ASSERT_TRUE(exif.Set(Entry(0x9201, kExifSRational, 1, Le({static_cast<uint32_t>(-3072), 1024})))); // ShutterSpeedValue
-  ASSERT_TRUE(exif.Set(Entry(0xA214, kExifShort, 2, {0x40, 0x01, 0xF0, 0x00})));  // SubjectLocation 320,240
-  ASSERT_TRUE(exif.Set(Entry(0xA302, kExifUndefined, 8, {0, 2, 0, 2, 1, 0, 2, 1})));  // CFAPattern
-  ASSERT_TRUE(exif.SetLong(0xA405, 35));   // a LONG where the standard has SHORT: written as given
-  ASSERT_TRUE(exif.Set(Entry(0x0001, kExifAscii, 2, {'N', 0})));  // GPSLatitudeRef
+  ASSERT_TRUE(exif.SetShort(0x9207, 2));                             // MeteringMode
+  ASSERT_TRUE(exif.SetShort(0x9209, 0x19));                          // Flash
+  ASSERT_TRUE(exif.SetRational(0x829A, 26, 1024));                   // ExposureTime
+  ASSERT_TRUE(exif.SetRational(0x829D, 2867, 1024));                 // FNumber
+  ASSERT_TRUE(
+      exif.Set(Entry(0x9201, kExifSRational, 1, Le({static_cast<uint32_t>(-3072), 1024}))));  // ShutterSpeedValue
+  ASSERT_TRUE(exif.Set(Entry(0xA214, kExifShort, 2, {0x40, 0x01, 0xF0, 0x00})));              // SubjectLocation 320,240
+  ASSERT_TRUE(exif.Set(Entry(0xA302, kExifUndefined, 8, {0, 2, 0, 2, 1, 0, 2, 1})));          // CFAPattern
+  ASSERT_TRUE(exif.SetLong(0xA405, 35));  // a LONG where the standard has SHORT: written as given
+  ASSERT_TRUE(exif.Set(Entry(0x0001, kExifAscii, 2, {'N', 0})));                          // GPSLatitudeRef
   ASSERT_TRUE(exif.Set(Entry(0x0002, kExifRational, 3, Le({51, 1, 30, 1, 1234, 100}))));  // GPSLatitude
-  ASSERT_TRUE(exif.SetShort(0x5039, 2));   // the sensor's private tag goes to the Exif IFD
+  ASSERT_TRUE(exif.SetShort(0x5039, 2));  // the sensor's private tag goes to the Exif IFD
 
   Still s;
   StillRequest req = s.Request(&exif);
@@ -208,10 +209,10 @@ TEST(StillEncoder, BadThumbnailIsLeftOutButBadMainFrameFails) {
 
 TEST(ExifBuilder, RefusesReservedTagsAndInconsistentEntries) {
   ExifBuilder exif;
-  EXPECT_FALSE(exif.SetLong(0x8769, 100));   // the Exif IFD pointer is the writer's
-  EXPECT_FALSE(exif.SetLong(0x0201, 100));   // as is the thumbnail offset
-  EXPECT_FALSE(exif.Set(Entry(0x9209, 99, 1, {0, 0})));           // unknown type
-  EXPECT_FALSE(exif.Set(Entry(0x9209, kExifShort, 2, {0, 0})));   // count and size disagree
+  EXPECT_FALSE(exif.SetLong(0x8769, 100));                       // the Exif IFD pointer is the writer's
+  EXPECT_FALSE(exif.SetLong(0x0201, 100));                       // as is the thumbnail offset
+  EXPECT_FALSE(exif.Set(Entry(0x9209, 99, 1, {0, 0})));          // unknown type
+  EXPECT_FALSE(exif.Set(Entry(0x9209, kExifShort, 2, {0, 0})));  // count and size disagree
   EXPECT_FALSE(exif.Set(Entry(0x9209, kExifShort, 0, {})));
   EXPECT_FALSE(exif.Set(Entry(0x927C, kExifUndefined, 70000, std::vector<uint8_t>(70000))));
   EXPECT_FALSE(exif.Has(0x9209));

@@ -34,7 +34,7 @@ std::vector<Tool> Programs() {
   if (!dir) return tools;
   while (const dirent* e = readdir(dir)) {
     const std::string name = e->d_name;
-    struct stat st{};
+    struct stat st {};
     if (name[0] == '.' || EndsWith(name, "_test") || EndsWith(name, "_tests")) continue;
     if (stat((std::string(TOOL_DIR) + "/" + name).c_str(), &st) != 0 || !S_ISREG(st.st_mode) || !(st.st_mode & S_IXUSR))
       continue;
@@ -205,7 +205,7 @@ struct BenchRun {
   const char* name;
   const char* args;  // a short run
   bool usesImage;
-  bool aims;            // prints "aim" lines
+  bool aims;             // prints "aim" lines
   bool measured = true;  // its short run is measured here too (not for one of half a minute)
 };
 const BenchRun kBenchRuns[] = {
@@ -264,7 +264,8 @@ TEST(BenchRows, EveryBenchHasARowAndItsHelpTellsTheRule) {
     EXPECT_TRUE(listed) << tool.name << " has no row";
     const Ran help = RunProgram(tool, "--help", "");
     EXPECT_NE(std::string::npos, help.out.find("exit codes: 0 measured (a missed aim is a result), 1 could not run"))
-        << tool.name << ":\n" << help.out;
+        << tool.name << ":\n"
+        << help.out;
   }
 }
 
@@ -324,8 +325,9 @@ TEST(ToolDebugLines, TheRuntimesConsolePrintStaysOffTheToolsStdout) {
     }
   }
   EXPECT_EQ(std::string::npos, quiet.err.find("PRESNAPSHOT")) << "a debug line while quiet";
-  for (const char* state : {"PRESNAPSHOT_STATE_LED_ON_AEC_STATS_RECEIVED", "PRESNAPSHOT_STATE_LED_ON_AWB_DECISION_RECEIVED",
-                            "PRESNAPSHOT_STATE_LED_OFF_AEC_STATS_RECEIVED"})
+  for (const char* state :
+       {"PRESNAPSHOT_STATE_LED_ON_AEC_STATS_RECEIVED", "PRESNAPSHOT_STATE_LED_ON_AWB_DECISION_RECEIVED",
+        "PRESNAPSHOT_STATE_LED_OFF_AEC_STATS_RECEIVED"})
     EXPECT_NE(std::string::npos, asked.err.find(state)) << state;
 }
 

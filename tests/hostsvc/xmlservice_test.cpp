@@ -114,7 +114,8 @@ TEST_F(XmlService, WalksTheEngineConfigurationAsItsReaderDoes) {
   EXPECT_EQ(PVL_OK, entry->GetText(text, sizeof text, &len));
   EXPECT_EQ(1u, len);  // an empty element has an empty text
 
-  for (IPvlBase* o : std::initializer_list<IPvlBase*>{attrs, entry, entries, elfs, sensor, children, root}) o->Release();
+  for (IPvlBase* o : std::initializer_list<IPvlBase*>{attrs, entry, entries, elfs, sensor, children, root})
+    o->Release();
   EXPECT_EQ(liveBefore, OrbhostTest_LiveHostObjects());
 }
 

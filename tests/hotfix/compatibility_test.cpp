@@ -16,7 +16,7 @@ namespace {
 struct SplitCase {
   const char* name;
   std::u16string text;
-  std::vector<ULONGLONG> groups;   // empty: not a version
+  std::vector<ULONGLONG> groups;  // empty: not a version
 };
 void PrintTo(const SplitCase& c, std::ostream* os) { *os << c.name; }
 
@@ -38,26 +38,27 @@ TEST_P(SplitVersionNumbersTest, GivesTheDigitRuns) {
 
 INSTANTIATE_TEST_SUITE_P(
     Texts, SplitVersionNumbersTest,
-    ::testing::Values(
-        SplitCase{"RomVersion", u"1.60.0.0", {1, 60, 0, 0}},
-        SplitCase{"DatedPackage", u"20091208-00", {20091208, 0}},
-        SplitCase{"EmptyGroupBetweenTwoDots", u"1..2", {1, 0, 2}},
-        SplitCase{"EmptyTextIsOneEmptyGroup", u"", {0}},
-        SplitCase{"FifteenDigits", u"123456789012345", {123456789012345ull}},
-        SplitCase{"SixteenDigitsIsNoVersion", u"1.1234567890123456", {}},
-        SplitCase{"SixteenGroups", u"1.2.3.4.5.6.7.8.9.10.11.12.13.14.15.16",
-                  {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16}},
-        SplitCase{"SeventeenGroupsIsNoVersion", u"1.2.3.4.5.6.7.8.9.10.11.12.13.14.15.16.17", {}},
-        SplitCase{"OneHundredTwentyEightCharacters", Repeat(u"123456789012345.", 7) + u"123456789012345",
-                  {123456789012345ull, 123456789012345ull, 123456789012345ull, 123456789012345ull,
-                   123456789012345ull, 123456789012345ull, 123456789012345ull, 123456789012345ull}},
-        SplitCase{"LongerThan128CharactersIsNoVersion", Repeat(u"123456789012345.", 8) + u"1", {}}),
+    ::testing::Values(SplitCase{"RomVersion", u"1.60.0.0", {1, 60, 0, 0}},
+                      SplitCase{"DatedPackage", u"20091208-00", {20091208, 0}},
+                      SplitCase{"EmptyGroupBetweenTwoDots", u"1..2", {1, 0, 2}},
+                      SplitCase{"EmptyTextIsOneEmptyGroup", u"", {0}},
+                      SplitCase{"FifteenDigits", u"123456789012345", {123456789012345ull}},
+                      SplitCase{"SixteenDigitsIsNoVersion", u"1.1234567890123456", {}},
+                      SplitCase{"SixteenGroups",
+                                u"1.2.3.4.5.6.7.8.9.10.11.12.13.14.15.16",
+                                {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16}},
+                      SplitCase{"SeventeenGroupsIsNoVersion", u"1.2.3.4.5.6.7.8.9.10.11.12.13.14.15.16.17", {}},
+                      SplitCase{"OneHundredTwentyEightCharacters",
+                                Repeat(u"123456789012345.", 7) + u"123456789012345",
+                                {123456789012345ull, 123456789012345ull, 123456789012345ull, 123456789012345ull,
+                                 123456789012345ull, 123456789012345ull, 123456789012345ull, 123456789012345ull}},
+                      SplitCase{"LongerThan128CharactersIsNoVersion", Repeat(u"123456789012345.", 8) + u"1", {}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct CompareCase {
   const char* name;
   std::u16string device;
-  int expected;   // against the package version 20091208-00
+  int expected;  // against the package version 20091208-00
 };
 void PrintTo(const CompareCase& c, std::ostream* os) { *os << c.name; }
 
@@ -70,9 +71,9 @@ TEST_P(CompareVersionStringsTest, OrdersTheDeviceAgainstThePackage) {
 INSTANTIATE_TEST_SUITE_P(
     Versions, CompareVersionStringsTest,
     ::testing::Values(CompareCase{"Equal", u"20091208-00", 2}, CompareCase{"OlderDate", u"20090710-00", 1},
-                      CompareCase{"OlderBuildOfTheDay", u"20091207-99", 1},
-                      CompareCase{"NewerDate", u"20100104-00", 3}, CompareCase{"NewerBuildOfTheDay", u"20091208-01", 3},
-                      CompareCase{"FewerGroups", u"20091208", 0}, CompareCase{"MoreGroups", u"20091208-00-1", 0},
+                      CompareCase{"OlderBuildOfTheDay", u"20091207-99", 1}, CompareCase{"NewerDate", u"20100104-00", 3},
+                      CompareCase{"NewerBuildOfTheDay", u"20091208-01", 3}, CompareCase{"FewerGroups", u"20091208", 0},
+                      CompareCase{"MoreGroups", u"20091208-00-1", 0},
                       CompareCase{"AbsurdDigitRun", u"20091208000000000000-00", 0}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -111,19 +112,20 @@ TEST_P(RomVersionCheck, AcceptsTheRangeOfRoms) {
   EXPECT_EQ(Passes(id), GetParam().passes) << Utf8(GetParam().rom);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Roms, RomVersionCheck,
-    ::testing::Values(RomCase{"Highest", u"1.60.0.0", true}, RomCase{"Lowest", u"0.0.0.0", true},
-                      RomCase{"Inside", u"1.52.0.0", true}, RomCase{"JustAbove", u"1.60.0.1", false},
-                      RomCase{"TooFewGroups", u"1.61", false}, RomCase{"OnlyFirstFourCount", u"1.5.0.0.7", true},
-                      RomCase{"NextMajor", u"2.0.0.0", false}, RomCase{"Absent", u"", false},
-                      RomCase{"AbsurdDigitRun", u"1.1234567890123456.0.0", false},
-                      RomCase{"FifteenDigitGroupOutOfRange", u"1.600000000000000.0.0", false}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Roms, RomVersionCheck,
+                         ::testing::Values(RomCase{"Highest", u"1.60.0.0", true}, RomCase{"Lowest", u"0.0.0.0", true},
+                                           RomCase{"Inside", u"1.52.0.0", true},
+                                           RomCase{"JustAbove", u"1.60.0.1", false},
+                                           RomCase{"TooFewGroups", u"1.61", false},
+                                           RomCase{"OnlyFirstFourCount", u"1.5.0.0.7", true},
+                                           RomCase{"NextMajor", u"2.0.0.0", false}, RomCase{"Absent", u"", false},
+                                           RomCase{"AbsurdDigitRun", u"1.1234567890123456.0.0", false},
+                                           RomCase{"FifteenDigitGroupOutOfRange", u"1.600000000000000.0.0", false}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 struct PackageCase {
   const char* name;
-  std::u16string installed;   // empty: no package installed
+  std::u16string installed;  // empty: no package installed
   bool passes;
 };
 void PrintTo(const PackageCase& c, std::ostream* os) { *os << c.name; }
@@ -131,8 +133,7 @@ void PrintTo(const PackageCase& c, std::ostream* os) { *os << c.name; }
 class PackageVersionCheck : public Checks, public ::testing::WithParamInterface<PackageCase> {};
 
 TEST_P(PackageVersionCheck, NeverReplacesANewerPackage) {
-  if (!GetParam().installed.empty())
-    SetText(u"Drivers\\BuiltIn\\Hotfix", u"CameraDLL_version", GetParam().installed);
+  if (!GetParam().installed.empty()) SetText(u"Drivers\\BuiltIn\\Hotfix", u"CameraDLL_version", GetParam().installed);
   EXPECT_EQ(Passes(CeSimDefaultDeviceIdentity()), GetParam().passes) << Utf8(GetParam().installed);
 }
 
@@ -164,16 +165,15 @@ TEST_P(ModelCheck, AnyOfTheThreeNamesTheModel) {
   EXPECT_EQ(Passes(id), GetParam().passes);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Models, ModelCheck,
-    ::testing::Values(ModelCase{"ByModelId", "VQ40V0100", u"", u"", true},
-                      ModelCase{"ByDeviceString", "XX99", u"VQ40", u"Other", true},
-                      ModelCase{"ByOemInfoAlone", "XX99", u"XX99", u"VQ40 Vantor", true},
-                      ModelCase{"ByOemInfoWithoutModelId", "", u"", u"VQ40", true},
-                      ModelCase{"NoneOfThem", "XX99", u"XX99", u"XX99", false},
-                      ModelCase{"NothingReadable", "", u"", u"", false},
-                      ModelCase{"ShortPrefix", "VQ4", u"VQ4", u"VQ4", false}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Models, ModelCheck,
+                         ::testing::Values(ModelCase{"ByModelId", "VQ40V0100", u"", u"", true},
+                                           ModelCase{"ByDeviceString", "XX99", u"VQ40", u"Other", true},
+                                           ModelCase{"ByOemInfoAlone", "XX99", u"XX99", u"VQ40 Vantor", true},
+                                           ModelCase{"ByOemInfoWithoutModelId", "", u"", u"VQ40", true},
+                                           ModelCase{"NoneOfThem", "XX99", u"XX99", u"XX99", false},
+                                           ModelCase{"NothingReadable", "", u"", u"", false},
+                                           ModelCase{"ShortPrefix", "VQ4", u"VQ4", u"VQ4", false}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(Checks, DeviceInformationComesFromTheOemCallsAndTheRegistry) {
   CeSimDeviceIdentity id = CeSimDefaultDeviceIdentity();
@@ -193,7 +193,7 @@ TEST_F(Checks, DeviceInformationComesFromTheOemCallsAndTheRegistry) {
   for (const auto& c : CeSimKernelIoControlCalls()) {
     if (c.code != CE_SIM_IOCTL_DEVICE_INFO) continue;
     asked = true;
-    EXPECT_EQ(c.input, (std::vector<BYTE>{0x00, 0x10}));   // 4096
+    EXPECT_EQ(c.input, (std::vector<BYTE>{0x00, 0x10}));  // 4096
     EXPECT_EQ(c.outLen, CE_SIM_DEVICE_INFO_SIZE);
   }
   EXPECT_TRUE(asked);
@@ -252,7 +252,7 @@ TEST_F(SwitchedOnCheck, PlatformCidLanguageAndBuildDecideWhenOn) {
 
 TEST_F(SwitchedOnCheck, RadioNewerThanTheKnownOneFailsWithItsOwnBox) {
   g_checkEnabled[kCheckRadio] = 1;
-  EXPECT_TRUE(Passes(CeSimDefaultDeviceIdentity()));   // no radio key: passes
+  EXPECT_TRUE(Passes(CeSimDefaultDeviceIdentity()));  // no radio key: passes
   HKEY key = nullptr;
   ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, u"Drivers\\Builtin\\KORRADIO", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
                             &key, nullptr),

@@ -44,7 +44,9 @@ class HotfixTest : public ::testing::Test {
 
  public:
   // The build image's \Windows, where the deliverables are made.
-  static std::string BuildWindows(const std::string& file) { return std::string(HOTFIX_TEST_BUILD_WINDOWS) + "/" + file; }
+  static std::string BuildWindows(const std::string& file) {
+    return std::string(HOTFIX_TEST_BUILD_WINDOWS) + "/" + file;
+  }
 
   // Every deliverable back in the private \Windows, and no cabinet file in the root.
   static void RestoreImage() {

@@ -27,7 +27,7 @@ std::string FileBytes(const std::string& path) {
 TEST_F(Program, SilentRunInstallsWithoutWindowBoxesOrRestart) {
   EXPECT_EQ(Run(u"/silent"), kExitInstalled);
   EXPECT_TRUE(CeSimMessageBoxes().empty());
-  EXPECT_TRUE(CeSimDrawnTexts().empty());   // never shown, so never painted
+  EXPECT_TRUE(CeSimDrawnTexts().empty());  // never shown, so never painted
   ASSERT_EQ(CeSimStartedProcesses().size(), 1u);
   EXPECT_EQ(Utf8(CeSimStartedProcesses()[0].application), "\\Windows\\wceload.exe");
   EXPECT_EQ(Utf8(CeSimStartedProcesses()[0].commandLine), "/noui \\Install.cab");
@@ -140,10 +140,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(BrokenResourceCase{"NoMenuBar", RT_RCDATA, IDR_MENUBAR, u"", kExitNotStarted},
                       BrokenResourceCase{"NoButtonLabel", RT_STRING, IDS_CANCEL, u"", kExitNotStarted},
                       BrokenResourceCase{"NoWindowText", RT_STRING, IDS_TAP_SETUP, u"", kExitNotStarted},
-                      BrokenResourceCase{"NoWindowTextSilent", RT_STRING, IDS_TAP_SETUP, u"/silent",
-                                         kExitNotStarted},
-                      BrokenResourceCase{"SilentNeedsNoMenuBar", RT_RCDATA, IDR_MENUBAR, u"/silent",
-                                         kExitInstalled}),
+                      BrokenResourceCase{"NoWindowTextSilent", RT_STRING, IDS_TAP_SETUP, u"/silent", kExitNotStarted},
+                      BrokenResourceCase{"SilentNeedsNoMenuBar", RT_RCDATA, IDR_MENUBAR, u"/silent", kExitInstalled}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // ---- one instance at a time -------------------------------------------------------------

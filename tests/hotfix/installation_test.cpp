@@ -53,7 +53,7 @@ TEST_F(Installation, AnIncompatibleDeviceGetsNothingWritten) {
   EXPECT_EQ(Captions(), std::vector<std::u16string>{u"Incorrect Device"});
   EXPECT_FALSE(CabinetWritten());
   EXPECT_TRUE(CeSimStartedProcesses().empty());
-  EXPECT_EQ(NeedReboot(), 0);   // the start-up's record only
+  EXPECT_EQ(NeedReboot(), 0);  // the start-up's record only
   EXPECT_FALSE(MarkerExists());
   EXPECT_EQ(Utf8(PackageVersion()), "(absent)");
 }
@@ -75,8 +75,8 @@ TEST_F(Installation, AnIncompatibleDeviceInASilentRunIsOnlyLogged) {
 struct FailedStep {
   const char* name;
   std::function<void()> arrange;
-  const char16_t* message;   // the box shown interactively; null: none
-  const char* log;           // the log line, also in silent runs
+  const char16_t* message;  // the box shown interactively; null: none
+  const char* log;          // the log line, also in silent runs
 };
 void PrintTo(const FailedStep& c, std::ostream* os) { *os << c.name; }
 
@@ -114,34 +114,35 @@ TEST_P(FailingStep, IsLoggedInASilentRun) {
 
 INSTANTIATE_TEST_SUITE_P(
     Steps, FailingStep,
-    ::testing::Values(
-        FailedStep{"MissingCabinetResource", [] { CeSimRemoveResource(u"BIN", IDR_CABINET); },
-                   u"The installation package is missing from this program.", "missing from this program"},
-        FailedStep{"EmptyCabinetResource", [] { UseCabinet(""); },
-                   u"The installation package is missing from this program.", "missing from this program"},
-        FailedStep{"CabinetFileCannotBeCreated",
-                   [] { fs::create_directories(camera::test::ImagePath("Install.cab/taken")); },
-                   u"Can't write the installation package.", "Can't write the installation package"},
-        FailedStep{"CabinetFileWriteFails",
-                   [] { fs::create_symlink("/dev/full", camera::test::ImagePath("Install.cab")); },
-                   u"Can't write the installation package.", "Can't write the installation package"},
-        FailedStep{"CabInstallerMissing", [] { CeSimRegisterProgram(u"wceload.exe", nullptr); }, nullptr,
-                   "\\Windows\\wceload.exe cannot be started"},
-        FailedStep{"CorruptCabinet", [] { UseCabinet(std::string(4096, '\x5a')); },
-                   u"The installation failed (error 2).", "The installation failed (error 2)"},
-        FailedStep{"TruncatedCabinet",
-                   [] {
-                     std::string cab = CabinetBytes();
-                     UseCabinet(cab.substr(0, cab.size() / 2));
-                   },
-                   u"The installation failed (error 2).", "The installation failed (error 2)"},
-        FailedStep{"ReadOnlyTargetInWindows",
-                   [] {
-                     // A folder where a deliverable goes: the file cannot be put there.
-                     fs::remove(camera::test::ImagePath("Windows/Corvane.dll"));
-                     fs::create_directories(camera::test::ImagePath("Windows/Corvane.dll/taken"));
-                   },
-                   u"The installation failed (error 4).", "The installation failed (error 4)"}),
+    ::testing::Values(FailedStep{"MissingCabinetResource", [] { CeSimRemoveResource(u"BIN", IDR_CABINET); },
+                                 u"The installation package is missing from this program.",
+                                 "missing from this program"},
+                      FailedStep{"EmptyCabinetResource", [] { UseCabinet(""); },
+                                 u"The installation package is missing from this program.",
+                                 "missing from this program"},
+                      FailedStep{"CabinetFileCannotBeCreated",
+                                 [] { fs::create_directories(camera::test::ImagePath("Install.cab/taken")); },
+                                 u"Can't write the installation package.", "Can't write the installation package"},
+                      FailedStep{"CabinetFileWriteFails",
+                                 [] { fs::create_symlink("/dev/full", camera::test::ImagePath("Install.cab")); },
+                                 u"Can't write the installation package.", "Can't write the installation package"},
+                      FailedStep{"CabInstallerMissing", [] { CeSimRegisterProgram(u"wceload.exe", nullptr); }, nullptr,
+                                 "\\Windows\\wceload.exe cannot be started"},
+                      FailedStep{"CorruptCabinet", [] { UseCabinet(std::string(4096, '\x5a')); },
+                                 u"The installation failed (error 2).", "The installation failed (error 2)"},
+                      FailedStep{"TruncatedCabinet",
+                                 [] {
+                                   std::string cab = CabinetBytes();
+                                   UseCabinet(cab.substr(0, cab.size() / 2));
+                                 },
+                                 u"The installation failed (error 2).", "The installation failed (error 2)"},
+                      FailedStep{"ReadOnlyTargetInWindows",
+                                 [] {
+                                   // A folder where a deliverable goes: the file cannot be put there.
+                                   fs::remove(camera::test::ImagePath("Windows/Corvane.dll"));
+                                   fs::create_directories(camera::test::ImagePath("Windows/Corvane.dll/taken"));
+                                 },
+                                 u"The installation failed (error 4).", "The installation failed (error 4)"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(Installation, AFailingCabinetChangesNoDeliverable) {
@@ -168,7 +169,7 @@ TEST_F(Installation, AFailedRestartRequestIsReported) {
   EXPECT_EQ(Utf8(CeSimMessageBoxes().back().text), "Can't reset device!");
   EXPECT_EQ(Utf8(CeSimMessageBoxes().back().caption), "Error");
   EXPECT_EQ(RebootRequests(), 1u);
-  EXPECT_EQ(NeedReboot(), 1);   // installed: the restart is still owed
+  EXPECT_EQ(NeedReboot(), 1);  // installed: the restart is still owed
   EXPECT_TRUE(MarkerExists());
 }
 
@@ -190,7 +191,7 @@ TEST_F(Installation, TheServiceStopSwitchStopsOnlyTheService) {
   EXPECT_EQ(Run(u"/silent"), kExitInstalled);
   DWORD code = 0;
   EXPECT_TRUE(CeSimProcessExitCode(service, &code));
-  EXPECT_EQ(code, STILL_ACTIVE);   // ended with the exit code it reported while running
+  EXPECT_EQ(code, STILL_ACTIVE);  // ended with the exit code it reported while running
   EXPECT_FALSE(CeSimProcessExitCode(other, &code));
 }
 

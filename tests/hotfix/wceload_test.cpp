@@ -21,8 +21,7 @@ bool MakeCabinet(const std::string& name, const std::map<std::string, std::strin
   fs::path stage = camera::test::ImagePath("cab-stage");
   fs::remove_all(stage);
   fs::create_directories(stage);
-  std::string command = "cd '" + stage.string() + "' && gcab --create --zip '" +
-                        camera::test::ImagePath(name) + "'";
+  std::string command = "cd '" + stage.string() + "' && gcab --create --zip '" + camera::test::ImagePath(name) + "'";
   for (const auto& [file, contents] : files) {
     std::ofstream(stage / file, std::ios::binary) << contents;
     command += " '" + file + "'";
@@ -34,15 +33,23 @@ bool MakeCabinet(const std::string& name, const std::map<std::string, std::strin
 
 std::string Document(const std::string& files, const std::string& registry) {
   return "<?xml version=\"1.0\"?>\n<wap-provisioningdoc>\n"
-         "<characteristic type=\"FileOperation\">" + files + "</characteristic>\n"
-         "<characteristic type=\"Registry\">" + registry + "</characteristic>\n"
+         "<characteristic type=\"FileOperation\">" +
+         files +
+         "</characteristic>\n"
+         "<characteristic type=\"Registry\">" +
+         registry +
+         "</characteristic>\n"
          "</wap-provisioningdoc>\n";
 }
 
 std::string OneFile(const std::string& folder, const std::string& target, const std::string& source) {
-  return "<characteristic type=\"" + folder + "\" translation=\"install\"><characteristic type=\"MakeDir\"/>"
-         "<characteristic type=\"" + target + "\" translation=\"install\"><characteristic type=\"Extract\">"
-         "<parm name=\"Source\" value=\"" + source + "\"/></characteristic></characteristic></characteristic>";
+  return "<characteristic type=\"" + folder +
+         "\" translation=\"install\"><characteristic type=\"MakeDir\"/>"
+         "<characteristic type=\"" +
+         target +
+         "\" translation=\"install\"><characteristic type=\"Extract\">"
+         "<parm name=\"Source\" value=\"" +
+         source + "\"/></characteristic></characteristic></characteristic>";
 }
 
 std::string OneValue(const std::string& name, const std::string& value, const std::string& type) {
@@ -64,8 +71,8 @@ TEST_P(Wceload, InstallsAWholePackageOrNothing) {
   ASSERT_TRUE(MakeCabinet("Test.cab", GetParam().files));
   EXPECT_EQ(CeSimWceload(u"/noui \\Test.cab"), GetParam().exitCode);
   bool placed = camera::test::ReadImageFile("Windows/probe.txt", nullptr);
-  bool recorded = Dword(u"Software\\WceloadTest", u"Count") != -1 ||
-                  Text(u"Software\\WceloadTest", u"Name") != u"(absent)";
+  bool recorded =
+      Dword(u"Software\\WceloadTest", u"Count") != -1 || Text(u"Software\\WceloadTest", u"Name") != u"(absent)";
   if (GetParam().exitCode == 0) {
     EXPECT_TRUE(placed || recorded);
   } else {
@@ -80,30 +87,34 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         CabCase{"FileAndStringValue",
                 {{"probe.txt", "probe"},
-                 {"_setup.xml", Document(OneFile("%CE2%", "probe.txt", "probe.txt"), OneValue("Name", "a&amp;b", "string"))}},
+                 {"_setup.xml",
+                  Document(OneFile("%CE2%", "probe.txt", "probe.txt"), OneValue("Name", "a&amp;b", "string"))}},
                 0},
-        CabCase{"IntegerValue",
-                {{"_setup.xml", Document("", OneValue("Count", "4294967295", "integer"))}}, 0},
+        CabCase{"IntegerValue", {{"_setup.xml", Document("", OneValue("Count", "4294967295", "integer"))}}, 0},
         CabCase{"NoProvisioningDocument", {{"probe.txt", "probe"}}, 3},
         CabCase{"MalformedDocument",
-                {{"probe.txt", "probe"}, {"_setup.xml", "<wap-provisioningdoc><characteristic type=\"x\">"}}, 3},
+                {{"probe.txt", "probe"}, {"_setup.xml", "<wap-provisioningdoc><characteristic type=\"x\">"}},
+                3},
         CabCase{"FileNameClimbsOut",
                 {{"probe.txt", "probe"}, {"_setup.xml", Document(OneFile("%CE2%", "..\\evil.txt", "probe.txt"), "")}},
                 3},
         CabCase{"UnknownFolderMacro",
                 {{"probe.txt", "probe"}, {"_setup.xml", Document(OneFile("%CE99%", "probe.txt", "probe.txt"), "")}},
                 3},
-        CabCase{"SourceNotInTheCabinet",
-                {{"_setup.xml", Document(OneFile("%CE2%", "probe.txt", "other.txt"), OneValue("Count", "1", "integer"))}},
-                4},
+        CabCase{
+            "SourceNotInTheCabinet",
+            {{"_setup.xml", Document(OneFile("%CE2%", "probe.txt", "other.txt"), OneValue("Count", "1", "integer"))}},
+            4},
         CabCase{"IntegerOutOfRange",
                 {{"probe.txt", "probe"},
-                 {"_setup.xml", Document(OneFile("%CE2%", "probe.txt", "probe.txt"), OneValue("Count", "4294967296", "integer"))}},
+                 {"_setup.xml",
+                  Document(OneFile("%CE2%", "probe.txt", "probe.txt"), OneValue("Count", "4294967296", "integer"))}},
                 3},
-        CabCase{"UnknownDataType",
-                {{"probe.txt", "probe"},
-                 {"_setup.xml", Document(OneFile("%CE2%", "probe.txt", "probe.txt"), OneValue("Count", "1", "binary"))}},
-                3}),
+        CabCase{
+            "UnknownDataType",
+            {{"probe.txt", "probe"},
+             {"_setup.xml", Document(OneFile("%CE2%", "probe.txt", "probe.txt"), OneValue("Count", "1", "binary"))}},
+            3}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(HotfixTest, WceloadNeedsOneCabinetThatExists) {

@@ -574,13 +574,20 @@ TEST_F(JpegStillTest, AMainImageAndThumbnailBecomeAJpegWithExif) {
   // The sensing-method word goes under its own tag 0x5039, which EXIF does not name.
   EXPECT_EQ(hostsvc::test::ValidateExif(file), "1 Warning (minor)\n[minor] Unknown ExifIFD tag 0x5039") << warnings;
   const std::map<std::string, std::string> expected = {
-      {"IFD0:Make", "Vantor"},           {"IFD0:Model", "S5K3E2FX"},
-      {"ExifIFD:MeteringMode", "2"},     {"ExifIFD:ExposureMode", "0"},
-      {"ExifIFD:WhiteBalance", "1"},     {"ExifIFD:SceneCaptureType", "3"},
-      {"ExifIFD:Contrast", "2"},         {"ExifIFD:Saturation", "1"},
-      {"ExifIFD:Sharpness", "0"},        {"ExifIFD:ExposureTime", "0.025390625"},
-      {"ExifIFD:FNumber", "2.799804688"}, {"ExifIFD:MaxApertureValue", "2.82842712474619"},
-      {"ExifIFD:Flash", "25"},           {"ExifIFD:LightSource", "3"},
+      {"IFD0:Make", "Vantor"},
+      {"IFD0:Model", "S5K3E2FX"},
+      {"ExifIFD:MeteringMode", "2"},
+      {"ExifIFD:ExposureMode", "0"},
+      {"ExifIFD:WhiteBalance", "1"},
+      {"ExifIFD:SceneCaptureType", "3"},
+      {"ExifIFD:Contrast", "2"},
+      {"ExifIFD:Saturation", "1"},
+      {"ExifIFD:Sharpness", "0"},
+      {"ExifIFD:ExposureTime", "0.025390625"},
+      {"ExifIFD:FNumber", "2.799804688"},
+      {"ExifIFD:MaxApertureValue", "2.82842712474619"},
+      {"ExifIFD:Flash", "25"},
+      {"ExifIFD:LightSource", "3"},
       {"ExifIFD:SubjectDistanceRange", "1"},
   };
   for (const auto& [tag, value] : expected) EXPECT_EQ(tags[tag], value) << tag;

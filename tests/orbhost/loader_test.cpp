@@ -164,7 +164,8 @@ TEST_F(LoaderTest, AnImageThatIsNoRegularFileIsRefusedAtOnce) {
     const char* logged;
   };
   const Case cases[] = {
-      {"FIFO", [](const std::string& p) { return mkfifo(p.c_str(), 0644) == 0; }, "it is not a regular file but a FIFO"},
+      {"FIFO", [](const std::string& p) { return mkfifo(p.c_str(), 0644) == 0; },
+       "it is not a regular file but a FIFO"},
       {"directory", [](const std::string& p) { return fs::create_directory(p); },
        "it is not a regular file but a directory"},
       {"device", [](const std::string& p) { return symlink("/dev/zero", p.c_str()) == 0; },

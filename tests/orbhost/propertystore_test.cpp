@@ -372,8 +372,8 @@ TEST_F(PropertyStoreTest, BoundFaceSharesThePropertiesWithoutHoldingItsOwner) {
 
 TEST_F(PropertyStoreTest, StoreAnswersItsIdentifiersAndRefusesBadFaces) {
   void* out = nullptr;
-  for (ZUEUID iid : {ZUEUID_IFACE_BASE, ZUEUID_IFACE_PROPERTIES, ZUEUID_IFACE_PROPERTIES_ALT,
-                     ZUEUID_IFACE_PROPERTY_STORE}) {
+  for (ZUEUID iid :
+       {ZUEUID_IFACE_BASE, ZUEUID_IFACE_PROPERTIES, ZUEUID_IFACE_PROPERTIES_ALT, ZUEUID_IFACE_PROPERTY_STORE}) {
     ASSERT_EQ(PVL_OK, store->QueryInterface(iid, &out));
     EXPECT_EQ(static_cast<IPvlBase*>(store), out);
     store->Release();

@@ -22,9 +22,7 @@ std::atomic<int> g_destroyed{0};
 // only through the registry.
 class Single final : public IPvlBase {
  public:
-  Single(ISingletonRegistry* registry, ZUEUID clsid) : m_registry(registry), m_clsid(clsid) {
-    g_constructed++;
-  }
+  Single(ISingletonRegistry* registry, ZUEUID clsid) : m_registry(registry), m_clsid(clsid) { g_constructed++; }
   ~Single() { g_destroyed++; }
   int32_t AddRef() override { return m_registry->AdjustRefCount(m_clsid, &m_count, 1); }
   int32_t Release() override {
@@ -65,7 +63,7 @@ class SingletonTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_EQ(PVL_OK, env_env_GetCurrent()->QueryInterface(ZUEUID_IFACE_SINGLETON_REGISTRY,
-                                                            reinterpret_cast<void**>(&registry)));
+                                                           reinterpret_cast<void**>(&registry)));
     g_constructed = 0;
     g_destroyed = 0;
   }

@@ -62,7 +62,8 @@ TEST_F(TestModuleTest, TheDriverWayReachesTheSameHost) {
   HMODULE host = LoadLibraryW(u"Orbhost.dll");
   ASSERT_NE(nullptr, host);
   // Through a generic function type: the export's own type is not FARPROC's.
-  auto start = reinterpret_cast<PvlOrbhostStartFn>(reinterpret_cast<void (*)()>(GetProcAddressW(host, u"Orbhost_Start")));
+  auto start =
+      reinterpret_cast<PvlOrbhostStartFn>(reinterpret_cast<void (*)()>(GetProcAddressW(host, u"Orbhost_Start")));
   auto stop = reinterpret_cast<PvlOrbhostStopFn>(reinterpret_cast<void (*)()>(GetProcAddressW(host, u"Orbhost_Stop")));
   ASSERT_NE(nullptr, start);
   ASSERT_NE(nullptr, stop);

@@ -104,7 +104,8 @@ double MeanHueShift(const Nv21& f, uint32_t w, uint32_t h) {
 }
 // Sharpness: the mean horizontal luma step across the fine-detail area's vertical bars.
 double DetailEdges(const Nv21& f, uint32_t w, uint32_t h) {
-  const uint32_t x0 = kChartFineDetail.x * w / kSensorArrayWidth, x1 = (kChartFineDetail.x + kChartFineDetail.width) * w / kSensorArrayWidth;
+  const uint32_t x0 = kChartFineDetail.x * w / kSensorArrayWidth,
+                 x1 = (kChartFineDetail.x + kChartFineDetail.width) * w / kSensorArrayWidth;
   const uint32_t y0 = kChartFineDetail.y * h / kSensorArrayHeight,
                  y1 = (kChartFineDetail.y + kChartFineDetail.height / 2) * h / kSensorArrayHeight;
   double sum = 0;
@@ -379,10 +380,12 @@ TEST_F(AcceptanceTest, EveryPropertySetIsRoutedToTheEngineAndBack) {
     int32_t value;
   };
   const ValueCase values[] = {
-      {"camera control: exposure compensation", PROPSETID_VIDCAP_CAMERACONTROL, CSPROPERTY_CAMERACONTROL_EXPOSURE_COMPENSATION, 300},
+      {"camera control: exposure compensation", PROPSETID_VIDCAP_CAMERACONTROL,
+       CSPROPERTY_CAMERACONTROL_EXPOSURE_COMPENSATION, 300},
       {"camera control: metering", PROPSETID_VIDCAP_CAMERACONTROL, CSPROPERTY_CAMERACONTROL_METERING, 1},
       {"camera control: focus mode", PROPSETID_VIDCAP_CAMERACONTROL, CSPROPERTY_CAMERACONTROL_FOCUS_MODE, 1},
-      {"camera control: focus rectangle mode", PROPSETID_VIDCAP_CAMERACONTROL, CSPROPERTY_CAMERACONTROL_FOCUS_RECT_MODE, 2},
+      {"camera control: focus rectangle mode", PROPSETID_VIDCAP_CAMERACONTROL, CSPROPERTY_CAMERACONTROL_FOCUS_RECT_MODE,
+       2},
       {"camera control: lamp intensity", PROPSETID_VIDCAP_CAMERACONTROL, CSPROPERTY_CAMERACONTROL_LAMP_INTENSITY, 5000},
       {"video proc amp: gamma", PROPSETID_VIDCAP_VIDEOPROCAMP, CSPROPERTY_VIDEOPROCAMP_GAMMA, 200},
       {"video proc amp: ISO", PROPSETID_VIDCAP_VIDEOPROCAMP, CSPROPERTY_VIDEOPROCAMP_GAIN, 400},
@@ -400,11 +403,13 @@ TEST_F(AcceptanceTest, EveryPropertySetIsRoutedToTheEngineAndBack) {
   // The advanced set: stop-before-still (one byte) and the focus rectangles.
   CSPROPERTY header{};
   uint8_t stop = 0;
-  ASSERT_EQ(camera_.Property(KORCSPROPSETID_EX_CAMERACONTROL_ADV, 4, CSPROPERTY_TYPE_SET, &header, sizeof header, &stop, 1),
-            ERROR_SUCCESS);
+  ASSERT_EQ(
+      camera_.Property(KORCSPROPSETID_EX_CAMERACONTROL_ADV, 4, CSPROPERTY_TYPE_SET, &header, sizeof header, &stop, 1),
+      ERROR_SUCCESS);
   stop = 7;
-  ASSERT_EQ(camera_.Property(KORCSPROPSETID_EX_CAMERACONTROL_ADV, 4, CSPROPERTY_TYPE_GET, &header, sizeof header, &stop, 1),
-            ERROR_SUCCESS);
+  ASSERT_EQ(
+      camera_.Property(KORCSPROPSETID_EX_CAMERACONTROL_ADV, 4, CSPROPERTY_TYPE_GET, &header, sizeof header, &stop, 1),
+      ERROR_SUCCESS);
   EXPECT_EQ(stop, 0);
   uint32_t rects[2 + 4] = {24, 1, 3, 4, 5, 6};
   ASSERT_EQ(camera_.Property(KORCSPROPSETID_EX_CAMERACONTROL_ADV, 1, CSPROPERTY_TYPE_SET, &header, sizeof header, rects,
@@ -425,11 +430,16 @@ TEST_F(AcceptanceTest, EveryPropertySetIsRoutedToTheEngineAndBack) {
     int32_t expected;
   };
   const MakerCase maker[] = {
-      {"antibanding 50 Hz", VANTOR_PROPERTY_ANTIBANDING, 2, PROPSETID_VIDCAP_CAMERACONTROL, CSPROPERTY_CAMERACONTROL_ANTIBANDING, 50},
-      {"centre-weighted metering", VANTOR_PROPERTY_METERING, 2, PROPSETID_VIDCAP_CAMERACONTROL, CSPROPERTY_CAMERACONTROL_METERING, 0},
-      {"spot metering", VANTOR_PROPERTY_METERING, 1, PROPSETID_VIDCAP_CAMERACONTROL, CSPROPERTY_CAMERACONTROL_METERING, 1},
-      {"snapshot flash intensity", VANTOR_PROPERTY_FLASH_INTENSITY, 1, PROPSETID_VIDCAP_CAMERACONTROL, CSPROPERTY_CAMERACONTROL_SNAPSHOT_FLASH_INTENSITY, 1},
-      {"image effect", VANTOR_PROPERTY_IMAGE_EFFECT, 16, PROPSETID_VIDCAP_VIDEOPROCAMP, CSPROPERTY_VIDEOPROCAMP_IMAGE_EFFECT, 2},
+      {"antibanding 50 Hz", VANTOR_PROPERTY_ANTIBANDING, 2, PROPSETID_VIDCAP_CAMERACONTROL,
+       CSPROPERTY_CAMERACONTROL_ANTIBANDING, 50},
+      {"centre-weighted metering", VANTOR_PROPERTY_METERING, 2, PROPSETID_VIDCAP_CAMERACONTROL,
+       CSPROPERTY_CAMERACONTROL_METERING, 0},
+      {"spot metering", VANTOR_PROPERTY_METERING, 1, PROPSETID_VIDCAP_CAMERACONTROL, CSPROPERTY_CAMERACONTROL_METERING,
+       1},
+      {"snapshot flash intensity", VANTOR_PROPERTY_FLASH_INTENSITY, 1, PROPSETID_VIDCAP_CAMERACONTROL,
+       CSPROPERTY_CAMERACONTROL_SNAPSHOT_FLASH_INTENSITY, 1},
+      {"image effect", VANTOR_PROPERTY_IMAGE_EFFECT, 16, PROPSETID_VIDCAP_VIDEOPROCAMP,
+       CSPROPERTY_VIDEOPROCAMP_IMAGE_EFFECT, 2},
   };
   for (const MakerCase& c : maker) {
     SCOPED_TRACE(c.name);
@@ -459,8 +469,8 @@ TEST_F(AcceptanceTest, EveryPropertySetIsRoutedToTheEngineAndBack) {
   CSPROPERTY_VIDEOCOMPRESSION_S q{};
   q.StreamIndex = CS_PIN_STILL;
   q.Value = 5000;
-  ASSERT_EQ(camera_.Property(PROPSETID_VIDCAP_VIDEOCOMPRESSION, CSPROPERTY_VIDEOCOMPRESSION_QUALITY, CSPROPERTY_TYPE_SET,
-                             &q, sizeof q, nullptr, 0),
+  ASSERT_EQ(camera_.Property(PROPSETID_VIDCAP_VIDEOCOMPRESSION, CSPROPERTY_VIDEOCOMPRESSION_QUALITY,
+                             CSPROPERTY_TYPE_SET, &q, sizeof q, nullptr, 0),
             ERROR_SUCCESS);
   // The engine keeps quality in 100 steps: it reads back within one step.
   constexpr int32_t kStep = 10000 / 99 + 1;
@@ -486,8 +496,8 @@ TEST_F(AcceptanceTest, ReadingTheFocusRectanglesBackLeavesNoBlockBehind) {
   const size_t before = storeBlocks();
   for (int read = 0; read < 3; ++read) {
     uint32_t back[2 + 8] = {};
-    ASSERT_EQ(camera_.Property(KORCSPROPSETID_EX_CAMERACONTROL_ADV, 1, CSPROPERTY_TYPE_GET, &header, sizeof header, back,
-                               sizeof back),
+    ASSERT_EQ(camera_.Property(KORCSPROPSETID_EX_CAMERACONTROL_ADV, 1, CSPROPERTY_TYPE_GET, &header, sizeof header,
+                               back, sizeof back),
               ERROR_SUCCESS);
     EXPECT_EQ(std::vector<uint32_t>(back, back + 10), std::vector<uint32_t>(rects, rects + 10));
   }
@@ -513,14 +523,18 @@ TEST_F(AcceptanceTest, FocusAndPreFlashEndInTheirNotifications) {
   AsyncCameraMessage m{};
   for (int32_t mode : {1, 0}) {
     SCOPED_TRACE("focus rectangle mode " + std::to_string(mode));
-    ASSERT_EQ(camera_.SetValue(PROPSETID_VIDCAP_CAMERACONTROL, CSPROPERTY_CAMERACONTROL_FOCUS_RECT_MODE, mode), ERROR_SUCCESS);
-    ASSERT_EQ(camera_.SetValue(PROPSETID_VIDCAP_CAMERACONTROL, CSPROPERTY_CAMERACONTROL_FOCUS_CONTROL, 1), ERROR_SUCCESS) << "single focus";
+    ASSERT_EQ(camera_.SetValue(PROPSETID_VIDCAP_CAMERACONTROL, CSPROPERTY_CAMERACONTROL_FOCUS_RECT_MODE, mode),
+              ERROR_SUCCESS);
+    ASSERT_EQ(camera_.SetValue(PROPSETID_VIDCAP_CAMERACONTROL, CSPROPERTY_CAMERACONTROL_FOCUS_CONTROL, 1),
+              ERROR_SUCCESS)
+        << "single focus";
     ASSERT_EQ(NextNotice(preview, notifications, &m), ERROR_SUCCESS) << "no focus notification";
     EXPECT_EQ(m.event, 0u);
     EXPECT_EQ(m.size, 20u);
     EXPECT_EQ(m.status, 0u);
     int32_t state = -1;
-    EXPECT_EQ(camera_.GetValue(PROPSETID_VIDCAP_CAMERACONTROL, CSPROPERTY_CAMERACONTROL_FOCUS_CONTROL, &state), ERROR_SUCCESS);
+    EXPECT_EQ(camera_.GetValue(PROPSETID_VIDCAP_CAMERACONTROL, CSPROPERTY_CAMERACONTROL_FOCUS_CONTROL, &state),
+              ERROR_SUCCESS);
     EXPECT_EQ(state, 0) << "focus idle again";
   }
 
@@ -634,7 +648,8 @@ TEST_F(AcceptanceTestMode, OpeningInTestModeSetsUpForTheTestTool) {
 
   ASSERT_EQ(camera_.SetValue(PROPSETID_VIDCAP_VIDEOPROCAMP, CSPROPERTY_VIDEOPROCAMP_BRIGHTNESS, 10000), ERROR_SUCCESS);
   int32_t brightness = 0;
-  ASSERT_EQ(camera_.GetValue(PROPSETID_VIDCAP_VIDEOPROCAMP, CSPROPERTY_VIDEOPROCAMP_BRIGHTNESS, &brightness), ERROR_SUCCESS);
+  ASSERT_EQ(camera_.GetValue(PROPSETID_VIDCAP_VIDEOPROCAMP, CSPROPERTY_VIDEOPROCAMP_BRIGHTNESS, &brightness),
+            ERROR_SUCCESS);
   EXPECT_EQ(brightness, 10000) << "what the tool wrote, not the re-mapped value";
 
   ASSERT_EQ(camera_.Close(), ERROR_SUCCESS);

@@ -145,7 +145,7 @@ struct StreamingFault {
   const char* name;
   std::function<void()> inject;
   std::function<void()> heal;
-  uint32_t lostFrames;  // preview frames the fault itself destroys
+  uint32_t lostFrames;   // preview frames the fault itself destroys
   int framesDuring = 8;  // preview frames that still come before the fault heals
 };
 
@@ -210,7 +210,9 @@ const StreamingFault kStreamingFaults[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Board, StreamingFaults, ::testing::ValuesIn(kStreamingFaults),
-                         [](const ::testing::TestParamInfo<StreamingFault>& info) { return std::string(info.param.name); });
+                         [](const ::testing::TestParamInfo<StreamingFault>& info) {
+                           return std::string(info.param.name);
+                         });
 
 // ---- Faults at the ends of a stream --------------------------------------------------------
 
@@ -299,14 +301,28 @@ const NeverBegins kNeverBegins[] = {
     {"PreviewPathStalled", CS_PIN_PREVIEW, [] { StallBoth(true); }, [] { StallBoth(false); }},
     {"CapturePathStalled", CS_PIN_CAPTURE, [] { StallBoth(true); }, [] { StallBoth(false); }},
     {"PreviewWritesRefusedByTheBus", CS_PIN_PREVIEW,
-     [] { BoardVfeBusErrorNext(kVfeOutput1, 1000); BoardVfeBusErrorNext(kVfeOutput2, 1000); },
-     [] { BoardVfeBusErrorNext(kVfeOutput1, 0); BoardVfeBusErrorNext(kVfeOutput2, 0); }},
+     [] {
+       BoardVfeBusErrorNext(kVfeOutput1, 1000);
+       BoardVfeBusErrorNext(kVfeOutput2, 1000);
+     },
+     [] {
+       BoardVfeBusErrorNext(kVfeOutput1, 0);
+       BoardVfeBusErrorNext(kVfeOutput2, 0);
+     }},
     {"PreviewFramesOverrun", CS_PIN_PREVIEW,
-     [] { BoardVfeOverrunNext(kVfeOutput1, 1000); BoardVfeOverrunNext(kVfeOutput2, 1000); },
-     [] { BoardVfeOverrunNext(kVfeOutput1, 0); BoardVfeOverrunNext(kVfeOutput2, 0); }},
+     [] {
+       BoardVfeOverrunNext(kVfeOutput1, 1000);
+       BoardVfeOverrunNext(kVfeOutput2, 1000);
+     },
+     [] {
+       BoardVfeOverrunNext(kVfeOutput1, 0);
+       BoardVfeOverrunNext(kVfeOutput2, 0);
+     }},
 };
 INSTANTIATE_TEST_SUITE_P(Board, StreamsThatNeverBegin, ::testing::ValuesIn(kNeverBegins),
-                         [](const ::testing::TestParamInfo<NeverBegins>& info) { return std::string(info.param.name); });
+                         [](const ::testing::TestParamInfo<NeverBegins>& info) {
+                           return std::string(info.param.name);
+                         });
 
 // ---- A sensor that vanishes mid-preview ------------------------------------------------
 
@@ -417,8 +433,8 @@ TEST_P(SensorsThatVanish, EveryBufferComesBackEmptyAndTheCameraStreamsAgainOnceI
 
 const Vanishing kVanishing[] = {
     // Exposure rests, nothing is written: only the frames that stopped tell.
-    {"InASteadyPreview", [](camclient::Camera&) { BoardSensorSetPresent(false); },
-     [] { BoardSensorSetPresent(true); }, true, Back::ByItself},
+    {"InASteadyPreview", [](camclient::Camera&) { BoardSensorSetPresent(false); }, [] { BoardSensorSetPresent(true); },
+     true, Back::ByItself},
     {"StartedAgainByTheClient", [](camclient::Camera&) { BoardSensorSetPresent(false); },
      [] { BoardSensorSetPresent(true); }, true, Back::PauseRun},
     {"StoppedWhileItIsGone", [](camclient::Camera&) { BoardSensorSetPresent(false); },

@@ -70,18 +70,17 @@ TEST_P(CamCaptureUsageTest, IsRefusedWithTheUsage) {
   EXPECT_NE(err_.find("usage: camcapture"), std::string::npos) << err_;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Tool, CamCaptureUsageTest,
-    ::testing::Values(UsageCase{"NothingToDo", {}}, UsageCase{"UnknownOption", {"--frobnicate"}},
-                      UsageCase{"StreamWithoutFile", {"--stream", "5"}},
-                      UsageCase{"StreamOfNoFrames", {"--stream", "0", "x.y4m"}},
-                      UsageCase{"BadSize", {"--size", "640by480", "--stream", "1", "x.y4m"}},
-                      UsageCase{"UnknownPin", {"--pin", "thumbnail", "--stream", "1", "x.y4m"}},
-                      UsageCase{"UnknownControl", {"--set", "warp=9"}},
-                      UsageCase{"SetWithoutValue", {"--set", "zoom"}},
-                      UsageCase{"QualityOutOfRange", {"--quality", "101", "--still", "x.jpg"}},
-                      UsageCase{"ExifWithoutText", {"--exif", "0x010F", "--still", "x.jpg"}}),
-    [](const ::testing::TestParamInfo<UsageCase>& i) { return std::string(i.param.name); });
+INSTANTIATE_TEST_SUITE_P(Tool, CamCaptureUsageTest,
+                         ::testing::Values(UsageCase{"NothingToDo", {}}, UsageCase{"UnknownOption", {"--frobnicate"}},
+                                           UsageCase{"StreamWithoutFile", {"--stream", "5"}},
+                                           UsageCase{"StreamOfNoFrames", {"--stream", "0", "x.y4m"}},
+                                           UsageCase{"BadSize", {"--size", "640by480", "--stream", "1", "x.y4m"}},
+                                           UsageCase{"UnknownPin", {"--pin", "thumbnail", "--stream", "1", "x.y4m"}},
+                                           UsageCase{"UnknownControl", {"--set", "warp=9"}},
+                                           UsageCase{"SetWithoutValue", {"--set", "zoom"}},
+                                           UsageCase{"QualityOutOfRange", {"--quality", "101", "--still", "x.jpg"}},
+                                           UsageCase{"ExifWithoutText", {"--exif", "0x010F", "--still", "x.jpg"}}),
+                         [](const ::testing::TestParamInfo<UsageCase>& i) { return std::string(i.param.name); });
 
 TEST_F(CamCaptureTest, HelpIsNoError) {
   EXPECT_EQ(Run({"--help"}), kCamCaptureOk);
@@ -91,8 +90,8 @@ TEST_F(CamCaptureTest, HelpIsNoError) {
 
 TEST_F(CamCaptureTest, ListShowsPinsFormatsAndControls) {
   ASSERT_EQ(Run({"--list"}), kCamCaptureOk) << err_;
-  for (const char* text : {"pin 2 Preview: 2 formats", "640x480 YV12", "pin 1 Still", "2592x1944 IJPG",
-                           "brightness", "zoom", "range 100..400"})
+  for (const char* text : {"pin 2 Preview: 2 formats", "640x480 YV12", "pin 1 Still", "2592x1944 IJPG", "brightness",
+                           "zoom", "range 100..400"})
     EXPECT_NE(out_.find(text), std::string::npos) << text << "\n" << out_;
 }
 
@@ -320,7 +319,8 @@ TEST_F(CamCaptureTest, ACameraInUseFails) {
   camclient::Camera other;
   ASSERT_EQ(other.Open(), ERROR_SUCCESS);
   EXPECT_EQ(Run({"--list"}), kCamCaptureFailed);
-  EXPECT_EQ(err_.substr(0, err_.find('\n')), "camcapture: the camera CAM1: did not open (error 1247): another program has it open")
+  EXPECT_EQ(err_.substr(0, err_.find('\n')),
+            "camcapture: the camera CAM1: did not open (error 1247): another program has it open")
       << err_;
 }
 

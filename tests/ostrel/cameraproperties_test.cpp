@@ -63,12 +63,12 @@ TEST_F(PropertiesTest, PinRequestsOtherThanGetAreRefused) {
   CSP_PIN request{};
   uint32_t out = 0;
   DWORD returned = 0;
-  EXPECT_EQ(camera_.Property(CSPROPSETID_Pin, CSPROPERTY_PIN_CTYPES, CSPROPERTY_TYPE_SET, &request, sizeof request, &out,
-                             sizeof out, &returned),
+  EXPECT_EQ(camera_.Property(CSPROPSETID_Pin, CSPROPERTY_PIN_CTYPES, CSPROPERTY_TYPE_SET, &request, sizeof request,
+                             &out, sizeof out, &returned),
             DWORD(ERROR_INVALID_PARAMETER));
-  EXPECT_EQ(camera_.Property(CSPROPSETID_Pin, 7, CSPROPERTY_TYPE_GET, &request, sizeof request, &out, sizeof out,
-                             &returned),
-            DWORD(ERROR_INVALID_PARAMETER));
+  EXPECT_EQ(
+      camera_.Property(CSPROPSETID_Pin, 7, CSPROPERTY_TYPE_GET, &request, sizeof request, &out, sizeof out, &returned),
+      DWORD(ERROR_INVALID_PARAMETER));
   // A pin request one word short of naming its pin.
   EXPECT_EQ(camera_.Property(CSPROPSETID_Pin, CSPROPERTY_PIN_CATEGORY, CSPROPERTY_TYPE_GET, &request,
                              sizeof request - 8, &out, sizeof out, &returned),
@@ -257,7 +257,8 @@ TEST_F(PropertiesTest, ADefaultTheEngineCannotTakeMarksThePropertyUnsupported) {
   FakeCameraEngine::SetPropertyResult(ZUEUID_PROPERTY_HIGH_DYNAMIC_RANGE_MODE, PVL_E_UNSUPPORTED);
   ASSERT_EQ(camera_.Open(), ERROR_SUCCESS);
   EXPECT_EQ(Device()->CameraControlRecord(CSPROPERTY_CAMERACONTROL_HIGH_DYNAMIC_RANGE - 248).supported, 0u);
-  EXPECT_EQ(Device()->CameraControlRecord(CSPROPERTY_CAMERACONTROL_HAND_JITTER_REDUCTION - 248).supported, 1u) << "only the refused row";
+  EXPECT_EQ(Device()->CameraControlRecord(CSPROPERTY_CAMERACONTROL_HAND_JITTER_REDUCTION - 248).supported, 1u)
+      << "only the refused row";
 }
 
 }  // namespace

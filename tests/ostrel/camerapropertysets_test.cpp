@@ -73,7 +73,8 @@ TEST_F(SetsTest, ExposureReachesTheEngineInMicroseconds) {
   EXPECT_EQ(EngineInt(ZUEUID_PROPERTY_SNAPSHOT_SHUTTER_SPEED), 1953) << "clamped to -9: 1/512 s";
   int32_t value = 0;
   uint32_t flags = 0;
-  ASSERT_EQ(camera_.GetValue(PROPSETID_VIDCAP_CAMERACONTROL, CSPROPERTY_CAMERACONTROL_EXPOSURE, &value, &flags), ERROR_SUCCESS);
+  ASSERT_EQ(camera_.GetValue(PROPSETID_VIDCAP_CAMERACONTROL, CSPROPERTY_CAMERACONTROL_EXPOSURE, &value, &flags),
+            ERROR_SUCCESS);
   EXPECT_EQ(value, -9);
   EXPECT_EQ(flags, 1u);
 }
@@ -85,14 +86,20 @@ TEST_F(SetsTest, TheFocusMachine) {
     DWORD result;
     int32_t state;
   } steps[] = {
-      {"StopWhileIdle", 4, kInvalidOperation, 0}, {"SingleFocus", 1, ERROR_SUCCESS, 3},
-      {"StartWhileFocusing", 1, kInvalidOperation, 3}, {"Stop", 4, ERROR_SUCCESS, 0},
-      {"Continuous", 2, ERROR_SUCCESS, 3},           {"OtherValue", 3, kInvalidOperation, 3},
+      {"StopWhileIdle", 4, kInvalidOperation, 0},
+      {"SingleFocus", 1, ERROR_SUCCESS, 3},
+      {"StartWhileFocusing", 1, kInvalidOperation, 3},
+      {"Stop", 4, ERROR_SUCCESS, 0},
+      {"Continuous", 2, ERROR_SUCCESS, 3},
+      {"OtherValue", 3, kInvalidOperation, 3},
   };
   for (const Step& s : steps) {
-    EXPECT_EQ(camera_.SetValue(PROPSETID_VIDCAP_CAMERACONTROL, CSPROPERTY_CAMERACONTROL_FOCUS_CONTROL, s.value, 2), s.result) << s.name;
+    EXPECT_EQ(camera_.SetValue(PROPSETID_VIDCAP_CAMERACONTROL, CSPROPERTY_CAMERACONTROL_FOCUS_CONTROL, s.value, 2),
+              s.result)
+        << s.name;
     int32_t state = -1;
-    ASSERT_EQ(camera_.GetValue(PROPSETID_VIDCAP_CAMERACONTROL, CSPROPERTY_CAMERACONTROL_FOCUS_CONTROL, &state), ERROR_SUCCESS);
+    ASSERT_EQ(camera_.GetValue(PROPSETID_VIDCAP_CAMERACONTROL, CSPROPERTY_CAMERACONTROL_FOCUS_CONTROL, &state),
+              ERROR_SUCCESS);
     EXPECT_EQ(state, s.state) << s.name;
   }
   EXPECT_EQ(FakeCameraEngine::CallCount("StartFocus"), 1);
@@ -102,20 +109,26 @@ TEST_F(SetsTest, TheFocusMachine) {
 
 TEST_F(SetsTest, AFailedFocusRunDoesNotLeaveFocusDead) {
   FakeCameraEngine::SetControlResult("StartFocus", 1);
-  EXPECT_EQ(camera_.SetValue(PROPSETID_VIDCAP_CAMERACONTROL, CSPROPERTY_CAMERACONTROL_FOCUS_CONTROL, 2, 2), DWORD(ERROR_FUNCTION_FAILED));
+  EXPECT_EQ(camera_.SetValue(PROPSETID_VIDCAP_CAMERACONTROL, CSPROPERTY_CAMERACONTROL_FOCUS_CONTROL, 2, 2),
+            DWORD(ERROR_FUNCTION_FAILED));
   int32_t state = -1;
-  ASSERT_EQ(camera_.GetValue(PROPSETID_VIDCAP_CAMERACONTROL, CSPROPERTY_CAMERACONTROL_FOCUS_CONTROL, &state), ERROR_SUCCESS);
+  ASSERT_EQ(camera_.GetValue(PROPSETID_VIDCAP_CAMERACONTROL, CSPROPERTY_CAMERACONTROL_FOCUS_CONTROL, &state),
+            ERROR_SUCCESS);
   EXPECT_EQ(state, 5);
   FakeCameraEngine::SetControlResult("StartFocus", 0);
-  EXPECT_EQ(camera_.SetValue(PROPSETID_VIDCAP_CAMERACONTROL, CSPROPERTY_CAMERACONTROL_FOCUS_CONTROL, 1, 2), ERROR_SUCCESS) << "a new run starts";
-  ASSERT_EQ(camera_.GetValue(PROPSETID_VIDCAP_CAMERACONTROL, CSPROPERTY_CAMERACONTROL_FOCUS_CONTROL, &state), ERROR_SUCCESS);
+  EXPECT_EQ(camera_.SetValue(PROPSETID_VIDCAP_CAMERACONTROL, CSPROPERTY_CAMERACONTROL_FOCUS_CONTROL, 1, 2),
+            ERROR_SUCCESS)
+      << "a new run starts";
+  ASSERT_EQ(camera_.GetValue(PROPSETID_VIDCAP_CAMERACONTROL, CSPROPERTY_CAMERACONTROL_FOCUS_CONTROL, &state),
+            ERROR_SUCCESS);
   EXPECT_EQ(state, 3);
 }
 
 TEST_F(SetsTest, TheDriversOwnControls) {
   int32_t value = 0;
   uint32_t flags = 0;
-  ASSERT_EQ(camera_.GetValue(PROPSETID_VIDCAP_CAMERACONTROL, CSPROPERTY_CAMERACONTROL_PAN_ANGLE, &value, &flags), ERROR_SUCCESS);
+  ASSERT_EQ(camera_.GetValue(PROPSETID_VIDCAP_CAMERACONTROL, CSPROPERTY_CAMERACONTROL_PAN_ANGLE, &value, &flags),
+            ERROR_SUCCESS);
   EXPECT_EQ(value, 1);
   EXPECT_EQ(flags, 1u);
   // An unchecked power value is kept and changes nothing.
@@ -131,11 +144,15 @@ TEST_F(SetsTest, TheDriversOwnControls) {
 
 TEST_F(SetsTest, ZoomFollowsTheEnginesLimits) {
   int32_t minimum = 0, maximum = 0, def = 0;
-  ASSERT_EQ(camera_.Range(PROPSETID_VIDCAP_CAMERACONTROL, CSPROPERTY_CAMERACONTROL_ZOOM_MAGNIFICATION, &minimum, &maximum, &def), ERROR_SUCCESS);
+  ASSERT_EQ(camera_.Range(PROPSETID_VIDCAP_CAMERACONTROL, CSPROPERTY_CAMERACONTROL_ZOOM_MAGNIFICATION, &minimum,
+                          &maximum, &def),
+            ERROR_SUCCESS);
   EXPECT_EQ(minimum, 100);
   EXPECT_EQ(maximum, 400) << "the engine's 4x, not the table's 100x";
-  EXPECT_EQ(camera_.SetValue(PROPSETID_VIDCAP_CAMERACONTROL, CSPROPERTY_CAMERACONTROL_ZOOM_MAGNIFICATION, 401, 2), DWORD(ERROR_INVALID_PARAMETER));
-  EXPECT_EQ(camera_.SetValue(PROPSETID_VIDCAP_CAMERACONTROL, CSPROPERTY_CAMERACONTROL_ZOOM_MAGNIFICATION, 250, 2), ERROR_SUCCESS);
+  EXPECT_EQ(camera_.SetValue(PROPSETID_VIDCAP_CAMERACONTROL, CSPROPERTY_CAMERACONTROL_ZOOM_MAGNIFICATION, 401, 2),
+            DWORD(ERROR_INVALID_PARAMETER));
+  EXPECT_EQ(camera_.SetValue(PROPSETID_VIDCAP_CAMERACONTROL, CSPROPERTY_CAMERACONTROL_ZOOM_MAGNIFICATION, 250, 2),
+            ERROR_SUCCESS);
   EXPECT_FLOAT_EQ(EngineFloat(ZUEUID_PROPERTY_ZOOM_MAGNIFICATION), 2.5f);
 }
 
@@ -154,13 +171,13 @@ TEST_F(SetsTest, AdvancedFocusRectangles) {
   EXPECT_EQ(FakeCameraEngine::FocusRects()[1].right, 7);
   Rects back{};
   DWORD returned = 0;
-  EXPECT_EQ(camera_.Property(KORCSPROPSETID_EX_CAMERACONTROL_ADV, 1, CSPROPERTY_TYPE_GET, &header, sizeof header,
-                             &back, sizeof back - 1, &returned),
+  EXPECT_EQ(camera_.Property(KORCSPROPSETID_EX_CAMERACONTROL_ADV, 1, CSPROPERTY_TYPE_GET, &header, sizeof header, &back,
+                             sizeof back - 1, &returned),
             DWORD(ERROR_MORE_DATA))
       << "one byte short of count x 16 + 8";
   EXPECT_EQ(returned, 40u);
-  ASSERT_EQ(camera_.Property(KORCSPROPSETID_EX_CAMERACONTROL_ADV, 1, CSPROPERTY_TYPE_GET, &header, sizeof header,
-                             &back, sizeof back, &returned),
+  ASSERT_EQ(camera_.Property(KORCSPROPSETID_EX_CAMERACONTROL_ADV, 1, CSPROPERTY_TYPE_GET, &header, sizeof header, &back,
+                             sizeof back, &returned),
             ERROR_SUCCESS);
   EXPECT_EQ(back.count, 2u);
   EXPECT_EQ(back.r[1][0], 5);
@@ -184,24 +201,24 @@ TEST_F(SetsTest, AdvancedStillCountAndStopBeforeStill) {
             DWORD(ERROR_INVALID_PARAMETER))
       << "the count is set only";
   uint8_t stop = 7;
-  ASSERT_EQ(camera_.Property(KORCSPROPSETID_EX_CAMERACONTROL_ADV, 4, CSPROPERTY_TYPE_GET, &header, sizeof header,
-                             &stop, 1),
-            ERROR_SUCCESS);
+  ASSERT_EQ(
+      camera_.Property(KORCSPROPSETID_EX_CAMERACONTROL_ADV, 4, CSPROPERTY_TYPE_GET, &header, sizeof header, &stop, 1),
+      ERROR_SUCCESS);
   EXPECT_EQ(stop, 1);
   stop = 0;
-  ASSERT_EQ(camera_.Property(KORCSPROPSETID_EX_CAMERACONTROL_ADV, 4, CSPROPERTY_TYPE_SET, &header, sizeof header,
-                             &stop, 1),
-            ERROR_SUCCESS);
-  ASSERT_EQ(camera_.Property(KORCSPROPSETID_EX_CAMERACONTROL_ADV, 4, CSPROPERTY_TYPE_GET, &header, sizeof header,
-                             &stop, 1),
-            ERROR_SUCCESS);
+  ASSERT_EQ(
+      camera_.Property(KORCSPROPSETID_EX_CAMERACONTROL_ADV, 4, CSPROPERTY_TYPE_SET, &header, sizeof header, &stop, 1),
+      ERROR_SUCCESS);
+  ASSERT_EQ(
+      camera_.Property(KORCSPROPSETID_EX_CAMERACONTROL_ADV, 4, CSPROPERTY_TYPE_GET, &header, sizeof header, &stop, 1),
+      ERROR_SUCCESS);
   EXPECT_EQ(stop, 0);
-  EXPECT_EQ(camera_.Property(KORCSPROPSETID_EX_CAMERACONTROL_ADV, 6, CSPROPERTY_TYPE_GET, &header, sizeof header,
-                             &stop, 1),
-            DWORD(ERROR_INVALID_PARAMETER));
-  EXPECT_EQ(camera_.Property(KORCSPROPSETID_EX_CAMERACONTROL_ADV, 5, CSPROPERTY_TYPE_SET, &header, sizeof header,
-                             nullptr, 0),
-            ERROR_SUCCESS);
+  EXPECT_EQ(
+      camera_.Property(KORCSPROPSETID_EX_CAMERACONTROL_ADV, 6, CSPROPERTY_TYPE_GET, &header, sizeof header, &stop, 1),
+      DWORD(ERROR_INVALID_PARAMETER));
+  EXPECT_EQ(
+      camera_.Property(KORCSPROPSETID_EX_CAMERACONTROL_ADV, 5, CSPROPERTY_TYPE_SET, &header, sizeof header, nullptr, 0),
+      ERROR_SUCCESS);
   EXPECT_EQ(FakeCameraEngine::CallCount("StartVideo"), 1) << "video restarted";
 }
 
@@ -224,29 +241,31 @@ TEST_P(ProcAmpTest, ReachesTheEngine) {
   EXPECT_EQ(EngineInt(c.property), c.engine);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Sets, ProcAmpTest,
-    ::testing::Values(
-        // Brightness -10000..10000 is bent onto -3000..3000 before the engine's 0..100.
-        ProcAmpCase{"BrightnessTop", 0, 10000, 2, ZUEUID_PROPERTY_BRIGHTNESS, 65},
-        ProcAmpCase{"BrightnessBottom", 0, -10000, 2, ZUEUID_PROPERTY_BRIGHTNESS, 35},
-        ProcAmpCase{"BrightnessDefault", 0, 0, 2, ZUEUID_PROPERTY_BRIGHTNESS, 50},
-        // Contrast and saturation are bent below their default 100 (onto 60..100
-        // and 1..100); above it they are the engine's percent, unchanged.
-        ProcAmpCase{"SaturationAboveTheDefault", 3, 5000, 2, ZUEUID_PROPERTY_SATURATION, 50},
-        ProcAmpCase{"ContrastAboveTheDefault", 1, 7000, 2, ZUEUID_PROPERTY_CONTRAST, 70},
-        ProcAmpCase{"ContrastBottom", 1, 0, 2, ZUEUID_PROPERTY_CONTRAST, 1},
-        ProcAmpCase{"SharpnessNotBent", 4, 70, 2, ZUEUID_PROPERTY_SHARPNESS, 70}),
-    [](const ::testing::TestParamInfo<ProcAmpCase>& i) { return std::string(i.param.name); });
+INSTANTIATE_TEST_SUITE_P(Sets, ProcAmpTest,
+                         ::testing::Values(
+                             // Brightness -10000..10000 is bent onto -3000..3000 before the engine's 0..100.
+                             ProcAmpCase{"BrightnessTop", 0, 10000, 2, ZUEUID_PROPERTY_BRIGHTNESS, 65},
+                             ProcAmpCase{"BrightnessBottom", 0, -10000, 2, ZUEUID_PROPERTY_BRIGHTNESS, 35},
+                             ProcAmpCase{"BrightnessDefault", 0, 0, 2, ZUEUID_PROPERTY_BRIGHTNESS, 50},
+                             // Contrast and saturation are bent below their default 100 (onto 60..100
+                             // and 1..100); above it they are the engine's percent, unchanged.
+                             ProcAmpCase{"SaturationAboveTheDefault", 3, 5000, 2, ZUEUID_PROPERTY_SATURATION, 50},
+                             ProcAmpCase{"ContrastAboveTheDefault", 1, 7000, 2, ZUEUID_PROPERTY_CONTRAST, 70},
+                             ProcAmpCase{"ContrastBottom", 1, 0, 2, ZUEUID_PROPERTY_CONTRAST, 1},
+                             ProcAmpCase{"SharpnessNotBent", 4, 70, 2, ZUEUID_PROPERTY_SHARPNESS, 70}),
+                         [](const ::testing::TestParamInfo<ProcAmpCase>& i) { return std::string(i.param.name); });
 
 TEST_F(SetsTest, ProcAmpRefusalsAreReported) {
-  EXPECT_EQ(camera_.SetValue(PROPSETID_VIDCAP_VIDEOPROCAMP, CSPROPERTY_VIDEOPROCAMP_BRIGHTNESS, 10001, 2), DWORD(ERROR_INVALID_PARAMETER));
+  EXPECT_EQ(camera_.SetValue(PROPSETID_VIDCAP_VIDEOPROCAMP, CSPROPERTY_VIDEOPROCAMP_BRIGHTNESS, 10001, 2),
+            DWORD(ERROR_INVALID_PARAMETER));
   EXPECT_EQ(camera_.SetValue(PROPSETID_VIDCAP_VIDEOPROCAMP, 6, 0, 2), DWORD(ERROR_NOT_SUPPORTED));
-  EXPECT_EQ(camera_.SetValue(PROPSETID_VIDCAP_VIDEOPROCAMP, CSPROPERTY_VIDEOPROCAMP_SATURATION, 5000, 1), DWORD(ERROR_INVALID_PARAMETER))
+  EXPECT_EQ(camera_.SetValue(PROPSETID_VIDCAP_VIDEOPROCAMP, CSPROPERTY_VIDEOPROCAMP_SATURATION, 5000, 1),
+            DWORD(ERROR_INVALID_PARAMETER))
       << "saturation is manual only";
   EXPECT_EQ(camera_.SetValue(PROPSETID_VIDCAP_VIDEOPROCAMP, 10, 0, 2), DWORD(ERROR_INVALID_PARAMETER));
   FakeCameraEngine::SetPropertyResult(ZUEUID_PROPERTY_BRIGHTNESS, 13);
-  EXPECT_EQ(camera_.SetValue(PROPSETID_VIDCAP_VIDEOPROCAMP, CSPROPERTY_VIDEOPROCAMP_BRIGHTNESS, 100, 2), DWORD(ERROR_INVALID_PARAMETER))
+  EXPECT_EQ(camera_.SetValue(PROPSETID_VIDCAP_VIDEOPROCAMP, CSPROPERTY_VIDEOPROCAMP_BRIGHTNESS, 100, 2),
+            DWORD(ERROR_INVALID_PARAMETER))
       << "a value the engine refused is not reported as set";
 }
 
@@ -317,25 +336,28 @@ TEST_P(EngineRowTest, AnswersAndLogs) {
 
 INSTANTIATE_TEST_SUITE_P(
     Sets, EngineRowTest,
-    ::testing::Values(
-        EngineRowCase{"CameraControlGet", false, true, CSPROPERTY_CAMERACONTROL_METERING, 0, 0, ZUEUID_PROPERTY_EXPOSURE_METERING_MODE, false,
-                      ERROR_SUCCESS, "Property successfully retrieved from Camera Engine: PVLID=%x, result=0,"},
-        EngineRowCase{"CameraControlSet", false, false, CSPROPERTY_CAMERACONTROL_METERING, 4, 2, ZUEUID_PROPERTY_EXPOSURE_METERING_MODE, false,
-                      ERROR_SUCCESS, "Property successfully set on Camera Engine: PVLID=%x, result=0"},
-        EngineRowCase{"CameraControlTranslationRefused", false, false, 4, -4, 4,
-                      ZUEUID_PROPERTY_SNAPSHOT_SHUTTER_SPEED, false, ERROR_INVALID_PARAMETER,
-                      "Translation from DS to PVL property failed: PVLID=%x, result=14"},
-        EngineRowCase{"CameraControlEngineRefused", false, false, CSPROPERTY_CAMERACONTROL_METERING, 4, 2,
-                      ZUEUID_PROPERTY_EXPOSURE_METERING_MODE, true, ERROR_INVALID_PARAMETER,
-                      "Could not set property on Camera Engine: PVLID=%x, result=13"},
-        EngineRowCase{"ProcAmpGet", true, true, 4, 0, 0, ZUEUID_PROPERTY_SHARPNESS, false, ERROR_SUCCESS,
-                      "Property successfully retrieved from Camera Engine: PVLID=%x, result=0"},
-        EngineRowCase{"ProcAmpSet", true, false, 4, 70, 2, ZUEUID_PROPERTY_SHARPNESS, false, ERROR_SUCCESS,
-                      "Property successfully set on Camera Engine: PVLID=%x, result=0"},
-        EngineRowCase{"ProcAmpTranslationRefused", true, false, 0, 0, 4, ZUEUID_PROPERTY_BRIGHTNESS, false,
-                      ERROR_INVALID_PARAMETER, "Translation from DS to PVL property failed: PVLID=%x, result=14"},
-        EngineRowCase{"ProcAmpEngineRefused", true, false, 4, 70, 2, ZUEUID_PROPERTY_SHARPNESS, true,
-                      ERROR_INVALID_PARAMETER, "Could not set property on Camera Engine: PVLID=%x, result=13"}),
+    ::testing::Values(EngineRowCase{"CameraControlGet", false, true, CSPROPERTY_CAMERACONTROL_METERING, 0, 0,
+                                    ZUEUID_PROPERTY_EXPOSURE_METERING_MODE, false, ERROR_SUCCESS,
+                                    "Property successfully retrieved from Camera Engine: PVLID=%x, result=0,"},
+                      EngineRowCase{"CameraControlSet", false, false, CSPROPERTY_CAMERACONTROL_METERING, 4, 2,
+                                    ZUEUID_PROPERTY_EXPOSURE_METERING_MODE, false, ERROR_SUCCESS,
+                                    "Property successfully set on Camera Engine: PVLID=%x, result=0"},
+                      EngineRowCase{"CameraControlTranslationRefused", false, false, 4, -4, 4,
+                                    ZUEUID_PROPERTY_SNAPSHOT_SHUTTER_SPEED, false, ERROR_INVALID_PARAMETER,
+                                    "Translation from DS to PVL property failed: PVLID=%x, result=14"},
+                      EngineRowCase{"CameraControlEngineRefused", false, false, CSPROPERTY_CAMERACONTROL_METERING, 4, 2,
+                                    ZUEUID_PROPERTY_EXPOSURE_METERING_MODE, true, ERROR_INVALID_PARAMETER,
+                                    "Could not set property on Camera Engine: PVLID=%x, result=13"},
+                      EngineRowCase{"ProcAmpGet", true, true, 4, 0, 0, ZUEUID_PROPERTY_SHARPNESS, false, ERROR_SUCCESS,
+                                    "Property successfully retrieved from Camera Engine: PVLID=%x, result=0"},
+                      EngineRowCase{"ProcAmpSet", true, false, 4, 70, 2, ZUEUID_PROPERTY_SHARPNESS, false,
+                                    ERROR_SUCCESS, "Property successfully set on Camera Engine: PVLID=%x, result=0"},
+                      EngineRowCase{"ProcAmpTranslationRefused", true, false, 0, 0, 4, ZUEUID_PROPERTY_BRIGHTNESS,
+                                    false, ERROR_INVALID_PARAMETER,
+                                    "Translation from DS to PVL property failed: PVLID=%x, result=14"},
+                      EngineRowCase{"ProcAmpEngineRefused", true, false, 4, 70, 2, ZUEUID_PROPERTY_SHARPNESS, true,
+                                    ERROR_INVALID_PARAMETER,
+                                    "Could not set property on Camera Engine: PVLID=%x, result=13"}),
     [](const ::testing::TestParamInfo<EngineRowCase>& i) { return std::string(i.param.name); });
 
 // ---- Video compression --------------------------------------------------------------------------
@@ -383,7 +405,7 @@ struct MakerCase {
   DWORD result;
   uint32_t property;  // 0: none checked
   int32_t engine;
-  uint32_t mode;      // the engine's control mode afterwards (99: not checked)
+  uint32_t mode;  // the engine's control mode afterwards (99: not checked)
 };
 
 class MakerTest : public SetsTest, public ::testing::WithParamInterface<MakerCase> {};
@@ -402,17 +424,20 @@ TEST_P(MakerTest, CodedValues) {
 INSTANTIATE_TEST_SUITE_P(
     Sets, MakerTest,
     ::testing::Values(
-        MakerCase{"Antibanding50", VANTOR_PROPERTY_ANTIBANDING, 2, ERROR_SUCCESS, ZUEUID_PROPERTY_ANTIBANDING_MODE, 50, 99},
+        MakerCase{"Antibanding50", VANTOR_PROPERTY_ANTIBANDING, 2, ERROR_SUCCESS, ZUEUID_PROPERTY_ANTIBANDING_MODE, 50,
+                  99},
         MakerCase{"AntibandingUnknown", VANTOR_PROPERTY_ANTIBANDING, 3, ERROR_INVALID_PARAMETER, 0, 0, 0},
-        MakerCase{"ImageEffect16", VANTOR_PROPERTY_IMAGE_EFFECT, 16, ERROR_SUCCESS, ZUEUID_PROPERTY_IMAGE_EFFECT_MODE, 2, 1},
+        MakerCase{"ImageEffect16", VANTOR_PROPERTY_IMAGE_EFFECT, 16, ERROR_SUCCESS, ZUEUID_PROPERTY_IMAGE_EFFECT_MODE,
+                  2, 1},
         MakerCase{"ImageEffect32", VANTOR_PROPERTY_IMAGE_EFFECT, 32, ERROR_INVALID_PARAMETER, 0, 0, 0},
-        MakerCase{"MeteringSpot", VANTOR_PROPERTY_METERING, 1, ERROR_SUCCESS, ZUEUID_PROPERTY_EXPOSURE_METERING_MODE, 1, 2},
+        MakerCase{"MeteringSpot", VANTOR_PROPERTY_METERING, 1, ERROR_SUCCESS, ZUEUID_PROPERTY_EXPOSURE_METERING_MODE, 1,
+                  2},
         MakerCase{"FlashAuto", VANTOR_PROPERTY_FLASH_MODE, 3, ERROR_SUCCESS, ZUEUID_PROPERTY_LAMP_MODE, 0, 3},
         MakerCase{"FlashUnknown", VANTOR_PROPERTY_FLASH_MODE, 5, ERROR_INVALID_PARAMETER, 0, 0, 0},
-        MakerCase{"TouchExposureTopMiddle", VANTOR_PROPERTY_TOUCH_EXPOSURE, 0x0500, ERROR_SUCCESS, ZUEUID_PROPERTY_EXPOSURE_METERING_MODE, 4,
-                  99},
-        MakerCase{"TouchExposureLowerRight", VANTOR_PROPERTY_TOUCH_EXPOSURE, 0xB900, ERROR_SUCCESS, ZUEUID_PROPERTY_EXPOSURE_METERING_MODE,
-                  11, 99},
+        MakerCase{"TouchExposureTopMiddle", VANTOR_PROPERTY_TOUCH_EXPOSURE, 0x0500, ERROR_SUCCESS,
+                  ZUEUID_PROPERTY_EXPOSURE_METERING_MODE, 4, 99},
+        MakerCase{"TouchExposureLowerRight", VANTOR_PROPERTY_TOUCH_EXPOSURE, 0xB900, ERROR_SUCCESS,
+                  ZUEUID_PROPERTY_EXPOSURE_METERING_MODE, 11, 99},
         MakerCase{"TouchExposureFarRightColumn", VANTOR_PROPERTY_TOUCH_EXPOSURE, 0x0F00, ERROR_SUCCESS,
                   ZUEUID_PROPERTY_EXPOSURE_METERING_MODE, 5, 99},
         MakerCase{"FlashIntensity", VANTOR_PROPERTY_FLASH_INTENSITY, 1, ERROR_SUCCESS, 0, 0, 0},
@@ -456,12 +481,12 @@ TEST_F(SetsTest, MakerGetsOnlyTheAutoFlashAnswer) {
   CSPROPERTY header{};
   uint32_t out = 99;
   DWORD returned = 0;
-  EXPECT_EQ(camera_.Property(VANTOR_PROPSETID_CAMERA, VANTOR_PROPERTY_FLASH_MODE, CSPROPERTY_TYPE_GET, &header, sizeof header, &out,
-                             sizeof out, &returned),
+  EXPECT_EQ(camera_.Property(VANTOR_PROPSETID_CAMERA, VANTOR_PROPERTY_FLASH_MODE, CSPROPERTY_TYPE_GET, &header,
+                             sizeof header, &out, sizeof out, &returned),
             ERROR_SUCCESS);
   EXPECT_EQ(out, 0u);
-  EXPECT_EQ(camera_.Property(VANTOR_PROPSETID_CAMERA, VANTOR_PROPERTY_ANTIBANDING, CSPROPERTY_TYPE_GET, &header, sizeof header, &out,
-                             sizeof out, &returned),
+  EXPECT_EQ(camera_.Property(VANTOR_PROPSETID_CAMERA, VANTOR_PROPERTY_ANTIBANDING, CSPROPERTY_TYPE_GET, &header,
+                             sizeof header, &out, sizeof out, &returned),
             DWORD(ERROR_INVALID_PARAMETER));
 }
 

@@ -183,12 +183,17 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         StateCase{"StopToRunIsRefused", {{CSSTATE_RUN, ERROR_INVALID_STATE, CSSTATE_STOP}}},
         StateCase{"StopPauseRun", {{CSSTATE_PAUSE, 0, CSSTATE_PAUSE}, {CSSTATE_RUN, 0, CSSTATE_RUN}}},
-        StateCase{"SameStateAgain", {{CSSTATE_STOP, 0, CSSTATE_STOP}, {CSSTATE_PAUSE, 0, CSSTATE_PAUSE},
-                                     {CSSTATE_PAUSE, 0, CSSTATE_PAUSE}}},
-        StateCase{"RunBackToPause", {{CSSTATE_PAUSE, 0, CSSTATE_PAUSE}, {CSSTATE_RUN, 0, CSSTATE_RUN},
-                                     {CSSTATE_PAUSE, 0, CSSTATE_PAUSE}}},
-        StateCase{"RunToStop", {{CSSTATE_PAUSE, 0, CSSTATE_PAUSE}, {CSSTATE_RUN, 0, CSSTATE_RUN},
-                                {CSSTATE_STOP, 0, CSSTATE_STOP}, {CSSTATE_PAUSE, 0, CSSTATE_PAUSE}}},
+        StateCase{
+            "SameStateAgain",
+            {{CSSTATE_STOP, 0, CSSTATE_STOP}, {CSSTATE_PAUSE, 0, CSSTATE_PAUSE}, {CSSTATE_PAUSE, 0, CSSTATE_PAUSE}}},
+        StateCase{
+            "RunBackToPause",
+            {{CSSTATE_PAUSE, 0, CSSTATE_PAUSE}, {CSSTATE_RUN, 0, CSSTATE_RUN}, {CSSTATE_PAUSE, 0, CSSTATE_PAUSE}}},
+        StateCase{"RunToStop",
+                  {{CSSTATE_PAUSE, 0, CSSTATE_PAUSE},
+                   {CSSTATE_RUN, 0, CSSTATE_RUN},
+                   {CSSTATE_STOP, 0, CSSTATE_STOP},
+                   {CSSTATE_PAUSE, 0, CSSTATE_PAUSE}}},
         StateCase{"UnknownState", {{7, ERROR_INVALID_PARAMETER, CSSTATE_STOP}}}),
     [](const ::testing::TestParamInfo<StateCase>& i) { return std::string(i.param.name); });
 
@@ -248,9 +253,9 @@ TEST_F(PinTest, BadFormatsAreRefusedAndChangeNothing) {
   cases.push_back({"SizeNotOffered", odd, sizeof odd});
   for (const Case& c : cases) {
     CS_DATAFORMAT_VIDEOINFOHEADER copy = c.format;
-    EXPECT_EQ(pin.Property(CSPROPSETID_Connection, CSPROPERTY_CONNECTION_DATAFORMAT, CSPROPERTY_TYPE_SET, &copy,
-                           c.size),
-              DWORD(ERROR_INVALID_PARAMETER))
+    EXPECT_EQ(
+        pin.Property(CSPROPSETID_Connection, CSPROPERTY_CONNECTION_DATAFORMAT, CSPROPERTY_TYPE_SET, &copy, c.size),
+        DWORD(ERROR_INVALID_PARAMETER))
         << c.name;
   }
   CSALLOCATOR_FRAMING framing{};
@@ -442,8 +447,7 @@ TEST_F(PinTest, AFrameWithNoFreeBufferIsDroppedAndTheNextIsMarked) {
   Stream(pin, CS_PIN_CAPTURE, 640, 480, BufferMemory::Heap);
   auto dropped = [&] {
     CSPROPERTY_DROPPEDFRAMES_CURRENT_S counters{};
-    EXPECT_EQ(camera_.Get(PROPSETID_VIDCAP_DROPPEDFRAMES, CSPROPERTY_DROPPEDFRAMES_CURRENT, &counters,
-                          sizeof counters),
+    EXPECT_EQ(camera_.Get(PROPSETID_VIDCAP_DROPPEDFRAMES, CSPROPERTY_DROPPEDFRAMES_CURRENT, &counters, sizeof counters),
               ERROR_SUCCESS);
     return counters.DropCount;
   };
@@ -610,14 +614,13 @@ TEST_P(VanishTest, TheCameraStaysUsable) {
   EXPECT_EQ(next.SetState(CSSTATE_STOP), ERROR_SUCCESS);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Clients, VanishTest,
-    ::testing::Values(VanishCase{"ContiguousClosedAtOnce", BufferMemory::Contiguous, false},
-                      VanishCase{"HeapClosedAtOnce", BufferMemory::Heap, false},
-                      // Heap memory: the port keeps its own buffers, so frames go on coming
-                      // and are dropped once every client buffer went into the dead queue.
-                      VanishCase{"HeapAfterFramesFilledEveryBuffer", BufferMemory::Heap, true}),
-    [](const ::testing::TestParamInfo<VanishCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Clients, VanishTest,
+                         ::testing::Values(VanishCase{"ContiguousClosedAtOnce", BufferMemory::Contiguous, false},
+                                           VanishCase{"HeapClosedAtOnce", BufferMemory::Heap, false},
+                                           // Heap memory: the port keeps its own buffers, so frames go on coming
+                                           // and are dropped once every client buffer went into the dead queue.
+                                           VanishCase{"HeapAfterFramesFilledEveryBuffer", BufferMemory::Heap, true}),
+                         [](const ::testing::TestParamInfo<VanishCase>& info) { return std::string(info.param.name); });
 
 TEST_F(PinTest, TheCapturePinShowsItsFirstFrameOnThePostCaptureScreen) {
   Manual();
@@ -754,18 +757,17 @@ TEST_P(ReplaceTest, EveryBufferCanBeReplacedAndFramesFillThemAll) {
   EXPECT_EQ(ExtraThreads(), 0u);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Pins, ReplaceTest,
-    ::testing::Values(ReplaceCase{"ContiguousInStop", BufferMemory::Contiguous, CSSTATE_STOP},
-                      ReplaceCase{"ContiguousInPause", BufferMemory::Contiguous, CSSTATE_PAUSE},
-                      ReplaceCase{"ContiguousInRun", BufferMemory::Contiguous, CSSTATE_RUN},
-                      ReplaceCase{"HeapInStop", BufferMemory::Heap, CSSTATE_STOP},
-                      ReplaceCase{"HeapInPause", BufferMemory::Heap, CSSTATE_PAUSE},
-                      ReplaceCase{"HeapInRun", BufferMemory::Heap, CSSTATE_RUN},
-                      ReplaceCase{"DriversInStop", BufferMemory::Driver, CSSTATE_STOP},
-                      ReplaceCase{"DriversInPause", BufferMemory::Driver, CSSTATE_PAUSE},
-                      ReplaceCase{"DriversInRun", BufferMemory::Driver, CSSTATE_RUN}),
-    [](const ::testing::TestParamInfo<ReplaceCase>& i) { return std::string(i.param.name); });
+INSTANTIATE_TEST_SUITE_P(Pins, ReplaceTest,
+                         ::testing::Values(ReplaceCase{"ContiguousInStop", BufferMemory::Contiguous, CSSTATE_STOP},
+                                           ReplaceCase{"ContiguousInPause", BufferMemory::Contiguous, CSSTATE_PAUSE},
+                                           ReplaceCase{"ContiguousInRun", BufferMemory::Contiguous, CSSTATE_RUN},
+                                           ReplaceCase{"HeapInStop", BufferMemory::Heap, CSSTATE_STOP},
+                                           ReplaceCase{"HeapInPause", BufferMemory::Heap, CSSTATE_PAUSE},
+                                           ReplaceCase{"HeapInRun", BufferMemory::Heap, CSSTATE_RUN},
+                                           ReplaceCase{"DriversInStop", BufferMemory::Driver, CSSTATE_STOP},
+                                           ReplaceCase{"DriversInPause", BufferMemory::Driver, CSSTATE_PAUSE},
+                                           ReplaceCase{"DriversInRun", BufferMemory::Driver, CSSTATE_RUN}),
+                         [](const ::testing::TestParamInfo<ReplaceCase>& i) { return std::string(i.param.name); });
 
 // A pool of the client's contiguous memory takes no plain memory in a freed place:
 // the port could not write it. Refused, and the pool streams on.
@@ -958,8 +960,10 @@ TEST_F(StillTest, TheCropFactorIsClampedAndCentred) {
     const char* name;
     double z;
     CPvlRect rect;
-  } cases[] = {{"Eight", 8.0, {972, 729, 1619, 1214}}, {"One", 1.0, {0, 0, 2591, 1943}},
-               {"Two", 2.0, {648, 486, 1943, 1457}}, {"BelowOne", 0.5, {0, 0, 2591, 1943}}};
+  } cases[] = {{"Eight", 8.0, {972, 729, 1619, 1214}},
+               {"One", 1.0, {0, 0, 2591, 1943}},
+               {"Two", 2.0, {648, 486, 1943, 1457}},
+               {"BelowOne", 0.5, {0, 0, 2591, 1943}}};
   for (const Case& c : cases) {
     uint8_t record[40] = {};
     std::memcpy(record + 24, &c.z, sizeof c.z);
@@ -1058,12 +1062,9 @@ TEST_F(StillTest, ExifValuesRunningPastReadableMemoryAreRefused) {
     const char* name;
     PropertyItem item;
   } cases[] = {
-      {"TextOfAMillionBytes", {270, 1000000, 2, 0, v}},
-      {"TextOneBytePastTheEnd", {270, 17, 2, 0, v}},
-      {"BlockPastTheEnd", {37500, 64, 7, 0, v}},
-      {"ShortsPastTheEnd", {530, 18, 3, 0, v}},
-      {"RationalsPastTheEnd", {282, 24, 5, 0, v}},
-      {"LengthNearFourGigabytes", {270, 0xFFFFFFF0u, 2, 0, v}},
+      {"TextOfAMillionBytes", {270, 1000000, 2, 0, v}}, {"TextOneBytePastTheEnd", {270, 17, 2, 0, v}},
+      {"BlockPastTheEnd", {37500, 64, 7, 0, v}},        {"ShortsPastTheEnd", {530, 18, 3, 0, v}},
+      {"RationalsPastTheEnd", {282, 24, 5, 0, v}},      {"LengthNearFourGigabytes", {270, 0xFFFFFFF0u, 2, 0, v}},
       {"ValueInTheHole", {270, 4, 2, 0, v + 16}},
   };
   for (const Case& c : cases) {
@@ -1112,8 +1113,10 @@ TEST_F(PinTest, BuffersSmallerThanAFrameAreRefused) {
     EXPECT_EQ(pin.NextBuffer(&got, kWait), ERROR_SUCCESS);
     EXPECT_EQ(pin.SetState(CSSTATE_STOP), ERROR_SUCCESS);
     EXPECT_EQ(pin.DeallocateBuffers(), ERROR_SUCCESS);
-    if (memory == BufferMemory::Heap) std::free(m);
-    else pmem_free(m);
+    if (memory == BufferMemory::Heap)
+      std::free(m);
+    else
+      pmem_free(m);
   }
 }
 

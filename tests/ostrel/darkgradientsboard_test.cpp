@@ -151,7 +151,7 @@ void ExpectFadesIn(const Profile& p, const Profile& grey) {
     const double jump = k + 1 < p.values.size() ? kChannelJump : kChromaJump;
     for (size_t i = 0; i + 1 < v.size() && i + 1 < g.size(); ++i) {
       const double step = v[i + 1] - v[i], greyStep = std::max(0.5, g[i + 1] - g[i]);
-      const bool falls = step < -kNoise, jumps = step > kNoise + jump * greyStep;
+      const bool falls = step<-kNoise, jumps = step> kNoise + jump * greyStep;
       EXPECT_FALSE(falls || jumps) << p.names[k] << (falls ? " falls" : " jumps") << " from " << v[i] << " to "
                                    << v[i + 1] << " at scene level " << (i + 1) * p.per << " (the grey: " << g[i]
                                    << " to " << g[i + 1] << ")";
@@ -189,19 +189,16 @@ class DarkGradientsBoardTest : public OstrelBoardTest {
 
 struct Shot {
   const char* name;
-  double light;          // the scene's brightness
-  const char* pin;       // the stream's pin, or nullptr for a still
-  const char* size;      // the stream's or the still's size
+  double light;      // the scene's brightness
+  const char* pin;   // the stream's pin, or nullptr for a still
+  const char* size;  // the stream's or the still's size
 };
 
 TEST_F(DarkGradientsBoardTest, ColourFadesInAlongEveryRampInEveryMode) {
   const Shot kShots[] = {
-      {"FullSizeStill", 1.0, nullptr, "2592x1944"},
-      {"SmallStill", 1.0, nullptr, "640x480"},
-      {"Preview", 1.0, "preview", "640x480"},
-      {"Video", 1.0, "capture", "640x480"},
-      {"DarkRoomStill", 0.25, nullptr, "2592x1944"},
-      {"DarkRoomPreview", 0.25, "preview", "640x480"},
+      {"FullSizeStill", 1.0, nullptr, "2592x1944"},  {"SmallStill", 1.0, nullptr, "640x480"},
+      {"Preview", 1.0, "preview", "640x480"},        {"Video", 1.0, "capture", "640x480"},
+      {"DarkRoomStill", 0.25, nullptr, "2592x1944"}, {"DarkRoomPreview", 0.25, "preview", "640x480"},
   };
   uint32_t litDarkLimit = 0;  // the luma below which colour fades, in the lit scene
   for (const Shot& shot : kShots) {

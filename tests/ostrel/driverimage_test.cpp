@@ -87,8 +87,7 @@ std::vector<Damage> Cases(std::initializer_list<const char*> libraries) {
 
 INSTANTIATE_TEST_SUITE_P(
     Image, DamagedDriver,
-    ::testing::ValuesIn(Cases({"Ostrel.dll", "Plindor.dll", "devmgr.dll", "chipset.dll", "coredll.dll"})),
-    Name);
+    ::testing::ValuesIn(Cases({"Ostrel.dll", "Plindor.dll", "devmgr.dll", "chipset.dll", "coredll.dll"})), Name);
 
 // The framework host, loaded when the camera opens.
 class DamagedHost : public DriverImageTest, public ::testing::WithParamInterface<Damage> {};

@@ -96,8 +96,8 @@ class FlashStillBoardTest : public OstrelBoardToolTest {
   // A still through the capture tool with the given controls, after a preview
   // of `preview` frames (0: none); kept in the build tree to look at (the
   // JPEG, and a PNG of it). EXIF's Flash tag in `flashTag` when asked.
-  bool Still(const std::vector<std::string>& sets, int preview, const char* size, const std::string& name,
-             Chart* out, int* flashTag = nullptr) {
+  bool Still(const std::vector<std::string>& sets, int preview, const char* size, const std::string& name, Chart* out,
+             int* flashTag = nullptr) {
     const std::string jpg = std::string(OSTREL_OUTPUT_DIR) + "/flashstill-" + name + ".jpg";
     std::vector<uint8_t> jpeg;
     hostsvc::test::Decoded d;
@@ -115,8 +115,7 @@ void ExpectWellExposed(const Chart& c) {
   EXPECT_NEAR(c.grey.l, 50.0, 5.0) << "grey L*";
   EXPECT_LE(std::fabs(c.grey.a), 3.0) << "grey a*";
   EXPECT_LE(std::fabs(c.grey.b), 3.0) << "grey b*";
-  for (const std::string& n : c.clipped)
-    EXPECT_EQ(n, kChartPatches[kWhitePatch].name) << "clipped: " << c.Clipped();
+  for (const std::string& n : c.clipped) EXPECT_EQ(n, kChartPatches[kWhitePatch].name) << "clipped: " << c.Clipped();
 }
 
 struct LightRow {
@@ -324,14 +323,15 @@ TEST_F(FlashStillBoardTest, TheFirstStillWithoutAPreviewDecidesTheFlashAndTellsT
     }
     const hostsvc::test::Decoded decoded = hostsvc::test::DecodeWithDjpeg(jpeg, false);
     ASSERT_TRUE(decoded.ok) << decoded.error;
-    camera::test::WriteRgbPng(std::string(OSTREL_OUTPUT_DIR) + "/flashstill-First-" + row.name + ".png",
-                              decoded.pixels, decoded.width, decoded.height);
+    camera::test::WriteRgbPng(std::string(OSTREL_OUTPUT_DIR) + "/flashstill-First-" + row.name + ".png", decoded.pixels,
+                              decoded.width, decoded.height);
     const Chart c = Measure(decoded);
     std::map<std::string, std::string> tags = hostsvc::test::ReadExif(jpeg);
-    std::printf("%-22s grey L* %5.1f a* %5.1f b* %5.1f, clipped: %s; kept frame %u: %u lines, gain %u, LED %.2f; "
-                "EXIF ExposureTime %s Flash %s\n",
-                row.name, c.grey.l, c.grey.a, c.grey.b, c.Clipped().c_str(), kept.frame, kept.integrationLines,
-                kept.gainCode, kept.ledLight, tags["ExifIFD:ExposureTime"].c_str(), tags["ExifIFD:Flash"].c_str());
+    std::printf(
+        "%-22s grey L* %5.1f a* %5.1f b* %5.1f, clipped: %s; kept frame %u: %u lines, gain %u, LED %.2f; "
+        "EXIF ExposureTime %s Flash %s\n",
+        row.name, c.grey.l, c.grey.a, c.grey.b, c.Clipped().c_str(), kept.frame, kept.integrationLines, kept.gainCode,
+        kept.ledLight, tags["ExifIFD:ExposureTime"].c_str(), tags["ExifIFD:Flash"].c_str());
     EXPECT_EQ(LedHistory().strobe, row.strobe);
     EXPECT_EQ(kept.ledLight > 0, row.strobe) << "the flash lit the frame kept";
     EXPECT_EQ(BoardLedNow().mode, kLedOff) << "the LED is out after the still";
@@ -340,8 +340,7 @@ TEST_F(FlashStillBoardTest, TheFirstStillWithoutAPreviewDecidesTheFlashAndTellsT
     const int mode = row.mode == VANTOR_FLASH_MODE_ON ? 0x08 : row.mode == VANTOR_FLASH_MODE_OFF ? 0x10 : 0x18;
     EXPECT_EQ(std::atoi(tags["ExifIFD:Flash"].c_str()), mode | (row.strobe ? 1 : 0));
     const double seconds = double(kept.integrationLines) * double(kept.llp) / double(kept.pclkHz);
-    EXPECT_EQ(uint32_t(std::lround(std::atof(tags["ExifIFD:ExposureTime"].c_str()) * 1024)),
-              uint32_t(seconds * 1024))
+    EXPECT_EQ(uint32_t(std::lround(std::atof(tags["ExifIFD:ExposureTime"].c_str()) * 1024)), uint32_t(seconds * 1024))
         << "the kept frame's " << kept.integrationLines << " lines";
   }
   BoardVfeSetTap(nullptr);

@@ -25,12 +25,16 @@ constexpr double kMarkerHalf = 24;
 
 bool WriteMarkers(const std::string& path) {
   const double grey = camera::test::SrgbCode(0.18);
-  return camera::test::WriteGreyScene(path, [=](double x, double y) {
-    for (const auto& m : kMarkers)
-      if (std::abs(x - m[0] * kSensorArrayWidth) < kMarkerHalf && std::abs(y - m[1] * kSensorArrayHeight) < kMarkerHalf)
-        return 0.0;
-    return grey;
-  }, false);
+  return camera::test::WriteGreyScene(
+      path,
+      [=](double x, double y) {
+        for (const auto& m : kMarkers)
+          if (std::abs(x - m[0] * kSensorArrayWidth) < kMarkerHalf &&
+              std::abs(y - m[1] * kSensorArrayHeight) < kMarkerHalf)
+            return 0.0;
+        return grey;
+      },
+      false);
 }
 
 struct Luma {
@@ -46,7 +50,8 @@ bool LastY4mFrame(const std::string& path, uint32_t w, uint32_t h, Luma* out) {
   std::ifstream in(path, std::ios::binary);
   const std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   const size_t frame = 6 + size_t(w) * h * 3 / 2, header = data.find('\n');
-  if (header == std::string::npos || (data.size() - header - 1) % frame || data.size() < header + 1 + frame) return false;
+  if (header == std::string::npos || (data.size() - header - 1) % frame || data.size() < header + 1 + frame)
+    return false;
   const size_t at = data.size() - frame + 6;
   out->w = w;
   out->h = h;

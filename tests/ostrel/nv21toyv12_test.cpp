@@ -65,8 +65,7 @@ INSTANTIATE_TEST_SUITE_P(
                       SizeCase{"OneBlockOfSixteen", 32, 4, 0}, SizeCase{"OneBlockOfThirtyTwo", 64, 4, 0},
                       SizeCase{"EveryLoopAndATail", 98, 6, 0}, SizeCase{"UnalignedRows", 98, 6, 3},
                       SizeCase{"Preview320", 320, 240, 0}, SizeCase{"Preview640Unaligned", 640, 480, 5},
-                      SizeCase{"AsWideAsTheLineBuffer", 4000, 4, 1},
-                      SizeCase{"OddRowsInBatchesOfFour", 1000, 22, 1}),
+                      SizeCase{"AsWideAsTheLineBuffer", 4000, 4, 1}, SizeCase{"OddRowsInBatchesOfFour", 1000, 22, 1}),
     [](const ::testing::TestParamInfo<SizeCase>& i) { return std::string(i.param.name); });
 
 // Within the frame itself (a buffer the port wrote that the client reads as YV12):
@@ -90,7 +89,7 @@ TEST_P(Nv21ToYv12Sizes, InPlaceMatchesThePlainConversion) {
 
 TEST(Nv21ToYv12, InPlaceARowWiderThanTheLineBufferOrAFailedCopyIsSaid) {
   std::vector<uint8_t> wide = Frame(4002, 2), line(kNv21LineBufferBytes),
-      chroma(Nv21InPlaceScratchBytes(64, 4, kNv21LineBufferBytes));
+                       chroma(Nv21InPlaceScratchBytes(64, 4, kNv21LineBufferBytes));
   const std::vector<uint8_t> before = wide;
   EXPECT_EQ(ConvertNv21ToYv12InPlace(wide.data(), 4002, 2, chroma.data(), line.data(), uint32_t(line.size())),
             Nv21ToYv12Status::kRowTooWide);
@@ -119,9 +118,9 @@ TEST(Nv21ToYv12, ARowWiderThanTheLineBufferWritesNothing) {
 // chroma rows, so the four rows go out in two batches (V, then U, each).
 struct CopyFailure {
   const char* name;
-  DWORD copiesBefore;      // safe copies that succeed first
-  bool luma;               // the luma plane is in place
-  uint32_t vRows, uRows;   // chroma rows in place in each plane
+  DWORD copiesBefore;     // safe copies that succeed first
+  bool luma;              // the luma plane is in place
+  uint32_t vRows, uRows;  // chroma rows in place in each plane
 };
 
 class Nv21ToYv12Failures : public ::testing::TestWithParam<CopyFailure> {};
@@ -132,7 +131,8 @@ TEST_P(Nv21ToYv12Failures, AFailedCopyStopsTheConversion) {
   const std::vector<uint8_t> nv21 = Frame(w, h);
   std::vector<uint8_t> target(nv21.size(), 0xEE), line(kNv21LineBufferBytes);
   CeSimInjectFault(CE_SIM_FAULT_SAFE_COPY, c.copiesBefore, 1);
-  const Nv21ToYv12Status status = ConvertNv21ToYv12(nv21.data(), target.data(), w, h, line.data(), uint32_t(line.size()));
+  const Nv21ToYv12Status status =
+      ConvertNv21ToYv12(nv21.data(), target.data(), w, h, line.data(), uint32_t(line.size()));
   CeSimClearFaults();
   EXPECT_EQ(status, Nv21ToYv12Status::kLineCopyFailed);
   const std::vector<uint8_t> want = Reference(nv21, w, h);
@@ -150,11 +150,10 @@ TEST_P(Nv21ToYv12Failures, AFailedCopyStopsTheConversion) {
   EXPECT_TRUE(untouched(n + quarter + c.uRows * row, quarter - c.uRows * row)) << "no U after it";
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Copies, Nv21ToYv12Failures,
-    ::testing::Values(CopyFailure{"Luma", 0, false, 0, 0}, CopyFailure{"FirstV", 1, true, 0, 0},
-                      CopyFailure{"FirstU", 2, true, 2, 0}, CopyFailure{"SecondV", 3, true, 2, 2},
-                      CopyFailure{"SecondU", 4, true, 4, 2}),
-    [](const ::testing::TestParamInfo<CopyFailure>& i) { return std::string(i.param.name); });
+INSTANTIATE_TEST_SUITE_P(Copies, Nv21ToYv12Failures,
+                         ::testing::Values(CopyFailure{"Luma", 0, false, 0, 0}, CopyFailure{"FirstV", 1, true, 0, 0},
+                                           CopyFailure{"FirstU", 2, true, 2, 0}, CopyFailure{"SecondV", 3, true, 2, 2},
+                                           CopyFailure{"SecondU", 4, true, 4, 2}),
+                         [](const ::testing::TestParamInfo<CopyFailure>& i) { return std::string(i.param.name); });
 
 }  // namespace

@@ -148,23 +148,23 @@ TEST_P(PrepareRollbackTest, LeavesNothingBehindAndTheNextOpenWorks) {
 
 INSTANTIATE_TEST_SUITE_P(
     Step, PrepareRollbackTest,
-    ::testing::Values(
-        PrepareFailure{"EngineInitialize", [] { FakeCameraEngine::SetInitializeResult(13); },
-                       [] { FakeCameraEngine::SetInitializeResult(0); }},
-        PrepareFailure{"PortsAfterInitialize", [] { FakeCameraEngine::SetGetPortsResult(1); },
-                       [] { FakeCameraEngine::SetGetPortsResult(0); }},
-        PrepareFailure{"DefaultRefused", [] { FakeCameraEngine::SetPropertyResult(ZUEUID_PROPERTY_CONTRAST, 1); },
-                       [] { FakeCameraEngine::SetPropertyResult(ZUEUID_PROPERTY_CONTRAST, 0); }},
-        // The image's Corvane has the engine: a class that cannot be made stands for none.
-        PrepareFailure{"NoEngineClass",
-                       [] {
-                         OrbhostTest_RegisterClass(ZUEUID_CLASS_CAMERAENGINE,
-                                                   [](IEnv*, ZUEUID, void*, void** out) -> int32_t {
-                                                     *out = nullptr;
-                                                     return PVL_E_FAIL;
-                                                   });
-                       },
-                       [] { FakeCameraEngine::Install(); }}),
+    ::testing::Values(PrepareFailure{"EngineInitialize", [] { FakeCameraEngine::SetInitializeResult(13); },
+                                     [] { FakeCameraEngine::SetInitializeResult(0); }},
+                      PrepareFailure{"PortsAfterInitialize", [] { FakeCameraEngine::SetGetPortsResult(1); },
+                                     [] { FakeCameraEngine::SetGetPortsResult(0); }},
+                      PrepareFailure{"DefaultRefused",
+                                     [] { FakeCameraEngine::SetPropertyResult(ZUEUID_PROPERTY_CONTRAST, 1); },
+                                     [] { FakeCameraEngine::SetPropertyResult(ZUEUID_PROPERTY_CONTRAST, 0); }},
+                      // The image's Corvane has the engine: a class that cannot be made stands for none.
+                      PrepareFailure{"NoEngineClass",
+                                     [] {
+                                       OrbhostTest_RegisterClass(ZUEUID_CLASS_CAMERAENGINE,
+                                                                 [](IEnv*, ZUEUID, void*, void** out) -> int32_t {
+                                                                   *out = nullptr;
+                                                                   return PVL_E_FAIL;
+                                                                 });
+                                     },
+                                     [] { FakeCameraEngine::Install(); }}),
     [](const ::testing::TestParamInfo<PrepareFailure>& i) { return std::string(i.param.name); });
 
 // An engine with fewer ports than the four fixed pin places: the pins it has are
@@ -221,21 +221,23 @@ const CsGuid kUnknownSet = {0x12345678, 0, 0, {0, 0, 0, 0, 0, 0, 0, 0}};
 
 INSTANTIATE_TEST_SUITE_P(
     Sets, RoutingTest,
-    ::testing::Values(
-        RouteCase{"Pin", &CSPROPSETID_Pin, CSPROPERTY_PIN_CTYPES, CSPROPERTY_TYPE_GET, ERROR_SUCCESS},
-        RouteCase{"Version", &CSPROPSETID_VERSION, 0, CSPROPERTY_TYPE_GET, ERROR_SUCCESS},
-        RouteCase{"VideoControlSetSupport", &PROPSETID_VIDCAP_VIDEOCONTROL, 0, CSPROPERTY_TYPE_SETSUPPORT,
-                  ERROR_SUCCESS},
-        RouteCase{"DroppedFramesWithoutCapturePin", &PROPSETID_VIDCAP_DROPPEDFRAMES, 0, CSPROPERTY_TYPE_GET,
-                  ERROR_INVALID_PARAMETER},
-        RouteCase{"CameraControlExposure", &PROPSETID_VIDCAP_CAMERACONTROL, CSPROPERTY_CAMERACONTROL_EXPOSURE, CSPROPERTY_TYPE_GET, ERROR_SUCCESS},
-        RouteCase{"AdvancedFocusGrid", &KORCSPROPSETID_EX_CAMERACONTROL_ADV, 0, CSPROPERTY_TYPE_GET, ERROR_SUCCESS},
-        RouteCase{"ProcAmpBrightness", &PROPSETID_VIDCAP_VIDEOPROCAMP, CSPROPERTY_VIDEOPROCAMP_BRIGHTNESS, CSPROPERTY_TYPE_GET, ERROR_SUCCESS},
-        RouteCase{"CompressionQualityOnCapturePin", &PROPSETID_VIDCAP_VIDEOCOMPRESSION, 3, CSPROPERTY_TYPE_GET,
-                  ERROR_INVALID_PARAMETER},
-        RouteCase{"MakerGetOfAnUnservedId", &VANTOR_PROPSETID_CAMERA, VANTOR_PROPERTY_ANTIBANDING, CSPROPERTY_TYPE_GET,
-                  ERROR_INVALID_PARAMETER},
-        RouteCase{"UnknownSet", &kUnknownSet, 0, CSPROPERTY_TYPE_GET, ERROR_NOT_SUPPORTED}),
+    ::testing::Values(RouteCase{"Pin", &CSPROPSETID_Pin, CSPROPERTY_PIN_CTYPES, CSPROPERTY_TYPE_GET, ERROR_SUCCESS},
+                      RouteCase{"Version", &CSPROPSETID_VERSION, 0, CSPROPERTY_TYPE_GET, ERROR_SUCCESS},
+                      RouteCase{"VideoControlSetSupport", &PROPSETID_VIDCAP_VIDEOCONTROL, 0, CSPROPERTY_TYPE_SETSUPPORT,
+                                ERROR_SUCCESS},
+                      RouteCase{"DroppedFramesWithoutCapturePin", &PROPSETID_VIDCAP_DROPPEDFRAMES, 0,
+                                CSPROPERTY_TYPE_GET, ERROR_INVALID_PARAMETER},
+                      RouteCase{"CameraControlExposure", &PROPSETID_VIDCAP_CAMERACONTROL,
+                                CSPROPERTY_CAMERACONTROL_EXPOSURE, CSPROPERTY_TYPE_GET, ERROR_SUCCESS},
+                      RouteCase{"AdvancedFocusGrid", &KORCSPROPSETID_EX_CAMERACONTROL_ADV, 0, CSPROPERTY_TYPE_GET,
+                                ERROR_SUCCESS},
+                      RouteCase{"ProcAmpBrightness", &PROPSETID_VIDCAP_VIDEOPROCAMP, CSPROPERTY_VIDEOPROCAMP_BRIGHTNESS,
+                                CSPROPERTY_TYPE_GET, ERROR_SUCCESS},
+                      RouteCase{"CompressionQualityOnCapturePin", &PROPSETID_VIDCAP_VIDEOCOMPRESSION, 3,
+                                CSPROPERTY_TYPE_GET, ERROR_INVALID_PARAMETER},
+                      RouteCase{"MakerGetOfAnUnservedId", &VANTOR_PROPSETID_CAMERA, VANTOR_PROPERTY_ANTIBANDING,
+                                CSPROPERTY_TYPE_GET, ERROR_INVALID_PARAMETER},
+                      RouteCase{"UnknownSet", &kUnknownSet, 0, CSPROPERTY_TYPE_GET, ERROR_NOT_SUPPORTED}),
     [](const ::testing::TestParamInfo<RouteCase>& i) { return std::string(i.param.name); });
 
 TEST_F(DriverTest, RequestsTheDriverCannotReadAreRefused) {
@@ -275,15 +277,14 @@ TEST_P(CallerBufferTest, AFailedAccessIsAnErrorAndWritesNothing) {
   EXPECT_EQ(out[0], 0xAB) << "nothing written into the caller's buffer";
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Faults, CallerBufferTest,
-    ::testing::Values(MappingFault{"InBufferMapping", CE_SIM_FAULT_MAP_CALLER_PTR, 0},
-                      MappingFault{"OutBufferMapping", CE_SIM_FAULT_MAP_CALLER_PTR, 1},
-                      MappingFault{"BytesReturnedMapping", CE_SIM_FAULT_MAP_CALLER_PTR, 2},
-                      MappingFault{"PinRequestMapping", CE_SIM_FAULT_MAP_CALLER_PTR, 3},
-                      MappingFault{"HeaderCopy", CE_SIM_FAULT_SAFE_COPY, 0},
-                      MappingFault{"PinRequestCopy", CE_SIM_FAULT_SAFE_COPY, 2}),
-    [](const ::testing::TestParamInfo<MappingFault>& i) { return std::string(i.param.name); });
+INSTANTIATE_TEST_SUITE_P(Faults, CallerBufferTest,
+                         ::testing::Values(MappingFault{"InBufferMapping", CE_SIM_FAULT_MAP_CALLER_PTR, 0},
+                                           MappingFault{"OutBufferMapping", CE_SIM_FAULT_MAP_CALLER_PTR, 1},
+                                           MappingFault{"BytesReturnedMapping", CE_SIM_FAULT_MAP_CALLER_PTR, 2},
+                                           MappingFault{"PinRequestMapping", CE_SIM_FAULT_MAP_CALLER_PTR, 3},
+                                           MappingFault{"HeaderCopy", CE_SIM_FAULT_SAFE_COPY, 0},
+                                           MappingFault{"PinRequestCopy", CE_SIM_FAULT_SAFE_COPY, 2}),
+                         [](const ::testing::TestParamInfo<MappingFault>& i) { return std::string(i.param.name); });
 
 // ---- The pin device's entry checks ------------------------------------------------------------
 
@@ -310,8 +311,7 @@ TEST_F(DriverTest, PinRequestsAreCheckedBeforeAnyStreamWork) {
       {"IdNotZero", wrongId, sizeof wrongId, ERROR_INVALID_PARAMETER},
   };
   for (const Case& c : cases)
-    EXPECT_EQ(pin.IoControl(IOCTL_STREAM_INSTANTIATE, &c.request, c.length, nullptr, 0, &returned), c.result)
-        << c.name;
+    EXPECT_EQ(pin.IoControl(IOCTL_STREAM_INSTANTIATE, &c.request, c.length, nullptr, 0, &returned), c.result) << c.name;
 
   uint32_t command = CS_ALLOCATE;
   CS_STREAM_DESCRIPTOR descriptor{};

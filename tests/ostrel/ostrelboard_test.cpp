@@ -27,12 +27,12 @@
 
 namespace {
 
-using ostrel_board::OstrelBoardTest;
-using ostrel_board::QuietOstrelBoardTest;
-using ostrel_board::kWait;
-using ostrel_board::ToolText;
 using camclient::BufferMemory;
 using camclient::Pin;
+using ostrel_board::kWait;
+using ostrel_board::OstrelBoardTest;
+using ostrel_board::QuietOstrelBoardTest;
+using ostrel_board::ToolText;
 
 TEST_F(OstrelBoardTest, PreviewFramesAndAJpegStillThroughTheDriver) {
   camclient::Camera camera;
@@ -52,7 +52,8 @@ TEST_F(OstrelBoardTest, PreviewFramesAndAJpegStillThroughTheDriver) {
       // The chart: its patches and ramp make the luma far from flat.
       const uint8_t* y = Pin::Data(*d);
       uint32_t low = 255, high = 0;
-      for (uint32_t at = 0; at < 640 * 480; at += 97) low = std::min<uint32_t>(low, y[at]), high = std::max<uint32_t>(high, y[at]);
+      for (uint32_t at = 0; at < 640 * 480; at += 97)
+        low = std::min<uint32_t>(low, y[at]), high = std::max<uint32_t>(high, y[at]);
       EXPECT_GT(high - low, 64u) << "frame " << i;
       ASSERT_EQ(preview.Enqueue(d), ERROR_SUCCESS);
     }
@@ -168,8 +169,9 @@ TEST_F(OstrelBoardTest, TheCaptureToolStreamsFocusesAndTakesAStill) {
   char dir[] = "/tmp/ostrelboard_XXXXXX";
   ASSERT_NE(mkdtemp(dir), nullptr);
   const std::string y4m = std::string(dir) + "/preview.y4m", jpg = std::string(dir) + "/still.jpg";
-  std::vector<std::string> args = {"camcapture", "--stream", "6", y4m, "--size", "320x240", "--focus",
-                                   "--still", jpg, "--exif", "0x010F=Vantor tool"};
+  std::vector<std::string> args = {"camcapture",        "--stream", "6",       y4m, "--size",
+                                   "320x240",           "--focus",  "--still", jpg, "--exif",
+                                   "0x010F=Vantor tool"};
   std::vector<char*> argv;
   for (std::string& a : args) argv.push_back(a.data());
   std::FILE* out = std::tmpfile();

@@ -118,9 +118,8 @@ struct Resources {
   std::string Versus(const Resources& base) const {
     std::ostringstream s;
     s << "heap blocks " << heapBlocks << " (was " << base.heapBlocks << "), pmem " << pmemBlocks << " blocks/"
-      << pmemBytes << " bytes (was " << base.pmemBlocks << "/" << base.pmemBytes << "), host objects "
-      << hostObjects << " (was " << base.hostObjects << "), threads " << threads << " (was " << base.threads
-      << ")";
+      << pmemBytes << " bytes (was " << base.pmemBlocks << "/" << base.pmemBytes << "), host objects " << hostObjects
+      << " (was " << base.hostObjects << "), threads " << threads << " (was " << base.threads << ")";
     std::map<std::string, int64_t> delta;
     for (auto& [tag, n] : byTag) delta[tag] += n;
     for (auto& [tag, n] : base.byTag) delta[tag] -= n;
@@ -238,14 +237,15 @@ class OstrelBoardTest : public ::testing::Test {
 // own, for as long as it lives: a second stream that must not run dry meanwhile.
 class Drain {
  public:
-  explicit Drain(Pin& pin) : pin_(pin), thread_([this] {
-    while (!done_) {
-      CS_STREAM_DESCRIPTOR* d = nullptr;
-      if (pin_.NextBuffer(&d, 50) != ERROR_SUCCESS) continue;
-      ++frames_;
-      pin_.Enqueue(d);
-    }
-  }) {}
+  explicit Drain(Pin& pin)
+      : pin_(pin), thread_([this] {
+          while (!done_) {
+            CS_STREAM_DESCRIPTOR* d = nullptr;
+            if (pin_.NextBuffer(&d, 50) != ERROR_SUCCESS) continue;
+            ++frames_;
+            pin_.Enqueue(d);
+          }
+        }) {}
   ~Drain() {
     done_ = true;
     thread_.join();
@@ -275,9 +275,8 @@ class QuietOstrelBoardTest : public OstrelBoardTest {
   }
   // The preview pin streaming at w x h with three of its frames taken and given
   // back, beside the capture pin streaming into *drain when captureToo.
-  void StartPreviewBeside(const camclient::Camera& camera, bool captureToo, Pin& capture,
-                          std::unique_ptr<Drain>* drain, Pin& preview, uint32_t w, uint32_t h,
-                          camclient::BufferMemory memory) {
+  void StartPreviewBeside(const camclient::Camera& camera, bool captureToo, Pin& capture, std::unique_ptr<Drain>* drain,
+                          Pin& preview, uint32_t w, uint32_t h, camclient::BufferMemory memory) {
     if (captureToo) {
       ASSERT_NO_FATAL_FAILURE(Start(camera, capture, CS_PIN_CAPTURE, 160, 120, 0, camclient::BufferMemory::Contiguous));
       *drain = std::make_unique<Drain>(capture);

@@ -208,12 +208,9 @@ TEST_P(StillsAfterPinCloses, EveryStillArrivesAndEverySetIsAnswered) {
 }
 
 const PinCloses kPinCloses[] = {
-    {"NoneClosed", false, false, false},
-    {"PreviewClosed", true, false, false},
-    {"CaptureClosed", false, true, false},
-    {"BothClosed", true, true, false},
-    {"PreviewClosedFirst", true, false, true},
-    {"CaptureClosedFirst", false, true, true},
+    {"NoneClosed", false, false, false},       {"PreviewClosed", true, false, false},
+    {"CaptureClosed", false, true, false},     {"BothClosed", true, true, false},
+    {"PreviewClosedFirst", true, false, true}, {"CaptureClosedFirst", false, true, true},
     {"BothClosedFirst", true, true, true},
 };
 INSTANTIATE_TEST_SUITE_P(Board, StillsAfterPinCloses,

@@ -316,7 +316,8 @@ TEST_F(PictureControlsBoardTest, EverySceneModeShowsOnTheStillAndInItsExif) {
       std::lock_guard<std::mutex> hold(still.guard);
       still.seen = false;
     }
-    if (!Still({"focus=" + std::to_string(sharpest), "sharpness=100", "bestshot=" + scene}, preview, name, &t->m, &t->tags))
+    if (!Still({"focus=" + std::to_string(sharpest), "sharpness=100", "bestshot=" + scene}, preview, name, &t->m,
+               &t->tags))
       return false;
     std::lock_guard<std::mutex> hold(still.guard);
     EXPECT_TRUE(still.seen) << "no whole frame read out";
@@ -428,7 +429,9 @@ TEST_F(PictureControlsBoardTest, SceneModesSwitchWhileThePreviewRuns) {
         int count = 0;
         for (int py = cy - 4; py < cy + 4; ++py)
           for (int px = cx - 4; px < cx + 4; ++px, ++count)
-            sum += plane == 0 ? y[py * kW + px] : plane == 1 ? u[(py / 2) * (kW / 2) + px / 2] : v[(py / 2) * (kW / 2) + px / 2];
+            sum += plane == 0   ? y[py * kW + px]
+                   : plane == 1 ? u[(py / 2) * (kW / 2) + px / 2]
+                                : v[(py / 2) * (kW / 2) + px / 2];
         return sum / count;
       };
       out->black = mean(kChartPatches[23], 0);

@@ -45,8 +45,7 @@ void PrintTo(const GivenBack& c, std::ostream* os) { *os << c.name; }
 
 uint8_t Pattern(size_t i) { return uint8_t(i * 29 + 7); }
 
-class StoppedPinBuffers : public ostrel_board::QuietOstrelBoardTest,
-                          public ::testing::WithParamInterface<GivenBack> {};
+class StoppedPinBuffers : public ostrel_board::QuietOstrelBoardTest, public ::testing::WithParamInterface<GivenBack> {};
 
 TEST_P(StoppedPinBuffers, AreNotWrittenOnceTheClientHasThemBack) {
   const GivenBack& c = GetParam();

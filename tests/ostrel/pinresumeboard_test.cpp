@@ -24,7 +24,8 @@ struct Resume {
 };
 void PrintTo(const Resume& c, std::ostream* os) { *os << c.name; }
 
-class ResumeWithBuffersHeld : public ostrel_board::QuietOstrelBoardTest, public ::testing::WithParamInterface<Resume> {};
+class ResumeWithBuffersHeld : public ostrel_board::QuietOstrelBoardTest,
+                              public ::testing::WithParamInterface<Resume> {};
 
 TEST_P(ResumeWithBuffersHeld, FramesComeIntoTheQueuedBuffers) {
   const Resume& c = GetParam();

@@ -167,15 +167,14 @@ TEST_P(PowerWhileStreaming, D4StopsEveryStreamAndD0BringsEachBack) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Pins, PowerWhileStreaming,
-    ::testing::Values(PowerCase{"Preview", {CS_PIN_PREVIEW}}, PowerCase{"Capture", {CS_PIN_CAPTURE}},
-                      PowerCase{"Still", {CS_PIN_STILL}},
-                      PowerCase{"PreviewAndCapture", {CS_PIN_PREVIEW, CS_PIN_CAPTURE}},
-                      PowerCase{"PreviewAndStill", {CS_PIN_PREVIEW, CS_PIN_STILL}},
-                      PowerCase{"CaptureAndStill", {CS_PIN_CAPTURE, CS_PIN_STILL}},
-                      PowerCase{"Together", {CS_PIN_PREVIEW, CS_PIN_CAPTURE, CS_PIN_STILL}}),
-    [](const ::testing::TestParamInfo<PowerCase>& i) { return std::string(i.param.name); });
+INSTANTIATE_TEST_SUITE_P(Pins, PowerWhileStreaming,
+                         ::testing::Values(PowerCase{"Preview", {CS_PIN_PREVIEW}},
+                                           PowerCase{"Capture", {CS_PIN_CAPTURE}}, PowerCase{"Still", {CS_PIN_STILL}},
+                                           PowerCase{"PreviewAndCapture", {CS_PIN_PREVIEW, CS_PIN_CAPTURE}},
+                                           PowerCase{"PreviewAndStill", {CS_PIN_PREVIEW, CS_PIN_STILL}},
+                                           PowerCase{"CaptureAndStill", {CS_PIN_CAPTURE, CS_PIN_STILL}},
+                                           PowerCase{"Together", {CS_PIN_PREVIEW, CS_PIN_CAPTURE, CS_PIN_STILL}}),
+                         [](const ::testing::TestParamInfo<PowerCase>& i) { return std::string(i.param.name); });
 
 }  // namespace
 }  // namespace ostrel_test

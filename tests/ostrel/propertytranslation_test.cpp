@@ -34,8 +34,7 @@ TEST(PropertyTranslation, FlagsMapOneToOneToControlModes) {
     uint32_t flags, caps;
     PvlResult result;
     uint32_t mode;
-  } cases[] = {{1, 3, 0, 3}, {2, 3, 0, 2}, {4, 12, 0, 0}, {8, 12, 0, 1},
-               {3, 3, 20, 0}, {0, 3, 20, 0}, {8, 2, 14, 0}};
+  } cases[] = {{1, 3, 0, 3}, {2, 3, 0, 2}, {4, 12, 0, 0}, {8, 12, 0, 1}, {3, 3, 20, 0}, {0, 3, 20, 0}, {8, 2, 14, 0}};
   for (const Case& c : cases) {
     uint32_t mode = 99;
     EXPECT_EQ(ClientFlagsToControlMode(c.flags, c.caps, &mode), c.result) << "flags " << c.flags;

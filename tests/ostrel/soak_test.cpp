@@ -255,8 +255,8 @@ TEST_F(SoakTest, MakerStyleRoundsKeepTheHeapFlat) {
     Pin preview, still;
     ASSERT_NO_FATAL_FAILURE(
         Start(camera, preview, CS_PIN_PREVIEW, previewW_, previewH_, previewFourcc_, BufferMemory::Contiguous));
-    ASSERT_NO_FATAL_FAILURE(Start(camera, still, CS_PIN_STILL, stillW_[0], stillH_[0], CAMERA_FOURCC_IJPG,
-                                  BufferMemory::Contiguous));
+    ASSERT_NO_FATAL_FAILURE(
+        Start(camera, still, CS_PIN_STILL, stillW_[0], stillH_[0], CAMERA_FOURCC_IJPG, BufferMemory::Contiguous));
     ASSERT_EQ(camera.SetValue(PROPSETID_VIDCAP_CAMERACONTROL, CSPROPERTY_CAMERACONTROL_ZOOM_MAGNIFICATION,
                               100 + 25 * (round % 12), 2),
               ERROR_SUCCESS);

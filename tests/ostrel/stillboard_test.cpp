@@ -24,9 +24,9 @@ namespace {
 
 using camclient::BufferMemory;
 using camclient::Pin;
+using camera::test::Lab;
 using ostrel_board::kWait;
 using ostrel_board::OstrelBoardTest;
-using camera::test::Lab;
 
 constexpr uint32_t kFourccYV12 = CAMERA_FOURCC('Y', 'V', '1', '2');
 
@@ -156,9 +156,7 @@ TEST_F(StillBoardTest, TheFirstStillWithoutAPreviewMatchesOneAfterThePreview) {
     const char* name;
     float level;
   } kLevels[] = {{"dim", 1.0f / 16}, {"usual", 1.0f}, {"sun", 8.0f}};
-  const struct {
-    uint32_t w, h;
-  } kSizes[] = {{640, 480}, {2592, 1944}};
+  const struct { uint32_t w, h; } kSizes[] = {{640, 480}, {2592, 1944}};
   for (const auto& size : kSizes) {
     for (const auto& light : kLights) {
       for (const auto& level : kLevels) {
@@ -217,12 +215,10 @@ TEST_F(StillBoardTest, AStillAfterAStoppedPreviewAndAFirstSceneModeStillAreRight
   constexpr int32_t kNoScene = -1;
   const struct {
     const char* name;
-    int32_t scene;       // the best-shot selector's scene, or none
-    bool previewFirst;   // a preview runs and is stopped before the still
-  } kCases[] = {{"after a stopped preview", kNoScene, true},
-                {"beach", 2, false},
-                {"night", 6, false},
-                {"sunset", 10, false}};
+    int32_t scene;      // the best-shot selector's scene, or none
+    bool previewFirst;  // a preview runs and is stopped before the still
+  } kCases[] = {
+      {"after a stopped preview", kNoScene, true}, {"beach", 2, false}, {"night", 6, false}, {"sunset", 10, false}};
   const struct {
     const char* name;
     float level;
@@ -265,8 +261,8 @@ TEST_F(StillBoardTest, AStillAfterAStoppedPreviewAndAFirstSceneModeStillAreRight
           ASSERT_EQ(view.SetState(CSSTATE_STOP), ERROR_SUCCESS);
         }
       }
-      std::printf("%s: grey L* %.1f a* %.1f b* %.1f, with the preview running L* %.1f a* %.1f b* %.1f\n",
-                  what.c_str(), got.l, got.a, got.b, reference.l, reference.a, reference.b);
+      std::printf("%s: grey L* %.1f a* %.1f b* %.1f, with the preview running L* %.1f a* %.1f b* %.1f\n", what.c_str(),
+                  got.l, got.a, got.b, reference.l, reference.a, reference.b);
       EXPECT_NEAR(got.l, reference.l, 5.0);
       EXPECT_NEAR(got.a, reference.a, 3.0);
       EXPECT_NEAR(got.b, reference.b, 3.0);
@@ -311,9 +307,7 @@ TEST_F(StillBoardTest, TheFirstStillIsRightWhenItsStatisticsComeLate) {
     const char* name;
     float level;
   } kLevels[] = {{"very dim", 1.0f / 64}, {"dim", 1.0f / 16}, {"usual", 1.0f}, {"sun", 8.0f}};
-  const struct {
-    uint32_t w, h;
-  } kSizes[] = {{640, 480}, {2592, 1944}};
+  const struct { uint32_t w, h; } kSizes[] = {{640, 480}, {2592, 1944}};
   enum Lateness { kLockStep, kLostInterrupts, kFastBoard };
   const char* kLateness[] = {"lock-step", "lost interrupts", "fast board"};
   constexpr size_t kCases = std::size(kLevels) * std::size(kSizes);
@@ -360,9 +354,7 @@ TEST_F(StillBoardTest, TheFirstStillIsRightWhenItsStatisticsComeLate) {
 // the maker's zoom control on top: the still keeps its size and shows the
 // middle 1 / z of the frame, the chart's patches where that puts them.
 TEST_F(StillBoardTest, TheJpegCropShowsTheMiddlePartAtTheStillsSize) {
-  const struct {
-    uint32_t w, h;
-  } kSizes[] = {{640, 480}, {2592, 1944}};
+  const struct { uint32_t w, h; } kSizes[] = {{640, 480}, {2592, 1944}};
   const struct {
     const char* name;
     double set, shown;
@@ -399,7 +391,9 @@ TEST_F(StillBoardTest, TheJpegCropFollowsTheStillsSize) {
   const struct {
     uint32_t setW, setH, nextW, nextH;
     double z;
-  } kCases[] = {{2592, 1944, 640, 480, 2.0}, {640, 480, 2592, 1944, 2.0}, {640, 480, 1600, 1200, 4.0},
+  } kCases[] = {{2592, 1944, 640, 480, 2.0},
+                {640, 480, 2592, 1944, 2.0},
+                {640, 480, 1600, 1200, 4.0},
                 {2592, 1944, 640, 480, 1.0}};
   ASSERT_EQ(camera_.Open(), ERROR_SUCCESS);
   std::map<uint32_t, Patches> whole;  // by width: the uncropped still's patches
@@ -424,8 +418,8 @@ TEST_F(StillBoardTest, TheJpegCropFollowsTheStillsSize) {
     }
     Pin still;
     OpenStill(still, c.nextW, c.nextH);
-    const Still s = Take(still, "follow-z" + std::to_string(int(c.z)) + "-" + std::to_string(c.setW) + "-" +
-                                    std::to_string(c.nextW));
+    const Still s = Take(
+        still, "follow-z" + std::to_string(int(c.z)) + "-" + std::to_string(c.setW) + "-" + std::to_string(c.nextW));
     ASSERT_TRUE(s.picture.ok);
     EXPECT_EQ(s.picture.width, c.nextW);
     EXPECT_EQ(s.picture.height, c.nextH);
@@ -488,9 +482,7 @@ TEST_F(StillBoardTest, TheMakersZoomShowsTheTotalZoomAtEveryStillSize) {
   ASSERT_EQ(camera_.Range(PROPSETID_VIDCAP_CAMERACONTROL, CSPROPERTY_CAMERACONTROL_ZOOM_MAGNIFICATION, &minimum,
                           &maximum, &defaultValue),
             ERROR_SUCCESS);
-  const struct {
-    uint32_t w, h;
-  } kSizes[] = {{640, 480}, {1280, 960}, {1600, 1200}, {2048, 1536}, {2592, 1944}};
+  const struct { uint32_t w, h; } kSizes[] = {{640, 480}, {1280, 960}, {1600, 1200}, {2048, 1536}, {2592, 1944}};
   // Each step is 1.023 times the last: 21 steps about 1.6, 31 about 2, 45 about 2.8.
   const uint32_t kSteps[] = {0, 10, 21, 31, 45};
   for (const auto& size : kSizes) {
@@ -572,8 +564,7 @@ TEST_F(StillBoardTest, TheMakersZoomKeptFromWiderLimitsZoomsWithinTheNext) {
       Start(camera, still, CS_PIN_STILL, 2592, 1944, CAMERA_FOURCC_IJPG, BufferMemory::Contiguous);
       const Still s = Take(camera, still, std::string("kept-zoom-next-") + c.name);
       ASSERT_TRUE(s.picture.ok);
-      EXPECT_GE(CheckPatches(MeasurePatches(s, Mapping{2592, 1944, 1.0}), whole, "the next session's first still"),
-                2);
+      EXPECT_GE(CheckPatches(MeasurePatches(s, Mapping{2592, 1944, 1.0}), whole, "the next session's first still"), 2);
     }
     int32_t minimum = 0, maximum = 0, defaultValue = 0;
     ASSERT_EQ(camera.Range(PROPSETID_VIDCAP_CAMERACONTROL, CSPROPERTY_CAMERACONTROL_ZOOM_MAGNIFICATION, &minimum,

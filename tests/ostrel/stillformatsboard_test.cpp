@@ -28,12 +28,12 @@ TEST_P(EveryStillFormat, IsTaken) {
   for (const CS_DATARANGE_VIDEO& range : ranges) {
     const CS_BITMAPINFOHEADER& b = range.VideoInfoHeader.bmiHeader;
     const uint32_t fourcc = camclient::RangeFourcc(range);
-    const std::string which = std::to_string(b.biWidth) + "x" + std::to_string(std::abs(b.biHeight)) + " fourcc 0x" +
-                              [&] {
-                                char s[16];
-                                std::snprintf(s, sizeof s, "%x", fourcc);
-                                return std::string(s);
-                              }();
+    const std::string which =
+        std::to_string(b.biWidth) + "x" + std::to_string(std::abs(b.biHeight)) + " fourcc 0x" + [&] {
+          char s[16];
+          std::snprintf(s, sizeof s, "%x", fourcc);
+          return std::string(s);
+        }();
     SCOPED_TRACE(which);
     Pin still;
     ASSERT_EQ(still.Open(), ERROR_SUCCESS);

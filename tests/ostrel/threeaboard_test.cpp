@@ -79,11 +79,8 @@ TEST_F(ThreeABoardTest, FocusEndsWithinASecondOnTheSharpestStepFromAnyStart) {
     const char* name;
     uint32_t startStep;
   } kCases[] = {
-      {"from home (far end)", 0},
-      {"from between home and the peak", 8},
-      {"from the sharpest step", SharpestStep()},
-      {"from past the peak", 26},
-      {"from the near end", kLastStep},
+      {"from home (far end)", 0}, {"from between home and the peak", 8}, {"from the sharpest step", SharpestStep()},
+      {"from past the peak", 26}, {"from the near end", kLastStep},
   };
   AsyncQueueReader notifications;
   ASSERT_EQ(notifications.Open(), ERROR_SUCCESS);
@@ -92,10 +89,13 @@ TEST_F(ThreeABoardTest, FocusEndsWithinASecondOnTheSharpestStepFromAnyStart) {
   Start(camera_, preview, CS_PIN_PREVIEW, kW, kH, kFourccYV12, BufferMemory::Contiguous);
   // Exposure and white balance find the scene first; the run measures the whole frame.
   for (int i = 0; i < 20; ++i) ASSERT_TRUE(NextFrame(preview));
-  ASSERT_EQ(camera_.SetValue(PROPSETID_VIDCAP_CAMERACONTROL, CSPROPERTY_CAMERACONTROL_FOCUS_RECT_MODE, 0), ERROR_SUCCESS);
+  ASSERT_EQ(camera_.SetValue(PROPSETID_VIDCAP_CAMERACONTROL, CSPROPERTY_CAMERACONTROL_FOCUS_RECT_MODE, 0),
+            ERROR_SUCCESS);
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
-    ASSERT_EQ(camera_.SetValue(PROPSETID_VIDCAP_CAMERACONTROL, CSPROPERTY_CAMERACONTROL_FOCUS_STEP, int32_t(c.startStep)), ERROR_SUCCESS);
+    ASSERT_EQ(
+        camera_.SetValue(PROPSETID_VIDCAP_CAMERACONTROL, CSPROPERTY_CAMERACONTROL_FOCUS_STEP, int32_t(c.startStep)),
+        ERROR_SUCCESS);
     // The client's move paces its sub-moves in real time, beside the paced frames: a
     // loaded machine stretches it over more of them.
     BoardFrameInfo info;
@@ -109,7 +109,9 @@ TEST_F(ThreeABoardTest, FocusEndsWithinASecondOnTheSharpestStepFromAnyStart) {
     while (notifications.Read(&m, 0) == ERROR_SUCCESS) {
     }
     BoardSensorClearLogs();
-    ASSERT_EQ(camera_.SetValue(PROPSETID_VIDCAP_CAMERACONTROL, CSPROPERTY_CAMERACONTROL_FOCUS_CONTROL, 1), ERROR_SUCCESS) << "single focus";
+    ASSERT_EQ(camera_.SetValue(PROPSETID_VIDCAP_CAMERACONTROL, CSPROPERTY_CAMERACONTROL_FOCUS_CONTROL, 1),
+              ERROR_SUCCESS)
+        << "single focus";
     int frames = 0;
     DWORD r = ERROR_TIMEOUT;
     while (r != ERROR_SUCCESS && frames < 200) {
@@ -275,8 +277,9 @@ TEST_F(ThreeABoardTest, TheStillsGreyIsMidGreyAndItsColoursTrueUnderEveryLight) 
     SCOPED_TRACE(c.name);
     BoardSceneSetIlluminant(c.light);
     const std::string jpg = std::string(OSTREL_OUTPUT_DIR) + "/threea-still-" + c.name + ".jpg";
-    std::vector<std::string> args = {"camcapture", "--stream", "20", std::string(dir) + "/preview.y4m", "--size",
-                                     "320x240", "--still-size", "640x480", "--still", jpg};
+    std::vector<std::string> args = {"camcapture", "--stream", "20",           std::string(dir) + "/preview.y4m",
+                                     "--size",     "320x240",  "--still-size", "640x480",
+                                     "--still",    jpg};
     std::vector<char*> argv;
     for (std::string& a : args) argv.push_back(a.data());
     std::FILE* sink = std::tmpfile();
@@ -298,8 +301,8 @@ TEST_F(ThreeABoardTest, TheStillsGreyIsMidGreyAndItsColoursTrueUnderEveryLight) 
     };
     double total = 0;
     for (const BoardChartPatch& p : kChartPatches)
-      total += camera::test::Ciede2000(camera::test::SrgbToLab({double(p.srgb[0]), double(p.srgb[1]), double(p.srgb[2])}),
-                                       patch(p));
+      total += camera::test::Ciede2000(
+          camera::test::SrgbToLab({double(p.srgb[0]), double(p.srgb[1]), double(p.srgb[2])}), patch(p));
     const camera::test::Lab grey = patch(kChartPatches[21]);
     std::printf("%s: grey L* %.1f a* %.1f b* %.1f, mean dE00 %.2f\n", c.name, grey.l, grey.a, grey.b, total / 24);
     EXPECT_NEAR(grey.l, 50.0, 1.5);
@@ -345,8 +348,9 @@ TEST_F(ThreeABoardTest, NaturalScenesKeepTheirColourAndASmallGreyCardStaysGrey) 
     BoardSceneSetIlluminant(c.light);
     BoardSceneSetLightLevel(c.level);
     const std::string jpg = std::string(OSTREL_OUTPUT_DIR) + "/threea-natural-" + std::to_string(&c - kCases) + ".jpg";
-    std::vector<std::string> args = {"camcapture", "--stream", "20", std::string(dir) + "/preview.y4m", "--size",
-                                     "320x240", "--still-size", "640x480", "--still", jpg};
+    std::vector<std::string> args = {"camcapture", "--stream", "20",           std::string(dir) + "/preview.y4m",
+                                     "--size",     "320x240",  "--still-size", "640x480",
+                                     "--still",    jpg};
     std::vector<char*> argv;
     for (std::string& a : args) argv.push_back(a.data());
     std::FILE* sink = std::tmpfile();
@@ -508,10 +512,14 @@ TEST_F(ThreeABoardTest, TheStillsSceneTypeFollowsTheBestShotMode) {
     const char* set;
     const char* sceneType;  // 0 standard, 1 landscape, 2 portrait, 3 night
   } kCases[] = {
-      {"best shot off", "bestshot=0", "0"},          {"value 1 (scene 7): standard", "bestshot=1", "0"},
-      {"value 2 (scene 3): landscape", "bestshot=2", "1"}, {"value 5 (scene 1): landscape", "bestshot=5", "1"},
-      {"value 6 (scene 5): night", "bestshot=6", "3"},     {"value 7 (scene 6): portrait", "bestshot=7", "2"},
-      {"value 10 (scene 4): landscape", "bestshot=10", "1"}, {"back off", "bestshot=0", "0"},
+      {"best shot off", "bestshot=0", "0"},
+      {"value 1 (scene 7): standard", "bestshot=1", "0"},
+      {"value 2 (scene 3): landscape", "bestshot=2", "1"},
+      {"value 5 (scene 1): landscape", "bestshot=5", "1"},
+      {"value 6 (scene 5): night", "bestshot=6", "3"},
+      {"value 7 (scene 6): portrait", "bestshot=7", "2"},
+      {"value 10 (scene 4): landscape", "bestshot=10", "1"},
+      {"back off", "bestshot=0", "0"},
   };
   const std::string path = hostsvc::test::TempPath(".jpg");
   for (const auto& c : kCases) {

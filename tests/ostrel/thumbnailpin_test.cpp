@@ -55,9 +55,7 @@ class ThumbnailPinTest : public DriverTest {
     return instances.CurrentCount;
   }
   // The driver's pins as the camera device holds them (the hidden one has no handle).
-  static CPinDevice* DriverPin(uint32_t pin) {
-    return Device()->IsValidPin(pin) ? Device()->Pin(pin).pin : nullptr;
-  }
+  static CPinDevice* DriverPin(uint32_t pin) { return Device()->IsValidPin(pin) ? Device()->Pin(pin).pin : nullptr; }
   static CPinDevice* Hidden() { return DriverPin(CS_PIN_THUMBNAIL); }
 
   void Prepare(Pin& pin, uint32_t id, uint32_t width, uint32_t height, uint32_t fourcc = 0) {
@@ -317,12 +315,11 @@ TEST_P(ReviewTest, AStillBringsItsReviewFrame) {
   EXPECT_EQ(ExtraThreads(3), 3u);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Pins, ReviewTest,
-    ::testing::Values(ReviewCase{"ZeroCopy", true, BufferMemory::Contiguous},
-                      ReviewCase{"CopiedAsYV12", true, BufferMemory::Heap},
-                      ReviewCase{"WithoutTheHiddenPin", false, BufferMemory::Contiguous}),
-    [](const ::testing::TestParamInfo<ReviewCase>& i) { return std::string(i.param.name); });
+INSTANTIATE_TEST_SUITE_P(Pins, ReviewTest,
+                         ::testing::Values(ReviewCase{"ZeroCopy", true, BufferMemory::Contiguous},
+                                           ReviewCase{"CopiedAsYV12", true, BufferMemory::Heap},
+                                           ReviewCase{"WithoutTheHiddenPin", false, BufferMemory::Contiguous}),
+                         [](const ::testing::TestParamInfo<ReviewCase>& i) { return std::string(i.param.name); });
 
 TEST_F(ThumbnailPinTest, StoppingTheStillLeavesThePreviewsBuffersWithThePreview) {
   Manual();

@@ -98,7 +98,8 @@ class TuningBoardTest : public OstrelBoardTest {
   void ExpectGoodValuesBack(TunvexClient& client, const RefusedCase& c, const std::vector<tunvex::ParmWrite>& writes,
                             const std::vector<std::string>& before) {
     for (size_t i = 0; i < writes.size(); ++i)
-      EXPECT_EQ(Read(client, writes[i].id, writes[i].index), before[i]) << c.writes[i].name << " back to its good value";
+      EXPECT_EQ(Read(client, writes[i].id, writes[i].index), before[i])
+          << c.writes[i].name << " back to its good value";
   }
   std::string Read(TunvexClient& client, uint16_t id, uint16_t index) {
     std::vector<std::optional<std::string>> texts;
@@ -233,7 +234,8 @@ TEST_F(TuningBoardTest, TheExposuresExtremesAppliedBeforeTheStreamLetItStart) {
     ASSERT_EQ(preview.SetState(CSSTATE_STOP), ERROR_SUCCESS);
     EXPECT_EQ(preview.DeallocateBuffers(), ERROR_SUCCESS);
     if (run % 2) {
-      ASSERT_TRUE(client.Set({{IdOf(client, "LumaTarget"), 0, huge}, {IdOf(client, "MaxLineCount"), 0, huge}}, &pending))
+      ASSERT_TRUE(
+          client.Set({{IdOf(client, "LumaTarget"), 0, huge}, {IdOf(client, "MaxLineCount"), 0, huge}}, &pending))
           << client.Error();
       ASSERT_TRUE(client.Apply(&pending)) << client.Error();
       ASSERT_NO_FATAL_FAILURE(TakeJpegStill(camera, "Extreme exposure"));
@@ -258,11 +260,8 @@ TEST_F(TuningBoardTest, ChannelGainsAtTheEndsOfTheirTypeGivePreviewAndStills) {
     bool allFour;  // else the red gain alone
     bool bright;   // else only: frames and a still come
   } kCases[] = {
-      {"1e-30", true, false},
-      {"1000", true, true},
-      {"1e30", true, true},
-      {"3e38", true, true},
-      {"3.4028235e38", true, true},  // the largest float, as it prints
+      {"1e-30", true, false},         {"1000", true, true},         {"1e30", true, true},
+      {"3e38", true, true},           {"3.4028235e38", true, true},  // the largest float, as it prints
       {"3e38", false, false},  // times the white balance's red gain: past the float's end
       {"3.4028235e38", false, false},
   };
@@ -273,8 +272,8 @@ TEST_F(TuningBoardTest, ChannelGainsAtTheEndsOfTheirTypeGivePreviewAndStills) {
     ASSERT_NO_FATAL_FAILURE(OpenWithTool(tool, camera));
     TunvexClient& client = tool.client;
     std::vector<tunvex::ParmWrite> writes;
-    for (const char* name : {"AWB-ChannelGain-Red", "AWB-ChannelGain-GreenEvenRow", "AWB-ChannelGain-GreenOddRow",
-                             "AWB-ChannelGain-Blue"})
+    for (const char* name :
+         {"AWB-ChannelGain-Red", "AWB-ChannelGain-GreenEvenRow", "AWB-ChannelGain-GreenOddRow", "AWB-ChannelGain-Blue"})
       if (c.allFour || writes.empty()) writes.push_back({IdOf(client, name), 0, c.gain});
     bool pending = false;
     ASSERT_TRUE(client.Set(writes, &pending)) << client.Error();
@@ -335,7 +334,7 @@ struct BoundsCase {
   const char* selector;  // every module's
   const char* start;     // every trigger's lux-index or gain start
   const char* end;
-    // clang-format on
+  // clang-format on
 };
 
 // The light now stands strictly between the bounds (or on their wrong side), so
@@ -404,12 +403,15 @@ TEST_F(TuningBoardTest, ExposureExtremesGiveOneStillWhereverTheWriteLands) {
   };
   const Case kCases[] = {
       {"luma target and longest exposure at the end of their type",
-       {{"LumaTarget", 0, "4294967295"}, {"MaxLineCount", 0, "4294967295"}}, true},
+       {{"LumaTarget", 0, "4294967295"}, {"MaxLineCount", 0, "4294967295"}},
+       true},
       {"the longest exposure at the end of its type", {{"MaxLineCount", 0, "4294967295"}}, false},
       {"the highest gain at the float's end under the highest luma target",
-       {{"MaxGain", 0, "3.4028235e38"}, {"LumaTarget", 0, "4294967295"}}, true},
+       {{"MaxGain", 0, "3.4028235e38"}, {"LumaTarget", 0, "4294967295"}},
+       true},
       {"the first exposure at the ends of its types",
-       {{"InitialLines", 0, "4294967295"}, {"InitialGain", 0, "3.4028235e38"}}, false},
+       {{"InitialLines", 0, "4294967295"}, {"InitialGain", 0, "3.4028235e38"}},
+       false},
   };
   const WriteLands kWhen[] = {WriteLands::kBeforeThePreview, WriteLands::kWhileThePreviewStreams,
                               WriteLands::kBeforeAStillWithoutPreview};
@@ -417,7 +419,7 @@ TEST_F(TuningBoardTest, ExposureExtremesGiveOneStillWhereverTheWriteLands) {
     SCOPED_TRACE(c.what);
     double lowest = 256, highest = -1;
     for (const WriteLands when : kWhen) {
-      SCOPED_TRACE("written " + std::string(when == WriteLands::kBeforeThePreview        ? "before the preview"
+      SCOPED_TRACE("written " + std::string(when == WriteLands::kBeforeThePreview         ? "before the preview"
                                             : when == WriteLands::kWhileThePreviewStreams ? "while the preview streams"
                                                                                           : "before a still alone"));
       TuningToolSession tool;
@@ -482,4 +484,3 @@ TEST_F(TuningBoardTest, ExposureExtremesGiveOneStillWhereverTheWriteLands) {
 }
 
 }  // namespace
-

@@ -212,15 +212,14 @@ TEST_P(FlatField, SignalToNoiseRatio) {
     EXPECT_LT(snr, c.line);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    LowLight, FlatField,
-    testing::Values(FlatCase{"FullLightFiltered", 1.0f, 32, 150, true, 80},
-                    FlatCase{"FullLightPlain", 1.0f, 32, 150, false, 80},
-                    FlatCase{"Light1of8Filtered", 1.0f / 8, 256, 222, true, 55},
-                    FlatCase{"Light1of8Plain", 1.0f / 8, 256, 222, false, 55},
-                    FlatCase{"Light1of16Filtered", 1.0f / 16, 512, 245, true, 50},
-                    FlatCase{"Light1of16Plain", 1.0f / 16, 512, 245, false, 50}),
-    [](const testing::TestParamInfo<FlatCase>& i) { return std::string(i.param.name); });
+INSTANTIATE_TEST_SUITE_P(LowLight, FlatField,
+                         testing::Values(FlatCase{"FullLightFiltered", 1.0f, 32, 150, true, 80},
+                                         FlatCase{"FullLightPlain", 1.0f, 32, 150, false, 80},
+                                         FlatCase{"Light1of8Filtered", 1.0f / 8, 256, 222, true, 55},
+                                         FlatCase{"Light1of8Plain", 1.0f / 8, 256, 222, false, 55},
+                                         FlatCase{"Light1of16Filtered", 1.0f / 16, 512, 245, true, 50},
+                                         FlatCase{"Light1of16Plain", 1.0f / 16, 512, 245, false, 50}),
+                         [](const testing::TestParamInfo<FlatCase>& i) { return std::string(i.param.name); });
 
 // ---- Colour noise ------------------------------------------------------------------------------
 
@@ -291,8 +290,7 @@ TEST_P(ChromaNoise, StaysUnderTheLumaNoiseAndFine) {
   ASSERT_FALSE(s.rgb.empty());
   picturetest::SavePng(std::string(PICTUREQUALITY_OUTPUT_DIR) + "/lowlight-chroma-" + c.name + ".png", s.w, s.h, s.rgb);
   const NoiseFigures f = NoiseOf(s);
-  std::printf("%s: luma sd %.2f, chroma sd %.2f, over 8-px blocks %.2f\n", c.name, f.luma, f.chroma,
-              f.blockChroma);
+  std::printf("%s: luma sd %.2f, chroma sd %.2f, over 8-px blocks %.2f\n", c.name, f.luma, f.chroma, f.blockChroma);
   EXPECT_GT(f.luma, 0.0) << "a real sensor is never noiseless";
   EXPECT_LE(f.chroma, f.luma) << "colour noise above the luma noise";
   EXPECT_LE(f.blockChroma, f.chroma / 2) << "colour noise in blotches";
@@ -414,8 +412,10 @@ TEST_P(Defects, NoSiteShowsThroughBadPixelCorrection) {
       report += line;
     }
   }
-  std::printf("%s: luma %.1f (sd %.2f, a pixel's noise reaches %.1f), %d of %d sites show, worst %+.1f (a pixel alone "
-              "%+.1f)\n%s", c.name, mean, deviation, reach, seen, sites, worst, worstPixel, report.c_str());
+  std::printf(
+      "%s: luma %.1f (sd %.2f, a pixel's noise reaches %.1f), %d of %d sites show, worst %+.1f (a pixel alone "
+      "%+.1f)\n%s",
+      c.name, mean, deviation, reach, seen, sites, worst, worstPixel, report.c_str());
   ASSERT_GT(sites, 20);
   if (c.corrected) {
     EXPECT_EQ(seen, 0) << "a defect shows through the correction";

@@ -188,9 +188,10 @@ TEST_F(PictureQuality, SharpnessActsAtEverySizeAndTheFullSizeIsTheCrispest) {
                                          camera::test::kEdgeSlant * sy / sx);
         ASSERT_TRUE(e[i].ok) << size.w << " at sharpness " << steps[i];
         char line[160];
-        std::snprintf(line, sizeof line,
-                      "  %4ux%-4u sharpness %3d: MTF50 %.3f (%.3f per sensor pixel), at Nyquist %.2f, overshoot %4.1f %%\n",
-                      size.w, size.h, steps[i], e[i].mtf50, e[i].mtf50 * sx, e[i].mtfNyquist, e[i].overshoot);
+        std::snprintf(
+            line, sizeof line,
+            "  %4ux%-4u sharpness %3d: MTF50 %.3f (%.3f per sensor pixel), at Nyquist %.2f, overshoot %4.1f %%\n",
+            size.w, size.h, steps[i], e[i].mtf50, e[i].mtf50 * sx, e[i].mtfNyquist, e[i].overshoot);
         report += line;
         if (steps[i] == 50 && size.w == 2592 && !staircase)
           picturetest::SavePng(std::string(PICTUREQUALITY_OUTPUT_DIR) + "/picturequality-edge.png", s.w, s.h, s.rgb);

@@ -77,7 +77,9 @@ class PictureQuality : public vfedrivertest::VfeDriverTest, public vfeconfigtest
   // The sensor's full read-out (2608 x 1960, no binning) at the preview's line
   // time, exposed `lines` lines at the gain code (32 is 1x).
   void FullReadOut(uint16_t lines, uint16_t gainCode = 32) {
-    auto write16 = [](uint16_t reg, uint16_t v) { return SensorWrite(reg, uint8_t(v >> 8)) && SensorWrite(reg + 1, uint8_t(v)); };
+    auto write16 = [](uint16_t reg, uint16_t v) {
+      return SensorWrite(reg, uint8_t(v >> 8)) && SensorWrite(reg + 1, uint8_t(v));
+    };
     ASSERT_TRUE(write16(0x034C, kFullW));
     ASSERT_TRUE(write16(0x034E, kFullH));
     ASSERT_TRUE(SensorWrite(0x3014, 0x00));
@@ -90,7 +92,9 @@ class PictureQuality : public vfedrivertest::VfeDriverTest, public vfeconfigtest
   // The preview's read-out (1296 x 972, 2:1 binned, the middle of the
   // binned array), exposed `lines` lines at the gain code.
   void BinnedReadOut(uint16_t lines, uint16_t gainCode = 32) {
-    auto write16 = [](uint16_t reg, uint16_t v) { return SensorWrite(reg, uint8_t(v >> 8)) && SensorWrite(reg + 1, uint8_t(v)); };
+    auto write16 = [](uint16_t reg, uint16_t v) {
+      return SensorWrite(reg, uint8_t(v >> 8)) && SensorWrite(reg + 1, uint8_t(v));
+    };
     ASSERT_TRUE(write16(0x034C, kBinnedW));
     ASSERT_TRUE(write16(0x034E, kBinnedH));
     ASSERT_TRUE(SensorWrite(0x3014, 0x06));

@@ -166,9 +166,12 @@ TEST_F(BoardTest, BusParametersAndMultiWritesAreApplied) {
   uint8_t bytes[9] = {1, 2, 3, 4, 5, 6, 7, 8, 9};
   I2cRecord batch[9];
   for (int i = 0; i < 9; ++i) batch[i] = Record(kSensorSlave, uint16_t(0x100 + i), &bytes[i], 1, 1);
-  EXPECT_TRUE(DeviceIoControl(i2c_, CAMERA_I2C_IOCTL_MULTI_WRITE, batch, 8 * sizeof(I2cRecord), nullptr, 0, &ret, nullptr));
-  EXPECT_FALSE(DeviceIoControl(i2c_, CAMERA_I2C_IOCTL_MULTI_WRITE, batch, 9 * sizeof(I2cRecord), nullptr, 0, &ret, nullptr));
-  EXPECT_FALSE(DeviceIoControl(i2c_, CAMERA_I2C_IOCTL_MULTI_WRITE, batch, sizeof(I2cRecord) + 4, nullptr, 0, &ret, nullptr));
+  EXPECT_TRUE(
+      DeviceIoControl(i2c_, CAMERA_I2C_IOCTL_MULTI_WRITE, batch, 8 * sizeof(I2cRecord), nullptr, 0, &ret, nullptr));
+  EXPECT_FALSE(
+      DeviceIoControl(i2c_, CAMERA_I2C_IOCTL_MULTI_WRITE, batch, 9 * sizeof(I2cRecord), nullptr, 0, &ret, nullptr));
+  EXPECT_FALSE(
+      DeviceIoControl(i2c_, CAMERA_I2C_IOCTL_MULTI_WRITE, batch, sizeof(I2cRecord) + 4, nullptr, 0, &ret, nullptr));
   uint8_t back = 0;
   ASSERT_TRUE(Read(kSensorSlave, 0x107, &back, 1));
   EXPECT_EQ(back, 8);

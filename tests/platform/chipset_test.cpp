@@ -224,8 +224,7 @@ TEST_F(ChipsetTest, MessagesAndPinCallsAreRecorded) {
 TEST_F(ChipsetTest, ListenersSeeCallsAsTheyHappen) {
   std::vector<std::string> seen;
   int id = ChipSimAddCallListener(
-      [](void* ctx, const ChipSimCall& c) { static_cast<std::vector<std::string>*>(ctx)->push_back(c.name); },
-      &seen);
+      [](void* ctx, const ChipSimCall& c) { static_cast<std::vector<std::string>*>(ctx)->push_back(c.name); }, &seen);
   clk_regime_sel_vfe_src(0);
   ChipSimRemoveCallListener(id);
   clk_regime_sel_vfe_src(0);

@@ -59,8 +59,8 @@ DWORD_PTR TST_Init(LPCWSTR activeKey, LPCVOID) {
   ReadDword(key, u"Index", &gState.indexFromDeviceKey);
   WCHAR sub[128] = {};
   DWORD type = 0, size = sizeof sub;
-  bool hasSub = RegQueryValueExW(key, u"SubDevice", nullptr, &type, reinterpret_cast<LPBYTE>(sub), &size) ==
-                ERROR_SUCCESS;
+  bool hasSub =
+      RegQueryValueExW(key, u"SubDevice", nullptr, &type, reinterpret_cast<LPBYTE>(sub), &size) == ERROR_SUCCESS;
   RegCloseKey(key);
   if (fail) {
     SetLastError(ERROR_GEN_FAILURE);

@@ -15,9 +15,9 @@ struct TestDriverState {
   int tspDeinits;
   WCHAR tstActiveKey[64];
   WCHAR tspActiveKey[64];
-  DWORD tstContext;      // what TST_Init returned
+  DWORD tstContext;       // what TST_Init returned
   LPCVOID tspBusContext;  // what TSP_Init was given
-  HANDLE subDevice;      // the device TST_Init activated
+  HANDLE subDevice;       // the device TST_Init activated
   DWORD subDeviceError;
   HANDLE lastOpenCaller;
   int opens;

@@ -95,7 +95,8 @@ TEST_F(FlashLightTest, ALightTheGpioDeviceRefusesAnswersZero) {
     uint32_t level;
     uint32_t line;
   };
-  const Case cases[] = {{"Torch", 5, kTorch}, {"TorchTop", 30, kTorch}, {"Flash", 31, kFlash}, {"FlashFull", 100, kFlash}};
+  const Case cases[] = {
+      {"Torch", 5, kTorch}, {"TorchTop", 30, kTorch}, {"Flash", 31, kFlash}, {"FlashFull", 100, kFlash}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     BoardGpioSetFailing(true);
@@ -271,8 +272,8 @@ TEST_F(StatusTest, DiagnosticLinesGoOutForTheHigherLevelsOnly) {
   const struct {
     uint32_t mask;
     bool sent;
-  } cases[] = {{0, false}, {1, false}, {2, false}, {4, true}, {8, true}, {0x10, true}, {0x20, false}, {0x23, false},
-               {0x7, true}};
+  } cases[] = {{0, false},   {1, false},    {2, false},    {4, true},  {8, true},
+               {0x10, true}, {0x20, false}, {0x23, false}, {0x7, true}};
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::Message() << "level mask 0x" << std::hex << c.mask);
     ChipSimClearMessages();

@@ -30,7 +30,7 @@ TEST(PlindorExports, EveryExportResolvesByNameAndNothingInternalLeaks) {
   for (const char* name : {"DllMain", "gpio_out", "gpio_in", "gpio_tlmm_config", "BMList_Init"})
     EXPECT_EQ(dlsym(lib, name), nullptr) << name;
   dlclose(lib);
-    // clang-format on
+  // clang-format on
 }
 
 }  // namespace

@@ -109,11 +109,12 @@ TEST(CopyCommand, KeepsKnownValuesAndNormalisesTheRest) {
     uint32_t mode, flags, direction;
     uint32_t wantMode, wantFlags, wantDirection;
   } cases[] = {
-      {0, 0x22, 2, 0, 0x22, 2}, {1, 0x100, 1, 1, 0x100, 1}, {2, 0x200, 5, 2, 0, 1},
+      {0, 0x22, 2, 0, 0x22, 2},    {1, 0x100, 1, 1, 0x100, 1},      {2, 0x200, 5, 2, 0, 1},
       {3, 0xFFFF, 0, 3, 0x1FF, 1}, {7, 0xFFFFFFFF, 2, 3, 0x1FF, 2},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(testing::Message() << "mode " << c.mode << ", flags 0x" << std::hex << c.flags << ", direction " << c.direction);
+    SCOPED_TRACE(testing::Message() << "mode " << c.mode << ", flags 0x" << std::hex << c.flags << ", direction "
+                                    << c.direction);
     CameraSensorI2C_Command src{};
     src.busMode = c.mode;
     src.slaveAddress = 0x20;

@@ -37,7 +37,7 @@ TEST_F(TlmmGpioTest, OutputSetsOnlyItsBitInItsBank) {
 
 TEST_F(TlmmGpioTest, ConfigurationAppliesOutputEnableAndDrive) {
   BoardTlmmSetInput(0, 0);
-  gpio_out(92, 1);  // GPIO 15's output bit, set beforehand
+  gpio_out(92, 1);       // GPIO 15's output bit, set beforehand
   gpio_tlmm_config(92);  // 0x10f10: output enabled, drive left alone
   EXPECT_EQ(BoardTlmmRead(0, kTlmmOutputEnable), 1u << 15);
   EXPECT_EQ(BoardTlmmRead(0, kTlmmOut), 1u << 15);
@@ -111,8 +111,17 @@ TEST_F(TlmmGpioTest, ReadModifyWriteRunsUnderTheInterruptLock) {
 TEST(TlmmTables, GpioNumbersMapToTheirSignals) {
   const struct {
     uint32_t gpio, signal;
-  } cases[] = {{15, 92}, {17, 101}, {27, 143}, {33, 159}, {142, 588}, {143, 594}, {144, 600},
-               {0, GPIO_NO_MAPPING}, {164, GPIO_NO_MAPPING}, {165, GPIO_NO_MAPPING}, {255, GPIO_NO_MAPPING}};
+  } cases[] = {{15, 92},
+               {17, 101},
+               {27, 143},
+               {33, 159},
+               {142, 588},
+               {143, 594},
+               {144, 600},
+               {0, GPIO_NO_MAPPING},
+               {164, GPIO_NO_MAPPING},
+               {165, GPIO_NO_MAPPING},
+               {255, GPIO_NO_MAPPING}};
   for (const auto& c : cases) EXPECT_EQ(gpio_default_signal(c.gpio), c.signal) << c.gpio;
   EXPECT_EQ(gpio_signal_config(92), 0x10f10u);
   EXPECT_EQ((gpio_signal_config(600) >> 8) & 0xff, 144u);

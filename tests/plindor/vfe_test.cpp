@@ -14,9 +14,9 @@ TEST_F(VfeClockTest, CommonSetUpSelectsTheClockByType) {
     EXPECT_EQ(vfe_config_clks_common(type), 1);
     auto calls = ChipSimCalls();
     ASSERT_EQ(calls.size(), 5u);
-    EXPECT_EQ(CallNames(), (std::vector<std::string>{"clk_regime_krs_enable", "clk_regime_krs_enable",
-                                                     "clk_regime_sel_vfe_clk", "clk_regime_krs_enable",
-                                                     "clk_regime_krs_enable"}));
+    EXPECT_EQ(CallNames(),
+              (std::vector<std::string>{"clk_regime_krs_enable", "clk_regime_krs_enable", "clk_regime_sel_vfe_clk",
+                                        "clk_regime_krs_enable", "clk_regime_krs_enable"}));
     EXPECT_EQ(calls[0].args[0], 24u);
     EXPECT_EQ(calls[1].args[0], 41u);
     EXPECT_EQ(calls[2].args[0], expected[type]) << type;

@@ -105,8 +105,7 @@ PvlResult FakeVideoOutput::SetFormat(uint32_t mode, const CameraPortFormat* f) {
     return PVL_E_BADARG;
   modes[mode].format = *f;
   const uint32_t luma = f->idColorSpace == ZUEUID_COLORSPACE_YUV ? f->Width * f->Height : 0;
-  const uint32_t chroma =
-      f->idColorSpace == ZUEUID_COLORSPACE_YUV ? f->Width * f->Height / 2 : f->Width * f->Height;
+  const uint32_t chroma = f->idColorSpace == ZUEUID_COLORSPACE_YUV ? f->Width * f->Height / 2 : f->Width * f->Height;
   BufferRequest r{};
   r.count = mode == 0 ? stillCount : 4;
   r.size = (luma + chroma + 7) & ~7u;
@@ -130,7 +129,8 @@ PvlResult FakeVideoOutput::GetReadySignal(ISignalControl** signal) {
   return PVL_OK;
 }
 
-IPvlMediaBuffer* FakeVideoOutput::Produce(uint32_t mode, const std::function<void(uint8_t*, uint32_t, uint32_t)>& fill) {
+IPvlMediaBuffer* FakeVideoOutput::Produce(uint32_t mode,
+                                          const std::function<void(uint8_t*, uint32_t, uint32_t)>& fill) {
   Mode& m = modes[mode];
   if (!m.manager) return nullptr;
   IPvlMediaBuffer* b = nullptr;

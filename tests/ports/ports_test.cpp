@@ -87,7 +87,8 @@ TEST_F(PortTest, AReaderIsRefusedUnlessTheStartedPortIsOpen) {
   struct Case {
     const char* name;
     bool open, start;
-  } cases[] = {{"closed and stopped", false, false}, {"open, not started", true, false}, {"started but closed", false, true}};
+  } cases[] = {
+      {"closed and stopped", false, false}, {"open, not started", true, false}, {"started but closed", false, true}};
   for (const Case& c : cases) {
     port.Reset();
     MakeVideoPort(c.open, c.start);
@@ -120,7 +121,8 @@ TEST_F(PortTest, AWaitingReaderWakesForAFrameAStopOrAClose) {
     const char* name;
     Wake wake;
     PvlResult result;
-  } cases[] = {{"a frame arrives", kFrame, PVL_OK}, {"the port stops", kStop, PVL_E_STOPPED},
+  } cases[] = {{"a frame arrives", kFrame, PVL_OK},
+               {"the port stops", kStop, PVL_E_STOPPED},
                {"the port closes", kClose, PVL_E_STOPPED}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -364,9 +366,22 @@ TEST_F(PortTest, ScalableFormatsComeInEveryStandardSizeThatFits) {
     std::vector<std::pair<uint32_t, uint32_t>> sizes;
     uint32_t interval;
   } cases[] = {
-      {"scalable 640x480", true, false,
-       {{80, 48}, {96, 80}, {128, 96}, {160, 120}, {176, 144}, {320, 192}, {272, 272}, {320, 240}, {352, 288},
-        {480, 480}, {640, 384}, {576, 480}, {640, 480}},
+      {"scalable 640x480",
+       true,
+       false,
+       {{80, 48},
+        {96, 80},
+        {128, 96},
+        {160, 120},
+        {176, 144},
+        {320, 192},
+        {272, 272},
+        {320, 240},
+        {352, 288},
+        {480, 480},
+        {640, 384},
+        {576, 480},
+        {640, 480}},
        66666},
       {"not scalable", false, false, {{640, 480}}, 33333},
       {"test mode", true, true, {{320, 240}}, 210526},
@@ -702,7 +717,8 @@ TEST(ThumbnailResize, ScalesDownNearestNeighbour) {
     uint32_t x0 = c.w, x1 = 0, y0 = c.h, y1 = 0;
     for (uint32_t y = 0; y < c.h; ++y)
       for (uint32_t x = 0; x < c.w; ++x)
-        if (dst[y * c.w + x] == 235) x0 = std::min(x0, x), x1 = std::max(x1, x), y0 = std::min(y0, y), y1 = std::max(y1, y);
+        if (dst[y * c.w + x] == 235)
+          x0 = std::min(x0, x), x1 = std::max(x1, x), y0 = std::min(y0, y), y1 = std::max(y1, y);
     ASSERT_LT(x0, c.w) << "the centre is in the picture";
     const int spanX = int(x1 - x0 + 1), spanY = int(y1 - y0 + 1);
     EXPECT_NEAR(spanX, spanY, 1) << "a square stays square";
@@ -713,7 +729,8 @@ TEST(ThumbnailResize, ScalesDownNearestNeighbour) {
   struct Case {
     const char* name;
     uint32_t W, H, w, h;
-  } refused[] = {{"upscale", 320, 240, 640, 480}, {"source 1 wide", 1, 240, 1, 120}, {"target 1 high", 320, 240, 160, 1}};
+  } refused[] = {
+      {"upscale", 320, 240, 640, 480}, {"source 1 wide", 1, 240, 1, 120}, {"target 1 high", 320, 240, 160, 1}};
   for (const Case& c : refused)
     EXPECT_EQ(CCameraMainImagePort::Resize(source.data(), c.W, c.H, destination.data(), c.w, c.h), PVL_E_FAIL)
         << c.name;

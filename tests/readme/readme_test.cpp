@@ -83,7 +83,8 @@ std::vector<std::string> ReadmeCommands(const std::string& text) {
   for (size_t i = 0; i < lines.size(); ++i) {
     if (lines[i].rfind("    ", 0) != 0 || lines[i].size() < 5 || lines[i][4] == ' ') continue;
     std::string command = lines[i];
-    while (!command.empty() && command.back() == '\\' && i + 1 < lines.size()) command.pop_back(), command += lines[++i];
+    while (!command.empty() && command.back() == '\\' && i + 1 < lines.size())
+      command.pop_back(), command += lines[++i];
     const size_t comment = command.find("  #");
     if (comment != std::string::npos) command.erase(comment);
     commands.push_back(Tidy(command));
@@ -131,7 +132,7 @@ enum class Kind {
 struct Example {
   const char* command;  // as the README writes it
   Kind kind;
-  const char* answer;   // a text its standard output holds; for a skipped one, why
+  const char* answer;  // a text its standard output holds; for a skipped one, why
   const char* input = "";
 };
 
@@ -154,8 +155,8 @@ const Example kExamples[] = {
      "saturation      120  range"},
     {"build/bin/camcapture --stream 30 out.y4m --size 640x480 [--pin capture] [--memory heap] [--focus]", Kind::kRun,
      "stream: 30 frames of 640x480 to out.y4m"},
-    {"build/bin/camcapture --still out.jpg [--still-size 2592x1944] [--quality 90] [--exif 0x010F=Vantor]",
-     Kind::kRun, "of JPEG to out.jpg"},
+    {"build/bin/camcapture --still out.jpg [--still-size 2592x1944] [--quality 90] [--exif 0x010F=Vantor]", Kind::kRun,
+     "of JPEG to out.jpg"},
     {"build/bin/nv21jpeg --size 1296x972 --quality 90 --thumbnail 160x120 --exif 0x010F=ascii:Vantor in.nv21 "
      "out.jpg",
      Kind::kRun, "out.jpg: 1296x972"},
@@ -348,10 +349,12 @@ TEST_F(ReadmeExamples, TheControlsTableIsWhatTheListShows) {
   EXPECT_TRUE(above[0] && above[1]) << "the table shows contrast and saturation above their defaults";
   std::string help, err;
   ASSERT_EQ(Run("build/bin/camcapture --help", "", &help, &err), 0);
-  for (const char* said : {"contrast and saturation below their defaults, are", "bent onto the engine's narrower ranges",
-                           "--list shows the engine's", "saturation above their defaults reach the engine as they are"}) {
+  for (const char* said :
+       {"contrast and saturation below their defaults, are", "bent onto the engine's narrower ranges",
+        "--list shows the engine's", "saturation above their defaults reach the engine as they are"}) {
     std::string flat = help;
-    for (size_t at; (at = flat.find("\n")) != std::string::npos;) flat.replace(at, flat.find_first_not_of(' ', at + 1) - at, " ");
+    for (size_t at; (at = flat.find("\n")) != std::string::npos;)
+      flat.replace(at, flat.find_first_not_of(' ', at + 1) - at, " ");
     EXPECT_NE(flat.find(said), std::string::npos) << said;
   }
 }

@@ -120,7 +120,8 @@ size_t FakeEnv::LiveBlocksTagged(const std::string& suffix) {
   std::lock_guard<std::mutex> lock(m_mutex);
   size_t n = 0;
   for (auto& b : m_blocks) {
-    if (b.second.size() >= suffix.size() && b.second.compare(b.second.size() - suffix.size(), suffix.size(), suffix) == 0)
+    if (b.second.size() >= suffix.size() &&
+        b.second.compare(b.second.size() - suffix.size(), suffix.size(), suffix) == 0)
       ++n;
   }
   return n;

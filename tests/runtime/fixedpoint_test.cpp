@@ -11,8 +11,8 @@ TEST(FixedPoint, ConversionRoundsHalfAwayFromZero) {
     double x;
     int32_t raw;
   } cases[] = {
-      {0, 1.5, 2}, {0, -1.5, -2}, {12, 0.5, 2048}, {0, 2.49, 2}, {0, -2.5, -3},
-      {8, 2.00625, 514}, {31, 0.5, 0x40000000}, {40, 0.25, 0x20000000},  // Q clamped to 31
+      {0, 1.5, 2},   {0, -1.5, -2},     {12, 0.5, 2048},       {0, 2.49, 2},
+      {0, -2.5, -3}, {8, 2.00625, 514}, {31, 0.5, 0x40000000}, {40, 0.25, 0x20000000},  // Q clamped to 31
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.x << " at Q" << c.q);

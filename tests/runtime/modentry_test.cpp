@@ -78,8 +78,8 @@ class ModuleImage : public ::testing::Test {
 };
 
 TEST_F(ModuleImage, ExportsOnlyItsTwoEntryPoints) {
-  for (const char* hidden : {"Mod_ClassFactory", "pvlheap_New", "pvlheap_Free", "atomic_atomic_Add",
-                             "dbg_dbg_Break", "env_env_CreateInstance", "CameraDebugLog"}) {
+  for (const char* hidden : {"Mod_ClassFactory", "pvlheap_New", "pvlheap_Free", "atomic_atomic_Add", "dbg_dbg_Break",
+                             "env_env_CreateInstance", "CameraDebugLog"}) {
     EXPECT_EQ(dlsym(handle_, hidden), nullptr) << hidden;
   }
   // The module's allocation operators stay its own.
@@ -176,9 +176,8 @@ TEST_F(ModuleImage, CreatesObjectsThroughTheClassSwitch) {
   PvlModule* module = NewModule();
   ASSERT_NE(module, nullptr);
   // Nested creation goes back through the environment to the module.
-  Env().Register(TESTMOD_CLASS_ECHO, [module](void** out) {
-    return module->ops->CreateInstance(module, TESTMOD_CLASS_ECHO, &Env(), out);
-  });
+  Env().Register(TESTMOD_CLASS_ECHO,
+                 [module](void** out) { return module->ops->CreateInstance(module, TESTMOD_CLASS_ECHO, &Env(), out); });
   int argument = 0;
   void* out = nullptr;
   ASSERT_EQ(module->ops->CreateInstance(module, TESTMOD_CLASS_ECHO, &argument, &out), PVL_OK);

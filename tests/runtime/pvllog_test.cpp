@@ -31,7 +31,8 @@ TEST_F(LogTest, NamesLevelsAndLines) {
     const char* debugName;
     const char* diagName;
   } cases[] = {
-      {"mm\\camera\\srckit\\engine\\src\\ccameraengine", "ccameraengine", "mm\\camera\\srckit\\engine\\src\\ccameraengine"},
+      {"mm\\camera\\srckit\\engine\\src\\ccameraengine", "ccameraengine",
+       "mm\\camera\\srckit\\engine\\src\\ccameraengine"},
       {"core/sdk\\pvl/x.cpp", "pvl/x.cpp", "x.cpp"},
       {"plain.cpp", "plain.cpp", "plain.cpp"},
       {"", "", ""},

@@ -164,8 +164,8 @@ TEST_F(MediaBufferTest, SetInfo) {
   info.actualSize = 600;
   info.offset = 16;
   info.time3 = 77;
-  info.capacity = 5;             // never taken
-  info.physicalAddress = 0x1234; // never taken
+  info.capacity = 5;                                     // never taken
+  info.physicalAddress = 0x1234;                         // never taken
   info.flags = PVL_MB_FLAG_TIME3 | PVL_MB_FLAG_CLIENT1;  // bit 4 clear: not taken either
   EXPECT_EQ(buffer_->SetInfo(&info), PVL_OK);
   CPvlMediaBufferInfo out;

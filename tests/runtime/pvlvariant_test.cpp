@@ -96,12 +96,12 @@ TEST_F(VariantTest, BadCopiesChangeNothing) {
     bool deep;
     PvlResult result;
   } cases[] = {
-      {"8-bit into 16-bit string", ArrayRecord(PVL_VT_WSTRING, nullptr, 0, 0),
-       ArrayRecord(PVL_VT_STRING, buffer, 8, 4), false, PVL_E_BADARG},
-      {"null data with a count", ArrayRecord(PVL_VT_ARRAY32, numbers, 2, 0),
-       ArrayRecord(PVL_VT_ARRAY32, nullptr, 0, 2), false, PVL_E_BADARG},
-      {"negative count", ArrayRecord(PVL_VT_ARRAY32, numbers, 2, 0),
-       ArrayRecord(PVL_VT_ARRAY32, numbers, 2, -1), true, PVL_E_BADARG},
+      {"8-bit into 16-bit string", ArrayRecord(PVL_VT_WSTRING, nullptr, 0, 0), ArrayRecord(PVL_VT_STRING, buffer, 8, 4),
+       false, PVL_E_BADARG},
+      {"null data with a count", ArrayRecord(PVL_VT_ARRAY32, numbers, 2, 0), ArrayRecord(PVL_VT_ARRAY32, nullptr, 0, 2),
+       false, PVL_E_BADARG},
+      {"negative count", ArrayRecord(PVL_VT_ARRAY32, numbers, 2, 0), ArrayRecord(PVL_VT_ARRAY32, numbers, 2, -1), true,
+       PVL_E_BADARG},
       {"count over the source capacity", ArrayRecord(PVL_VT_ARRAY32, nullptr, 0, 0),
        ArrayRecord(PVL_VT_ARRAY32, numbers, 2, 5), true, PVL_E_BADARG},
       {"destination without a buffer", ArrayRecord(PVL_VT_ARRAY32, nullptr, 4, 0),
@@ -263,8 +263,8 @@ TEST_F(VariantTest, DescriptorSetAndFailures) {
   const char* text = "abc";
   const PvlValueRecord str = ArrayRecord(PVL_VT_STRING, const_cast<char*>(text), 4, 4);
   EXPECT_EQ(d.Set(3, "own", "data", &str, 0, 0, PVL_DESC_COPY_DEEP), PVL_OK);
-  EXPECT_EQ(d.Set(4, d.GetName(), d.GetDescription(), d.GetValue(), d.GetMinimum(), d.GetMaximum(),
-                  d.GetDefault(), d.GetStep(), 0, 0, PVL_DESC_COPY_DEEP),
+  EXPECT_EQ(d.Set(4, d.GetName(), d.GetDescription(), d.GetValue(), d.GetMinimum(), d.GetMaximum(), d.GetDefault(),
+                  d.GetStep(), 0, 0, PVL_DESC_COPY_DEEP),
             PVL_OK);
   EXPECT_STREQ(d.GetName(), "own");
   EXPECT_STREQ(static_cast<const char*>(d.GetValue()->payload.array.data), "abc");

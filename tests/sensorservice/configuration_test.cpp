@@ -54,27 +54,22 @@ TEST_P(RangeMapTest, Maps) {
 
 INSTANTIATE_TEST_SUITE_P(
     Integer, RangeMapTest,
-    ::testing::Values(MapCase{"Proportional", 0, 100, 0, 10, 5, 50},
-                      MapCase{"NegativeSettingRange", 0, 255, -10, 10, 3, 166},
-                      MapCase{"HalfRoundsUp", 0, 5, 0, 10, 5, 3},
-                      MapCase{"NegativeHalfRoundsDown", -5, 0, 0, 10, 5, -3},
-                      MapCase{"ZeroStaysZero", -5, 5, 0, 10, 5, 0},
-                      MapCase{"EmptyDriverRange", 7, 7, 0, 10, 3, 7},
-                      // The middle of the driver's range, never a value outside it.
-                      MapCase{"EmptySettingRangeGivesTheMiddle", 10, 30, 5, 5, 5, 20},
-                      MapCase{"EmptySettingRangeFromZero", 0, 150, 0, 0, 0, 75},
-                      MapCase{"IdenticalRangesKeepTheValue", 0, 10, 0, 10, 20, 20},
-                      MapCase{"NoClamping", 0, 100, 0, 10, 20, 200},
-                      MapCase{"FarOutsideSaturates", 0, 2000000000, 0, 1, 2000000000, INT32_MAX},
-                      // The flash intensities: 0..10000 onto the LED's torch and flash ranges.
-                      MapCase{"Torch0", 0, 150, 0, 10000, 0, 0}, MapCase{"Torch33", 0, 150, 0, 10000, 33, 0},
-                      MapCase{"Torch34", 0, 150, 0, 10000, 34, 1}, MapCase{"Torch100", 0, 150, 0, 10000, 100, 2},
-                      MapCase{"Torch5000", 0, 150, 0, 10000, 5000, 75},
-                      MapCase{"Torch9999", 0, 150, 0, 10000, 9999, 150},
-                      MapCase{"Torch10000", 0, 150, 0, 10000, 10000, 150},
-                      MapCase{"Flash33", 0, 290, 0, 10000, 33, 1}, MapCase{"Flash5000", 0, 290, 0, 10000, 5000, 145},
-                      MapCase{"Flash6667", 0, 290, 0, 10000, 6667, 193},
-                      MapCase{"Flash10000", 0, 290, 0, 10000, 10000, 290}),
+    ::testing::Values(
+        MapCase{"Proportional", 0, 100, 0, 10, 5, 50}, MapCase{"NegativeSettingRange", 0, 255, -10, 10, 3, 166},
+        MapCase{"HalfRoundsUp", 0, 5, 0, 10, 5, 3}, MapCase{"NegativeHalfRoundsDown", -5, 0, 0, 10, 5, -3},
+        MapCase{"ZeroStaysZero", -5, 5, 0, 10, 5, 0}, MapCase{"EmptyDriverRange", 7, 7, 0, 10, 3, 7},
+        // The middle of the driver's range, never a value outside it.
+        MapCase{"EmptySettingRangeGivesTheMiddle", 10, 30, 5, 5, 5, 20},
+        MapCase{"EmptySettingRangeFromZero", 0, 150, 0, 0, 0, 75},
+        MapCase{"IdenticalRangesKeepTheValue", 0, 10, 0, 10, 20, 20}, MapCase{"NoClamping", 0, 100, 0, 10, 20, 200},
+        MapCase{"FarOutsideSaturates", 0, 2000000000, 0, 1, 2000000000, INT32_MAX},
+        // The flash intensities: 0..10000 onto the LED's torch and flash ranges.
+        MapCase{"Torch0", 0, 150, 0, 10000, 0, 0}, MapCase{"Torch33", 0, 150, 0, 10000, 33, 0},
+        MapCase{"Torch34", 0, 150, 0, 10000, 34, 1}, MapCase{"Torch100", 0, 150, 0, 10000, 100, 2},
+        MapCase{"Torch5000", 0, 150, 0, 10000, 5000, 75}, MapCase{"Torch9999", 0, 150, 0, 10000, 9999, 150},
+        MapCase{"Torch10000", 0, 150, 0, 10000, 10000, 150}, MapCase{"Flash33", 0, 290, 0, 10000, 33, 1},
+        MapCase{"Flash5000", 0, 290, 0, 10000, 5000, 145}, MapCase{"Flash6667", 0, 290, 0, 10000, 6667, 193},
+        MapCase{"Flash10000", 0, 290, 0, 10000, 10000, 290}),
     CaseName<MapCase>);
 
 TEST(RangeMapFloat, MapsUnrounded) {
@@ -205,8 +200,8 @@ TEST_F(ConfigurationTest, DumpsKeepTheirFormats) {
   const std::string gap(26, ' ');
   // The mode prints the decimation mode (stored after the factors) first; the
   // log cuts the long line.
-  EXPECT_EQ(lines[0].text.rfind("resolution.width: 652; resolution.height: 486;" + gap + "decimation.decimationMode: 4;" + gap,
-                                0),
+  EXPECT_EQ(lines[0].text.rfind(
+                "resolution.width: 652; resolution.height: 486;" + gap + "decimation.decimationMode: 4;" + gap, 0),
             0u)
       << lines[0].text;
   EXPECT_LE(lines[0].text.size(), 127u);
@@ -221,17 +216,26 @@ TEST_F(ConfigurationTest, SetMakesTheTwentyValuesInAccessorOrder) {
   for (uint32_t i = 0; i < 20; ++i) EXPECT_EQ(script_.calls[i].command, ZUEUID_SENSOR_CMD_ANTIBANDING + i) << i;
 
   using Accessor = PvlResult (ISensorConfigurationSet::*)(ISensorConfiguration**);
-  const Accessor accessors[20] = {
-      &ISensorConfigurationSet::GetAntibanding,  &ISensorConfigurationSet::GetBrightness,
-      &ISensorConfigurationSet::GetContrast,     &ISensorConfigurationSet::GetExposure,
-      &ISensorConfigurationSet::GetExposureCompensation, &ISensorConfigurationSet::GetExposureMetering,
-      &ISensorConfigurationSet::GetFocus,        &ISensorConfigurationSet::GetFocusMode,
-      &ISensorConfigurationSet::GetFocusState,   &ISensorConfigurationSet::GetFrameInterval,
-      &ISensorConfigurationSet::GetGamma,        &ISensorConfigurationSet::GetHue,
-      &ISensorConfigurationSet::GetImageEffect,  &ISensorConfigurationSet::GetIso,
-      &ISensorConfigurationSet::GetApertureShutter, &ISensorConfigurationSet::GetOpticalZoom,
-      &ISensorConfigurationSet::GetSensorMode,   &ISensorConfigurationSet::GetSaturation,
-      &ISensorConfigurationSet::GetSharpness,    &ISensorConfigurationSet::GetWhiteBalance};
+  const Accessor accessors[20] = {&ISensorConfigurationSet::GetAntibanding,
+                                  &ISensorConfigurationSet::GetBrightness,
+                                  &ISensorConfigurationSet::GetContrast,
+                                  &ISensorConfigurationSet::GetExposure,
+                                  &ISensorConfigurationSet::GetExposureCompensation,
+                                  &ISensorConfigurationSet::GetExposureMetering,
+                                  &ISensorConfigurationSet::GetFocus,
+                                  &ISensorConfigurationSet::GetFocusMode,
+                                  &ISensorConfigurationSet::GetFocusState,
+                                  &ISensorConfigurationSet::GetFrameInterval,
+                                  &ISensorConfigurationSet::GetGamma,
+                                  &ISensorConfigurationSet::GetHue,
+                                  &ISensorConfigurationSet::GetImageEffect,
+                                  &ISensorConfigurationSet::GetIso,
+                                  &ISensorConfigurationSet::GetApertureShutter,
+                                  &ISensorConfigurationSet::GetOpticalZoom,
+                                  &ISensorConfigurationSet::GetSensorMode,
+                                  &ISensorConfigurationSet::GetSaturation,
+                                  &ISensorConfigurationSet::GetSharpness,
+                                  &ISensorConfigurationSet::GetWhiteBalance};
   uint32_t i = 0;
   for (Accessor accessor : accessors) {
     CPvlPtr<ISensorConfiguration> value;
@@ -319,8 +323,7 @@ INSTANTIATE_TEST_SUITE_P(
                       IdCase{"GapWithoutConfigurer", 0x0106297Du, PVL_E_BADARG},
                       IdCase{"GapAtEighteen", 0x01062983u, PVL_E_BADARG},
                       IdCase{"BelowTheBaseWraps", 0x01062970u, PVL_E_BADARG},
-                      IdCase{"PastTheLast", 0x0106298Fu, PVL_E_BADARG},
-                      IdCase{"FlashLamp", 0x0106C316u, PVL_E_BADARG}),
+                      IdCase{"PastTheLast", 0x0106298Fu, PVL_E_BADARG}, IdCase{"FlashLamp", 0x0106C316u, PVL_E_BADARG}),
     CaseName<IdCase>);
 
 TEST_F(RegistryTest, NotReadyBeforeAndAfter) {
@@ -372,7 +375,7 @@ TEST_F(RegistryTest, ConfigurersKeepTheirRegistryUntilReleased) {
   set_->Release();
   EXPECT_GT(setRefs, 2);
   EXPECT_EQ(PVL_OK, registry->ReleaseConfigurers());  // the last references go, the registry with them
-  EXPECT_EQ(set_->AddRef(), 2);  // ours and this one: the registry let go too
+  EXPECT_EQ(set_->AddRef(), 2);                       // ours and this one: the registry let go too
   set_->Release();
 }
 

@@ -265,17 +265,22 @@ TEST_F(ConfigurerTest, AnUnmappedDirectionStopsBeforeTheStepsAreRead) {
   EXPECT_FALSE(view_.Read("GetLensMoveSteps"));
 }
 
-const std::vector<uint32_t> kPictureCommands = {
-    ZUEUID_SENSOR_CMD_ANTIBANDING, ZUEUID_SENSOR_CMD_BRIGHTNESS, ZUEUID_SENSOR_CMD_CONTRAST,
-    ZUEUID_SENSOR_CMD_EXPOSURE_COMPENSATION, ZUEUID_SENSOR_CMD_EXPOSURE_METERING, ZUEUID_SENSOR_CMD_GAMMA,
-    ZUEUID_SENSOR_CMD_HUE, ZUEUID_SENSOR_CMD_IMAGE_EFFECT, ZUEUID_SENSOR_CMD_ISO};
+const std::vector<uint32_t> kPictureCommands = {ZUEUID_SENSOR_CMD_ANTIBANDING,
+                                                ZUEUID_SENSOR_CMD_BRIGHTNESS,
+                                                ZUEUID_SENSOR_CMD_CONTRAST,
+                                                ZUEUID_SENSOR_CMD_EXPOSURE_COMPENSATION,
+                                                ZUEUID_SENSOR_CMD_EXPOSURE_METERING,
+                                                ZUEUID_SENSOR_CMD_GAMMA,
+                                                ZUEUID_SENSOR_CMD_HUE,
+                                                ZUEUID_SENSOR_CMD_IMAGE_EFFECT,
+                                                ZUEUID_SENSOR_CMD_ISO};
 
 TEST_F(ConfigurerTest, VideoAndSnapshotReapplyThePictureThenSendTheMode) {
   Build();
   ASSERT_EQ(PVL_OK, Run(ZUEUID_CONFIG_VIDEO));
   std::vector<uint32_t> video = kPictureCommands;
-  video.insert(video.end(), {ZUEUID_SENSOR_CMD_SATURATION, ZUEUID_SENSOR_CMD_SHARPNESS,
-                             ZUEUID_SENSOR_CMD_WHITE_BALANCE, ZUEUID_SENSOR_CMD_SENSOR_MODE});
+  video.insert(video.end(), {ZUEUID_SENSOR_CMD_SATURATION, ZUEUID_SENSOR_CMD_SHARPNESS, ZUEUID_SENSOR_CMD_WHITE_BALANCE,
+                             ZUEUID_SENSOR_CMD_SENSOR_MODE});
   EXPECT_EQ(script_.Commands(), video);
   const std::vector<int32_t> videoMode = script_.SentWords(ZUEUID_SENSOR_CMD_SENSOR_MODE);
   EXPECT_EQ(videoMode, (std::vector<int32_t>{652, 486, 1, 1, 1, 768, 900, 0, 33333}));
@@ -283,9 +288,9 @@ TEST_F(ConfigurerTest, VideoAndSnapshotReapplyThePictureThenSendTheMode) {
   script_.calls.clear();
   ASSERT_EQ(PVL_OK, Run(ZUEUID_CONFIG_SNAPSHOT));
   std::vector<uint32_t> snapshot = kPictureCommands;
-  snapshot.insert(snapshot.end(), {ZUEUID_SENSOR_CMD_APERTURE_SHUTTER, ZUEUID_SENSOR_CMD_SATURATION,
-                                   ZUEUID_SENSOR_CMD_SHARPNESS, ZUEUID_SENSOR_CMD_WHITE_BALANCE,
-                                   ZUEUID_SENSOR_CMD_SENSOR_MODE});
+  snapshot.insert(snapshot.end(),
+                  {ZUEUID_SENSOR_CMD_APERTURE_SHUTTER, ZUEUID_SENSOR_CMD_SATURATION, ZUEUID_SENSOR_CMD_SHARPNESS,
+                   ZUEUID_SENSOR_CMD_WHITE_BALANCE, ZUEUID_SENSOR_CMD_SENSOR_MODE});
   EXPECT_EQ(script_.Commands(), snapshot);
   EXPECT_EQ(script_.SentWords(ZUEUID_SENSOR_CMD_SENSOR_MODE), videoMode);
 }
@@ -358,9 +363,8 @@ PvlResult TuningDoubleFactory(IEnv*, ZUEUID, void*, void** out) {
   return g_tuning->QueryInterface(ZUEUID_IFACE_TUNING_DATA, out);
 }
 
-class SensorServiceTest
-    : public camera::test::ScriptedServiceTest<CCameraSensorService, ICameraSensorService, ZUEUID_CLASS_SENSOR_SERVICE,
-                                               SensorViewDouble> {
+class SensorServiceTest : public camera::test::ScriptedServiceTest<CCameraSensorService, ICameraSensorService,
+                                                                   ZUEUID_CLASS_SENSOR_SERVICE, SensorViewDouble> {
  protected:
   void SetUp() override {
     SetUpScript(ZUEUID_CLASS_S5K3E2FX_SENSOR_DRIVER);
@@ -398,7 +402,8 @@ TEST_F(SensorServiceTest, DetectsTheSensorAndListsIt) {
   std::vector<std::string> texts;
   const std::string source = "/ccamerasensorservice.cpp";
   for (const OrbhostTestMessage& m : lines)
-    if (m.fileName.size() > source.size() && m.fileName.compare(m.fileName.size() - source.size(), source.size(), source) == 0)
+    if (m.fileName.size() > source.size() &&
+        m.fileName.compare(m.fileName.size() - source.size(), source.size(), source) == 0)
       texts.push_back(m.text);
   EXPECT_EQ(texts, (std::vector<std::string>{"Detected sensor: Maker Model", "Number of sensors detected: 1"}));
   EXPECT_EQ(script_.live, 0);  // the service keeps no driver after detection
@@ -464,9 +469,12 @@ TEST_F(SensorServiceTest, NoSensorNoService) {
 
 TEST_F(SensorServiceTest, CreationRefusals) {
   void* out = nullptr;
-  EXPECT_EQ(PVL_E_NULLPTR, CCameraSensorService::CreateInstance(nullptr, ZUEUID_CLASS_SENSOR_SERVICE, env_.Get(), &out));
-  EXPECT_EQ(PVL_E_NULLPTR, CCameraSensorService::CreateInstance(env_.Get(), ZUEUID_CLASS_SENSOR_SERVICE, nullptr, &out));
-  EXPECT_EQ(PVL_E_NULLPTR, CCameraSensorService::CreateInstance(env_.Get(), ZUEUID_CLASS_SENSOR_SERVICE, env_.Get(), nullptr));
+  EXPECT_EQ(PVL_E_NULLPTR,
+            CCameraSensorService::CreateInstance(nullptr, ZUEUID_CLASS_SENSOR_SERVICE, env_.Get(), &out));
+  EXPECT_EQ(PVL_E_NULLPTR,
+            CCameraSensorService::CreateInstance(env_.Get(), ZUEUID_CLASS_SENSOR_SERVICE, nullptr, &out));
+  EXPECT_EQ(PVL_E_NULLPTR,
+            CCameraSensorService::CreateInstance(env_.Get(), ZUEUID_CLASS_SENSOR_SERVICE, env_.Get(), nullptr));
   EXPECT_EQ(PVL_E_NOTSUPPORTED, CCameraSensorService::CreateInstance(env_.Get(), 0x010707a7u, env_.Get(), &out));
   EXPECT_EQ(out, nullptr);
 }
@@ -487,12 +495,12 @@ TEST_P(DetectionFailureTest, EndsCreationAndLeavesNothing) {
 
 INSTANTIATE_TEST_SUITE_P(
     Sensor, DetectionFailureTest,
-    ::testing::Values(DetectionFailure{"IdentityLengths", [](DriverScript& s) { s.identityReadsBeforeFailure = 0; }},
-                      DetectionFailure{"IdentityTexts", [](DriverScript& s) { s.identityReadsBeforeFailure = 1; }},
-                      DetectionFailure{"Geometry", [](DriverScript& s) { s.answers[ZUEUID_SENSOR_PROPERTY_GEOMETRY] = 1; }},
-                      DetectionFailure{"Timing", [](DriverScript& s) { s.answers[ZUEUID_SENSOR_PROPERTY_TIMING] = 1; }},
-                      DetectionFailure{"ExtraInfo",
-                                       [](DriverScript& s) { s.answers[ZUEUID_SENSOR_PROPERTY_EXTRA_INFO] = 1; }}),
+    ::testing::Values(
+        DetectionFailure{"IdentityLengths", [](DriverScript& s) { s.identityReadsBeforeFailure = 0; }},
+        DetectionFailure{"IdentityTexts", [](DriverScript& s) { s.identityReadsBeforeFailure = 1; }},
+        DetectionFailure{"Geometry", [](DriverScript& s) { s.answers[ZUEUID_SENSOR_PROPERTY_GEOMETRY] = 1; }},
+        DetectionFailure{"Timing", [](DriverScript& s) { s.answers[ZUEUID_SENSOR_PROPERTY_TIMING] = 1; }},
+        DetectionFailure{"ExtraInfo", [](DriverScript& s) { s.answers[ZUEUID_SENSOR_PROPERTY_EXTRA_INFO] = 1; }}),
     [](const ::testing::TestParamInfo<DetectionFailure>& info) { return std::string(info.param.name); });
 
 TEST_F(SensorServiceTest, OutOfMemoryForTheNamesAnswersTwo) {
@@ -669,9 +677,9 @@ TEST_F(SensorServiceTest, ReleasedWhileOpenItLetsEverythingGo) {
 class SensorLifeCycleTest : public camera::test::LifeCycleTableTest<SensorServiceTest> {};
 
 TEST_P(SensorLifeCycleTest, FollowsItsRow) {
-  CheckRow(ZUEUID_CLASS_S5K3E2FX_SENSOR_DRIVER, {ZUEUID_SENSOR_CMD_POWER_UP, ZUEUID_SENSOR_CMD_POWER_DOWN,
-                                                 ZUEUID_SENSOR_CMD_START, ZUEUID_SENSOR_CMD_STOP,
-                                                 ZUEUID_SENSOR_CMD_RESET});
+  CheckRow(ZUEUID_CLASS_S5K3E2FX_SENSOR_DRIVER,
+           {ZUEUID_SENSOR_CMD_POWER_UP, ZUEUID_SENSOR_CMD_POWER_DOWN, ZUEUID_SENSOR_CMD_START, ZUEUID_SENSOR_CMD_STOP,
+            ZUEUID_SENSOR_CMD_RESET});
 }
 
 INSTANTIATE_TEST_SUITE_P(Sensor, SensorLifeCycleTest,

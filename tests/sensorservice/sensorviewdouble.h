@@ -31,13 +31,13 @@ class SensorViewDouble final : public ISensorSettings {
     return PVL_E_NOTSUPPORTED;
   }
 
-#define VIEW_GETTER(Name, Type, field)                     \
-  PvlResult Name(Type* out) override {                     \
-    reads.push_back(#Name);                                \
-    auto f = fail.find(#Name);                             \
-    if (f != fail.end()) return f->second;                 \
-    *out = field;                                          \
-    return PVL_OK;                                         \
+#define VIEW_GETTER(Name, Type, field)     \
+  PvlResult Name(Type* out) override {     \
+    reads.push_back(#Name);                \
+    auto f = fail.find(#Name);             \
+    if (f != fail.end()) return f->second; \
+    *out = field;                          \
+    return PVL_OK;                         \
   }
   VIEW_GETTER(GetAntibandingMode, uint32_t, antibandingMode)
   VIEW_GETTER(GetAntibanding, uint32_t, flicker)
@@ -72,8 +72,12 @@ class SensorViewDouble final : public ISensorSettings {
 #undef VIEW_GETTER
   // The view of the system offers neither the centre rectangle, its weighting
   // nor a zoom range; a test may provide them.
-  PvlResult GetUnsupportedA(void* out) override { return Optional("GetMeteringCenterRect", out, &centerRect, sizeof centerRect); }
-  PvlResult GetUnsupportedB(void* out) override { return Optional("GetMeteringCenterWeighting", out, &weighting, sizeof weighting); }
+  PvlResult GetUnsupportedA(void* out) override {
+    return Optional("GetMeteringCenterRect", out, &centerRect, sizeof centerRect);
+  }
+  PvlResult GetUnsupportedB(void* out) override {
+    return Optional("GetMeteringCenterWeighting", out, &weighting, sizeof weighting);
+  }
   PvlResult GetUnsupportedC(void* out) override { return Optional("GetOpticalZoomRange", out, &zoom, sizeof zoom); }
 
   bool Read(const std::string& name) const {

@@ -94,7 +94,8 @@ TEST_F(SensorDriverTest, CreationRefusesOtherClassesAndNullArguments) {
   EXPECT_EQ(PVL_E_NOTSUPPORTED, S5K3E2FX_5M_CreateInstance(env_.Get(), ZUEUID_CLASS_S5K3E2FX_AF_DRIVER, nullptr, &out));
   // No environment: nothing is touched, nothing released.
   EXPECT_EQ(PVL_E_NULLPTR, S5K3E2FX_5M_CreateInstance(nullptr, ZUEUID_CLASS_S5K3E2FX_SENSOR_DRIVER, nullptr, &out));
-  EXPECT_EQ(PVL_E_NULLPTR, S5K3E2FX_5M_CreateInstance(env_.Get(), ZUEUID_CLASS_S5K3E2FX_SENSOR_DRIVER, nullptr, nullptr));
+  EXPECT_EQ(PVL_E_NULLPTR,
+            S5K3E2FX_5M_CreateInstance(env_.Get(), ZUEUID_CLASS_S5K3E2FX_SENSOR_DRIVER, nullptr, nullptr));
   EXPECT_EQ(out, nullptr);
   EXPECT_EQ(BoardI2cOpenCount(), 0);
   EXPECT_TRUE(BoardI2cTransfers().empty());
@@ -192,17 +193,18 @@ uint32_t FloatWord(float f) {
 
 INSTANTIATE_TEST_SUITE_P(
     Sensor, PropertyTest,
-    ::testing::Values(
-        PropertyCase{"Capabilities", ZUEUID_SENSOR_PROPERTY_CAPABILITIES, {2, 2, 2, 2, 4, 2, 2, 0}},
-        PropertyCase{"Optics", ZUEUID_SENSOR_PROPERTY_OPTICS,
-                     {1, 0, FloatWord(3.2f), FloatWord(3.2f), FloatWord(3.2f), 0, 0, 0}},
-        PropertyCase{"ExtraInfo", ZUEUID_SENSOR_PROPERTY_EXTRA_INFO, {0, 0, 0}},
-        PropertyCase{"OutputFormat", ZUEUID_SENSOR_PROPERTY_OUTPUT_FORMAT, {3, 2, 12}},
-        PropertyCase{"Timing", ZUEUID_SENSOR_PROPERTY_TIMING, {33333, 33333, 80000000, 80000000}},
-        PropertyCase{"Geometry", ZUEUID_SENSOR_PROPERTY_GEOMETRY,
-                     {2732, 972, 1296, 0, 0, 972, 1296, 1296, 972, 2608, 1960, 2, 2, 2}},
-        PropertyCase{"ModeInfo", ZUEUID_SENSOR_PROPERTY_MODE_INFO, {1, 1, 2, 2, 0, 0, 0, 0, 0, 0, 0, 0}},
-        PropertyCase{"GainInfo", ZUEUID_SENSOR_PROPERTY_GAIN_INFO, {0, 0, 511, 0, 0}}),
+    ::testing::Values(PropertyCase{"Capabilities", ZUEUID_SENSOR_PROPERTY_CAPABILITIES, {2, 2, 2, 2, 4, 2, 2, 0}},
+                      PropertyCase{"Optics",
+                                   ZUEUID_SENSOR_PROPERTY_OPTICS,
+                                   {1, 0, FloatWord(3.2f), FloatWord(3.2f), FloatWord(3.2f), 0, 0, 0}},
+                      PropertyCase{"ExtraInfo", ZUEUID_SENSOR_PROPERTY_EXTRA_INFO, {0, 0, 0}},
+                      PropertyCase{"OutputFormat", ZUEUID_SENSOR_PROPERTY_OUTPUT_FORMAT, {3, 2, 12}},
+                      PropertyCase{"Timing", ZUEUID_SENSOR_PROPERTY_TIMING, {33333, 33333, 80000000, 80000000}},
+                      PropertyCase{"Geometry",
+                                   ZUEUID_SENSOR_PROPERTY_GEOMETRY,
+                                   {2732, 972, 1296, 0, 0, 972, 1296, 1296, 972, 2608, 1960, 2, 2, 2}},
+                      PropertyCase{"ModeInfo", ZUEUID_SENSOR_PROPERTY_MODE_INFO, {1, 1, 2, 2, 0, 0, 0, 0, 0, 0, 0, 0}},
+                      PropertyCase{"GainInfo", ZUEUID_SENSOR_PROPERTY_GAIN_INFO, {0, 0, 511, 0, 0}}),
     [](const ::testing::TestParamInfo<PropertyCase>& info) { return std::string(info.param.name); });
 
 TEST_F(SensorDriverTest, IdentityFillsOnlyBuffersThatHoldTheText) {
@@ -267,19 +269,18 @@ TEST_P(FrameTimingTest, ClassifiesTheSize) {
   EXPECT_TRUE(Transfers().empty());
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Sensor, FrameTimingTest,
-    ::testing::Values(TimingCase{"Preview", 1296, 972, PVL_OK, kPreviewTiming},
-                      TimingCase{"SmallPreview", 1, 1, PVL_OK, kPreviewTiming},
-                      TimingCase{"WidthAbovePreview", 1297, 100, PVL_OK, kFullTiming},
-                      TimingCase{"HeightAbovePreview", 640, 973, PVL_OK, kFullTiming},
-                      TimingCase{"Full", 2608, 1960, PVL_OK, kFullTiming},
-                      TimingCase{"Empty", 0, 0, PVL_E_BADARG, {}},
-                      TimingCase{"BothTooLarge", 3000, 2000, PVL_E_BADARG, {}},
-                      TimingCase{"WidthTooLarge", 3000, 1000, PVL_E_BADARG, {}},
-                      TimingCase{"HeightTooLarge", 2000, 2500, PVL_E_BADARG, {}},
-                      TimingCase{"ZeroWidth", 0, 1000, PVL_E_BADARG, {}}),
-    [](const ::testing::TestParamInfo<TimingCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Sensor, FrameTimingTest,
+                         ::testing::Values(TimingCase{"Preview", 1296, 972, PVL_OK, kPreviewTiming},
+                                           TimingCase{"SmallPreview", 1, 1, PVL_OK, kPreviewTiming},
+                                           TimingCase{"WidthAbovePreview", 1297, 100, PVL_OK, kFullTiming},
+                                           TimingCase{"HeightAbovePreview", 640, 973, PVL_OK, kFullTiming},
+                                           TimingCase{"Full", 2608, 1960, PVL_OK, kFullTiming},
+                                           TimingCase{"Empty", 0, 0, PVL_E_BADARG, {}},
+                                           TimingCase{"BothTooLarge", 3000, 2000, PVL_E_BADARG, {}},
+                                           TimingCase{"WidthTooLarge", 3000, 1000, PVL_E_BADARG, {}},
+                                           TimingCase{"HeightTooLarge", 2000, 2500, PVL_E_BADARG, {}},
+                                           TimingCase{"ZeroWidth", 0, 1000, PVL_E_BADARG, {}}),
+                         [](const ::testing::TestParamInfo<TimingCase>& info) { return std::string(info.param.name); });
 
 TEST_F(SensorDriverTest, FrameTimingChecksItsRecords) {
   CPvlPtr<ICameraDriver> sensor;
@@ -312,8 +313,8 @@ TEST_P(ModeSizeTest, SelectsTheModeOrRefusesWithoutTraffic) {
   request.exposureConfig = {256, c.lines};
   SensorModeRecord reply{};
   uint32_t length = 0;
-  EXPECT_EQ(c.result, sensor->Command(ZUEUID_SENSOR_CMD_SENSOR_MODE, &request, sizeof request, &reply, sizeof reply,
-                                      &length));
+  EXPECT_EQ(c.result,
+            sensor->Command(ZUEUID_SENSOR_CMD_SENSOR_MODE, &request, sizeof request, &reply, sizeof reply, &length));
   if (c.result != PVL_OK) {
     EXPECT_TRUE(Transfers().empty());
     return;
@@ -373,8 +374,8 @@ TEST_F(SensorDriverTest, ModeReplyCarriesTheModeAndTheRequestedYDecimation) {
   request.frameIntervalConfig.nFrameInterval = 66666;
   SensorModeRecord reply{};
   uint32_t length = 0;
-  ASSERT_EQ(PVL_OK, sensor->Command(ZUEUID_SENSOR_CMD_SENSOR_MODE, &request, sizeof request, &reply, sizeof reply,
-                                    &length));
+  ASSERT_EQ(PVL_OK,
+            sensor->Command(ZUEUID_SENSOR_CMD_SENSOR_MODE, &request, sizeof request, &reply, sizeof reply, &length));
   EXPECT_EQ(length, 36u);
   EXPECT_EQ(reply.resolution.width, 2608);
   EXPECT_EQ(reply.resolution.height, 1960);

@@ -181,14 +181,15 @@ TEST_F(FocusTest, RecordRules) {
 TEST_F(FocusTest, TheLensDriverOnItsOwn) {
   CPvlPtr<ICameraDriver> lens;
   ASSERT_EQ(PVL_OK, Mod_ClassFactory(env_.Get(), ZUEUID_CLASS_S5K3E2FX_AF_DRIVER, nullptr,
-                                        reinterpret_cast<void**>(lens.Out())));
+                                     reinterpret_cast<void**>(lens.Out())));
   EXPECT_EQ(PVL_E_UNSUPPORTED, lens->Stop());
   EXPECT_EQ(PVL_E_UNSUPPORTED, Run(lens.Get(), ZUEUID_SENSOR_CMD_POWER_UP));
   uint32_t length = 5;
   EXPECT_EQ(PVL_E_UNSUPPORTED, lens->OptionalQueryB(nullptr, 0, &length));
   EXPECT_EQ(length, 0u);
   void* out = nullptr;
-  EXPECT_EQ(PVL_E_NOTSUPPORTED, S5K3E2FX_AF_CreateInstance(env_.Get(), ZUEUID_CLASS_S5K3E2FX_SENSOR_DRIVER, nullptr, &out));
+  EXPECT_EQ(PVL_E_NOTSUPPORTED,
+            S5K3E2FX_AF_CreateInstance(env_.Get(), ZUEUID_CLASS_S5K3E2FX_SENSOR_DRIVER, nullptr, &out));
   EXPECT_EQ(PVL_E_NULLPTR, S5K3E2FX_AF_CreateInstance(nullptr, ZUEUID_CLASS_S5K3E2FX_AF_DRIVER, nullptr, &out));
   OrbhostTest_FailAllocation(1);
   EXPECT_EQ(PVL_E_OUTOFMEMORY, S5K3E2FX_AF_CreateInstance(env_.Get(), ZUEUID_CLASS_S5K3E2FX_AF_DRIVER, nullptr, &out));
@@ -211,11 +212,13 @@ TEST_P(FocusFaultTest, ABusFailureIsTheAnswer) {
   std::vector<std::string> log = LogLines([&] { r = c.reset ? Focus(0, 0, 1) : Focus(1, 2, 0); });
   BoardSensorNackRegister(c.nackRegister, false);
   EXPECT_EQ(r, PVL_E_FAIL);
-  EXPECT_EQ(CountContaining(log, "I2C write failed with register = " + [&] {
-              char hex[8];
-              snprintf(hex, sizeof hex, "%x", c.nackRegister);
-              return std::string(hex);
-            }()),
+  EXPECT_EQ(CountContaining(
+                log, "I2C write failed with register = " +
+                         [&] {
+                           char hex[8];
+                           snprintf(hex, sizeof hex, "%x", c.nackRegister);
+                           return std::string(hex);
+                         }()),
             1u);
   // The driver's position is the last one the actuator took.
   EXPECT_EQ(S5K3E2FX_AF_LensPosition(), 108);

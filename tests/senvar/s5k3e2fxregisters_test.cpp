@@ -240,17 +240,15 @@ TEST_P(LineTest, LineLengthAndIntegration) {
   EXPECT_EQ(Register16(0x0340), c.full ? 1974u : 994u);  // the frame keeps its length
 }
 
-INSTANTIATE_TEST_SUITE_P(Sensor, LineTest,
-                         ::testing::Values(LineCase{"Short", false, 500, 2732, 500},
-                                           LineCase{"WholeFrame", false, 994, 2732, 994},
-                                           LineCase{"JustBeyond", false, 995, 2745, 989},
-                                           LineCase{"TwiceTheFrame", false, 2000, 5519, 990},
-                                           LineCase{"FullShort", true, 1500, 2732, 1500},
-                                           LineCase{"FullStretched", true, 4000, 5547, 1970},
-                                           // The longest line the register holds, not a wrapped one.
-                                           LineCase{"LongestLine", false, 23800, 65535, 990},
-                                           LineCase{"FarBeyond", false, 100000, 65535, 990}),
-                         [](const ::testing::TestParamInfo<LineCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Sensor, LineTest,
+    ::testing::Values(LineCase{"Short", false, 500, 2732, 500}, LineCase{"WholeFrame", false, 994, 2732, 994},
+                      LineCase{"JustBeyond", false, 995, 2745, 989}, LineCase{"TwiceTheFrame", false, 2000, 5519, 990},
+                      LineCase{"FullShort", true, 1500, 2732, 1500}, LineCase{"FullStretched", true, 4000, 5547, 1970},
+                      // The longest line the register holds, not a wrapped one.
+                      LineCase{"LongestLine", false, 23800, 65535, 990},
+                      LineCase{"FarBeyond", false, 100000, 65535, 990}),
+    [](const ::testing::TestParamInfo<LineCase>& info) { return std::string(info.param.name); });
 
 TEST_F(RegisterTest, ExposureBeforeAnyModeUsesThePreviewTiming) {
   // Straight after creation (no power-up, no mode): the sensor is clocked and
@@ -371,8 +369,9 @@ TEST_F(RegisterTest, RetriesAWriteTwiceBeforeGivingUp) {
   CPvlPtr<ICameraDriver> sensor = PoweredSensor();
   // Two refusals: the third try goes through, nothing is logged.
   BoardI2cNackNext(2);
-  std::vector<std::string> log =
-      LogLines([&] { EXPECT_EQ(PVL_OK, Apply(sensor.Get(), ZUEUID_SENSOR_CMD_EXPOSURE, SensorExposureRecord{256, 400})); });
+  std::vector<std::string> log = LogLines([&] {
+    EXPECT_EQ(PVL_OK, Apply(sensor.Get(), ZUEUID_SENSOR_CMD_EXPOSURE, SensorExposureRecord{256, 400}));
+  });
   EXPECT_EQ(CountContaining(log, "I2C writing failed"), 0u);
   std::vector<Transfer> t = Transfers();
   ASSERT_GE(t.size(), 3u);
@@ -384,7 +383,9 @@ TEST_F(RegisterTest, RetriesAWriteTwiceBeforeGivingUp) {
   // Three refusals: one log line, the command fails.
   BoardI2cClearRecords();
   BoardI2cNackNext(3);
-  log = LogLines([&] { EXPECT_EQ(PVL_E_FAIL, Apply(sensor.Get(), ZUEUID_SENSOR_CMD_EXPOSURE, SensorExposureRecord{256, 400})); });
+  log = LogLines([&] {
+    EXPECT_EQ(PVL_E_FAIL, Apply(sensor.Get(), ZUEUID_SENSOR_CMD_EXPOSURE, SensorExposureRecord{256, 400}));
+  });
   EXPECT_EQ(CountContaining(log, "I2C writing failed with register = 204, value = 0"), 1u);
   EXPECT_EQ(Transfers().size(), 3u);
 }

@@ -57,8 +57,8 @@ class TuningTableTest : public SenvarTest {
     uint32_t count = 0;
     EXPECT_EQ(PVL_OK, data_->GetExposureTable(TUNING_ID_AEC_EXPOSURE_TABLE, nullptr, 0, &count));
     std::vector<TuningExposureEntry> entries(count);
-    EXPECT_EQ(PVL_OK, data_->GetExposureTable(TUNING_ID_AEC_EXPOSURE_TABLE, entries.data(),
-                                              static_cast<int32_t>(count), &count));
+    EXPECT_EQ(PVL_OK, data_->GetExposureTable(TUNING_ID_AEC_EXPOSURE_TABLE, entries.data(), static_cast<int32_t>(count),
+                                              &count));
     return entries;
   }
 
@@ -122,13 +122,12 @@ TEST_P(ColourCorrection, UndoesTheSensorResponseAndKeepsGreyNeutral) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Matrices, ColourCorrection,
-    ::testing::Values(MatrixCase{"PreviewDefault", TUNING_ID_COLORCORR_BASE + 0, false},
-                      MatrixCase{"PreviewLowLight", TUNING_ID_COLORCORR_BASE + 1, true},
-                      MatrixCase{"SnapshotDefault", TUNING_ID_COLORCORR_BASE + 2, false},
-                      MatrixCase{"SnapshotLowLight", TUNING_ID_COLORCORR_BASE + 3, true}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Matrices, ColourCorrection,
+                         ::testing::Values(MatrixCase{"PreviewDefault", TUNING_ID_COLORCORR_BASE + 0, false},
+                                           MatrixCase{"PreviewLowLight", TUNING_ID_COLORCORR_BASE + 1, true},
+                                           MatrixCase{"SnapshotDefault", TUNING_ID_COLORCORR_BASE + 2, false},
+                                           MatrixCase{"SnapshotLowLight", TUNING_ID_COLORCORR_BASE + 3, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 struct LightCase {
   const char* name;
@@ -156,17 +155,16 @@ TEST_P(WhiteBalance, GainsMakeTheBoardsGreyNeutral) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Lights, WhiteBalance,
-    ::testing::Values(
-        LightCase{"Sunny", TUNING_ID_MWB_BASE + MWB_SUNNY, TUNING_ID_AWB_REFPOINT_BASE + AWBREF_D65, kIlluminantDaylight},
-        LightCase{"Tungsten", TUNING_ID_MWB_BASE + MWB_TUNGSTEN, TUNING_ID_AWB_REFPOINT_BASE + AWBREF_A,
-                  kIlluminantIncandescent},
-        LightCase{"Fluorescent", TUNING_ID_MWB_BASE + MWB_FLUORESCENT, TUNING_ID_AWB_REFPOINT_BASE + AWBREF_TL84,
-                  kIlluminantFluorescent},
-        LightCase{"Strobe", TUNING_ID_MWB_BASE + MWB_STROBE, 0, kIlluminantNeutral},
-        LightCase{"LED", TUNING_ID_MWB_BASE + MWB_LED, 0, kIlluminantNeutral}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Lights, WhiteBalance,
+                         ::testing::Values(LightCase{"Sunny", TUNING_ID_MWB_BASE + MWB_SUNNY,
+                                                     TUNING_ID_AWB_REFPOINT_BASE + AWBREF_D65, kIlluminantDaylight},
+                                           LightCase{"Tungsten", TUNING_ID_MWB_BASE + MWB_TUNGSTEN,
+                                                     TUNING_ID_AWB_REFPOINT_BASE + AWBREF_A, kIlluminantIncandescent},
+                                           LightCase{"Fluorescent", TUNING_ID_MWB_BASE + MWB_FLUORESCENT,
+                                                     TUNING_ID_AWB_REFPOINT_BASE + AWBREF_TL84, kIlluminantFluorescent},
+                                           LightCase{"Strobe", TUNING_ID_MWB_BASE + MWB_STROBE, 0, kIlluminantNeutral},
+                                           LightCase{"LED", TUNING_ID_MWB_BASE + MWB_LED, 0, kIlluminantNeutral}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(TuningTableTest, AwbBoundsHoldEveryLightOnOneWarmToCoolLine) {
   ASSERT_EQ(kDefaultIlluminant, kIlluminantDaylight);  // what the Sunny case above stands for
@@ -299,7 +297,9 @@ TEST_F(TuningTableTest, RolloffIsFlat) {
       ASSERT_EQ(radial.RedTable[k], 1.0) << "table " << i;
       ASSERT_EQ(radial.GreenTable[k], 1.0) << "table " << i;
       ASSERT_EQ(radial.BlueTable[k], 1.0) << "table " << i;
-      if (k > 0) { ASSERT_GT(radial.RSqTable[k], radial.RSqTable[k - 1]) << "table " << i; }
+      if (k > 0) {
+        ASSERT_GT(radial.RSqTable[k], radial.RSqTable[k - 1]) << "table " << i;
+      }
     }
   }
 }
@@ -323,7 +323,9 @@ TEST_F(TuningTableTest, ExposureTableClimbsThroughLinesThenGain) {
     ASSERT_LE(b.Gain, 512) << "entry " << i;
     // Gain only once the lines are used up; every step more exposure, by at
     // most 2x (one line to two) and by ~3 % (one 24th of an EV) past 35 lines.
-    if (b.Gain > 32) { ASSERT_EQ(a.LineCount, maxLines) << "entry " << i; }
+    if (b.Gain > 32) {
+      ASSERT_EQ(a.LineCount, maxLines) << "entry " << i;
+    }
     double ea = double(a.LineCount) * a.Gain, eb = double(b.LineCount) * b.Gain;
     ASSERT_GT(eb, ea) << "entry " << i;
     ASSERT_LE(eb / ea, a.LineCount * a.Gain >= 35 * 32 ? 1.07 : 2.0) << "entry " << i;
@@ -486,16 +488,21 @@ TEST_F(TuningTableTest, NoiseFiltersGrowWithGain) {
       EXPECT_LE(f.Ratio[i], 0.25f) << std::hex << id << " entry " << i;
       EXPECT_LE(f.Min[i], f.Max[i]) << std::hex << id << " entry " << i;
       EXPECT_LE(f.Max[i], kSensorMaxSample) << std::hex << id << " entry " << i;
-      if (i > 0) { EXPECT_GE(f.LPThr[i], f.LPThr[i - 1]) << std::hex << id << " entry " << i; }
-      if (i > 0) { EXPECT_GE(f.Ratio[i], f.Ratio[i - 1]) << std::hex << id << " entry " << i; }
+      if (i > 0) {
+        EXPECT_GE(f.LPThr[i], f.LPThr[i - 1]) << std::hex << id << " entry " << i;
+      }
+      if (i > 0) {
+        EXPECT_GE(f.Ratio[i], f.Ratio[i - 1]) << std::hex << id << " entry " << i;
+      }
     }
   }
   // Chroma suppression: each threshold pair ordered; the usual light keeps
   // colour whole between the shadows and the highlights, low light over no
   // luma its usual light does not (where its dark threshold reaches its
   // bright one, nowhere), and cores at least as much.
-  for (auto [normal, low] : {std::pair{TUNING_ID_CHROMASUPP_PREVIEW_NORMAL, TUNING_ID_CHROMASUPP_PREVIEW_LOW_LIGHT},
-                             std::pair{TUNING_ID_CHROMASUPP_SNAPSHOT_NORMAL, TUNING_ID_CHROMASUPP_SNAPSHOT_LOW_LIGHT}}) {
+  for (auto [normal, low] :
+       {std::pair{TUNING_ID_CHROMASUPP_PREVIEW_NORMAL, TUNING_ID_CHROMASUPP_PREVIEW_LOW_LIGHT},
+        std::pair{TUNING_ID_CHROMASUPP_SNAPSHOT_NORMAL, TUNING_ID_CHROMASUPP_SNAPSHOT_LOW_LIGHT}}) {
     TuningChromaSupp n{}, l{};
     ASSERT_EQ(PVL_OK, params_->GetChromaSupp(normal, &n));
     ASSERT_EQ(PVL_OK, params_->GetChromaSupp(low, &l));

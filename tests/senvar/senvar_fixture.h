@@ -62,7 +62,7 @@ class SenvarTest : public ::testing::Test {
   // Creates the sensor driver on the board as it stands.
   PvlResult CreateSensor(CPvlPtr<ICameraDriver>& out) {
     return Mod_ClassFactory(env_.Get(), ZUEUID_CLASS_S5K3E2FX_SENSOR_DRIVER, nullptr,
-                               reinterpret_cast<void**>(out.Out()));
+                            reinterpret_cast<void**>(out.Out()));
   }
   // A sensor driver, powered up and programmed (the sensor streams preview).
   CPvlPtr<ICameraDriver> PoweredSensor() {

@@ -19,7 +19,7 @@ class WhiteLedTest : public SenvarTest {
     SenvarTest::SetUp();
     ASSERT_EQ(InitFlashLight(), 1);
     ASSERT_EQ(PVL_OK, Mod_ClassFactory(env_.Get(), ZUEUID_CLASS_WHITE_LED_FLASH_DRIVER, nullptr,
-                                          reinterpret_cast<void**>(led_.Out())));
+                                       reinterpret_cast<void**>(led_.Out())));
     BoardLedClearRecords();
   }
   void TearDown() override {
@@ -92,31 +92,32 @@ INSTANTIATE_TEST_SUITE_P(
                   {ZUEUID_FLASH_CMD_POWER_UP, ZUEUID_FLASH_CMD_LAMP_INTENSITY, kModeVideo, ZUEUID_FLASH_CMD_START},
                   kLedTorch},
         TraceCase{"Strobe",
-                  {ZUEUID_FLASH_CMD_POWER_UP, ZUEUID_FLASH_CMD_STROBE_INTENSITY, kModeSnapshot,
-                   ZUEUID_FLASH_CMD_START},
+                  {ZUEUID_FLASH_CMD_POWER_UP, ZUEUID_FLASH_CMD_STROBE_INTENSITY, kModeSnapshot, ZUEUID_FLASH_CMD_START},
                   kLedFlash},
         TraceCase{"OddModeBytesSelectTheLamp",
-                  {ZUEUID_FLASH_CMD_STROBE_INTENSITY, kModeOddBytes, ZUEUID_FLASH_CMD_START}, kLedTorch},
+                  {ZUEUID_FLASH_CMD_STROBE_INTENSITY, kModeOddBytes, ZUEUID_FLASH_CMD_START},
+                  kLedTorch},
         TraceCase{"TorchThenStop",
                   {ZUEUID_FLASH_CMD_LAMP_INTENSITY, kModeVideo, ZUEUID_FLASH_CMD_START, ZUEUID_FLASH_CMD_STOP},
                   kLedOff},
         TraceCase{"StrobeThenStop",
                   {ZUEUID_FLASH_CMD_STROBE_INTENSITY, kModeSnapshot, ZUEUID_FLASH_CMD_START, ZUEUID_FLASH_CMD_STOP},
                   kLedOff},
-        TraceCase{"StrobeThenPowerDown",
-                  {ZUEUID_FLASH_CMD_STROBE_INTENSITY, kModeSnapshot, ZUEUID_FLASH_CMD_START,
-                   ZUEUID_FLASH_CMD_POWER_DOWN},
-                  kLedOff},
+        TraceCase{
+            "StrobeThenPowerDown",
+            {ZUEUID_FLASH_CMD_STROBE_INTENSITY, kModeSnapshot, ZUEUID_FLASH_CMD_START, ZUEUID_FLASH_CMD_POWER_DOWN},
+            kLedOff},
         // While the torch is on, a strobe intensity takes effect at once.
-        TraceCase{"StrobeIntensityWhileTheTorchIsOn",
-                  {ZUEUID_FLASH_CMD_LAMP_INTENSITY, kModeVideo, ZUEUID_FLASH_CMD_START,
-                   ZUEUID_FLASH_CMD_STROBE_INTENSITY},
-                  kLedTorchAndFlash},
+        TraceCase{
+            "StrobeIntensityWhileTheTorchIsOn",
+            {ZUEUID_FLASH_CMD_LAMP_INTENSITY, kModeVideo, ZUEUID_FLASH_CMD_START, ZUEUID_FLASH_CMD_STROBE_INTENSITY},
+            kLedTorchAndFlash},
         // A snapshot mode while lit switches to the strobe current at once.
         TraceCase{"SnapshotModeWhileLit", {ZUEUID_FLASH_CMD_START, kModeSnapshot}, kLedTorchAndFlash},
         // Intensities and modes only store while the LED is off.
         TraceCase{"ConfigurationAloneKeepsItDark",
-                  {ZUEUID_FLASH_CMD_STROBE_INTENSITY, kModeSnapshot, ZUEUID_FLASH_CMD_LAMP_INTENSITY}, kLedOff}),
+                  {ZUEUID_FLASH_CMD_STROBE_INTENSITY, kModeSnapshot, ZUEUID_FLASH_CMD_LAMP_INTENSITY},
+                  kLedOff}),
     [](const ::testing::TestParamInfo<TraceCase>& info) { return std::string(info.param.name); });
 
 TEST_F(WhiteLedTest, StopAndResetLeaveTheLedAlone) {
@@ -143,8 +144,8 @@ TEST_P(IntensityTest, Reply) {
   const IntensityCase& c = GetParam();
   FlashIntensityRecord request{0, 90, 150}, reply{-1, -1, -1};
   uint32_t length = 0;
-  ASSERT_EQ(PVL_OK, led_->Command(c.command, c.withInput ? &request : nullptr, c.withInput ? 12 : 0, &reply, 12,
-                                  &length));
+  ASSERT_EQ(PVL_OK,
+            led_->Command(c.command, c.withInput ? &request : nullptr, c.withInput ? 12 : 0, &reply, 12, &length));
   EXPECT_EQ(length, 12u);
   EXPECT_EQ(reply.nMinimumLampIntensity, c.reply.nMinimumLampIntensity);
   EXPECT_EQ(reply.nLampIntensity, c.reply.nLampIntensity);
@@ -189,9 +190,12 @@ TEST_F(WhiteLedTest, CommandRange) {
     uint32_t command;
     PvlResult result;
   } cases[] = {
-      {ZUEUID_FLASH_PROPERTY_DEVICE_EXTRA, PVL_E_UNSUPPORTED}, {ZUEUID_FLASH_CMD_DEVICE_STATE, PVL_E_UNSUPPORTED},
-      {ZUEUID_FLASH_CMD_STROBE_MODE, PVL_E_UNSUPPORTED},       {ZUEUID_FLASH_CMD_STROBE_CHARGING, PVL_E_UNSUPPORTED},
-      {ZUEUID_FLASH_CMD_POWER_UP - 1, PVL_E_BADARG},           {ZUEUID_FLASH_CMD_OUTPUT_MODE + 1, PVL_E_BADARG},
+      {ZUEUID_FLASH_PROPERTY_DEVICE_EXTRA, PVL_E_UNSUPPORTED},
+      {ZUEUID_FLASH_CMD_DEVICE_STATE, PVL_E_UNSUPPORTED},
+      {ZUEUID_FLASH_CMD_STROBE_MODE, PVL_E_UNSUPPORTED},
+      {ZUEUID_FLASH_CMD_STROBE_CHARGING, PVL_E_UNSUPPORTED},
+      {ZUEUID_FLASH_CMD_POWER_UP - 1, PVL_E_BADARG},
+      {ZUEUID_FLASH_CMD_OUTPUT_MODE + 1, PVL_E_BADARG},
       {ZUEUID_SENSOR_CMD_POWER_UP, PVL_E_BADARG},
   };
   uint32_t length = 0;
@@ -211,12 +215,14 @@ TEST_F(WhiteLedTest, InterfaceAndCreation) {
   EXPECT_EQ(length, 0u);
   EXPECT_EQ(PVL_E_NULLPTR, led_->OptionalSetB(nullptr));
 
-  EXPECT_EQ(PVL_E_NOTSUPPORTED, WhiteLEDFlash_CreateInstance(env_.Get(), ZUEUID_CLASS_S5K3E2FX_AF_DRIVER, nullptr, &out));
+  EXPECT_EQ(PVL_E_NOTSUPPORTED,
+            WhiteLEDFlash_CreateInstance(env_.Get(), ZUEUID_CLASS_S5K3E2FX_AF_DRIVER, nullptr, &out));
   EXPECT_EQ(PVL_E_NULLPTR, WhiteLEDFlash_CreateInstance(nullptr, ZUEUID_CLASS_WHITE_LED_FLASH_DRIVER, nullptr, &out));
   uint32_t blocks = OrbhostTest_LiveBlocks(nullptr);
   OrbhostTest_FailAllocation(1);
   out = nullptr;
-  EXPECT_EQ(PVL_E_OUTOFMEMORY, WhiteLEDFlash_CreateInstance(env_.Get(), ZUEUID_CLASS_WHITE_LED_FLASH_DRIVER, nullptr, &out));
+  EXPECT_EQ(PVL_E_OUTOFMEMORY,
+            WhiteLEDFlash_CreateInstance(env_.Get(), ZUEUID_CLASS_WHITE_LED_FLASH_DRIVER, nullptr, &out));
   EXPECT_EQ(out, nullptr);
   EXPECT_EQ(OrbhostTest_LiveBlocks(nullptr), blocks);
   led_.Reset();

@@ -43,8 +43,12 @@ class DoubleState final : public CEngineState {
   }
   const char* GetName() override { return m_name; }
 
-  PvlResult Initialize(uint32_t id) override { return Took("Initialize", id, [&] { return CEngineState::Initialize(id); }); }
-  PvlResult Uninitialize() override { return Took("Uninitialize", 0, [&] { return CEngineState::Uninitialize(); }); }
+  PvlResult Initialize(uint32_t id) override {
+    return Took("Initialize", id, [&] { return CEngineState::Initialize(id); });
+  }
+  PvlResult Uninitialize() override {
+    return Took("Uninitialize", 0, [&] { return CEngineState::Uninitialize(); });
+  }
   PvlResult GetPorts(ICameraPort** p, uint32_t c, uint32_t* n) override {
     return Took("GetPorts", c, [&] { return CEngineState::GetPorts(p, c, n); });
   }
@@ -55,7 +59,9 @@ class DoubleState final : public CEngineState {
     if (onStartVideo && accepts("StartVideo")) onStartVideo();
     return Took("StartVideo", 0, [&] { return CEngineState::StartVideo(); });
   }
-  PvlResult Stop() override { return Took("Stop", 0, [&] { return CEngineState::Stop(); }); }
+  PvlResult Stop() override {
+    return Took("Stop", 0, [&] { return CEngineState::Stop(); });
+  }
   PvlResult CaptureComplete() override {
     return Took("CaptureComplete", 0, [&] { return CEngineState::CaptureComplete(); });
   }
@@ -68,7 +74,9 @@ class DoubleState final : public CEngineState {
   PvlResult StartFocus(uint8_t b, ICameraSettingsListener* l) override {
     return Took("StartFocus", b, [&] { return CEngineState::StartFocus(b, l); });
   }
-  PvlResult StopFocus() override { return Took("StopFocus", 0, [&] { return CEngineState::StopFocus(); }); }
+  PvlResult StopFocus() override {
+    return Took("StopFocus", 0, [&] { return CEngineState::StopFocus(); });
+  }
   PvlResult FrameAvailable(uint32_t o, IPvlMediaBuffer* b) override {
     if (onFrame && accepts("FrameAvailable")) onFrame();
     return Took("FrameAvailable", o, [&] { return CEngineState::FrameAvailable(o, b); });
@@ -82,9 +90,15 @@ class DoubleState final : public CEngineState {
   PvlResult ApplyRuntimeTuningChanges() override {
     return Took("ApplyRuntimeTuningChanges", 0, [&] { return CEngineState::ApplyRuntimeTuningChanges(); });
   }
-  PvlResult Suspend() override { return Took("Suspend", 0, [&] { return CEngineState::Suspend(); }); }
-  PvlResult Resume() override { return Took("Resume", 0, [&] { return CEngineState::Resume(); }); }
-  PvlResult FatalError() override { return Took("FatalError", 0, [&] { return CEngineState::FatalError(); }); }
+  PvlResult Suspend() override {
+    return Took("Suspend", 0, [&] { return CEngineState::Suspend(); });
+  }
+  PvlResult Resume() override {
+    return Took("Resume", 0, [&] { return CEngineState::Resume(); });
+  }
+  PvlResult FatalError() override {
+    return Took("FatalError", 0, [&] { return CEngineState::FatalError(); });
+  }
   PvlResult StartPreSnapshotFlash(ICameraSettingsListener* l) override {
     return Took("StartPreSnapshotFlash", 0, [&] { return CEngineState::StartPreSnapshotFlash(l); });
   }

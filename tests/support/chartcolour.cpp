@@ -94,8 +94,10 @@ double Ciede2000(const Lab& p, const Lab& q) {
   const double lMean = (p.l + q.l) / 2.0, cpMean = (cp1 + cp2) / 2.0;
   double hMean = h1 + h2;
   if (cp1 * cp2 != 0) {
-    if (std::fabs(h1 - h2) <= 180) hMean /= 2.0;
-    else hMean = hMean < 360 ? (hMean + 360) / 2.0 : (hMean - 360) / 2.0;
+    if (std::fabs(h1 - h2) <= 180)
+      hMean /= 2.0;
+    else
+      hMean = hMean < 360 ? (hMean + 360) / 2.0 : (hMean - 360) / 2.0;
   }
   const double t = 1 - 0.17 * std::cos(Radians(hMean - 30)) + 0.24 * std::cos(Radians(2 * hMean)) +
                    0.32 * std::cos(Radians(3 * hMean + 6)) - 0.20 * std::cos(Radians(4 * hMean - 63));

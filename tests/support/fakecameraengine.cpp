@@ -230,10 +230,22 @@ class FakePort final : public ICameraPort, public IProperties {
     std::lock_guard<std::mutex> g(lock_);
     return formatsSet_;
   }
-  int Starts() { std::lock_guard<std::mutex> g(lock_); return starts_; }
-  bool Running() { std::lock_guard<std::mutex> g(lock_); return started_; }
-  bool HasManager() { std::lock_guard<std::mutex> g(lock_); return manager_ != nullptr; }
-  size_t Queued() { std::lock_guard<std::mutex> g(lock_); return queue_.size(); }
+  int Starts() {
+    std::lock_guard<std::mutex> g(lock_);
+    return starts_;
+  }
+  bool Running() {
+    std::lock_guard<std::mutex> g(lock_);
+    return started_;
+  }
+  bool HasManager() {
+    std::lock_guard<std::mutex> g(lock_);
+    return manager_ != nullptr;
+  }
+  size_t Queued() {
+    std::lock_guard<std::mutex> g(lock_);
+    return queue_.size();
+  }
 
   bool manual = false;
   uint32_t periodMs = 5;
@@ -327,8 +339,10 @@ class FakePort final : public ICameraPort, public IProperties {
       if (spec_.type == ZUEUID_CAMERA_PORT_MAIN_IMAGE || spec_.type == ZUEUID_CAMERA_PORT_THUMBNAIL) {
         wake_.wait(g, [&] { return stopping_ || stillsWanted_ > 0; });
         if (stopping_) break;
-        if (DeliverLocked(t, t + 1)) --stillsWanted_;
-        else wake_.wait_for(g, std::chrono::milliseconds(2));
+        if (DeliverLocked(t, t + 1))
+          --stillsWanted_;
+        else
+          wake_.wait_for(g, std::chrono::milliseconds(2));
         continue;
       }
       wake_.wait_for(g, std::chrono::milliseconds(periodMs), [&] { return stopping_; });
@@ -460,8 +474,7 @@ class Engine final : public ICameraEngine {
     Record(mode ? "StartFocus(continuous)" : "StartFocus");
     focusControl_ = control;
     PvlResult r = Answer("StartFocus");
-    if (r == PVL_OK && control && config_.focusEndsAtOnce)
-      reinterpret_cast<ISignalControl*>(control)->Fire();
+    if (r == PVL_OK && control && config_.focusEndsAtOnce) reinterpret_cast<ISignalControl*>(control)->Fire();
     return r;
   }
   PvlResult StopFocus() override { return Record("StopFocus"), Answer("StopFocus"); }
@@ -630,7 +643,8 @@ PvlResult PropertiesFace::GetProperties(CPvlPropertyDesc* descs, uint32_t count,
   PvlResult first = PVL_OK;
   for (uint32_t n = 0; n < count; ++n) {
     // One driver record at a time: the descriptor's head.
-    auto* head = reinterpret_cast<PvlPropertyDescHead*>(reinterpret_cast<uint8_t*>(descs) + n * sizeof(CPvlPropertyDesc));
+    auto* head =
+        reinterpret_cast<PvlPropertyDescHead*>(reinterpret_cast<uint8_t*>(descs) + n * sizeof(CPvlPropertyDesc));
     auto it = engine_->props_.find(head->id);
     PvlResult r = it == engine_->props_.end() ? PVL_E_BADARG : PVL_OK;
     if (r == PVL_OK) {
@@ -786,10 +800,14 @@ FakePort* PortOf(Engine* e, uint32_t type, uint32_t nth = 0) {
 FakePort* PortForPin(uint32_t pin) {
   Engine* e = Current();
   switch (pin) {
-    case 0: return PortOf(e, ZUEUID_CAMERA_PORT_VIDEO, 1);
-    case 1: return PortOf(e, ZUEUID_CAMERA_PORT_MAIN_IMAGE);
-    case 2: return PortOf(e, ZUEUID_CAMERA_PORT_VIDEO, 0);
-    case 3: return PortOf(e, ZUEUID_CAMERA_PORT_THUMBNAIL);
+    case 0:
+      return PortOf(e, ZUEUID_CAMERA_PORT_VIDEO, 1);
+    case 1:
+      return PortOf(e, ZUEUID_CAMERA_PORT_MAIN_IMAGE);
+    case 2:
+      return PortOf(e, ZUEUID_CAMERA_PORT_VIDEO, 0);
+    case 3:
+      return PortOf(e, ZUEUID_CAMERA_PORT_THUMBNAIL);
   }
   return nullptr;
 }

@@ -74,12 +74,11 @@ class ImageCopyEnvironment : public ::testing::Environment {
   void TearDown() override {
     if (g_root.empty()) return;
     std::error_code ec;
-    fs::remove_all(g_root, ec);   // removes the Windows/ link, never what it points at
+    fs::remove_all(g_root, ec);  // removes the Windows/ link, never what it points at
   }
 };
 
-[[maybe_unused]] ::testing::Environment* const g_env =
-    ::testing::AddGlobalTestEnvironment(new ImageCopyEnvironment);
+[[maybe_unused]] ::testing::Environment* const g_env = ::testing::AddGlobalTestEnvironment(new ImageCopyEnvironment);
 
 }  // namespace
 

@@ -36,8 +36,7 @@ inline bool ReadPpm(const std::string& path, ScenePicture* p) {
   std::ifstream in(path, std::ios::binary);
   std::string magic;
   uint32_t maxval = 0;
-  if (!(in >> magic >> p->width >> p->height >> maxval) || magic != "P6" || maxval != 255 || !p->width ||
-      !p->height)
+  if (!(in >> magic >> p->width >> p->height >> maxval) || magic != "P6" || maxval != 255 || !p->width || !p->height)
     return false;
   in.get();
   p->rgb.resize(size_t(p->width) * p->height * 3);
@@ -51,7 +50,8 @@ constexpr uint32_t kW = 648, kH = 486;  // a quarter of the array each way
 inline void Fill(ScenePicture* p, const uint8_t c[3], const std::function<bool(double, double)>& inside) {
   for (uint32_t y = 0; y < p->height; ++y)
     for (uint32_t x = 0; x < p->width; ++x)
-      if (inside((x + 0.5) / p->width, (y + 0.5) / p->height)) std::copy(c, c + 3, &p->rgb[(size_t(y) * p->width + x) * 3]);
+      if (inside((x + 0.5) / p->width, (y + 0.5) / p->height))
+        std::copy(c, c + 3, &p->rgb[(size_t(y) * p->width + x) * 3]);
 }
 
 // A gentle texture (a few per cent of light in 8-pixel cells), so that no

@@ -17,7 +17,7 @@ std::vector<uint8_t> Nv21Picture(uint32_t w, uint32_t h, uint32_t seed) {
       double v = 110 + 70 * std::sin(x * 0.021 + seed) * std::cos(y * 0.017) + 30.0 * x / (w + 1);
       double dx = x - w * 0.6, dy = y - h * 0.4;
       if (dx * dx + dy * dy < (w * h) / 30.0) v = 220 - 0.1 * (y % 64);  // a bright disc with a hard edge
-      if ((x / 16 + y / 16) % 7 == 0) v -= 40;                              // a few dark tiles
+      if ((x / 16 + y / 16) % 7 == 0) v -= 40;                           // a few dark tiles
       int iv = static_cast<int>(v) + noise();
       p[static_cast<size_t>(y) * w + x] = static_cast<uint8_t>(iv < 16 ? 16 : iv > 235 ? 235 : iv);
     }

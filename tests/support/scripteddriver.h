@@ -28,14 +28,14 @@ struct DriverCall {
 
 struct DriverScript {
   std::vector<DriverCall> calls;
-  std::map<uint32_t, PvlResult> answers;               // command -> answer (else 0)
-  std::map<uint32_t, std::vector<uint8_t>> outputs;    // what a read of the command writes
-  std::map<uint32_t, uint32_t> reportedLength;         // else the output size
+  std::map<uint32_t, PvlResult> answers;             // command -> answer (else 0)
+  std::map<uint32_t, std::vector<uint8_t>> outputs;  // what a read of the command writes
+  std::map<uint32_t, uint32_t> reportedLength;       // else the output size
   std::string maker = "Maker", model = "Model";
-  int identityReadsBeforeFailure = -1;                 // >= 0: the read after that many fails with 1
+  int identityReadsBeforeFailure = -1;  // >= 0: the read after that many fails with 1
   int identityReads = 0;
-  PvlResult createResult = PVL_OK;                     // what the factory answers
-  std::atomic<int> live{0};                            // drivers alive now
+  PvlResult createResult = PVL_OK;  // what the factory answers
+  std::atomic<int> live{0};         // drivers alive now
   int created = 0;
 
   template <class R>
@@ -119,7 +119,8 @@ class ScriptedDriver final : public ICameraDriver {
     auto answer = m_script->answers.find(command);
     if (answer != m_script->answers.end() && answer->second != PVL_OK) return answer->second;
     if (command == ZUEUID_SENSOR_PROPERTY_IDENTITY && output) {
-      if (m_script->identityReadsBeforeFailure >= 0 && m_script->identityReads++ >= m_script->identityReadsBeforeFailure)
+      if (m_script->identityReadsBeforeFailure >= 0 &&
+          m_script->identityReads++ >= m_script->identityReadsBeforeFailure)
         return PVL_E_FAIL;
       SensorIdentity* id = static_cast<SensorIdentity*>(output);
       Fill(&id->Maker, m_script->maker);

@@ -41,7 +41,7 @@ class VfeSettingsDouble : public IVfeSettings {
   std::vector<uint8_t> lumaMapping;  // the 256-byte VFE block (empty: none)
   std::map<std::string, PvlResult> fail;
   std::map<std::string, int> reads;  // how often each slot was asked
-  int32_t maxCropRaw = 0;             // the last maximum crop factor set
+  int32_t maxCropRaw = 0;            // the last maximum crop factor set
 
   VfeSettingsDouble() { SetActive(0, 0, 2592, 1944); }
   // The active region [x0, x1) x [y0, y1) and sync settings the interface accepts.
@@ -65,13 +65,13 @@ class VfeSettingsDouble : public IVfeSettings {
     return *out ? PVL_OK : PVL_E_NOTSUPPORTED;
   }
 
-#define VFE_VIEW_FIELD(Name, Type, field)       \
-  PvlResult Name(Type* out) override {          \
-    ++reads[#Name];                             \
-    auto f = fail.find(#Name);                  \
-    if (f != fail.end()) return f->second;      \
-    *out = field;                               \
-    return PVL_OK;                              \
+#define VFE_VIEW_FIELD(Name, Type, field)  \
+  PvlResult Name(Type* out) override {     \
+    ++reads[#Name];                        \
+    auto f = fail.find(#Name);             \
+    if (f != fail.end()) return f->second; \
+    *out = field;                          \
+    return PVL_OK;                         \
   }
   VFE_VIEW_FIELD(GetSensorFormat, SensorOutputFormat, format)
   VFE_VIEW_FIELD(GetSensorTiming, SensorTiming, timing)

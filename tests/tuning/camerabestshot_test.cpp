@@ -200,8 +200,10 @@ TEST_F(BestShotTest, EveryModeSetsItsProperties) {
     expect(ZUEUID_PROPERTY_FOCUS_MODE, c.focus, c.mode);
     expect(ZUEUID_PROPERTY_WHITE_BALANCE_MODE, c.whiteBalance, c.mode);
     expect(ZUEUID_PROPERTY_LUMA_ADAPTATION_MODE, c.luma, c.mode);
-    if (c.infinity) expect(ZUEUID_PROPERTY_FOCUS_STEP, Prop{7, 2}, c.mode);
-    else EXPECT_EQ(Get(ZUEUID_PROPERTY_FOCUS_STEP).value, 40) << c.mode;
+    if (c.infinity)
+      expect(ZUEUID_PROPERTY_FOCUS_STEP, Prop{7, 2}, c.mode);
+    else
+      EXPECT_EQ(Get(ZUEUID_PROPERTY_FOCUS_STEP).value, 40) << c.mode;
     EXPECT_EQ(Luma(), c.lumaTarget) << c.mode;
     ASSERT_EQ(PVL_OK, bestShot.Restore(store.Get())) << c.mode;
     ExpectUserSettings();

@@ -163,7 +163,10 @@ TEST(EngineSettings, PreSnapshotStates) {
   CEngineSettings s;
   ListenerDouble listener;
   s.SetPreSnapshotListener(&listener);
-  struct { uint32_t given, stored; int notified; } cases[] = {{5, 10, 1}, {6, 6, 0}, {7, 8, 0}, {9, 4, 0}, {10, 10, 0}};
+  struct {
+    uint32_t given, stored;
+    int notified;
+  } cases[] = {{5, 10, 1}, {6, 6, 0}, {7, 8, 0}, {9, 4, 0}, {10, 10, 0}};
   for (auto c : cases) {
     listener.notified = 0;
     s.SetPreSnapshotState(c.given);
@@ -226,8 +229,10 @@ TEST(SensorInfoProxy, RecordsAndRates) {
   EXPECT_EQ(fnumber.GetQ(), 10u);
   EXPECT_EQ(fnumber.GetRawValue(), 3276);
   // Values beyond the Q10 range saturate; NaN reads as 0.
-  struct { float value; int32_t raw; } optics[] = {
-      {1e12f, INT32_MAX}, {-1e12f, INT32_MIN}, {std::numeric_limits<float>::quiet_NaN(), 0}, {-2.5f, -2560}};
+  struct {
+    float value;
+    int32_t raw;
+  } optics[] = {{1e12f, INT32_MAX}, {-1e12f, INT32_MIN}, {std::numeric_limits<float>::quiet_NaN(), 0}, {-2.5f, -2560}};
   for (auto o : optics) {
     SCOPED_TRACE(testing::Message() << "optics value " << o.value);
     sensor.optics.FNumber = o.value;
@@ -314,7 +319,9 @@ TEST(SensorInfoProxy, FocusAndLens) {
 // --- User data ------------------------------------------------------------------
 
 TEST_F(SettingsTest, ModeWordsMapped) {
-  struct { uint32_t word, mapped; } cases[] = {{0, 0}, {1, 1}, {2, 3}, {3, 2}, {7, 0}};
+  struct {
+    uint32_t word, mapped;
+  } cases[] = {{0, 0}, {1, 1}, {2, 3}, {3, 2}, {7, 0}};
   for (auto c : cases) {
     SCOPED_TRACE(testing::Message() << "antibanding mode word " << c.word);
     Set(ZUEUID_PROPERTY_ANTIBANDING_MODE, Int(60), c.word);
@@ -322,7 +329,10 @@ TEST_F(SettingsTest, ModeWordsMapped) {
     ASSERT_EQ(PVL_OK, ud.GetAntibandingMode(&v));
     EXPECT_EQ(v, c.mapped) << c.word;
   }
-  struct { uint32_t word; uint32_t mode; } wb[] = {{2, 1}, {3, 0}, {4, 2}, {5, 3}, {6, 4}, {1, 77}, {7, 77}};
+  struct {
+    uint32_t word;
+    uint32_t mode;
+  } wb[] = {{2, 1}, {3, 0}, {4, 2}, {5, 3}, {6, 4}, {1, 77}, {7, 77}};
   for (auto c : wb) {
     SCOPED_TRACE(testing::Message() << "white-balance mode word " << c.word);
     Set(ZUEUID_PROPERTY_WHITE_BALANCE_MODE, Int(5000), c.word);
@@ -451,9 +461,15 @@ TEST_F(SettingsTest, FocusCells) {
 
   // A grid of more cells than a byte can name is refused rather than walked;
   // an empty one has no cells.
-  struct { int32_t columns, rows; PvlResult result; int32_t count; } grids[] = {
-      {100000, 100000, PVL_E_BADARG, 77}, {257, 1, PVL_E_BADARG, 77}, {16, 16, PVL_OK, 4}, {0, 16, PVL_OK, 0},
-      {-5, 3, PVL_OK, 0}};
+  struct {
+    int32_t columns, rows;
+    PvlResult result;
+    int32_t count;
+  } grids[] = {{100000, 100000, PVL_E_BADARG, 77},
+               {257, 1, PVL_E_BADARG, 77},
+               {16, 16, PVL_OK, 4},
+               {0, 16, PVL_OK, 0},
+               {-5, 3, PVL_OK, 0}};
   for (auto g : grids) {
     PvlValueRecord pair{};
     pair.type = 13;
@@ -524,7 +540,10 @@ TEST_F(SettingsTest, NullOutputsAndUnsupportedSlots) {
     const char* name;
     std::function<PvlResult()> call;
   };
-#define NULL_CASE(call) NamedCall{#call, [&] { return call; }}
+#define NULL_CASE(call)         \
+  NamedCall {                   \
+#call, [&] { return call; } \
+  }
   std::vector<NamedCall> nulls = {
       // IVfeSettings
       NULL_CASE(vfe->GetContrast(nullptr)), NULL_CASE(vfe->GetBrightness(nullptr)),
@@ -537,8 +556,7 @@ TEST_F(SettingsTest, NullOutputsAndUnsupportedSlots) {
       NULL_CASE(vfe->GetSensorFormat(nullptr)), NULL_CASE(vfe->GetSensorTiming(nullptr)),
       NULL_CASE(vfe->GetSensorGeometry(nullptr)), NULL_CASE(vfe->GetSensorModeInfo(nullptr)),
       NULL_CASE(vfe->GetWhiteBalanceGains(nullptr, nullptr, nullptr)),
-      NULL_CASE(vfe->GetWhiteBalanceGains(&fp, nullptr, &fp)),
-      NULL_CASE(vfe->GetWhiteBalanceGains(&fp, &fp, nullptr)),
+      NULL_CASE(vfe->GetWhiteBalanceGains(&fp, nullptr, &fp)), NULL_CASE(vfe->GetWhiteBalanceGains(&fp, &fp, nullptr)),
       NULL_CASE(vfe->GetWhiteBalanceIlluminant(nullptr)), NULL_CASE(vfe->GetAwbFlagB(nullptr)),
       NULL_CASE(vfe->GetAecIndex(nullptr)), NULL_CASE(vfe->GetAecFlagA(nullptr)),
       NULL_CASE(vfe->GetAecPair(nullptr, nullptr)), NULL_CASE(vfe->GetAecPair(&word, nullptr)),
@@ -560,12 +578,11 @@ TEST_F(SettingsTest, NullOutputsAndUnsupportedSlots) {
       NULL_CASE(sen->GetFrameInterval(nullptr)), NULL_CASE(sen->GetGammaCurve(nullptr)),
       NULL_CASE(sen->GetHueAngle(nullptr)), NULL_CASE(sen->GetImageEffectMode(nullptr)),
       NULL_CASE(sen->GetImageEffect(nullptr)), NULL_CASE(sen->GetFixedCbOffset(nullptr)),
-      NULL_CASE(sen->GetFixedCrOffset(nullptr)), NULL_CASE(sen->GetISOMode(nullptr)),
-      NULL_CASE(sen->GetISO(nullptr)), NULL_CASE(sen->GetAperture(nullptr)),
-      NULL_CASE(sen->GetSnapshotShutterSpeed(nullptr)), NULL_CASE(sen->GetUnsupportedC(nullptr)),
-      NULL_CASE(sen->GetOutputSize(nullptr)), NULL_CASE(sen->GetSaturation(nullptr)),
-      NULL_CASE(sen->GetSharpness(nullptr)), NULL_CASE(sen->GetWhiteBalanceMode(nullptr)),
-      NULL_CASE(sen->GetWhiteBalanceValue(nullptr)),
+      NULL_CASE(sen->GetFixedCrOffset(nullptr)), NULL_CASE(sen->GetISOMode(nullptr)), NULL_CASE(sen->GetISO(nullptr)),
+      NULL_CASE(sen->GetAperture(nullptr)), NULL_CASE(sen->GetSnapshotShutterSpeed(nullptr)),
+      NULL_CASE(sen->GetUnsupportedC(nullptr)), NULL_CASE(sen->GetOutputSize(nullptr)),
+      NULL_CASE(sen->GetSaturation(nullptr)), NULL_CASE(sen->GetSharpness(nullptr)),
+      NULL_CASE(sen->GetWhiteBalanceMode(nullptr)), NULL_CASE(sen->GetWhiteBalanceValue(nullptr)),
       // IFlashSettings
       NULL_CASE(fl->GetLampIntensity(nullptr)), NULL_CASE(fl->GetSnapshotFlashIntensity(nullptr)),
       NULL_CASE(fl->GetRedEyeReductionMode(nullptr)), NULL_CASE(fl->GetUnsupportedD(nullptr)),
@@ -592,17 +609,16 @@ TEST_F(SettingsTest, NullOutputsAndUnsupportedSlots) {
       NULL_CASE(aec->GetExposureMeteringMode(nullptr)), NULL_CASE(aec->GetExposureCompensation(nullptr)),
       NULL_CASE(aec->AreAllOutputsFlagged(nullptr)), NULL_CASE(aec->GetUnityFactor(nullptr)),
       NULL_CASE(aec->GetMaxFrameRate(nullptr)), NULL_CASE(aec->GetFrameRateB(nullptr)),
-      NULL_CASE(aec->GetISOMode(nullptr)), NULL_CASE(aec->GetISO(nullptr)),
-      NULL_CASE(aec->GetSnapshotHJRMode(nullptr)), NULL_CASE(aec->GetFrameRateA(nullptr)),
-      NULL_CASE(aec->GetPixelClock(nullptr)), NULL_CASE(aec->GetLineLength(nullptr)),
-      NULL_CASE(aec->GetGainInfoWord4(nullptr)), NULL_CASE(aec->GetModeFrameRateA(nullptr)),
-      NULL_CASE(aec->GetModeFrameRateB(nullptr)), NULL_CASE(aec->GetModeTimingWord5(nullptr)),
-      NULL_CASE(aec->GetModeTimingWord2(nullptr)), NULL_CASE(aec->GetModeTimingWord1(nullptr)),
-      NULL_CASE(aec->GetOutputDescription(nullptr)), NULL_CASE(aec->GetFixedCount(nullptr)),
-      NULL_CASE(aec->SetExposureGain(nullptr)), NULL_CASE(aec->SetExposureValueB(nullptr)),
-      NULL_CASE(aec->GetAecWordB(nullptr)), NULL_CASE(aec->GetHJRFrameCount(nullptr)),
-      NULL_CASE(aec->GetAecFlagC(nullptr)), NULL_CASE(aec->IsBurstWithoutHJR(nullptr)),
-      NULL_CASE(aec->SetGainTripleB(nullptr, nullptr, nullptr)),
+      NULL_CASE(aec->GetISOMode(nullptr)), NULL_CASE(aec->GetISO(nullptr)), NULL_CASE(aec->GetSnapshotHJRMode(nullptr)),
+      NULL_CASE(aec->GetFrameRateA(nullptr)), NULL_CASE(aec->GetPixelClock(nullptr)),
+      NULL_CASE(aec->GetLineLength(nullptr)), NULL_CASE(aec->GetGainInfoWord4(nullptr)),
+      NULL_CASE(aec->GetModeFrameRateA(nullptr)), NULL_CASE(aec->GetModeFrameRateB(nullptr)),
+      NULL_CASE(aec->GetModeTimingWord5(nullptr)), NULL_CASE(aec->GetModeTimingWord2(nullptr)),
+      NULL_CASE(aec->GetModeTimingWord1(nullptr)), NULL_CASE(aec->GetOutputDescription(nullptr)),
+      NULL_CASE(aec->GetFixedCount(nullptr)), NULL_CASE(aec->SetExposureGain(nullptr)),
+      NULL_CASE(aec->SetExposureValueB(nullptr)), NULL_CASE(aec->GetAecWordB(nullptr)),
+      NULL_CASE(aec->GetHJRFrameCount(nullptr)), NULL_CASE(aec->GetAecFlagC(nullptr)),
+      NULL_CASE(aec->IsBurstWithoutHJR(nullptr)), NULL_CASE(aec->SetGainTripleB(nullptr, nullptr, nullptr)),
       NULL_CASE(aec->SetGainTripleB(&fp, nullptr, &fp)), NULL_CASE(aec->GetFlashWord(nullptr)),
       NULL_CASE(aec->GetPreSnapshotState(nullptr)), NULL_CASE(aec->IsAwbSupported(nullptr)),
       NULL_CASE(aec->GetLampMode(nullptr)), NULL_CASE(aec->GetLensPosition(nullptr))};
@@ -653,7 +669,11 @@ TEST_F(SettingsTest, StatisticsViewsWriteWhatTheOthersRead) {
 
 TEST_F(SettingsTest, FlashRequired) {
   auto fl = View<IFlashSettings>(ZUEUID_FLASH_SETTINGS);
-  struct { uint32_t lampWord; uint8_t needed; uint8_t required; } cases[] = {{1, 0, 1}, {2, 0, 0}, {0, 1, 1}, {0, 0, 0}};
+  struct {
+    uint32_t lampWord;
+    uint8_t needed;
+    uint8_t required;
+  } cases[] = {{1, 0, 1}, {2, 0, 0}, {0, 1, 1}, {0, 0, 0}};
   for (auto c : cases) {
     SCOPED_TRACE(testing::Message() << "lamp word " << c.lampWord << ", flash needed " << int(c.needed));
     Set(ZUEUID_PROPERTY_LAMP_MODE, Int(0), c.lampWord);
@@ -801,9 +821,12 @@ TEST_F(SettingsTest, VfeViewWhiteBalance) {
 
   // Manual by colour temperature: a manual white-balance record, Q7.
   // Red at Q7: Fluorescent 256, Sunny 320, Tungsten 160, Cloudy 384, LED 224.
-  struct { int32_t kelvin; int32_t red; uint32_t illuminant; } cases[] = {
-      {2350, 320, 7}, {2800, 160, 6}, {3000, 256, 5}, {4000, 256, 5}, {4200, 256, 4}, {5000, 320, 3},
-      {5500, 224, 4}, {6500, 384, 1}, {7500, 384, 0}, {4100, 256, 5}, {0, 256, 5}};
+  struct {
+    int32_t kelvin;
+    int32_t red;
+    uint32_t illuminant;
+  } cases[] = {{2350, 320, 7}, {2800, 160, 6}, {3000, 256, 5}, {4000, 256, 5}, {4200, 256, 4}, {5000, 320, 3},
+               {5500, 224, 4}, {6500, 384, 1}, {7500, 384, 0}, {4100, 256, 5}, {0, 256, 5}};
   for (auto c : cases) {
     SCOPED_TRACE(testing::Message() << c.kelvin << " K");
     Set(ZUEUID_PROPERTY_WHITE_BALANCE_MODE, Int(c.kelvin), 2);
@@ -867,8 +890,11 @@ TEST_F(SettingsTest, SensorInfoRecord) {
   EXPECT_FALSE(IsOneOrTwo(0));
   EXPECT_FALSE(IsOneOrTwo(3));
 
-  struct { uint32_t kind; bool bayer, yuv; } kinds[] = {{1, true, false}, {4, true, false}, {5, false, true},
-                                                        {8, false, true}, {9, false, false}, {0, false, false}};
+  struct {
+    uint32_t kind;
+    bool bayer, yuv;
+  } kinds[] = {{1, true, false}, {4, true, false},  {5, false, true},
+               {8, false, true}, {9, false, false}, {0, false, false}};
   for (auto k : kinds) {
     SCOPED_TRACE(testing::Message() << "output kind " << k.kind);
     sensor.format.Words[0] = k.kind;

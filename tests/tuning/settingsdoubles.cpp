@@ -30,8 +30,11 @@ PvlResult SensorServiceDouble::GetIdentity(SensorIdentity* record) {
   record->Kind = 1;
   static const char kMaker[] = "Samsung";
   static const char kModel[] = "S5K3E2FX 5MP BAYER)";
-  struct { SensorIdentityText* slot; const char* text; uint32_t length; } texts[] = {
-      {&record->Maker, kMaker, sizeof kMaker}, {&record->Model, kModel, sizeof kModel}};
+  struct {
+    SensorIdentityText* slot;
+    const char* text;
+    uint32_t length;
+  } texts[] = {{&record->Maker, kMaker, sizeof kMaker}, {&record->Model, kModel, sizeof kModel}};
   for (auto& t : texts) {
     t.slot->Length = t.length;
     if (t.slot->Buffer && t.slot->Capacity >= t.length)

@@ -45,19 +45,43 @@ class SensorServiceDouble final : public CountedDouble<ICameraSensorService> {
   PvlResult Suspend() override { return PVL_OK; }
   PvlResult Resume() override { return PVL_OK; }
   PvlResult GetSensors(CameraSensorDescriptor*, uint32_t, uint32_t*) override { return PVL_E_UNSUPPORTED; }
-  PvlResult GetCapabilities(SensorCapabilities* out) override { ++reads; *out = capabilities; return readResult; }
+  PvlResult GetCapabilities(SensorCapabilities* out) override {
+    ++reads;
+    *out = capabilities;
+    return readResult;
+  }
   PvlResult GetIdentity(SensorIdentity* record) override;
-  PvlResult GetOptics(SensorOptics* out) override { ++reads; *out = optics; return readResult; }
+  PvlResult GetOptics(SensorOptics* out) override {
+    ++reads;
+    *out = optics;
+    return readResult;
+  }
   PvlResult GetExtraInfo(uint32_t*) override { return PVL_E_UNSUPPORTED; }
-  PvlResult GetOutputFormat(SensorOutputFormat* out) override { ++reads; *out = format; return readResult; }
-  PvlResult GetTiming(SensorTiming* out, uint32_t) override { ++reads; *out = timing; return readResult; }
+  PvlResult GetOutputFormat(SensorOutputFormat* out) override {
+    ++reads;
+    *out = format;
+    return readResult;
+  }
+  PvlResult GetTiming(SensorTiming* out, uint32_t) override {
+    ++reads;
+    *out = timing;
+    return readResult;
+  }
   PvlResult GetGeometry(SensorGeometry* out) override {
     ++reads;
     if (geometryResult == PVL_OK) *out = geometry;
     return geometryResult;
   }
-  PvlResult GetModeInfo(SensorModeInfo* out) override { ++reads; *out = modeInfo; return readResult; }
-  PvlResult GetGainInfo(SensorGainInfo* out) override { ++reads; *out = gainInfo; return readResult; }
+  PvlResult GetModeInfo(SensorModeInfo* out) override {
+    ++reads;
+    *out = modeInfo;
+    return readResult;
+  }
+  PvlResult GetGainInfo(SensorGainInfo* out) override {
+    ++reads;
+    *out = gainInfo;
+    return readResult;
+  }
   PvlResult GetFrameTiming(const SensorFrameTimingRequest* request, SensorFrameTimingAnswer* out) override {
     ++reads;
     lastRequest = *request;

@@ -96,11 +96,10 @@ TEST(TuningDataKeys, RegistrationOrderNamesAndFlags) {
 
 TEST(TuningDataKeys, FamilyCounts) {
   const std::map<std::string, int> expected = {
-      {"ColorCorr", 57}, {"ColorConv", 117}, {"BSMColorConv", 57}, {"MWB", 18}, {"AWB", 78},
-      {"AWBExt", 58},    {"AEC", 75},        {"AF", 33},           {"Gamma", 32}, {"BlackLevel", 23},
-      {"Rolloff", 59},   {"3X3ASF", 54},     {"5X5ASF", 173},      {"LumaAdapt", 5}, {"ChromaSupp", 33},
-      {"HJR", 7},        {"ABF", 21},        {"AFD", 4},           {"BPC", 23},   {"Skintone", 9},
-      {"AFR", 48},       {"Demosaic", 1},    {"Misc", 1}};
+      {"ColorCorr", 57}, {"ColorConv", 117}, {"BSMColorConv", 57}, {"MWB", 18},        {"AWB", 78},     {"AWBExt", 58},
+      {"AEC", 75},       {"AF", 33},         {"Gamma", 32},        {"BlackLevel", 23}, {"Rolloff", 59}, {"3X3ASF", 54},
+      {"5X5ASF", 173},   {"LumaAdapt", 5},   {"ChromaSupp", 33},   {"HJR", 7},         {"ABF", 21},     {"AFD", 4},
+      {"BPC", 23},       {"Skintone", 9},    {"AFR", 48},          {"Demosaic", 1},    {"Misc", 1}};
   std::map<std::string, int> counted;
   std::vector<std::string> order;
   for (const TuningKeyDef& k : g_TuningDataKeys) {
@@ -110,10 +109,10 @@ TEST(TuningDataKeys, FamilyCounts) {
   }
   EXPECT_EQ(counted, expected);
   // Each family is registered as one run, in binding order.
-  const std::vector<std::string> binding = {"ColorCorr", "ColorConv", "BSMColorConv", "MWB", "AWB", "AWBExt",
-                                            "AEC", "AF", "Gamma", "BlackLevel", "Rolloff", "3X3ASF", "5X5ASF",
-                                            "LumaAdapt", "ChromaSupp", "HJR", "ABF", "AFD", "BPC", "Skintone",
-                                            "AFR", "Demosaic", "Misc"};
+  const std::vector<std::string> binding = {"ColorCorr", "ColorConv", "BSMColorConv", "MWB",        "AWB",     "AWBExt",
+                                            "AEC",       "AF",        "Gamma",        "BlackLevel", "Rolloff", "3X3ASF",
+                                            "5X5ASF",    "LumaAdapt", "ChromaSupp",   "HJR",        "ABF",     "AFD",
+                                            "BPC",       "Skintone",  "AFR",          "Demosaic",   "Misc"};
   EXPECT_EQ(order, binding);
 }
 
@@ -141,15 +140,32 @@ TEST(TuningDataKeys, FollowTheLayoutRule) {
 
 TEST(TuningDataKeys, StatedOffsetsAndTotal) {
   const std::map<std::string, uint32_t> stated = {
-      {"ColorCorr-Control", 2},       {"ColorConv-Control", 212},          {"BSMColorConv-SatFactor", 648},
-      {"MWB-Fluorescent-RGain", 860}, {"AWB-ChannelGain-GreenEvenRow", 932}, {"AWBExt-CClusterDistSq", 1166},
-      {"AEC-TableExpTableFlag", 1352}, {"AEC-TableExposureEntriesGain", 1356}, {"AEC-Default", 5356},
-      {"AEC-BrightRegion-Supported", 5416}, {"AF-TotalSteps", 5490},       {"Gamma-Control", 5561},
-      {"Gamma-Preview-BacklightMode", 12803}, {"BlackLevel-Control", 12805}, {"Rolloff-Control", 12870},
-      {"3X3ASF-Control", 30688},      {"5X5ASF-Control", 30896},           {"LumaAdapt-NumIterations", 31340},
-      {"ChromaSupp-Control", 31345},  {"HJR-MaxFrames", 31404},            {"ABF-Control", 31430},
-      {"AFD-DetectionDataStdThresh", 31876}, {"BPC-MinFactor", 31892},     {"Skintone-HMin", 31952},
-      {"AFR-0-FPS", 31988},           {"Demosaic-SlopeShift", 32180},
+      {"ColorCorr-Control", 2},
+      {"ColorConv-Control", 212},
+      {"BSMColorConv-SatFactor", 648},
+      {"MWB-Fluorescent-RGain", 860},
+      {"AWB-ChannelGain-GreenEvenRow", 932},
+      {"AWBExt-CClusterDistSq", 1166},
+      {"AEC-TableExpTableFlag", 1352},
+      {"AEC-TableExposureEntriesGain", 1356},
+      {"AEC-Default", 5356},
+      {"AEC-BrightRegion-Supported", 5416},
+      {"AF-TotalSteps", 5490},
+      {"Gamma-Control", 5561},
+      {"Gamma-Preview-BacklightMode", 12803},
+      {"BlackLevel-Control", 12805},
+      {"Rolloff-Control", 12870},
+      {"3X3ASF-Control", 30688},
+      {"5X5ASF-Control", 30896},
+      {"LumaAdapt-NumIterations", 31340},
+      {"ChromaSupp-Control", 31345},
+      {"HJR-MaxFrames", 31404},
+      {"ABF-Control", 31430},
+      {"AFD-DetectionDataStdThresh", 31876},
+      {"BPC-MinFactor", 31892},
+      {"Skintone-HMin", 31952},
+      {"AFR-0-FPS", 31988},
+      {"Demosaic-SlopeShift", 32180},
       {"AEC-ExpStretch-Enable", TUNING_BLOCK_SIZE + 0},
       {"AEC-ExpStretch-ValidEntries", TUNING_BLOCK_SIZE + 2},
       {"AEC-ExpStretch-SnapshotAETable-9-MaxExpTime", TUNING_BLOCK_SIZE + 12 + 12 * 9}};
@@ -160,8 +176,8 @@ TEST(TuningDataKeys, StatedOffsetsAndTotal) {
   uint32_t blockEnd = 0;
   for (const TuningKeyDef& k : g_TuningDataKeys) {
     uint32_t size = ElementSize(k.type);
-    uint32_t end = k.converter == TUNING_KEY_PLAIN ? k.offset + size * k.count
-                                                   : k.offset + sizeof(TuningExposureEntry) * k.count;
+    uint32_t end =
+        k.converter == TUNING_KEY_PLAIN ? k.offset + size * k.count : k.offset + sizeof(TuningExposureEntry) * k.count;
     if (InStretchRecord(k)) {
       EXPECT_LE(end, TUNING_TABLE_SIZE) << k.name;
     } else {

@@ -75,7 +75,7 @@ int LiveProviders() { return g_liveProviders; }
 int32_t ProviderFactory(IEnv*, ZUEUID clsid, void*, void** out) {
   if (!out) return PVL_E_NULLPTR;
   ++g_providerCreations;
-  const void* table = clsid == kProviderClass ? static_cast<const void*>(&ProviderTable())
+  const void* table = clsid == kProviderClass        ? static_cast<const void*>(&ProviderTable())
                       : clsid == kOtherProviderClass ? static_cast<const void*>(&OtherProviderTable())
                                                      : nullptr;
   *out = static_cast<ITuningDataProvider*>(new camera::test::TuningProviderDouble(table, &g_liveProviders));

@@ -268,7 +268,10 @@ TEST_F(TuningParamReaderTest, NoDataThenNullOutputThenIdentifier) {
 
 TEST_F(TuningParamReaderTest, LumaTargetsFollowTheBestShotColumn) {
   WriteKey<uint8_t>(table.get(), "AEC-Default", 50);
-  struct { int32_t column; int32_t expected; } cases[] = {{0, 50}, {1, 40}, {2, 60}, {3, 50}};
+  struct {
+    int32_t column;
+    int32_t expected;
+  } cases[] = {{0, 50}, {1, 40}, {2, 60}, {3, 50}};
   for (auto c : cases) {
     SCOPED_TRACE(testing::Message() << "best-shot column " << c.column);
     BestShotRecord o = Override(BESTSHOT_COL_LUMA_TARGET, c.column);
@@ -355,7 +358,9 @@ TEST_F(TuningParamReaderTest, StatisticsRecords) {
 
 TEST_F(TuningParamReaderTest, ModuleEnablesAndTriggers) {
   CTuningParamReader r = Reader();
-  struct { TuningParamId id; const char* key;
+  struct {
+    TuningParamId id;
+    const char* key;
   } enables[] = {{TUNING_ID_COLORCORR_CONTROL, "ColorCorr-Control"},
                  {TUNING_ID_COLORCONV_CONTROL, "ColorConv-Control"},
                  {TUNING_ID_GAMMA_CONTROL, "Gamma-Control"},
@@ -379,7 +384,9 @@ TEST_F(TuningParamReaderTest, ModuleEnablesAndTriggers) {
   uint32_t v;
   EXPECT_EQ(r.GetModuleEnable(TuningModuleEnableId(TUNING_MODULE_MWB), &v), PVL_E_BADARG);
 
-  struct { TuningParamId id; const char* prefix;
+  struct {
+    TuningParamId id;
+    const char* prefix;
   } triggers[] = {{TUNING_ID_COLORCORR_SNAPSHOT_TRIGGER, "ColorCorr-Snapshot-Trigger"},
                   {TUNING_ID_COLORCORR_PREVIEW_TRIGGER, "ColorCorr-Preview-Trigger"},
                   {TUNING_ID_COLORCONV_TRIGGER, "ColorConv-Trigger"},
@@ -409,7 +416,10 @@ TEST_F(TuningParamReaderTest, ModuleEnablesAndTriggers) {
 }
 
 TEST_F(TuningParamReaderTest, ColourMatricesAndTheirBestShotSelection) {
-  struct { TuningParamId id; int32_t column; const char* key;
+  struct {
+    TuningParamId id;
+    int32_t column;
+    const char* key;
   } cc[] = {{TUNING_ID_COLORCORR_PREVIEW_DEFAULT, 0, "ColorCorr-Preview-Default-RtoR"},
             {TUNING_ID_COLORCORR_PREVIEW_LOW_LIGHT, 0, "ColorCorr-Preview-LowLight-RtoR"},
             {TUNING_ID_COLORCORR_SNAPSHOT_DEFAULT, 0, "ColorCorr-Snapshot-Default-RtoR"},
@@ -424,7 +434,10 @@ TEST_F(TuningParamReaderTest, ColourMatricesAndTheirBestShotSelection) {
     EXPECT_EQ(Bits(m.RtoR), ReadKey<uint32_t>(*table, c.key)) << c.key;
   }
 
-  struct { TuningParamId id; int32_t column; const char* set;
+  struct {
+    TuningParamId id;
+    int32_t column;
+    const char* set;
   } conv[] = {{TUNING_ID_COLORCONV_TL84, 0, "ColorConv-TL84"},
               {TUNING_ID_COLORCONV_AQUA, 0, "ColorConv-Aqua"},
               {TUNING_ID_COLORCONV_BASE + 8, 0, "BSMColorConv-Sunset"},
@@ -440,7 +453,8 @@ TEST_F(TuningParamReaderTest, ColourMatricesAndTheirBestShotSelection) {
     TuningColorConvMatrix m;
     ASSERT_EQ(Reader(&o).GetColorConvMatrix(c.id, &m), PVL_OK);
     std::string s = c.set;
-    EXPECT_EQ(Bits(m.DiffRGtoCbShearingNegative_bm), ReadKey<uint32_t>(*table, s + "-DiffRGtoCbShearingNegative_bm")) << s;
+    EXPECT_EQ(Bits(m.DiffRGtoCbShearingNegative_bm), ReadKey<uint32_t>(*table, s + "-DiffRGtoCbShearingNegative_bm"))
+        << s;
     EXPECT_EQ(m.CROffset_k_cr, ReadKey<int16_t>(*table, s + "-CROffset_k_cr")) << s;
     EXPECT_EQ(m.Yoffset, ReadKey<uint16_t>(*table, s + "-Yoffset")) << s;
   }
@@ -478,7 +492,10 @@ TEST_F(TuningParamReaderTest, WhiteBalanceRecords) {
   // The blue-gain factor and the fixed red factor.
   WriteKey<float>(table.get(), "AWB-SnowBlueGainAdj", 1.25f);
   WriteKey<float>(table.get(), "AWB-BeachBlueGainAdj", 1.5f);
-  struct { int32_t column; float expected; } blue[] = {{0, 1.0f}, {1, 1.25f}, {2, 1.5f}, {3, 1.0f}};
+  struct {
+    int32_t column;
+    float expected;
+  } blue[] = {{0, 1.0f}, {1, 1.25f}, {2, 1.5f}, {3, 1.0f}};
   for (auto b : blue) {
     SCOPED_TRACE(testing::Message() << "best-shot column " << b.column);
     BestShotRecord o = Override(BESTSHOT_COL_BLUE_GAIN, b.column);
@@ -491,7 +508,10 @@ TEST_F(TuningParamReaderTest, WhiteBalanceRecords) {
 }
 
 TEST_F(TuningParamReaderTest, GammaTablesModeFirstAndBestShotSelection) {
-  struct { TuningParamId id; int32_t column; const char* table;
+  struct {
+    TuningParamId id;
+    int32_t column;
+    const char* table;
   } cases[] = {{TUNING_ID_GAMMA_PREVIEW_DEFAULT, 0, "Gamma-Preview-Default"},
                {TUNING_ID_GAMMA_PREVIEW_BACKLIGHT, 0, "Gamma-Preview-Backlight"},
                {TUNING_ID_GAMMA_SNAPSHOT_OUTDOOR, 0, "Gamma-Snapshot-Outdoor"},
@@ -523,7 +543,8 @@ TEST_F(TuningParamReaderTest, BlockRecords) {
   auto rt = std::make_unique<TuningRolloffTable>();
   ASSERT_EQ(r.GetRolloffTable(TUNING_ID_ROLLOFF_TABLE_BASE + 2, rt.get()), PVL_OK);
   EXPECT_EQ(rt->Intervals, ReadKey<uint8_t>(*table, "Rolloff-TableD65-Intervals"));
-  EXPECT_EQ(std::memcmp(&rt->GreenTable[31], Bytes(table.get()) + Key("Rolloff-TableD65-GreenTable").offset + 31 * 8, 8), 0);
+  EXPECT_EQ(
+      std::memcmp(&rt->GreenTable[31], Bytes(table.get()) + Key("Rolloff-TableD65-GreenTable").offset + 31 * 8, 8), 0);
   auto mesh = std::make_unique<TuningRolloffMesh>();
   ASSERT_EQ(r.GetRolloffMesh(TUNING_ID_ROLLOFF_MESH_LOW_LIGHT, mesh.get()), PVL_OK);
   EXPECT_EQ(Bits(mesh->BGain[220]), ReadKey<uint32_t>(*table, "Rolloff-MeshLowLight-BGain", 220));
@@ -542,7 +563,9 @@ TEST_F(TuningParamReaderTest, BlockRecords) {
   ASSERT_EQ(r.GetAbfFilterData(TUNING_ID_ABF_PREVIEW_FILTER, abf.get()), PVL_OK);
   EXPECT_EQ(std::memcmp(abf.get(), Bytes(table.get()) + 31636, 204), 0);
 
-  struct { TuningParamId id; const char* prefix;
+  struct {
+    TuningParamId id;
+    const char* prefix;
   } bpc[] = {{TUNING_ID_BPC_PREVIEW_NORMAL, "BPC-Preview-DiffThresholdNormal"},
              {TUNING_ID_BPC_PREVIEW_LOW_LIGHT, "BPC-Preview-DiffThresholdLowLight"},
              {TUNING_ID_BPC_SNAPSHOT_NORMAL, "BPC-Snapshot-DiffThresholdNormal"},
@@ -553,7 +576,9 @@ TEST_F(TuningParamReaderTest, BlockRecords) {
     ASSERT_EQ(r.GetBpcThresholds(b.id, &t), PVL_OK);
     EXPECT_EQ(t.Blue, ReadKey<uint16_t>(*table, std::string(b.prefix) + "-Blue")) << b.prefix;
   }
-  struct { TuningParamId id; const char* prefix;
+  struct {
+    TuningParamId id;
+    const char* prefix;
   } cs[] = {{TUNING_ID_CHROMASUPP_PREVIEW_NORMAL, "ChromaSupp-Preview-NormalLight"},
             {TUNING_ID_CHROMASUPP_PREVIEW_LOW_LIGHT, "ChromaSupp-Preview-LowLight"},
             {TUNING_ID_CHROMASUPP_SNAPSHOT_NORMAL, "ChromaSupp-Snapshot-NormalLight"},

@@ -126,12 +126,8 @@ class TunvexModuleTest : public ::testing::Test {
     OrbhostTest_UnregisterAllClasses();
     host.Stop();
   }
-  static void EnableServer() {
-    camera::test::WriteImageFile("fs/~0x0106fa8a/_TunvexEnabled.flg", "");
-  }
-  ITunvex* CreateServer(PvlResult* result = nullptr) {
-    return host.Create<ITunvex>(ZUEUID_CLASS_TUNINGSERVER, result);
-  }
+  static void EnableServer() { camera::test::WriteImageFile("fs/~0x0106fa8a/_TunvexEnabled.flg", ""); }
+  ITunvex* CreateServer(PvlResult* result = nullptr) { return host.Create<ITunvex>(ZUEUID_CLASS_TUNINGSERVER, result); }
   // The flag file, the engine double when asked for, the owner's registry
   // registered as "Demo" and the protocol thread started.
   ITunvex* Serve(Registrant& owner, bool withEngine) {
@@ -391,8 +387,10 @@ TEST_F(TunvexModuleTest, TunclientRefusesValuesTheTypeCannotTake) {
     int status;
     std::string output;
   } cases[] = {
-      {"set Demo-U8 0 banana", 3, "tunclient: Demo-U8[0] holds a whole number; \"banana\" is not one (nothing written)\n"},
-      {"set Demo-U8 0 12abc", 3, "tunclient: Demo-U8[0] holds a whole number; \"12abc\" is not one (nothing written)\n"},
+      {"set Demo-U8 0 banana", 3,
+       "tunclient: Demo-U8[0] holds a whole number; \"banana\" is not one (nothing written)\n"},
+      {"set Demo-U8 0 12abc", 3,
+       "tunclient: Demo-U8[0] holds a whole number; \"12abc\" is not one (nothing written)\n"},
       {"set Demo-U8 0 1.5", 3, "tunclient: Demo-U8[0] holds a whole number; \"1.5\" is not one (nothing written)\n"},
       {"set Demo-U8 0 ' 5'", 3, "tunclient: Demo-U8[0] holds a whole number; \" 5\" is not one (nothing written)\n"},
       {"set Demo-U8 0 ''", 3, "tunclient: Demo-U8[0] holds a whole number; \"\" is not one (nothing written)\n"},
@@ -404,9 +402,9 @@ TEST_F(TunvexModuleTest, TunclientRefusesValuesTheTypeCannotTake) {
        "tunclient: Demo-Table[0] holds a whole number; \"99999999999999999999\" is not one (nothing written)\n"},
       {"set Demo-Q10 0 abc", 3, "tunclient: Demo-Q10[0] holds a finite number; \"abc\" is not one (nothing written)\n"},
       {"set Demo-Q10 0 inf", 3, "tunclient: Demo-Q10[0] holds a finite number; \"inf\" is not one (nothing written)\n"},
-      {"set Demo-Q10 0 1e39", 3, "tunclient: Demo-Q10[0] holds a finite number; \"1e39\" is not one (nothing written)\n"},
-      {"set Demo-Q10 0 3000000", 3,
-       std::string("tunclient: Demo-Q10[0] cannot hold 3000000") + kept},
+      {"set Demo-Q10 0 1e39", 3,
+       "tunclient: Demo-Q10[0] holds a finite number; \"1e39\" is not one (nothing written)\n"},
+      {"set Demo-Q10 0 3000000", 3, std::string("tunclient: Demo-Q10[0] cannot hold 3000000") + kept},
       // What the types take goes through.
       {"set Demo-U8 0 255", 0, "Demo-U8[0]=255\nchanges pending: yes\n"},
       {"set Demo-S16 0 -32768", 0, "Demo-S16[0]=-32768\nchanges pending: yes\n"},

@@ -68,9 +68,9 @@ TEST_F(RuntimeTuningTest, TypeFromSize) {
     uint32_t size;
     uint8_t isSigned;
     TuningValueType type;
-  } cases[] = {{1, 1, TUNING_TYPE_S8},  {1, 0, TUNING_TYPE_U8},  {2, 1, TUNING_TYPE_S16},
-               {2, 0, TUNING_TYPE_U16}, {4, 1, TUNING_TYPE_S32}, {4, 0, TUNING_TYPE_U32},
-               {8, 1, TUNING_TYPE_S64}, {8, 0, TUNING_TYPE_U64}, {3, 1, TUNING_TYPE_UNKNOWN},
+  } cases[] = {{1, 1, TUNING_TYPE_S8},      {1, 0, TUNING_TYPE_U8},      {2, 1, TUNING_TYPE_S16},
+               {2, 0, TUNING_TYPE_U16},     {4, 1, TUNING_TYPE_S32},     {4, 0, TUNING_TYPE_U32},
+               {8, 1, TUNING_TYPE_S64},     {8, 0, TUNING_TYPE_U64},     {3, 1, TUNING_TYPE_UNKNOWN},
                {0, 0, TUNING_TYPE_UNKNOWN}, {16, 0, TUNING_TYPE_UNKNOWN}};
   for (const Case& c : cases) EXPECT_EQ(reg->TypeFromSize(c.size, c.isSigned), c.type) << c.size;
 }
@@ -165,7 +165,7 @@ TEST_F(RuntimeTuningTest, WrittenValuesGoBackToTheLastGoodOnes) {
   ASSERT_EQ(face->SetValue(0, 2, "5"), PVL_OK);  // a second write keeps the first's saved value
   ASSERT_EQ(face->SetValue(1, 0, "-2.5"), PVL_OK);
   EXPECT_EQ(face->SetValue(2, 0, "256"), TUNING_RESULT_BAD_VALUE);  // refused: nothing written, nothing saved
-  EXPECT_NE(face->SetValue(0, 4, "1"), PVL_OK);  // beyond the item: nothing written, nothing saved
+  EXPECT_NE(face->SetValue(0, 4, "1"), PVL_OK);                     // beyond the item: nothing written, nothing saved
   EXPECT_NE(face->SetValue(3, 0, "1"), PVL_OK);
   ASSERT_EQ(face->RestoreValues(&restored), PVL_OK);
   EXPECT_EQ(restored, 2u);

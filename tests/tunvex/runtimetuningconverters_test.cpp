@@ -57,9 +57,9 @@ TEST(RuntimeTuningConverters, IntegerTexts) {
     uint16_t element;
     const char* text;
   } cases[] = {
-      {MakeItem(s8, TUNING_TYPE_S8, 2), 0, "-1"},       {MakeItem(s8, TUNING_TYPE_S8, 2), 1, "127"},
-      {MakeItem(u8, TUNING_TYPE_U8, 1), 0, "255"},      {MakeItem(s16, TUNING_TYPE_S16, 1), 0, "-32768"},
-      {MakeItem(u16, TUNING_TYPE_U16, 1), 0, "65535"},  {MakeItem(s32, TUNING_TYPE_S32, 1), 0, "-2147483648"},
+      {MakeItem(s8, TUNING_TYPE_S8, 2), 0, "-1"},           {MakeItem(s8, TUNING_TYPE_S8, 2), 1, "127"},
+      {MakeItem(u8, TUNING_TYPE_U8, 1), 0, "255"},          {MakeItem(s16, TUNING_TYPE_S16, 1), 0, "-32768"},
+      {MakeItem(u16, TUNING_TYPE_U16, 1), 0, "65535"},      {MakeItem(s32, TUNING_TYPE_S32, 1), 0, "-2147483648"},
       {MakeItem(u32, TUNING_TYPE_U32, 1), 0, "4294967295"},
   };
   for (const Case& c : cases) {
@@ -166,18 +166,18 @@ TEST(RuntimeTuningConverters, WritesTheElementCannotHoldAreRefused) {
     RuntimeTuningItem item;
     const char* text;
   } cases[] = {
-      {MakeItem(&u8, TUNING_TYPE_U8, 1), "100000"}, {MakeItem(&u8, TUNING_TYPE_U8, 1), "256"},
-      {MakeItem(&u8, TUNING_TYPE_U8, 1), "-1"},     {MakeItem(&u8, TUNING_TYPE_U8, 1), "abc"},
-      {MakeItem(&u8, TUNING_TYPE_U8, 1), "12abc"},  {MakeItem(&u8, TUNING_TYPE_U8, 1), ""},
-      {MakeItem(&u8, TUNING_TYPE_U8, 1), "1.5"},    {MakeItem(&s8, TUNING_TYPE_S8, 1), "128"},
-      {MakeItem(&s8, TUNING_TYPE_S8, 1), "-129"},   {MakeItem(&u16, TUNING_TYPE_U16, 1), "65536"},
-      {MakeItem(&s16, TUNING_TYPE_S16, 1), "-32769"}, {MakeItem(&s32, TUNING_TYPE_S32, 1), "2147483648"},
+      {MakeItem(&u8, TUNING_TYPE_U8, 1), "100000"},       {MakeItem(&u8, TUNING_TYPE_U8, 1), "256"},
+      {MakeItem(&u8, TUNING_TYPE_U8, 1), "-1"},           {MakeItem(&u8, TUNING_TYPE_U8, 1), "abc"},
+      {MakeItem(&u8, TUNING_TYPE_U8, 1), "12abc"},        {MakeItem(&u8, TUNING_TYPE_U8, 1), ""},
+      {MakeItem(&u8, TUNING_TYPE_U8, 1), "1.5"},          {MakeItem(&s8, TUNING_TYPE_S8, 1), "128"},
+      {MakeItem(&s8, TUNING_TYPE_S8, 1), "-129"},         {MakeItem(&u16, TUNING_TYPE_U16, 1), "65536"},
+      {MakeItem(&s16, TUNING_TYPE_S16, 1), "-32769"},     {MakeItem(&s32, TUNING_TYPE_S32, 1), "2147483648"},
       {MakeItem(&u32, TUNING_TYPE_U32, 1), "4294967296"}, {MakeItem(&u32, TUNING_TYPE_U32, 1), "99999999999999999999"},
-      {MakeItem(&f, TUNING_TYPE_FLOAT, 1), "1e300"}, {MakeItem(&f, TUNING_TYPE_FLOAT, 1), "-1e39"},
-      {MakeItem(&f, TUNING_TYPE_FLOAT, 1), "0.25x"}, {MakeItem(&d, TUNING_TYPE_DOUBLE, 1), "1e999"},
-      {MakeItem(&f, TUNING_TYPE_FLOAT, 1), "3.5e38"},
-      {MakeItem(&q10, TUNING_TYPE_Q10, 1), "3000000"}, {MakeItem(&q10, TUNING_TYPE_Q10, 1), "nan"},
-      {MakeItem(&fx, TUNING_TYPE_FIXED, 1), "2048"},  {MakeItem(&fx, TUNING_TYPE_FIXED, 1), "inf"},
+      {MakeItem(&f, TUNING_TYPE_FLOAT, 1), "1e300"},      {MakeItem(&f, TUNING_TYPE_FLOAT, 1), "-1e39"},
+      {MakeItem(&f, TUNING_TYPE_FLOAT, 1), "0.25x"},      {MakeItem(&d, TUNING_TYPE_DOUBLE, 1), "1e999"},
+      {MakeItem(&f, TUNING_TYPE_FLOAT, 1), "3.5e38"},     {MakeItem(&q10, TUNING_TYPE_Q10, 1), "3000000"},
+      {MakeItem(&q10, TUNING_TYPE_Q10, 1), "nan"},        {MakeItem(&fx, TUNING_TYPE_FIXED, 1), "2048"},
+      {MakeItem(&fx, TUNING_TYPE_FIXED, 1), "inf"},
   };
   for (const Case& c : cases) EXPECT_EQ(DefaultTextToValue(&c.item, 0, c.text), TUNING_RESULT_BAD_VALUE) << c.text;
   EXPECT_EQ(u8, 7);

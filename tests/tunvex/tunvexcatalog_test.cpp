@@ -32,8 +32,10 @@ std::vector<uint8_t> U16(uint16_t v) { return {uint8_t(v), uint8_t(v >> 8)}; }
 std::vector<uint8_t> GetParmsPayload(std::initializer_list<std::pair<uint16_t, uint16_t>> refs, int n = -1) {
   std::vector<uint8_t> p = U16(uint16_t(n < 0 ? refs.size() : size_t(n)));
   for (auto [id, idx] : refs) {
-    p.push_back(uint8_t(id)); p.push_back(uint8_t(id >> 8));
-    p.push_back(uint8_t(idx)); p.push_back(uint8_t(idx >> 8));
+    p.push_back(uint8_t(id));
+    p.push_back(uint8_t(id >> 8));
+    p.push_back(uint8_t(idx));
+    p.push_back(uint8_t(idx >> 8));
   }
   return p;
 }
@@ -41,8 +43,10 @@ std::vector<uint8_t> GetParmsPayload(std::initializer_list<std::pair<uint16_t, u
 std::vector<uint8_t> SetParmsPayload(std::initializer_list<std::tuple<uint16_t, uint16_t, const char*>> w) {
   std::vector<uint8_t> p = U16(uint16_t(w.size()));
   for (auto [id, idx, text] : w) {
-    p.push_back(uint8_t(id)); p.push_back(uint8_t(id >> 8));
-    p.push_back(uint8_t(idx)); p.push_back(uint8_t(idx >> 8));
+    p.push_back(uint8_t(id));
+    p.push_back(uint8_t(id >> 8));
+    p.push_back(uint8_t(idx));
+    p.push_back(uint8_t(idx >> 8));
     p.insert(p.end(), text, text + std::strlen(text) + 1);
   }
   return p;
@@ -124,8 +128,8 @@ TEST(TunvexCatalog, IdsRunAcrossGroupsInRegistrationOrder) {
     uint16_t id;
     PvlResult result;
     uint16_t group, item;
-  } cases[] = {{0, 0, 0, 0}, {1, 0, 1, 0}, {986, 0, 1, 985}, {987, 0, 3, 0}, {989, 0, 3, 2}, {990, 1, 0, 0},
-               {0xFFFF, 1, 0, 0}};
+  } cases[] = {{0, 0, 0, 0},   {1, 0, 1, 0},   {986, 0, 1, 985}, {987, 0, 3, 0},
+               {989, 0, 3, 2}, {990, 1, 0, 0}, {0xFFFF, 1, 0, 0}};
   for (const Case& k : cases) {
     uint16_t g = 0, i = 0;
     EXPECT_EQ(c.FindItem(k.id, &g, &i), k.result) << k.id;
@@ -457,8 +461,7 @@ TEST(TunvexCatalog, JpegTextListsEveryValueOnce) {
 // The size asked for holds the whole text also when later elements have
 // longer texts than the first, or cannot be read at all.
 namespace {
-int32_t FirstElementOnly(const RuntimeTuningItem* item, uint16_t element, char* text, uint32_t size,
-                         uint32_t* length) {
+int32_t FirstElementOnly(const RuntimeTuningItem* item, uint16_t element, char* text, uint32_t size, uint32_t* length) {
   if (element > 0) return TUNING_RESULT_NO_TEXT;
   return DefaultValueToText(item, element, text, size, length);
 }

@@ -26,9 +26,9 @@ TEST(TunvexProtocol, ControlCodeTable) {
     uint32_t max;
     uint32_t resp;
   } cases[] = {
-      {0, 1, 0, 0},         {1, 1, 0, 0},           {2, 0, 1529, 2048},   {1014, 0, 2, 2048},
+      {0, 1, 0, 0},          {1, 1, 0, 0},          {2, 0, 1529, 2048},    {1014, 0, 2, 2048},
       {1015, 0, 1529, 2048}, {1016, 0, 1529, 2048}, {1020, 0, 1529, 2048}, {1021, 0, 128, 128},
-      {1022, 1, 0, 0},      {5000, 1, 0, 0},        {0xFFFF, 1, 0, 0},
+      {1022, 1, 0, 0},       {5000, 1, 0, 0},       {0xFFFF, 1, 0, 0},
   };
   for (const Case& c : cases) {
     uint32_t max = 0, resp = 0;
@@ -121,7 +121,10 @@ TEST(TunvexProtocol, SetParmsSplitsAtTheRequestMaximum) {
   EXPECT_EQ(requests, 4);  // 45 bytes per entry: 33 entries a request
 
   // A text with a NUL cannot travel; one too long for a request neither.
-  ParmWrite bad[] = {{1, 0, std::string("1\0" "2", 3)}};
+  ParmWrite bad[] = {{1, 0,
+                      std::string("1\0"
+                                  "2",
+                                  3)}};
   size_t taken = 9;
   EXPECT_TRUE(EncodeSetParms(bad, 1, &taken).empty());
   EXPECT_EQ(taken, 0u);

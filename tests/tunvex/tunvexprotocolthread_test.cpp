@@ -153,8 +153,8 @@ TEST_F(ProtocolThreadTest, ListsEveryGroupPageByPage) {
   // count 1, flags 0x40, "T-S8".
   EXPECT_EQ(bytes[1], 1);
   EXPECT_GT(GetU16(bytes.data() + 2), 2);
-  const std::vector<uint8_t> entries = {0, 0, 1, 0, 1, 0, 0, 0, '3', 'A', 0,
-                                        1, 0, 1, 0, 0x40, 0, 0, 0, 'T', '-', 'S', '8', 0};
+  const std::vector<uint8_t> entries = {0, 0, 1, 0,    1, 0, 0, 0,   '3', 'A', 0,   1,
+                                        0, 1, 0, 0x40, 0, 0, 0, 'T', '-', 'S', '8', 0};
   EXPECT_EQ(std::vector<uint8_t>(bytes.begin() + 4, bytes.begin() + 4 + ptrdiff_t(entries.size())), entries);
   ListPage first;
   ASSERT_TRUE(DecodeGetList(bytes.data() + 1, kResponseSize, &first));
@@ -304,7 +304,7 @@ TEST_F(ProtocolThreadTest, ReadsMoreValuesThanOneResponseHolds) {
   ASSERT_TRUE(c.Connect("127.0.0.1", port)) << c.Error();
   const uint16_t id = IdOf(c, "T-Double");
   std::vector<ParmRef> refs(381, ParmRef{id, 0});  // 13 bytes each: 157 fit a block
-  refs.push_back({13, 8});                          // T-Table has no element 8
+  refs.push_back({13, 8});                         // T-Table has no element 8
   refs.push_back({13, 7});
   std::vector<std::optional<std::string>> texts;
   ASSERT_TRUE(c.Get(refs, &texts, nullptr)) << c.Error();
@@ -321,7 +321,7 @@ TEST_F(ProtocolThreadTest, FindsOneItemWithoutListingThemAll) {
     const char* name;
     std::string byName;  // empty: by Id
     uint16_t byId;
-    const char* found;   // null: not listed
+    const char* found;  // null: not listed
   } cases[] = {
       {"the summary text by Id", "", 0, "3A"},
       {"an item by Id", "", 13, "T-Table"},
@@ -462,7 +462,9 @@ TEST_P(HostileClientTest, IsDroppedAndTheNextOneIsServed) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, HostileClientTest, ::testing::ValuesIn(HostileCases()),
-                         [](const ::testing::TestParamInfo<HostileCase>& info) { return std::string(info.param.name); });
+                         [](const ::testing::TestParamInfo<HostileCase>& info) {
+                           return std::string(info.param.name);
+                         });
 
 TEST_F(ProtocolThreadTest, AStalledClientDoesNotKeepTheNextOneOut) {
   RawConnection stalled;
@@ -470,7 +472,7 @@ TEST_F(ProtocolThreadTest, AStalledClientDoesNotKeepTheNextOneOut) {
   std::vector<uint8_t> ack;
   ASSERT_TRUE(stalled.Receive(6, &ack));
   ASSERT_TRUE(stalled.Send(Header(kCodeSetParms, 1000)));  // and nothing more
-  ExpectServed();  // waits in the backlog until the stalled one is dropped
+  ExpectServed();                                          // waits in the backlog until the stalled one is dropped
   EXPECT_TRUE(stalled.WaitClosed());
 }
 

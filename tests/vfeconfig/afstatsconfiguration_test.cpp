@@ -10,7 +10,7 @@ namespace vfeconfigtest {
 namespace {
 
 const std::vector<uint8_t> kDefaults = {
-    0x01, 0x01, 0x90, 0x01, 0x2C, 0x01, 0x20, 0x03, 0x58, 0x02,                         // 400, 300, 800, 600
+    0x01, 0x01, 0x90, 0x01, 0x2C, 0x01, 0x20, 0x03, 0x58, 0x02,  // 400, 300, 800, 600
     0x00, 0x19, 0x22, 0x3B, 0x44, 0x5D, 0x66, 0x7F, 0x88, 0x91, 0xAA, 0xB3, 0xCC, 0xD5, 0xEE, 0xF7,  // cells
     0x01, 0x00, 0xFF, 0x07, 0xFE, 0xFE, 0xFF, 0xFF, 0x08, 0xFF, 0xFF, 0x4F};
 
@@ -77,17 +77,34 @@ const std::vector<uint8_t> kDefaultCells(kDefaults.begin() + 10, kDefaults.begin
 
 INSTANTIATE_TEST_SUITE_P(
     Windows, AfWindowTest,
-    ::testing::Values(
-        AfCase{"WholeFrameTakesTheTunedCentre", [](AfFixture*) {}, 0, 406, 303, 800, 600, kDefaultCells, 800, 600},
-        AfCase{"ThreeCellsFillTheRestWithTheFirst", [](AfFixture* f) { f->Cells({5, 6, 7}, 3); }, 1, 6, 3, 1600,
-               1200, {5, 6, 7, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5}, 1600, 1200},
-        AfCase{"NoCellPickedKeepsTheDefaultCells", [](AfFixture* f) { f->Cells({}, 0); }, 1, 6, 3, 1600, 1200,
-               kDefaultCells, 1600, 1200},
-        AfCase{"SixteenCellsAtMost",
-               [](AfFixture* f) {
-                 f->Cells({1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16}, 20);
-               },
-               1, 6, 3, 1600, 1200, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16}, 1600, 1200}),
+    ::testing::Values(AfCase{"WholeFrameTakesTheTunedCentre", [](AfFixture*) {}, 0, 406, 303, 800, 600, kDefaultCells,
+                             800, 600},
+                      AfCase{"ThreeCellsFillTheRestWithTheFirst",
+                             [](AfFixture* f) {
+                               f->Cells({5, 6, 7}, 3);
+                             },
+                             1,
+                             6,
+                             3,
+                             1600,
+                             1200,
+                             {5, 6, 7, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5},
+                             1600,
+                             1200},
+                      AfCase{"NoCellPickedKeepsTheDefaultCells", [](AfFixture* f) { f->Cells({}, 0); }, 1, 6, 3, 1600,
+                             1200, kDefaultCells, 1600, 1200},
+                      AfCase{"SixteenCellsAtMost",
+                             [](AfFixture* f) {
+                               f->Cells({1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16}, 20);
+                             },
+                             1,
+                             6,
+                             3,
+                             1600,
+                             1200,
+                             {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16},
+                             1600,
+                             1200}),
     CaseName<AfCase>);
 
 TEST_F(AfTest, WithoutControlThePayloadIsTheDefaultTable) {

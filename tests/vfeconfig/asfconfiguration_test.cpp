@@ -103,14 +103,13 @@ TEST_P(AsfCaseTest, ComputesThePayload) {
   settings_.aecIndex = 200;
   if (c.setUp) c.setUp(this, &tuning_double_, &settings_);
   ASSERT_EQ(PVL_OK, Block()->Configure(&settings_, c.chain));
-  for (const auto& [offset, value] : c.bytes)
-    EXPECT_EQ(value, Bytes()[offset]) << "payload byte " << offset;
+  for (const auto& [offset, value] : c.bytes) EXPECT_EQ(value, Bytes()[offset]) << "payload byte " << offset;
 }
 
 // The normal setting at lux 200: E 20, 40, -40, 40, -40; amounts 2 and 4 (Q3
 // 16 and 32); degree 50 (bytes 72, 7).
-const std::vector<std::pair<int, int>> kNormal = {{0, 1}, {1, 1}, {2, 2}, {3, 72}, {4, 7}, {5, 0}, {6, 16}, {7, 32},
-                                                  {8, 20}, {9, 40}, {10, 0xD8}, {11, 40}, {12, 0xD8}, {31, 0}};
+const std::vector<std::pair<int, int>> kNormal = {{0, 1},  {1, 1},  {2, 2},  {3, 72},    {4, 7},   {5, 0},     {6, 16},
+                                                  {7, 32}, {8, 20}, {9, 40}, {10, 0xD8}, {11, 40}, {12, 0xD8}, {31, 0}};
 
 INSTANTIATE_TEST_SUITE_P(
     Settings, AsfCaseTest,

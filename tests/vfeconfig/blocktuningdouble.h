@@ -81,9 +81,7 @@ class BlockTuningDouble final : public ITuningData {
   NO_RECORD(GetExposureStretch, TuningExposureStretch)
   NO_RECORD(GetAfdParams, TuningAfdParams)
   NO_RECORD(GetHjrKTable, TuningHjrKTable)
-  PvlResult GetExposureTable(TuningParamId, TuningExposureEntry*, int32_t, uint32_t*) override {
-    return PVL_E_BADARG;
-  }
+  PvlResult GetExposureTable(TuningParamId, TuningExposureEntry*, int32_t, uint32_t*) override { return PVL_E_BADARG; }
   PvlResult GetAfrTable(TuningParamId, TuningAfrEntry*, int32_t, uint32_t*) override { return PVL_E_BADARG; }
 
   template <class T>

@@ -13,9 +13,9 @@ namespace {
 
 struct SkipCase {
   const char* name;
-  uint32_t kind;             // sensor output kind
-  uint32_t outW, outH;       // OUTPUT1's size
-  bool raw;                  // raw output enabled
+  uint32_t kind;        // sensor output kind
+  uint32_t outW, outH;  // OUTPUT1's size
+  bool raw;             // raw output enabled
   uint32_t pixelFactor, lineFactor;
   uint16_t pixelPattern, linePattern;
   uint8_t subsample;
@@ -124,14 +124,13 @@ TEST_P(CamifFailureTest, RefusesWhatTheInterfaceCannotTake) {
   EXPECT_TRUE(service_->sent.empty());
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Inputs, CamifFailureTest,
-    ::testing::Values(FailCase{"SyncMode4", 4, 1, 1, true, 320, 240, PVL_E_FAIL},
-                      FailCase{"PolarityA0", 1, 0, 1, true, 320, 240, PVL_E_FAIL},
-                      FailCase{"PolarityB3", 1, 1, 3, true, 320, 240, PVL_E_FAIL},
-                      FailCase{"NoOutputEnabled", 1, 1, 1, false, 320, 240, PVL_E_FAIL},
-                      FailCase{"OutputOfZeroWidth", 1, 1, 1, true, 0, 240, PVL_E_FAIL}),
-    CaseName<FailCase>);
+INSTANTIATE_TEST_SUITE_P(Inputs, CamifFailureTest,
+                         ::testing::Values(FailCase{"SyncMode4", 4, 1, 1, true, 320, 240, PVL_E_FAIL},
+                                           FailCase{"PolarityA0", 1, 0, 1, true, 320, 240, PVL_E_FAIL},
+                                           FailCase{"PolarityB3", 1, 1, 3, true, 320, 240, PVL_E_FAIL},
+                                           FailCase{"NoOutputEnabled", 1, 1, 1, false, 320, 240, PVL_E_FAIL},
+                                           FailCase{"OutputOfZeroWidth", 1, 1, 1, true, 0, 240, PVL_E_FAIL}),
+                         CaseName<FailCase>);
 
 TEST_F(CamifConfigurationTest, ASensorReadFailureIsReturned) {
   settings_.fail["GetSensorGeometry"] = PVL_E_NOTREADY;

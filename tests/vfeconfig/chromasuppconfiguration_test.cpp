@@ -15,9 +15,9 @@ struct PowerCase {
 };
 
 const PowerCase kPowerCases[] = {
-    {"Zero", 0, 0},     {"One", 1, 1},          {"Three", 3, 4},         {"Five", 5, 4},
-    {"Six", 6, 8},      {"Eleven", 11, 8},      {"Twelve", 12, 16},      {"Sixteen", 16, 16},
-    {"Top181", 181, 128}, {"From182Wraps", 182, 0}, {"Max255Wraps", 255, 0},
+    {"Zero", 0, 0},          {"One", 1, 1},      {"Three", 3, 4},     {"Five", 5, 4},       {"Six", 6, 8},
+    {"Eleven", 11, 8},       {"Twelve", 12, 16}, {"Sixteen", 16, 16}, {"Top181", 181, 128}, {"From182Wraps", 182, 0},
+    {"Max255Wraps", 255, 0},
 };
 
 class RoundToPowerOfTwoTest : public ::testing::TestWithParam<PowerCase> {};

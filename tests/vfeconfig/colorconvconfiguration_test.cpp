@@ -54,8 +54,8 @@ struct ColorConvCase {
   uint32_t effectMode, effect;
   float hue;
   int32_t saturation;
-  uint32_t lux;            // trigger over lux index 100..300
-  uint32_t settled;        // frames since the exposure settled
+  uint32_t lux;      // trigger over lux index 100..300
+  uint32_t settled;  // frames since the exposure settled
   uint8_t dark;
   VfeChain chain;
   std::array<int16_t, 8> chroma;
@@ -195,8 +195,8 @@ TEST(ColorConvShear, TermsDownToTheFieldsLowestArePacked) {
     const char* name;
     float shear;
     bool kept;
-  } kCases[] = {{"JustAbove", -127.9f, true}, {"Lowest", -128.0f, true}, {"RoundsToLowest", -128.001f, true},
-                {"Wraps", -128.01f, false}, {"FarBelow", -200.0f, false}, {"AtTheHardwareTop", 4.0f, false}};
+  } kCases[] = {{"JustAbove", -127.9f, true}, {"Lowest", -128.0f, true},    {"RoundsToLowest", -128.001f, true},
+                {"Wraps", -128.01f, false},   {"FarBelow", -200.0f, false}, {"AtTheHardwareTop", 4.0f, false}};
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
     TuningColorConvMatrix r = CColorConvConfiguration::DefaultRecord();
@@ -235,10 +235,14 @@ TEST_F(ColorConvBlockTest, KeysReachTheFieldsTheyName) {
   const struct {
     const char* name;
     size_t offset;
-  } kKeys[] = {{"ColorConv-Current-CbScalingNegative_am", 2}, {"ColorConv-Current-DiffBGtoCrShearingPositive_dp", 16},
-               {"ColorConv-Current-CROffset_k_cr", 18},        {"ColorConv-Current-CBOffset_k_cb", 20},
-               {"ColorConv-Current-RtoY", 22},                 {"ColorConv-Current-GtoY", 24},
-               {"ColorConv-Current-BtoY", 26},                 {"ColorConv-Current-Yoffset", 28}};
+  } kKeys[] = {{"ColorConv-Current-CbScalingNegative_am", 2},
+               {"ColorConv-Current-DiffBGtoCrShearingPositive_dp", 16},
+               {"ColorConv-Current-CROffset_k_cr", 18},
+               {"ColorConv-Current-CBOffset_k_cb", 20},
+               {"ColorConv-Current-RtoY", 22},
+               {"ColorConv-Current-GtoY", 24},
+               {"ColorConv-Current-BtoY", 26},
+               {"ColorConv-Current-Yoffset", 28}};
   ASSERT_EQ(16u, registry->ItemCount());
   EXPECT_EQ(std::string("ColorConv-Enable"), registry->Item(0)->name);
   EXPECT_EQ(static_cast<void*>(&block->Enable()), registry->Item(0)->value);

@@ -8,9 +8,8 @@
 namespace vfeconfigtest {
 namespace {
 
-const std::vector<int32_t> kZoom = {VFE_CMD_FOV_CROP_UPDATE, VFE_CMD_MAIN_SCALER_UPDATE,
-                                    VFE_CMD_OUTPUT_Y_SCALER_UPDATE, VFE_CMD_OUTPUT_CBCR_SCALER_UPDATE,
-                                    VFE_CMD_UPDATE};
+const std::vector<int32_t> kZoom = {VFE_CMD_FOV_CROP_UPDATE, VFE_CMD_MAIN_SCALER_UPDATE, VFE_CMD_OUTPUT_Y_SCALER_UPDATE,
+                                    VFE_CMD_OUTPUT_CBCR_SCALER_UPDATE, VFE_CMD_UPDATE};
 
 class CropConfigurerTest : public VfeBlockTest {
  protected:

@@ -17,14 +17,14 @@ struct DemosaicFields {
   bool operator==(const DemosaicFields&) const = default;
 };
 std::ostream& operator<<(std::ostream& os, const DemosaicFields& f) {
-  return os << "{enable " << +f.enable << ", slope " << +f.slopeShift << ", abf " << +f.abfEnable << "/"
-            << +f.abfFlag << ", shift " << +f.shift << ", lp " << f.lpThreshold << ", max " << f.max << ", min "
-            << f.min << ", ratio " << +f.ratio << ", bpc " << +f.bpcEnable << ", factors " << f.bpcMaxFactor << "/"
+  return os << "{enable " << +f.enable << ", slope " << +f.slopeShift << ", abf " << +f.abfEnable << "/" << +f.abfFlag
+            << ", shift " << +f.shift << ", lp " << f.lpThreshold << ", max " << f.max << ", min " << f.min
+            << ", ratio " << +f.ratio << ", bpc " << +f.bpcEnable << ", factors " << f.bpcMaxFactor << "/"
             << f.bpcMinFactor << ", r/b/g " << f.red << "/" << f.blue << "/" << f.green << "}";
 }
 DemosaicFields Decode(const VfeDemosaicCmd& p) {
-  return {U8At(&p, 0),  U8At(&p, 1),  U8At(&p, 2),  U8At(&p, 3),  U8At(&p, 4),
-          U16At(&p, 6), U16At(&p, 8), U16At(&p, 10), U8At(&p, 12), U8At(&p, 14),
+  return {U8At(&p, 0),   U8At(&p, 1),   U8At(&p, 2),   U8At(&p, 3),   U8At(&p, 4),
+          U16At(&p, 6),  U16At(&p, 8),  U16At(&p, 10), U8At(&p, 12),  U8At(&p, 14),
           U16At(&p, 16), U16At(&p, 18), U16At(&p, 20), U16At(&p, 22), U16At(&p, 24)};
 }
 
@@ -115,8 +115,9 @@ void AbfFromZero(BlockTuningDouble* t, CDemosaicConfiguration*) {
 
 // Lux 450 is past both ranges: ABF entry 19, BPC low-light thresholds.
 constexpr DemosaicFields Dark(uint16_t entry, uint8_t ratio = 8, uint8_t shift = 2) {
-  return {1, 2, 1, 0, shift, static_cast<uint16_t>(100 + entry), static_cast<uint16_t>(600 + entry), entry, ratio,
-          1, 100, 5, 110, 330, 220};
+  return {
+      1,   2, 1,   0,   shift, static_cast<uint16_t>(100 + entry), static_cast<uint16_t>(600 + entry), entry, ratio, 1,
+      100, 5, 110, 330, 220};
 }
 constexpr DemosaicFields WithBpc(DemosaicFields f, uint16_t r, uint16_t b, uint16_t g) {
   f.red = r;

@@ -56,14 +56,13 @@ TEST_P(FovCropZoomTest, NarrowsAndCentresTheWindow) {
 
 INSTANTIATE_TEST_SUITE_P(
     Windows, FovCropZoomTest,
-    ::testing::Values(
-        ZoomCase{"SameAspectNoZoomKeepsDefault", 1.0, 642, 483, 0, 0, Window(0, 1283, 0, 965)},
-        ZoomCase{"WideOutputShrinksHeight", 1.0, 640, 360, 0, 0, Window(0, 1283, 122, 843)},
-        ZoomCase{"Zoom2At4To3", 2.0, 320, 240, 0, 0, Window(321, 962, 242, 723)},
-        ZoomCase{"PortraitOutputShrinksWidth", 2.0, 240, 320, 0, 0, Window(461, 822, 242, 724)},
-        ZoomCase{"ZoomClampedToTheOutputSize", 8.0, 640, 480, 0, 0, Window(322, 961, 243, 722)},
-        ZoomCase{"Output2AloneGivesBothRatios", 1.0, 0, 0, 640, 360, Window(0, 1283, 122, 843)},
-        ZoomCase{"DifferentRatiosUseTheExtremes", 1.5, 320, 240, 640, 360, Window(214, 1069, 242, 723)}),
+    ::testing::Values(ZoomCase{"SameAspectNoZoomKeepsDefault", 1.0, 642, 483, 0, 0, Window(0, 1283, 0, 965)},
+                      ZoomCase{"WideOutputShrinksHeight", 1.0, 640, 360, 0, 0, Window(0, 1283, 122, 843)},
+                      ZoomCase{"Zoom2At4To3", 2.0, 320, 240, 0, 0, Window(321, 962, 242, 723)},
+                      ZoomCase{"PortraitOutputShrinksWidth", 2.0, 240, 320, 0, 0, Window(461, 822, 242, 724)},
+                      ZoomCase{"ZoomClampedToTheOutputSize", 8.0, 640, 480, 0, 0, Window(322, 961, 243, 722)},
+                      ZoomCase{"Output2AloneGivesBothRatios", 1.0, 0, 0, 640, 360, Window(0, 1283, 122, 843)},
+                      ZoomCase{"DifferentRatiosUseTheExtremes", 1.5, 320, 240, 640, 360, Window(214, 1069, 242, 723)}),
     CaseName<ZoomCase>);
 
 class FovCropConfigurationTest : public ::testing::Test, public FovCropFixture {
@@ -157,17 +156,16 @@ TEST_P(FovCropMaxTest, IsTheWindowOverTheLargestOutput) {
   EXPECT_FLOAT_EQ(c.expected, service_->crop->GetMaxCropFactor());
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Factors, FovCropMaxTest,
-    ::testing::Values(
-        // (1296 - 12) / 320 = 4.0125, (972 - 6) / 240 = 4.025
-        MaxCase{"BayerOneOutput", 3, 1296, 972, 320, 240, 0, 0, 4.0125f},
-        // Decimation 41 needs a second stage of 2: (1296 - 12) / 640 = 2.00625 ...
-        MaxCase{"BayerSecondStage", 3, 2592, 1944, 64, 48, 640, 480, (1296.0f - 12) / 640},
-        // YUV 1280 bytes: 640 pixels, (640 - 0) / 2 = 320 over 160
-        MaxCase{"YuvHalvesTheWidth", 5, 1280, 960, 160, 120, 0, 0, 2.0f},
-        MaxCase{"NoOutputSizeOffersNoZoom", 3, 1296, 972, 0, 0, 0, 0, 1.0f}),
-    CaseName<MaxCase>);
+INSTANTIATE_TEST_SUITE_P(Factors, FovCropMaxTest,
+                         ::testing::Values(
+                             // (1296 - 12) / 320 = 4.0125, (972 - 6) / 240 = 4.025
+                             MaxCase{"BayerOneOutput", 3, 1296, 972, 320, 240, 0, 0, 4.0125f},
+                             // Decimation 41 needs a second stage of 2: (1296 - 12) / 640 = 2.00625 ...
+                             MaxCase{"BayerSecondStage", 3, 2592, 1944, 64, 48, 640, 480, (1296.0f - 12) / 640},
+                             // YUV 1280 bytes: 640 pixels, (640 - 0) / 2 = 320 over 160
+                             MaxCase{"YuvHalvesTheWidth", 5, 1280, 960, 160, 120, 0, 0, 2.0f},
+                             MaxCase{"NoOutputSizeOffersNoZoom", 3, 1296, 972, 0, 0, 0, 0, 1.0f}),
+                         CaseName<MaxCase>);
 
 }  // namespace
 }  // namespace vfeconfigtest

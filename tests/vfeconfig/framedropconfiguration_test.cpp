@@ -32,15 +32,14 @@ TEST_P(FrameDropVideoTest, PatternFollowsTheIntervals) {
   EXPECT_EQ(Bytes(expected), Bytes(service_->frameDrop->GetPayload()));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Intervals, FrameDropVideoTest,
-    ::testing::Values(IntervalCase{"HalfRate", 33333, 66666, 0x2AAAAAAA},
-                      IntervalCase{"SameRateKeepsAll", 33333, 33333, 0x7FFFFFFF},
-                      IntervalCase{"FasterOutputKeepsAll", 66666, 33333, 0x7FFFFFFF},
-                      IntervalCase{"ZeroOutputIntervalKeepsAll", 33333, 0, 0x7FFFFFFF},
-                      IntervalCase{"ThirdRate", 33333, 100000, 0x09249249},
-                      IntervalCase{"VerySlowOutputDropsAll", 1, 0xFFFFFFFF, 0x00000000}),
-    CaseName<IntervalCase>);
+INSTANTIATE_TEST_SUITE_P(Intervals, FrameDropVideoTest,
+                         ::testing::Values(IntervalCase{"HalfRate", 33333, 66666, 0x2AAAAAAA},
+                                           IntervalCase{"SameRateKeepsAll", 33333, 33333, 0x7FFFFFFF},
+                                           IntervalCase{"FasterOutputKeepsAll", 66666, 33333, 0x7FFFFFFF},
+                                           IntervalCase{"ZeroOutputIntervalKeepsAll", 33333, 0, 0x7FFFFFFF},
+                                           IntervalCase{"ThirdRate", 33333, 100000, 0x09249249},
+                                           IntervalCase{"VerySlowOutputDropsAll", 1, 0xFFFFFFFF, 0x00000000}),
+                         CaseName<IntervalCase>);
 
 using FrameDropConfigurationTest = VfeBlockTest;
 

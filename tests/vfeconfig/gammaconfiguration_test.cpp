@@ -51,22 +51,14 @@ struct CurveCase {
 
 // On a ramp curve: entry i has the value i.
 const CurveCase kCurveCases[] = {
-    {"Contrast100LeavesTheCurve", 100, 0, 64, 64},
-    {"Contrast200DarkensShadows", 200, 0, 64, 32},
-    {"Contrast200LiftsHighlights", 200, 0, 191, 222},
-    {"Contrast200KeepsBlack", 200, 0, 0, 0},
-    {"Contrast200KeepsWhite", 200, 0, 255, 255},
-    {"Contrast50LiftsShadows", 50, 0, 64, 90},
-    {"ContrastZeroStaysInRange", 0, 0, 10, 127},
-    {"Brightness1000Adds10", 100, 1000, 64, 74},
-    {"Brightness1000ClampsAt255", 100, 1000, 250, 255},
-    {"BrightnessMinus550Subtracts5", 100, -550, 64, 59},
-    {"BrightnessMinus550ClampsAt0", 100, -550, 3, 0},
-    {"Gamma2LiftsMidTones", 100, 0, 64, 127, 2.0f},
-    {"GammaHalfDarkensMidTones", 100, 0, 128, 64, 0.5f},
-    {"Gamma2KeepsBlack", 100, 0, 0, 0, 2.0f},
-    {"Gamma2KeepsWhite", 100, 0, 255, 255, 2.0f},
-    {"GammaZeroKeepsTheCurve", 100, 0, 64, 64, 0.0f},
+    {"Contrast100LeavesTheCurve", 100, 0, 64, 64},       {"Contrast200DarkensShadows", 200, 0, 64, 32},
+    {"Contrast200LiftsHighlights", 200, 0, 191, 222},    {"Contrast200KeepsBlack", 200, 0, 0, 0},
+    {"Contrast200KeepsWhite", 200, 0, 255, 255},         {"Contrast50LiftsShadows", 50, 0, 64, 90},
+    {"ContrastZeroStaysInRange", 0, 0, 10, 127},         {"Brightness1000Adds10", 100, 1000, 64, 74},
+    {"Brightness1000ClampsAt255", 100, 1000, 250, 255},  {"BrightnessMinus550Subtracts5", 100, -550, 64, 59},
+    {"BrightnessMinus550ClampsAt0", 100, -550, 3, 0},    {"Gamma2LiftsMidTones", 100, 0, 64, 127, 2.0f},
+    {"GammaHalfDarkensMidTones", 100, 0, 128, 64, 0.5f}, {"Gamma2KeepsBlack", 100, 0, 0, 0, 2.0f},
+    {"Gamma2KeepsWhite", 100, 0, 255, 255, 2.0f},        {"GammaZeroKeepsTheCurve", 100, 0, 64, 64, 0.0f},
     {"Gamma2ThenContrast200", 200, 0, 64, 126, 2.0f},  // 127 from the gamma, then bent
 };
 

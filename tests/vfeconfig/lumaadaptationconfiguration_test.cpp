@@ -78,7 +78,7 @@ TEST(LumaRatioTableTest, IdentityGivesUnityRatiosAndAFirstStepOf16) {
 TEST(LumaRatioTableTest, RatiosAreLimitedAndStepsAreSixBitTwosComplement) {
   const auto g = Identity();
   std::array<uint8_t, 256> y = Identity();
-  for (int i = 90; i <= 110; ++i) y[i] = 0;    // ratio 0: held at 48
+  for (int i = 90; i <= 110; ++i) y[i] = 0;     // ratio 0: held at 48
   for (int i = 140; i <= 160; ++i) y[i] = 255;  // 255 x 64 / 150 = 108 at level 150
   for (int i = 15; i <= 25; ++i) y[i] = 255;    // 816 at level 20: held at 196
   int16_t table[256];

@@ -55,8 +55,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(ModeCase{"Output1Only", false, true, false, 0, Planes(320, 481), {}, 4, 0, 0},
                       ModeCase{"Output2Only", false, false, true, 1, {}, Planes(640, 480), 0, 4, 0},
                       ModeCase{"Both", false, true, true, 2, Planes(320, 481), Planes(640, 480), 4, 4, 0},
-                      ModeCase{"RawWinsOverOutput1", true, true, false, 3, {}, Planes(2592, 1944, true), 0, 0,
-                               4}),
+                      ModeCase{"RawWinsOverOutput1", true, true, false, 3, {}, Planes(2592, 1944, true), 0, 0, 4}),
     CaseName<ModeCase>);
 
 using OutputConfigurationTest = VfeBlockTest;

@@ -34,15 +34,17 @@ INSTANTIATE_TEST_SUITE_P(
         ControlCase{"Gamma", ZUEUID_CONFIG_GAMMA, 0, 5, {VFE_CMD_GAMMA_UPDATE, VFE_CMD_UPDATE}},
         ControlCase{"Hue", ZUEUID_CONFIG_HUE, 30, 5, {VFE_CMD_COLOR_CONV_UPDATE, VFE_CMD_UPDATE}},
         ControlCase{"Sharpness", ZUEUID_CONFIG_SHARPNESS, 0, 5, {VFE_CMD_ASF_UPDATE, VFE_CMD_UPDATE}},
-        ControlCase{"ImageEffect", ZUEUID_CONFIG_IMAGE_EFFECT, 0, 5,
+        ControlCase{"ImageEffect",
+                    ZUEUID_CONFIG_IMAGE_EFFECT,
+                    0,
+                    5,
                     {VFE_CMD_COLOR_CONV_UPDATE, VFE_CMD_GAMMA_UPDATE, VFE_CMD_UPDATE}},
         // At the neutral hue only the colour conversion applies saturation.
-        ControlCase{"SaturationAtNeutralHue", ZUEUID_CONFIG_SATURATION, 0, 5,
-                    {VFE_CMD_COLOR_CONV_UPDATE, VFE_CMD_UPDATE}},
-        ControlCase{"SaturationWithHueRotated", ZUEUID_CONFIG_SATURATION, 30, 5,
-                    {VFE_CMD_COLOR_CORR_UPDATE, VFE_CMD_UPDATE}},
-        ControlCase{"SaturationMode2", ZUEUID_CONFIG_SATURATION, 30, 2,
-                    {VFE_CMD_COLOR_CONV_UPDATE, VFE_CMD_UPDATE}}),
+        ControlCase{
+            "SaturationAtNeutralHue", ZUEUID_CONFIG_SATURATION, 0, 5, {VFE_CMD_COLOR_CONV_UPDATE, VFE_CMD_UPDATE}},
+        ControlCase{
+            "SaturationWithHueRotated", ZUEUID_CONFIG_SATURATION, 30, 5, {VFE_CMD_COLOR_CORR_UPDATE, VFE_CMD_UPDATE}},
+        ControlCase{"SaturationMode2", ZUEUID_CONFIG_SATURATION, 30, 2, {VFE_CMD_COLOR_CONV_UPDATE, VFE_CMD_UPDATE}}),
     CaseName<ControlCase>);
 
 using PictureControlFailureTest = VfeBlockTest;

@@ -146,8 +146,8 @@ const ControlCase kControlCases[] = {
      Measured::Chroma, -35, -10},
     {"HueTurnsTheColours", ZUEUID_CONFIG_HUE, [](SettingsDouble* s) { s->hue.Value = 60.0f; }, Measured::HueTurn, 50,
      70},
-    {"HueBackTurnsTheOtherWay", ZUEUID_CONFIG_HUE, [](SettingsDouble* s) { s->hue.Value = -60.0f; },
-     Measured::HueTurn, -70, -50},
+    {"HueBackTurnsTheOtherWay", ZUEUID_CONFIG_HUE, [](SettingsDouble* s) { s->hue.Value = -60.0f; }, Measured::HueTurn,
+     -70, -50},
     {"MonoEffectTakesTheColourOut", ZUEUID_CONFIG_IMAGE_EFFECT,
      [](SettingsDouble* s) {
        s->effectMode = 1;
@@ -273,15 +273,16 @@ TEST_P(PictureControlsTest, MovesThePictureTheWayAsked) {
     case Measured::Edges: change = EdgeStep(after) - EdgeStep(before); break;
   }
   // clang-format on
-  EXPECT_GE(change, c.low) << "before: luma " << MeanGreyLuma(before) << " spread " << GreySpread(before)
-                           << " chroma " << MeanChroma(before) << " red-blue " << GreyRedBlue(before)
-                           << "; change " << change;
+  EXPECT_GE(change, c.low) << "before: luma " << MeanGreyLuma(before) << " spread " << GreySpread(before) << " chroma "
+                           << MeanChroma(before) << " red-blue " << GreyRedBlue(before) << "; change " << change;
   EXPECT_LE(change, c.high);
   StopPreview();
 }
 
 INSTANTIATE_TEST_SUITE_P(Controls, PictureControlsTest, ::testing::ValuesIn(kControlCases),
-                         [](const ::testing::TestParamInfo<ControlCase>& info) { return std::string(info.param.name); });
+                         [](const ::testing::TestParamInfo<ControlCase>& info) {
+                           return std::string(info.param.name);
+                         });
 
 // The sharpness control on the preview, on a slanted edge 4:1 in light (the
 // preview's exposure gain sets normal light): each step of the control from

@@ -78,16 +78,15 @@ TEST_P(RolloffGridTest, WritesTheGridHead) {
   for (size_t offset = 8; offset < 16; ++offset) EXPECT_EQ(0, U8At(&P(), offset)) << "byte " << offset;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Windows, RolloffGridTest,
-    ::testing::Values(
-        // ceil(40.5) = 41 cells; 4096 / 41 = 99.9 is truncated.
-        GridCase{"PreviewWindowTruncatesTheReciprocal", 1296, 972, true, 40, 40, 99},
-        // The default 1032 x 771 frame: 33 x 33 cells, 1/33 rounded to 124.
-        GridCase{"OffKeepsTheDefaultGridWithItsRoundedReciprocal", 1296, 972, false, 32, 32, 124},
-        GridCase{"FullWindow", 2592, 1944, true, 80, 80, 50},
-        GridCase{"ExactCells", 1024, 768, true, 31, 31, 128}),
-    CaseName<GridCase>);
+INSTANTIATE_TEST_SUITE_P(Windows, RolloffGridTest,
+                         ::testing::Values(
+                             // ceil(40.5) = 41 cells; 4096 / 41 = 99.9 is truncated.
+                             GridCase{"PreviewWindowTruncatesTheReciprocal", 1296, 972, true, 40, 40, 99},
+                             // The default 1032 x 771 frame: 33 x 33 cells, 1/33 rounded to 124.
+                             GridCase{"OffKeepsTheDefaultGridWithItsRoundedReciprocal", 1296, 972, false, 32, 32, 124},
+                             GridCase{"FullWindow", 2592, 1944, true, 80, 80, 50},
+                             GridCase{"ExactCells", 1024, 768, true, 31, 31, 128}),
+                         CaseName<GridCase>);
 
 TEST_F(RolloffTest, FlatMeshesGiveUnityEdgesNoStepsAndTheSwappedChannels) {
   ASSERT_EQ(PVL_OK, Block()->Configure(&settings_, VfeChain::Video));
@@ -120,16 +119,15 @@ TEST_P(RolloffStepTest, StepIsTheQ20DifferenceOverTheCellWidth) {
   EXPECT_EQ(8192, U16At(&P(), 16 + 2 * 2)) << "the row's edge gain";
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Steps, RolloffStepTest,
-    ::testing::Values(
-        // (2048 << 8) / 41 = 12787.5
-        StepCase{"HalfOverCellWidth41", 0.5f, 1296, 12787},
-        StepCase{"NegativeTruncatesTowardZero", -0.5f, 1296, -12787},
-        StepCase{"HalfOverCellWidth81", 0.5f, 2592, 6472},
-        // (8192 << 8) / 41 is past 16 bits: the step saturates instead of wrapping.
-        StepCase{"SteepMeshSaturates", 2.0f, 1296, 32767}),
-    CaseName<StepCase>);
+INSTANTIATE_TEST_SUITE_P(Steps, RolloffStepTest,
+                         ::testing::Values(
+                             // (2048 << 8) / 41 = 12787.5
+                             StepCase{"HalfOverCellWidth41", 0.5f, 1296, 12787},
+                             StepCase{"NegativeTruncatesTowardZero", -0.5f, 1296, -12787},
+                             StepCase{"HalfOverCellWidth81", 0.5f, 2592, 6472},
+                             // (8192 << 8) / 41 is past 16 bits: the step saturates instead of wrapping.
+                             StepCase{"SteepMeshSaturates", 2.0f, 1296, 32767}),
+                         CaseName<StepCase>);
 
 struct ChoiceCase {
   const char* name;

@@ -28,17 +28,16 @@ TEST_P(ScaleFactorTest, FillsTheRecord) {
   EXPECT_EQ(c.n, r.fractionBits);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Ratios, ScaleFactorTest,
-    ::testing::Values(ScaleCase{"Window1284To640", 1284, 640, PVL_OK, 1, 65744, 3},
-                      ScaleCase{"Window966To480", 966, 480, PVL_OK, 1, 65944, 3},
-                      ScaleCase{"Exactly4", 640, 160, PVL_OK, 1, 65536, 2},
-                      ScaleCase{"Ratio8", 640, 80, PVL_OK, 1, 65536, 1},
-                      ScaleCase{"Ratio32Point5", 650, 20, PVL_OK, 1, 133120, 0},
-                      ScaleCase{"Ratio33Refused", 660, 20, PVL_E_FAIL, 1, 0, 0},
-                      ScaleCase{"EnlargingRefused", 320, 640, PVL_E_FAIL, 1, 0, 0},
-                      ScaleCase{"EqualSizeIsOff", 640, 640, PVL_OK, 0, 0, 0}),
-    CaseName<ScaleCase>);
+INSTANTIATE_TEST_SUITE_P(Ratios, ScaleFactorTest,
+                         ::testing::Values(ScaleCase{"Window1284To640", 1284, 640, PVL_OK, 1, 65744, 3},
+                                           ScaleCase{"Window966To480", 966, 480, PVL_OK, 1, 65944, 3},
+                                           ScaleCase{"Exactly4", 640, 160, PVL_OK, 1, 65536, 2},
+                                           ScaleCase{"Ratio8", 640, 80, PVL_OK, 1, 65536, 1},
+                                           ScaleCase{"Ratio32Point5", 650, 20, PVL_OK, 1, 133120, 0},
+                                           ScaleCase{"Ratio33Refused", 660, 20, PVL_E_FAIL, 1, 0, 0},
+                                           ScaleCase{"EnlargingRefused", 320, 640, PVL_E_FAIL, 1, 0, 0},
+                                           ScaleCase{"EqualSizeIsOff", 640, 640, PVL_OK, 0, 0, 0}),
+                         CaseName<ScaleCase>);
 
 TEST(ScaleFactorZeroTest, AZeroSizeLeavesTheRecordUntouched) {
   VfeScaleRecord r{};

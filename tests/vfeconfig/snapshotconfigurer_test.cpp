@@ -11,13 +11,14 @@
 namespace vfeconfigtest {
 namespace {
 
-const std::vector<int32_t> kStillGeometry = {
-    VFE_CMD_RESET,        VFE_CMD_CAMIF,   VFE_CMD_FOV_CROP, VFE_CMD_MAIN_SCALER, VFE_CMD_OUTPUT_Y_SCALER,
-    VFE_CMD_OUTPUT_CBCR_SCALER, VFE_CMD_BLOCK20, VFE_CMD_FRAME_DROP, VFE_CMD_BLOCK22, VFE_CMD_OUTPUT};
+const std::vector<int32_t> kStillGeometry = {VFE_CMD_RESET,       VFE_CMD_CAMIF,           VFE_CMD_FOV_CROP,
+                                             VFE_CMD_MAIN_SCALER, VFE_CMD_OUTPUT_Y_SCALER, VFE_CMD_OUTPUT_CBCR_SCALER,
+                                             VFE_CMD_BLOCK20,     VFE_CMD_FRAME_DROP,      VFE_CMD_BLOCK22,
+                                             VFE_CMD_OUTPUT};
 const std::vector<int32_t> kStillBayer = {
-    VFE_CMD_BLACK_LEVEL, VFE_CMD_ROLLOFF,  VFE_CMD_CHANNEL_GAIN, VFE_CMD_DEMOSAIC, VFE_CMD_WHITE_BALANCE,
-    VFE_CMD_COLOR_CORR,  VFE_CMD_LUMA_ADAPTATION, VFE_CMD_GAMMA, VFE_CMD_COLOR_CONV, VFE_CMD_ASF,
-    VFE_CMD_CHROMA_SUPP, VFE_CMD_AWBEXT_STATS, VFE_CMD_AF_STATS, VFE_CMD_WB_EXP_STATS};
+    VFE_CMD_BLACK_LEVEL, VFE_CMD_ROLLOFF,         VFE_CMD_CHANNEL_GAIN, VFE_CMD_DEMOSAIC,    VFE_CMD_WHITE_BALANCE,
+    VFE_CMD_COLOR_CORR,  VFE_CMD_LUMA_ADAPTATION, VFE_CMD_GAMMA,        VFE_CMD_COLOR_CONV,  VFE_CMD_ASF,
+    VFE_CMD_CHROMA_SUPP, VFE_CMD_AWBEXT_STATS,    VFE_CMD_AF_STATS,     VFE_CMD_WB_EXP_STATS};
 
 class SnapshotFixture : public VfeBlockFixture {
  protected:
@@ -126,15 +127,15 @@ TEST_P(SnapshotBurstTest, DropsSettlingFramesAndThinsLongBursts) {
   EXPECT_EQ(31, p.output1Period);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Patterns, SnapshotBurstTest,
-    ::testing::Values(BurstCase{"Single", 1, 1, 0xFFFFFFFE}, BurstCase{"ThreeNotThinned", 3, 1, 0xFFFFFFFE},
-                      // Frames 1, 5, 9, 13 and everything from 17 on.
-                      BurstCase{"FourKeepsOneInFour", 4, 1, 0xFFFE2222},
-                      BurstCase{"NoSettling", 1, 0, 0xFFFFFFFF},
-                      // The thinning stops at bit 31.
-                      BurstCase{"LongBurstStopsAtBit31", 20, 2, 0x44444444}),
-    CaseName<BurstCase>);
+INSTANTIATE_TEST_SUITE_P(Patterns, SnapshotBurstTest,
+                         ::testing::Values(BurstCase{"Single", 1, 1, 0xFFFFFFFE},
+                                           BurstCase{"ThreeNotThinned", 3, 1, 0xFFFFFFFE},
+                                           // Frames 1, 5, 9, 13 and everything from 17 on.
+                                           BurstCase{"FourKeepsOneInFour", 4, 1, 0xFFFE2222},
+                                           BurstCase{"NoSettling", 1, 0, 0xFFFFFFFF},
+                                           // The thinning stops at bit 31.
+                                           BurstCase{"LongBurstStopsAtBit31", 20, 2, 0x44444444}),
+                         CaseName<BurstCase>);
 
 // A still that meters first: its metering frames are dropped after the
 // sensor's settling frame, the white balance sits after the statistics (the

@@ -50,11 +50,11 @@ using UpdateAllTest = UpdateAllFixture<VfeBlockTest>;
 
 TEST_F(UpdateAllTest, FirstRunSendsEverythingThenOnlyTheAlwaysSentBlocks) {
   ASSERT_EQ(PVL_OK, Run());
-  EXPECT_EQ(With({VFE_CMD_BLACK_LEVEL_UPDATE, VFE_CMD_CHANNEL_GAIN_UPDATE, VFE_CMD_DEMOSAIC_UPDATE1,
-                  VFE_CMD_DEMOSAIC_UPDATE2, VFE_CMD_WHITE_BALANCE_UPDATE, VFE_CMD_COLOR_CORR_UPDATE,
-                  VFE_CMD_GAMMA_UPDATE, VFE_CMD_COLOR_CONV_UPDATE, VFE_CMD_ASF_UPDATE, VFE_CMD_CHROMA_SUPP_UPDATE,
-                  VFE_CMD_AWBEXT_STATS_UPDATE}),
-            service_->Commands());
+  EXPECT_EQ(
+      With({VFE_CMD_BLACK_LEVEL_UPDATE, VFE_CMD_CHANNEL_GAIN_UPDATE, VFE_CMD_DEMOSAIC_UPDATE1, VFE_CMD_DEMOSAIC_UPDATE2,
+            VFE_CMD_WHITE_BALANCE_UPDATE, VFE_CMD_COLOR_CORR_UPDATE, VFE_CMD_GAMMA_UPDATE, VFE_CMD_COLOR_CONV_UPDATE,
+            VFE_CMD_ASF_UPDATE, VFE_CMD_CHROMA_SUPP_UPDATE, VFE_CMD_AWBEXT_STATS_UPDATE}),
+      service_->Commands());
   ASSERT_EQ(PVL_OK, Run());
   EXPECT_EQ(kUnchanged, service_->Commands());
 }
@@ -79,22 +79,21 @@ TEST_P(UpdateAllChangeTest, ResendsTheBlocksTheChangeFeeds) {
 
 INSTANTIATE_TEST_SUITE_P(
     Changes, UpdateAllChangeTest,
-    ::testing::Values(
-        ChangeCase{"Brightness", [](VfeSettingsDouble* s) { s->brightness.Value = 7; },
-                   With({VFE_CMD_WHITE_BALANCE_UPDATE, VFE_CMD_GAMMA_UPDATE, VFE_CMD_COLOR_CONV_UPDATE,
-                         VFE_CMD_AWBEXT_STATS_UPDATE})},
-        ChangeCase{"AecIndex", [](VfeSettingsDouble* s) { s->aecIndex = 250; },
-                   With({VFE_CMD_BLACK_LEVEL_UPDATE, VFE_CMD_DEMOSAIC_UPDATE1, VFE_CMD_DEMOSAIC_UPDATE2,
-                         VFE_CMD_WHITE_BALANCE_UPDATE, VFE_CMD_COLOR_CORR_UPDATE, VFE_CMD_GAMMA_UPDATE,
-                         VFE_CMD_COLOR_CONV_UPDATE, VFE_CMD_ASF_UPDATE, VFE_CMD_CHROMA_SUPP_UPDATE,
-                         VFE_CMD_AWBEXT_STATS_UPDATE})},
-        ChangeCase{"DigitalGain", [](VfeSettingsDouble* s) { s->digitalGain = CFixedPoint(1.5); },
-                   With({VFE_CMD_CHANNEL_GAIN_UPDATE, VFE_CMD_WHITE_BALANCE_UPDATE, VFE_CMD_COLOR_CONV_UPDATE,
-                         VFE_CMD_AWBEXT_STATS_UPDATE})},
-        ChangeCase{"AfWindow", [](VfeSettingsDouble* s) { s->afWholeFrame = 0; },
-                   With({VFE_CMD_WHITE_BALANCE_UPDATE, VFE_CMD_COLOR_CONV_UPDATE, VFE_CMD_AWBEXT_STATS_UPDATE,
-                         VFE_CMD_AF_STATS_UPDATE})},
-        ChangeCase{"Nothing", [](VfeSettingsDouble*) {}, kUnchanged}),
+    ::testing::Values(ChangeCase{"Brightness", [](VfeSettingsDouble* s) { s->brightness.Value = 7; },
+                                 With({VFE_CMD_WHITE_BALANCE_UPDATE, VFE_CMD_GAMMA_UPDATE, VFE_CMD_COLOR_CONV_UPDATE,
+                                       VFE_CMD_AWBEXT_STATS_UPDATE})},
+                      ChangeCase{"AecIndex", [](VfeSettingsDouble* s) { s->aecIndex = 250; },
+                                 With({VFE_CMD_BLACK_LEVEL_UPDATE, VFE_CMD_DEMOSAIC_UPDATE1, VFE_CMD_DEMOSAIC_UPDATE2,
+                                       VFE_CMD_WHITE_BALANCE_UPDATE, VFE_CMD_COLOR_CORR_UPDATE, VFE_CMD_GAMMA_UPDATE,
+                                       VFE_CMD_COLOR_CONV_UPDATE, VFE_CMD_ASF_UPDATE, VFE_CMD_CHROMA_SUPP_UPDATE,
+                                       VFE_CMD_AWBEXT_STATS_UPDATE})},
+                      ChangeCase{"DigitalGain", [](VfeSettingsDouble* s) { s->digitalGain = CFixedPoint(1.5); },
+                                 With({VFE_CMD_CHANNEL_GAIN_UPDATE, VFE_CMD_WHITE_BALANCE_UPDATE,
+                                       VFE_CMD_COLOR_CONV_UPDATE, VFE_CMD_AWBEXT_STATS_UPDATE})},
+                      ChangeCase{"AfWindow", [](VfeSettingsDouble* s) { s->afWholeFrame = 0; },
+                                 With({VFE_CMD_WHITE_BALANCE_UPDATE, VFE_CMD_COLOR_CONV_UPDATE,
+                                       VFE_CMD_AWBEXT_STATS_UPDATE, VFE_CMD_AF_STATS_UPDATE})},
+                      ChangeCase{"Nothing", [](VfeSettingsDouble*) {}, kUnchanged}),
     CaseName<ChangeCase>);
 
 // A switch the tuning tool wrote with its changed marker brings its block
@@ -127,8 +126,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         SwitchCase{"BlackLevel", [](VfeServiceDouble* s) -> CTuningFlag& { return s->blackLevel->Enable(); },
                    VFE_CMD_BLACK_LEVEL_UPDATE},
-        SwitchCase{"ChannelGain",
-                   [](VfeServiceDouble* s) -> CTuningFlag& { return s->channelGain->ControlEnable(); },
+        SwitchCase{"ChannelGain", [](VfeServiceDouble* s) -> CTuningFlag& { return s->channelGain->ControlEnable(); },
                    VFE_CMD_CHANNEL_GAIN_UPDATE},
         SwitchCase{"ColorCorr", [](VfeServiceDouble* s) -> CTuningFlag& { return s->colorCorr->ControlEnable(); },
                    VFE_CMD_COLOR_CORR_UPDATE},
@@ -222,8 +220,7 @@ INSTANTIATE_TEST_SUITE_P(
         TuningWriteCase{"DemosaicEnable", [](VfeServiceDouble* s) -> CTuningFlag& { return s->demosaic->Enable(); },
                         With({VFE_CMD_DEMOSAIC_UPDATE1, VFE_CMD_DEMOSAIC_UPDATE2, VFE_CMD_WHITE_BALANCE_UPDATE,
                               VFE_CMD_COLOR_CONV_UPDATE, VFE_CMD_AWBEXT_STATS_UPDATE})},
-        TuningWriteCase{"AsfControlEnable",
-                        [](VfeServiceDouble* s) -> CTuningFlag& { return s->asf->ControlEnable(); },
+        TuningWriteCase{"AsfControlEnable", [](VfeServiceDouble* s) -> CTuningFlag& { return s->asf->ControlEnable(); },
                         With({VFE_CMD_WHITE_BALANCE_UPDATE, VFE_CMD_COLOR_CONV_UPDATE, VFE_CMD_ASF_UPDATE,
                               VFE_CMD_AWBEXT_STATS_UPDATE})},
         TuningWriteCase{"AfEnable", [](VfeServiceDouble* s) -> CTuningFlag& { return s->afStats->Enable(); },

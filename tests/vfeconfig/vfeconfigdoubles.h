@@ -300,8 +300,8 @@ class VfeServiceDouble final : public IVfeServiceInternal {
 
   std::vector<SentCommand> sent;
   CRuntimeTuning* registry = nullptr;  // blocks built while set publish their keys in it
-  ICameraDriver* driver = nullptr;  // when set, commands go on to it
-  bool heldWhileSending = true;  // false once a configurer sent without the lock
+  ICameraDriver* driver = nullptr;     // when set, commands go on to it
+  bool heldWhileSending = true;        // false once a configurer sent without the lock
   std::vector<int32_t> Commands() const {
     std::vector<int32_t> ids;
     for (const SentCommand& c : sent) ids.push_back(c.command);

@@ -58,8 +58,8 @@ class VfeChainOnModel : public vfedrivertest::VfeDriverTest, public vfeconfigtes
     PvlResult r = VfeConfigurer_Create(service_, id, &configurer);
     if (r != PVL_OK) return r;
     ISnapshotConfigCommand* still = nullptr;
-    if (count && configurer->QueryInterface(ZUEUID_IFACE_SNAPSHOT_CONFIG_COMMAND,
-                                            reinterpret_cast<void**>(&still)) == PVL_OK) {
+    if (count &&
+        configurer->QueryInterface(ZUEUID_IFACE_SNAPSHOT_CONFIG_COMMAND, reinterpret_cast<void**>(&still)) == PVL_OK) {
       still->SetCaptureCount(count);
       still->Release();
     }
@@ -161,10 +161,11 @@ TEST_F(VfeChainOnModel, VideoChainProgramsTheColourBlocksFromTheShippedTuning) {
   EXPECT_EQ(0x00800080u, BoardVfeWrittenRegister(0x1B8));
   EXPECT_EQ(128u | 128u << 9 | 128u << 18, BoardVfeWrittenRegister(0x2B4));
   EXPECT_EQ(10u | 230u << 8 | 4u << 16 | 4u << 20, BoardVfeWrittenRegister(0x2B8));
-  for (int32_t command : {VFE_CMD_BLACK_LEVEL, VFE_CMD_WHITE_BALANCE, VFE_CMD_COLOR_CORR,
-                          VFE_CMD_GAMMA, VFE_CMD_COLOR_CONV, VFE_CMD_CHROMA_SUPP}) {
+  for (int32_t command : {VFE_CMD_BLACK_LEVEL, VFE_CMD_WHITE_BALANCE, VFE_CMD_COLOR_CORR, VFE_CMD_GAMMA,
+                          VFE_CMD_COLOR_CONV, VFE_CMD_CHROMA_SUPP}) {
     bool sent = false;
-    for (const auto& c : service_->sent) sent = sent || (c.command == command && !c.payload.empty() && c.payload[0] == 1);
+    for (const auto& c : service_->sent)
+      sent = sent || (c.command == command && !c.payload.empty() && c.payload[0] == 1);
     EXPECT_TRUE(sent) << "command " << command << " sent enabled";
   }
   ASSERT_EQ(PVL_OK, Cmd(VFE_CMD_START, service_->operationMode));

@@ -8,14 +8,13 @@
 namespace vfeconfigtest {
 namespace {
 
-const std::vector<int32_t> kGeometry = {VFE_CMD_RESET,        VFE_CMD_CAMIF,          VFE_CMD_FOV_CROP,
-                                        VFE_CMD_MAIN_SCALER,  VFE_CMD_OUTPUT_Y_SCALER, VFE_CMD_OUTPUT_CBCR_SCALER,
-                                        VFE_CMD_FRAME_DROP,   VFE_CMD_BLOCK22,        VFE_CMD_OUTPUT};
-const std::vector<int32_t> kBayer = {VFE_CMD_BLACK_LEVEL, VFE_CMD_ROLLOFF,     VFE_CMD_CHANNEL_GAIN,
-                                     VFE_CMD_DEMOSAIC,    VFE_CMD_WHITE_BALANCE, VFE_CMD_COLOR_CORR,
-                                     VFE_CMD_GAMMA,       VFE_CMD_COLOR_CONV,  VFE_CMD_ASF,
-                                     VFE_CMD_CHROMA_SUPP, VFE_CMD_AF_STATS,    VFE_CMD_AWBEXT_STATS,
-                                     VFE_CMD_WB_EXP_STATS};
+const std::vector<int32_t> kGeometry = {VFE_CMD_RESET,       VFE_CMD_CAMIF,           VFE_CMD_FOV_CROP,
+                                        VFE_CMD_MAIN_SCALER, VFE_CMD_OUTPUT_Y_SCALER, VFE_CMD_OUTPUT_CBCR_SCALER,
+                                        VFE_CMD_FRAME_DROP,  VFE_CMD_BLOCK22,         VFE_CMD_OUTPUT};
+const std::vector<int32_t> kBayer = {
+    VFE_CMD_BLACK_LEVEL, VFE_CMD_ROLLOFF,      VFE_CMD_CHANNEL_GAIN, VFE_CMD_DEMOSAIC, VFE_CMD_WHITE_BALANCE,
+    VFE_CMD_COLOR_CORR,  VFE_CMD_GAMMA,        VFE_CMD_COLOR_CONV,   VFE_CMD_ASF,      VFE_CMD_CHROMA_SUPP,
+    VFE_CMD_AF_STATS,    VFE_CMD_AWBEXT_STATS, VFE_CMD_WB_EXP_STATS};
 
 std::vector<int32_t> Concat(std::vector<int32_t> a, const std::vector<int32_t>& b) {
   a.insert(a.end(), b.begin(), b.end());

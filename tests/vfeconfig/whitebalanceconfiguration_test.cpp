@@ -51,15 +51,15 @@ TEST_P(WhiteBalanceTest, ComputesTheGains) {
   ASSERT_EQ(PVL_OK, service_->whiteBalance->Configure(&settings_, c.chain));
   bool logged = false;
   for (const OrbhostTestMessage& m : OrbhostTest_MessageCaptureEnd()) {
-    logged = logged || m.text.find("Snapshot digital gain greater than 3.99, only 3.99 is applied in white "
-                                   "balance module") != std::string::npos;
+    logged = logged || m.text.find(
+                           "Snapshot digital gain greater than 3.99, only 3.99 is applied in white "
+                           "balance module") != std::string::npos;
   }
   EXPECT_EQ(Bytes(c.expected), Bytes(service_->whiteBalance->GetPayload()));
   EXPECT_EQ(c.logged, logged);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, WhiteBalanceTest, ::testing::ValuesIn(kWhiteBalanceCases),
-                         CaseName<WhiteBalanceCase>);
+INSTANTIATE_TEST_SUITE_P(Cases, WhiteBalanceTest, ::testing::ValuesIn(kWhiteBalanceCases), CaseName<WhiteBalanceCase>);
 
 using WhiteBalanceBlockTest = VfeBlockTest;
 

@@ -185,11 +185,9 @@ class VfeDriverTest : public ::testing::Test {
   // Camera interface on the whole read-out, black level, demosaic, crop, main
   // scaler to half, OUTPUT1 scalers to 320 x 240, and the output mode.
   void ConfigurePipeline(uint32_t outputMode) {
-    vfepipeline::SendPreview(
-        [this](uint32_t id, void* record, uint32_t size) {
-          return drv_->Command(id, record, size, nullptr, 0, nullptr);
-        },
-        outputMode);
+    vfepipeline::SendPreview([this](uint32_t id, void* record,
+                                    uint32_t size) { return drv_->Command(id, record, size, nullptr, 0, nullptr); },
+                             outputMode);
   }
 
   IEnv* env_ = nullptr;

@@ -90,23 +90,23 @@ TEST_P(DriverSizes, PayloadSizeIsChecked) {
   ChipSimTraceWindow(kVfeRegistersPhys, false);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Commands, DriverSizes,
-    ::testing::Values(SizeCase{"StartShort", VFE_CMD_START, 19, PVL_E_BADARG},
-                      SizeCase{"BlackLevelLong", VFE_CMD_BLACK_LEVEL, 11, PVL_E_BADARG},
-                      SizeCase{"RolloffShort", VFE_CMD_ROLLOFF, 1783, PVL_E_BADARG},
-                      SizeCase{"GammaShort", VFE_CMD_GAMMA, 8, PVL_E_BADARG},
-                      SizeCase{"Block2Short", VFE_CMD_BLOCK2, 65, PVL_E_BADARG},
-                      SizeCase{"Block2Longer", VFE_CMD_BLOCK2, 72, PVL_OK},
-                      SizeCase{"ResetWithRecord", VFE_CMD_RESET, 4, PVL_E_BADARG},
-                      SizeCase{"ReadMessageShort", VFE_CMD_READ_MESSAGE, 71, PVL_E_BADARG},
-                      SizeCase{"HwInfoShort", VFE_CMD_GET_HW_INFO, 11, PVL_E_BADARG},
-                      SizeCase{"QueryShort", VFE_CMD_QUERY_OUTPUT, 8, PVL_E_BADARG},
-                      SizeCase{"AckOutputShort", VFE_CMD_ACK_OUTPUT, 7, PVL_E_BADARG},
-                      SizeCase{"NotifyLong", VFE_CMD_SET_NOTIFY, uint32_t(sizeof(VfeNotifyCmd) + 4), PVL_E_BADARG},
-                      SizeCase{"UnknownAnySize", 65, 3, PVL_E_UNSUPPORTED},
-                      SizeCase{"Unassigned61", 61, 16, PVL_E_UNSUPPORTED}),
-    camera::test::CaseName<SizeCase>);
+INSTANTIATE_TEST_SUITE_P(Commands, DriverSizes,
+                         ::testing::Values(SizeCase{"StartShort", VFE_CMD_START, 19, PVL_E_BADARG},
+                                           SizeCase{"BlackLevelLong", VFE_CMD_BLACK_LEVEL, 11, PVL_E_BADARG},
+                                           SizeCase{"RolloffShort", VFE_CMD_ROLLOFF, 1783, PVL_E_BADARG},
+                                           SizeCase{"GammaShort", VFE_CMD_GAMMA, 8, PVL_E_BADARG},
+                                           SizeCase{"Block2Short", VFE_CMD_BLOCK2, 65, PVL_E_BADARG},
+                                           SizeCase{"Block2Longer", VFE_CMD_BLOCK2, 72, PVL_OK},
+                                           SizeCase{"ResetWithRecord", VFE_CMD_RESET, 4, PVL_E_BADARG},
+                                           SizeCase{"ReadMessageShort", VFE_CMD_READ_MESSAGE, 71, PVL_E_BADARG},
+                                           SizeCase{"HwInfoShort", VFE_CMD_GET_HW_INFO, 11, PVL_E_BADARG},
+                                           SizeCase{"QueryShort", VFE_CMD_QUERY_OUTPUT, 8, PVL_E_BADARG},
+                                           SizeCase{"AckOutputShort", VFE_CMD_ACK_OUTPUT, 7, PVL_E_BADARG},
+                                           SizeCase{"NotifyLong", VFE_CMD_SET_NOTIFY,
+                                                    uint32_t(sizeof(VfeNotifyCmd) + 4), PVL_E_BADARG},
+                                           SizeCase{"UnknownAnySize", 65, 3, PVL_E_UNSUPPORTED},
+                                           SizeCase{"Unassigned61", 61, 16, PVL_E_UNSUPPORTED}),
+                         camera::test::CaseName<SizeCase>);
 
 TEST_F(Driver, HardwareInfoSplitsTheVersionRegister) {
   VfeHwInfo info{};
@@ -158,35 +158,35 @@ TEST_P(DriverGate, CommandsByPhase) {
 
 INSTANTIATE_TEST_SUITE_P(
     Matrix, DriverGate,
-    ::testing::Values(
-        GateCase{"IdleBlockConfig", Setup::Idle, VFE_CMD_BLACK_LEVEL, PVL_OK},
-        GateCase{"IdleUpdateRefused", Setup::Idle, VFE_CMD_UPDATE, PVL_E_FAIL},
-        GateCase{"IdleBlockUpdateRefused", Setup::Idle, VFE_CMD_BLACK_LEVEL_UPDATE, PVL_E_FAIL},
-        GateCase{"IdleStatsAckRefused", Setup::Idle, VFE_CMD_ACK_STATS_AF, PVL_E_FAIL},
-        GateCase{"Idle46Refused", Setup::Idle, 46, PVL_E_FAIL},
-        GateCase{"IdleReadEmpty", Setup::Idle, VFE_CMD_READ_MESSAGE, PVL_E_STOPPED},
-        GateCase{"IdleAfStats", Setup::Idle, VFE_CMD_AF_STATS, PVL_OK},
-        GateCase{"Idle65", Setup::Idle, 65, PVL_E_UNSUPPORTED},
-        GateCase{"IdleStop", Setup::Idle, VFE_CMD_STOP, PVL_OK},
-        GateCase{"RunningStartRefused", Setup::Running, VFE_CMD_START, PVL_E_FAIL},
-        GateCase{"RunningResetRefused", Setup::Running, VFE_CMD_RESET, PVL_E_FAIL},
-        GateCase{"RunningBlockConfigRefused", Setup::Running, VFE_CMD_BLACK_LEVEL, PVL_E_FAIL},
-        GateCase{"RunningNotifyRefused", Setup::Running, VFE_CMD_SET_NOTIFY, PVL_E_FAIL},
-        GateCase{"RunningBlockUpdate", Setup::Running, VFE_CMD_BLACK_LEVEL_UPDATE, PVL_OK},
-        GateCase{"RunningUpdate", Setup::Running, VFE_CMD_UPDATE, PVL_OK},
-        GateCase{"Running46Unknown", Setup::Running, 46, PVL_E_UNSUPPORTED},
-        GateCase{"Running65", Setup::Running, 65, PVL_E_UNSUPPORTED},
-        GateCase{"RunningStatsAck", Setup::Running, VFE_CMD_ACK_STATS_WB_EXP, PVL_OK},
-        GateCase{"RunningStop", Setup::Running, VFE_CMD_STOP, PVL_OK},
-        GateCase{"PendingBlockUpdateRefused", Setup::UpdatePending, VFE_CMD_BLACK_LEVEL_UPDATE, PVL_E_FAIL},
-        GateCase{"PendingUpdateRefused", Setup::UpdatePending, VFE_CMD_UPDATE, PVL_E_FAIL},
-        GateCase{"PendingAfStatsRefused", Setup::UpdatePending, VFE_CMD_AF_STATS, PVL_E_FAIL},
-        GateCase{"PendingStatsAck", Setup::UpdatePending, VFE_CMD_ACK_STATS_AF, PVL_OK},
-        GateCase{"PendingStatsAck2", Setup::UpdatePending, VFE_CMD_ACK_STATS_WB_EXP, PVL_OK},
-        GateCase{"PendingRead", Setup::UpdatePending, VFE_CMD_READ_MESSAGE, PVL_E_STOPPED},
-        GateCase{"PendingAckOutput", Setup::UpdatePending, VFE_CMD_ACK_OUTPUT_MODE1, PVL_OK},
-        GateCase{"PendingQuery", Setup::UpdatePending, VFE_CMD_QUERY_OUTPUT, PVL_OK},
-        GateCase{"PendingStop", Setup::UpdatePending, VFE_CMD_STOP, PVL_OK}),
+    ::testing::Values(GateCase{"IdleBlockConfig", Setup::Idle, VFE_CMD_BLACK_LEVEL, PVL_OK},
+                      GateCase{"IdleUpdateRefused", Setup::Idle, VFE_CMD_UPDATE, PVL_E_FAIL},
+                      GateCase{"IdleBlockUpdateRefused", Setup::Idle, VFE_CMD_BLACK_LEVEL_UPDATE, PVL_E_FAIL},
+                      GateCase{"IdleStatsAckRefused", Setup::Idle, VFE_CMD_ACK_STATS_AF, PVL_E_FAIL},
+                      GateCase{"Idle46Refused", Setup::Idle, 46, PVL_E_FAIL},
+                      GateCase{"IdleReadEmpty", Setup::Idle, VFE_CMD_READ_MESSAGE, PVL_E_STOPPED},
+                      GateCase{"IdleAfStats", Setup::Idle, VFE_CMD_AF_STATS, PVL_OK},
+                      GateCase{"Idle65", Setup::Idle, 65, PVL_E_UNSUPPORTED},
+                      GateCase{"IdleStop", Setup::Idle, VFE_CMD_STOP, PVL_OK},
+                      GateCase{"RunningStartRefused", Setup::Running, VFE_CMD_START, PVL_E_FAIL},
+                      GateCase{"RunningResetRefused", Setup::Running, VFE_CMD_RESET, PVL_E_FAIL},
+                      GateCase{"RunningBlockConfigRefused", Setup::Running, VFE_CMD_BLACK_LEVEL, PVL_E_FAIL},
+                      GateCase{"RunningNotifyRefused", Setup::Running, VFE_CMD_SET_NOTIFY, PVL_E_FAIL},
+                      GateCase{"RunningBlockUpdate", Setup::Running, VFE_CMD_BLACK_LEVEL_UPDATE, PVL_OK},
+                      GateCase{"RunningUpdate", Setup::Running, VFE_CMD_UPDATE, PVL_OK},
+                      GateCase{"Running46Unknown", Setup::Running, 46, PVL_E_UNSUPPORTED},
+                      GateCase{"Running65", Setup::Running, 65, PVL_E_UNSUPPORTED},
+                      GateCase{"RunningStatsAck", Setup::Running, VFE_CMD_ACK_STATS_WB_EXP, PVL_OK},
+                      GateCase{"RunningStop", Setup::Running, VFE_CMD_STOP, PVL_OK},
+                      GateCase{"PendingBlockUpdateRefused", Setup::UpdatePending, VFE_CMD_BLACK_LEVEL_UPDATE,
+                               PVL_E_FAIL},
+                      GateCase{"PendingUpdateRefused", Setup::UpdatePending, VFE_CMD_UPDATE, PVL_E_FAIL},
+                      GateCase{"PendingAfStatsRefused", Setup::UpdatePending, VFE_CMD_AF_STATS, PVL_E_FAIL},
+                      GateCase{"PendingStatsAck", Setup::UpdatePending, VFE_CMD_ACK_STATS_AF, PVL_OK},
+                      GateCase{"PendingStatsAck2", Setup::UpdatePending, VFE_CMD_ACK_STATS_WB_EXP, PVL_OK},
+                      GateCase{"PendingRead", Setup::UpdatePending, VFE_CMD_READ_MESSAGE, PVL_E_STOPPED},
+                      GateCase{"PendingAckOutput", Setup::UpdatePending, VFE_CMD_ACK_OUTPUT_MODE1, PVL_OK},
+                      GateCase{"PendingQuery", Setup::UpdatePending, VFE_CMD_QUERY_OUTPUT, PVL_OK},
+                      GateCase{"PendingStop", Setup::UpdatePending, VFE_CMD_STOP, PVL_OK}),
     camera::test::CaseName<GateCase>);
 
 TEST_F(Driver, ABlockUpdateIsAcceptedAgainAfterTheUpdateAcknowledge) {
@@ -387,9 +387,9 @@ TEST_F(Driver, UpdateWritesTheEnablesAndStartsStatisticsOnce) {
   af.enable = 1;
   ASSERT_EQ(PVL_OK, Cmd(VFE_CMD_AF_STATS, af));
   ASSERT_EQ(PVL_OK, Cmd(VFE_CMD_UPDATE));
-  EXPECT_EQ(0x21u, BoardVfeWrittenRegister(0x2F4) & 0x21);        // AF and Bayer input
-  EXPECT_TRUE(BoardVfeWrittenRegister(0x010) & (1u << 5));      // statistics module
-  EXPECT_EQ(0x20u, BoardVfeWrittenRegister(0x028));              // statistics start
+  EXPECT_EQ(0x21u, BoardVfeWrittenRegister(0x2F4) & 0x21);  // AF and Bayer input
+  EXPECT_TRUE(BoardVfeWrittenRegister(0x010) & (1u << 5));  // statistics module
+  EXPECT_EQ(0x20u, BoardVfeWrittenRegister(0x028));         // statistics start
   EXPECT_TRUE(BoardVfeWrittenRegister(0x018) & (1u << 15));
   EXPECT_EQ(VfePhase::UpdatePending, State().phase);
 }

@@ -424,9 +424,15 @@ TEST_P(PathStatusMap, TheDriversNamesReadWhatTheHardwareReports) {
   ConfigurePipeline(c.identity);  // output mode 0: OUTPUT1 alone, 1: OUTPUT2 alone
   for (int i = 0; i < 16; ++i) ASSERT_EQ(PVL_OK, Queue(c.identity, NewFrame(c.identity)));
   switch (c.fault) {
-    case PathFaultCase::kOverrun: BoardVfeOverrunNext(c.modelPath, 2); break;
-    case PathFaultCase::kBusError: BoardVfeBusErrorNext(c.modelPath, 2); break;
-    case PathFaultCase::kStall: BoardVfeStallOutput(c.modelPath, true); break;
+    case PathFaultCase::kOverrun:
+      BoardVfeOverrunNext(c.modelPath, 2);
+      break;
+    case PathFaultCase::kBusError:
+      BoardVfeBusErrorNext(c.modelPath, 2);
+      break;
+    case PathFaultCase::kStall:
+      BoardVfeStallOutput(c.modelPath, true);
+      break;
   }
   ASSERT_EQ(PVL_OK, Start());
   StartSensor();

@@ -297,8 +297,7 @@ const GoldenCase kGolden[] = {
     // clang-format on
 };
 
-INSTANTIATE_TEST_SUITE_P(Blocks, RegisterGolden, ::testing::ValuesIn(kGolden),
-                         camera::test::CaseName<GoldenCase>);
+INSTANTIATE_TEST_SUITE_P(Blocks, RegisterGolden, ::testing::ValuesIn(kGolden), camera::test::CaseName<GoldenCase>);
 
 // ---- All-zero payloads -------------------------------------------------------------------------
 

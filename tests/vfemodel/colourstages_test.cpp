@@ -420,8 +420,7 @@ TEST_P(ColourStage, ChangesThePictureAsItsPayloadSays) {
   GetParam().check(base, with);
 }
 
-INSTANTIATE_TEST_SUITE_P(Blocks, ColourStage, ::testing::ValuesIn(StageCases()),
-                         camera::test::CaseName<StageCase>);
+INSTANTIATE_TEST_SUITE_P(Blocks, ColourStage, ::testing::ValuesIn(StageCases()), camera::test::CaseName<StageCase>);
 
 // A gamma update goes to the other bank, which the frames use from the next
 // register update on.

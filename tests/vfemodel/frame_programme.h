@@ -19,24 +19,24 @@
 namespace board::vfe {
 
 constexpr uint32_t kDemosaic = 1u << 4, kRolloff = 1u << 1, kAsf = 1u << 15;
-constexpr uint32_t kColour = kModWhiteBalance | kModColourCorrection | kModGamma | kModColourConversion |
-                             kModChromaSuppression;
+constexpr uint32_t kColour =
+    kModWhiteBalance | kModColourCorrection | kModGamma | kModColourConversion | kModChromaSuppression;
 
 struct Case {
   const char* name;
   uint32_t binning;
-  uint32_t width, height;  // read-out
-  uint32_t modules;        // beside black level, statistics and the colour stages
-  uint32_t out2W, out2H;   // main scaler output (0: unscaled)
+  uint32_t width, height;           // read-out
+  uint32_t modules;                 // beside black level, statistics and the colour stages
+  uint32_t out2W, out2H;            // main scaler output (0: unscaled)
   uint32_t fovX, fovY, fovW, fovH;  // 0 width: the whole demosaic area
-  uint32_t skip;           // camera-interface skip patterns
-  uint32_t order;          // Bayer order code
-  uint32_t outputType;     // 0 YCbCr, 1 raw
+  uint32_t skip;                    // camera-interface skip patterns
+  uint32_t order;                   // Bayer order code
+  uint32_t outputType;              // 0 YCbCr, 1 raw
   bool cellAf;
   BoardIlluminant illuminant = kIlluminantDaylight;
-  uint32_t wbGains = 128 | (171u << 9) | (213u << 18);  // G, B, R (Q7)
+  uint32_t wbGains = 128 | (171u << 9) | (213u << 18);                  // G, B, R (Q7)
   uint32_t channelGains[2] = {131 | (125u << 16), 171 | (213u << 16)};  // Bayer stage: greens; blue, red
-  bool bayerFilters = true;  // bad-pixel correction and the ABF
+  bool bayerFilters = true;                                             // bad-pixel correction and the ABF
   // The ABF's shift, threshold and levels word (ratio, minimum, maximum): its reset values.
   uint32_t abfShift = 3, abfThreshold = 1023, abfLevels = 15 | (1023u << 16);
 };
@@ -60,8 +60,8 @@ class Programme {
       Set(kRegFovPixels, (c.fovX << 16) | (c.fovX + c.fovW - 1));
       Set(kRegFovLines, (c.fovY << 16) | (c.fovY + c.fovH - 1));
     }
-    uint32_t modules = kModBlackLevel | kModStatistics | kColour | kModLumaAdaptation | kModYScaler | kModCbCrScaler |
-                       c.modules;
+    uint32_t modules =
+        kModBlackLevel | kModStatistics | kColour | kModLumaAdaptation | kModYScaler | kModCbCrScaler | c.modules;
     uint32_t mw = cropW, mh = cropH;
     if (c.out2W) {
       modules |= kModMainScaler;
@@ -77,9 +77,15 @@ class Programme {
     Set(kRegWhiteBalance, c.wbGains);
     const int16_t cc[9] = {169, -21, -20, -43, 177, -6, -29, -7, 164};
     for (int i = 0; i < 9; ++i) Set(kRegColourCorrection + 4 * i, uint32_t(cc[i]) & 0xFFF);
-    const uint32_t conv[9] = {128 | (128u << 16), (uint32_t(-87) & 0x7FF) | ((uint32_t(-87) & 0x7FF) << 16),
-                              128 | (128u << 16), (uint32_t(-41) & 0x7FF) | ((uint32_t(-41) & 0x7FF) << 16),
-                              128 | (128u << 16), 77, 150, 29, 0};
+    const uint32_t conv[9] = {128 | (128u << 16),
+                              (uint32_t(-87) & 0x7FF) | ((uint32_t(-87) & 0x7FF) << 16),
+                              128 | (128u << 16),
+                              (uint32_t(-41) & 0x7FF) | ((uint32_t(-41) & 0x7FF) << 16),
+                              128 | (128u << 16),
+                              77,
+                              150,
+                              29,
+                              0};
     for (int i = 0; i < 9; ++i) Set(kRegColourConversion + 4 * i, conv[i]);
     Set(kRegChromaSuppression, 10 | (230u << 8) | (4u << 16) | (4u << 20));
     Set(kRegChromaSuppression + 4, 12 | (3u << 8));
@@ -296,9 +302,9 @@ inline std::vector<PinnedCase> PinnedCases() {
   const uint32_t gains[2] = {131 | (125u << 16), 171 | (213u << 16)};
   auto pinned = [&](const char* name, uint32_t binning, uint32_t w, uint32_t h, uint32_t modules, uint32_t ow,
                     uint32_t oh, uint32_t order, bool cellAf, uint64_t hash) {
-    return PinnedCase{{name, binning, w, h, modules, ow, oh, 0, 0, 0, 0, 0, order, 0, cellAf, d, wb,
-                       {gains[0], gains[1]}, false},
-                      hash};
+    return PinnedCase{
+        {name, binning, w, h, modules, ow, oh, 0, 0, 0, 0, 0, order, 0, cellAf, d, wb, {gains[0], gains[1]}, false},
+        hash};
   };
   return {
       // clang-format off

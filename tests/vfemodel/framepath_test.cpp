@@ -160,8 +160,7 @@ TEST(RolloffGrid, FollowsItsRegisterAndTableFromFrameToFrame) {
   otherGrid.Write(0x1A4, otherGrid.Read(0x1A4) + 3);  // wider cells
   const Programme* programmes[3] = {&plain, &otherTable, &otherGrid};
   uint64_t alone[3];
-  for (int k = 0; k < 3; ++k)
-    std::thread([&] { alone[k] = ProductsHash(programmes[k]->RunOn(1, raw)); }).join();
+  for (int k = 0; k < 3; ++k) std::thread([&] { alone[k] = ProductsHash(programmes[k]->RunOn(1, raw)); }).join();
   ASSERT_NE(alone[0], alone[1]);
   ASSERT_NE(alone[0], alone[2]);
   for (int k : {0, 1, 0, 2, 0, 2, 1})
@@ -217,11 +216,10 @@ TEST(BayerTables, EverySampleAsItsTableGivesIt) {
     uint32_t black[4];
     uint32_t gain[4];  // red, blue, green of even rows, green of odd rows (Q7)
   };
-  const Setting settings[] = {
-      {{0, 0, 0, 0}, {128, 128, 128, 128}},      {{64, 64, 64, 64}, {128, 128, 128, 128}},
-      {{42, 42, 42, 42}, {128, 128, 128, 128}},  {{1, 17, 255, 511}, {128, 128, 128, 128}},
-      {{64, 64, 64, 64}, {200, 255, 129, 127}},  {{100, 300, 0, 7}, {1023, 64, 1, 0}},
-      {{511, 511, 511, 511}, {128, 1023, 128, 128}}};
+  const Setting settings[] = {{{0, 0, 0, 0}, {128, 128, 128, 128}},         {{64, 64, 64, 64}, {128, 128, 128, 128}},
+                              {{42, 42, 42, 42}, {128, 128, 128, 128}},     {{1, 17, 255, 511}, {128, 128, 128, 128}},
+                              {{64, 64, 64, 64}, {200, 255, 129, 127}},     {{100, 300, 0, 7}, {1023, 64, 1, 0}},
+                              {{511, 511, 511, 511}, {128, 1023, 128, 128}}};
   TableImage tables{};
   tables[kRolloffTable].assign(26, 0x20002000);  // every grid gain 1.0 (Q13), no steps
   bool someArithmetic = false;
@@ -324,9 +322,9 @@ TEST(WbExpStatsQuads, SamplesAsTheyAreGiveTheTablesSums) {
 TEST(WbExpStatsParts, EveryCutGivesTheOnePassPayload) {
   RegisterImage regs{};
   for (uint32_t r = 0; r < 4; ++r) regs[(kRegBlackLevel + 4 * r) / 4] = 64;
-  regs[kRegStatsArea / 4] = 0x0FFF0FFF;   // the whole demosaic area
-  regs[kRegAwbConfig / 4] = 0xFF000003;   // luma 0..255 and the chroma lines
-  regs[kRegAwbSlopes / 4] = 0x10F010F0;   // 16, -16, 16, -16
+  regs[kRegStatsArea / 4] = 0x0FFF0FFF;  // the whole demosaic area
+  regs[kRegAwbConfig / 4] = 0xFF000003;  // luma 0..255 and the chroma lines
+  regs[kRegAwbSlopes / 4] = 0x10F010F0;  // 16, -16, 16, -16
   regs[kRegAwbOffsets12 / 4] = (39u << 16) | 165u;
   regs[kRegAwbOffsets34 / 4] = ((uint32_t(-106) & 0xFFF) << 16) | 257u;
   BayerLut lut;
@@ -348,7 +346,8 @@ TEST(WbExpStatsParts, EveryCutGivesTheOnePassPayload) {
       EXPECT_GT(counted, 0u) << width << "x" << height << ": no near-grey quad to compare";
       for (uint32_t parts : {2u, 3u, 4u, 5u, 16u}) {
         WbExpSums sums;
-        for (uint32_t i = 0; i < parts; ++i) SumWbExpRegions(regs, win, lut, i * 16 / parts, (i + 1) * 16 / parts, &sums);
+        for (uint32_t i = 0; i < parts; ++i)
+          SumWbExpRegions(regs, win, lut, i * 16 / parts, (i + 1) * 16 / parts, &sums);
         std::vector<uint32_t> cut;
         WriteWbExpStats(sums, 9, &cut);
         EXPECT_TRUE(cut == whole) << width << "x" << height << " in " << parts << " parts";
@@ -495,8 +494,25 @@ TEST_P(NeutralEdges, StayNeutralThroughTheDemosaic) {
   });
   ASSERT_FALSE(path_.empty());
   ASSERT_TRUE(BoardSceneUsePpm(path_));
-  Case c{"edges", 1, 2608, 1960, kDemosaic, 0, 0, 0, 0, 0, 0, 0, 1, 0, false, kIlluminantNeutral,
-         128 | (128u << 9) | (128u << 18), {128 | (128u << 16), 128 | (128u << 16)}, false};
+  Case c{"edges",
+         1,
+         2608,
+         1960,
+         kDemosaic,
+         0,
+         0,
+         0,
+         0,
+         0,
+         0,
+         0,
+         1,
+         0,
+         false,
+         kIlluminantNeutral,
+         128 | (128u << 9) | (128u << 18),
+         {128 | (128u << 16), 128 | (128u << 16)},
+         false};
   FrameProducts p = Programme(c).Run(0, 0.0055);
   const OutputImage& o = p.out[kVfeOutput2];
   ASSERT_TRUE(o.present);

@@ -123,7 +123,8 @@ TEST_F(VfePicture, TheChartComesOutGreyColouredAndInPlace) {
       for (int dx = -reach; dx <= reach; ++dx) {
         int x = int(std::lround(ex)) + dx, y = int(std::lround(ey)) + dy;
         if (x < 0 || y < 0 || x >= int(f.w) || y >= int(f.h)) continue;
-        if (std::fabs(f.Y(x, y) - my) < 4 && std::fabs(f.U(x, y) - 128 - mu) < 5 && std::fabs(f.V(x, y) - 128 - mv) < 5) {
+        if (std::fabs(f.Y(x, y) - my) < 4 && std::fabs(f.U(x, y) - 128 - mu) < 5 &&
+            std::fabs(f.V(x, y) - 128 - mv) < 5) {
           cx += x;
           cy += y;
           ++m;

@@ -170,7 +170,9 @@ TEST_F(SpatialStages, DemosaicOffPassesTheMosaicAsGrey) {
   EXPECT_LT(ripple(on), 2.0);
   EXPECT_GT(ripple(off), 20.0) << "the mosaic shows";
   // Chroma of the red patch (NV21: Cr first): red with the demosaic, grey without.
-  auto cr = [&](const Captured& c) { return c.chroma[size_t(AreaY(red.centreY) / 2) * kAreaW + (AreaX(red.centreX) & ~1u)]; };
+  auto cr = [&](const Captured& c) {
+    return c.chroma[size_t(AreaY(red.centreY) / 2) * kAreaW + (AreaX(red.centreX) & ~1u)];
+  };
   EXPECT_GT(cr(on), 150);
   EXPECT_NEAR(cr(off), 128, 3);
 }
@@ -182,7 +184,7 @@ struct Defect {
   uint32_t dx, dy;  // from the patch centre
   uint16_t value;
 };
-constexpr Defect kDefects[] = {{21, 0, 0, 1023}, {21, 11, 4, 1023}, {20, 6, 9, 1023}, {20, 3, 14, 0},
+constexpr Defect kDefects[] = {{21, 0, 0, 1023},  {21, 11, 4, 1023}, {20, 6, 9, 1023}, {20, 3, 14, 0},
                                {22, 12, 7, 1023}, {19, 5, 2, 0},     {8, 2, 8, 1023},  {3, 9, 3, 1023}};
 
 std::vector<BoardPixelDefect> SensorDefects(int offset = -1) {
@@ -228,7 +230,8 @@ void FocusTheBars(StagesTest* t) {
   ASSERT_TRUE(t->SensorWrite(0x3131, uint8_t(kSceneFocusLensCode >> 8)));
   ASSERT_TRUE(t->SensorWrite(0x3132, uint8_t(kSceneFocusLensCode)));
 }
-const uint32_t kDetailX = StagesTest::AreaX(kChartFineDetail.x) + 4, kDetailY = StagesTest::AreaY(kChartFineDetail.y) + 4;
+const uint32_t kDetailX = StagesTest::AreaX(kChartFineDetail.x) + 4,
+               kDetailY = StagesTest::AreaY(kChartFineDetail.y) + 4;
 const uint32_t kDetailW = kChartFineDetail.width / 2 - 8, kDetailH = kChartFineDetail.height / 2 - 8;
 
 struct FilterCase {
@@ -260,38 +263,35 @@ TEST_P(BayerFilters, RemoveDefectsAndKeepTheBarsEdges) {
   EXPECT_LE(WorstIn(cleanFiltered, clean, kDetailX, kDetailY, kDetailW, kDetailH), 1) << "the bars keep their edges";
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Filters, BayerFilters,
-    ::testing::Values(
-        FilterCase{"BadPixelCorrectionHotAndDead",
-                   [] {
-                     DemosaicFields f;
-                     f.bpc = 1;
-                     f.minFactor = 32;
-                     f.red = f.blue = f.green = 64;
-                     return f;
-                   }(),
-                   -1},
-        FilterCase{"AdaptiveBayerFilterSmallDefects",
-                   [] {
-                     DemosaicFields f;
-                     f.abf = 1;
-                     f.abfThreshold = 64;
-                     f.ratio = 0;
-                     return f;
-                   }(),
-                   40}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Filters, BayerFilters,
+                         ::testing::Values(FilterCase{"BadPixelCorrectionHotAndDead",
+                                                      [] {
+                                                        DemosaicFields f;
+                                                        f.bpc = 1;
+                                                        f.minFactor = 32;
+                                                        f.red = f.blue = f.green = 64;
+                                                        return f;
+                                                      }(),
+                                                      -1},
+                                           FilterCase{"AdaptiveBayerFilterSmallDefects",
+                                                      [] {
+                                                        DemosaicFields f;
+                                                        f.abf = 1;
+                                                        f.abfThreshold = 64;
+                                                        f.ratio = 0;
+                                                        return f;
+                                                      }(),
+                                                      40}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // Each colour has its own threshold: with red's beyond the sample range a
 // hot red site stays while hot green and blue sites go.
 TEST_F(SpatialStages, BadPixelThresholdsActPerColour) {
   const BoardChartPatch& grey = kChartPatches[21];
-  const uint32_t cx = grey.centreX / 2, cy = grey.centreY / 2;  // even: a green site (GRBG)
-  const std::vector<BoardPixelDefect> defects = {
-      {cx + 1, cy, 1023},      // red: even row, odd column
-      {cx + 8, cy + 9, 1023},  // blue: odd row, even column
-      {cx + 16, cy, 1023}};    // green
+  const uint32_t cx = grey.centreX / 2, cy = grey.centreY / 2;            // even: a green site (GRBG)
+  const std::vector<BoardPixelDefect> defects = {{cx + 1, cy, 1023},      // red: even row, odd column
+                                                 {cx + 8, cy + 9, 1023},  // blue: odd row, even column
+                                                 {cx + 16, cy, 1023}};    // green
   VfeWriteDemosaic(DemosaicPayload({}).data());
   Run(kBaseModules);
   Captured clean = Next(BoardSensorState().frames + 1);

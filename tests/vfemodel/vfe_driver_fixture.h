@@ -296,7 +296,8 @@ class VfeModelTest : public ::testing::Test {
 
   static constexpr uint32_t kModules = Bit(0) | Bit(2) | Bit(4) | Bit(7) | Bit(18) | Bit(19);
   static constexpr uint32_t kBothPaths = 0xF0;
-  static constexpr uint32_t kFrameMask = Bit(0) | Bit(1) | Bit(8) | Bit(9) | Bit(15) | Bit(16) | Bit(18) | Bit(19) | Bit(20);
+  static constexpr uint32_t kFrameMask =
+      Bit(0) | Bit(1) | Bit(8) | Bit(9) | Bit(15) | Bit(16) | Bit(18) | Bit(19) | Bit(20);
 
   volatile uint8_t* regs_ = nullptr;
   HANDLE event_ = nullptr;

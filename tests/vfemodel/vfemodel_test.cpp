@@ -237,7 +237,8 @@ TEST_F(VfeModel, TheCameraInterfaceTakesNoFrameThatStartedBeforeItsStart) {
   ASSERT_TRUE(ServiceCount(Bit(18), 2));
   std::lock_guard<std::mutex> g(taken->lock);
   ASSERT_GE(taken->frames.size(), 2u);
-  EXPECT_EQ(taken->frames[0], ended + 2) << "the first frame taken is the first to start after the camera interface's start";
+  EXPECT_EQ(taken->frames[0], ended + 2)
+      << "the first frame taken is the first to start after the camera interface's start";
   EXPECT_EQ(taken->frames[1], ended + 3);
 }
 
@@ -510,7 +511,8 @@ TEST_F(VfeModel, FrameDropPatternsKeepTheFramesTheirBitsSelect) {
       if (!(log_[i].status & Bit(1)) || int(kept.size()) == frames) continue;
       // A kept frame's done is the next interrupt before the next start of frame.
       bool done = false;
-      for (size_t j = i + 1; j < log_.size() && !(log_[j].status & Bit(1)); ++j) done |= (log_[j].status & Bit(18)) != 0;
+      for (size_t j = i + 1; j < log_.size() && !(log_[j].status & Bit(1)); ++j)
+        done |= (log_[j].status & Bit(18)) != 0;
       kept.push_back(done);
     }
     EXPECT_EQ(kept, c.kept);
@@ -549,8 +551,8 @@ TEST_F(VfeModel, SnapshotStopsAfterItsFrames) {
 TEST_F(VfeModel, RawModeWritesTheBayerWindowThroughOutput2Chroma) {
   struct Case {
     const char* name;
-    uint32_t skip;            // 0x128: lines in bits 16-31, pixels in bits 0-15
-    uint32_t width, height;   // of the window after skipping
+    uint32_t skip;                   // 0x128: lines in bits 16-31, pixels in bits 0-15
+    uint32_t width, height;          // of the window after skipping
     uint32_t (*toWindow)(uint32_t);  // sensor coordinate of a kept sample's neighbourhood
   };
   const Case cases[] = {

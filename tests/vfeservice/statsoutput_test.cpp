@@ -225,8 +225,8 @@ TEST(WbExpStatsViews, RegionWordsAreReadUnderTheirMaskAndNeverPastTheBuffer) {
     uint32_t values[8];
     std::fill(std::begin(values), std::end(values), 0xAAAAAAAAu);
     uint32_t count = 0;
-    const PvlResult r = c.word7 ? stats.GetRegionWord7(values, c.capacity, &count)
-                                : stats.GetRegionWord4(values, c.capacity, &count);
+    const PvlResult r =
+        c.word7 ? stats.GetRegionWord7(values, c.capacity, &count) : stats.GetRegionWord4(values, c.capacity, &count);
     EXPECT_EQ(r, c.result);
     EXPECT_EQ(count, c.regions);
     const uint32_t word = c.word7 ? 7 : 4, mask = c.word7 ? 0x1FFFFFu : 0x1FFFFFFu;

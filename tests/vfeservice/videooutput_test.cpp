@@ -115,21 +115,36 @@ TEST_P(Formats, Output1TakesOnlyWhatItSupports) {
 
 INSTANTIATE_TEST_SUITE_P(
     VideoOutput, Formats,
-    ::testing::Values(
-        FormatCase{"Smaller", [](CameraPortFormat*) {}, PVL_OK},
-        FormatCase{"OtherStrideAndRate", [](CameraPortFormat* f) { f->Stride = 1; f->FrameInterval = 5; }, PVL_OK},
-        FormatCase{"ZeroWidth", [](CameraPortFormat* f) { f->Width = 0; }, PVL_E_BADARG},
-        FormatCase{"TooWide", [](CameraPortFormat* f) { f->Width = 1032; f->ClipRight = 1032; }, PVL_E_BADARG},
-        FormatCase{"ClipPastWidth", [](CameraPortFormat* f) { f->ClipRight = 641; }, PVL_E_BADARG},
-        FormatCase{"NegativeClip", [](CameraPortFormat* f) { f->ClipLeft = -1; }, PVL_E_BADARG},
-        FormatCase{"OtherCode", [](CameraPortFormat* f) { f->FourCC = CAMERA_FOURCC_NV12; }, PVL_E_BADARG},
-        FormatCase{"OtherColorSpace", [](CameraPortFormat* f) { f->idColorSpace = ZUEUID_COLORSPACE_RAW; },
-                   PVL_E_BADARG},
-        FormatCase{"OtherSampling", [](CameraPortFormat* f) { f->HorizontalSampling = 1; }, PVL_E_BADARG},
-        // Valid for the output, refused by the buffer side: the mode keeps its format.
-        FormatCase{"PlanesNotMultipleOfEight", [](CameraPortFormat* f) { f->Width = 175; f->Height = 143;
-                                                                            f->ClipRight = 175; f->ClipBottom = 143; },
-                   PVL_E_BADARG}),
+    ::testing::Values(FormatCase{"Smaller", [](CameraPortFormat*) {}, PVL_OK},
+                      FormatCase{"OtherStrideAndRate",
+                                 [](CameraPortFormat* f) {
+                                   f->Stride = 1;
+                                   f->FrameInterval = 5;
+                                 },
+                                 PVL_OK},
+                      FormatCase{"ZeroWidth", [](CameraPortFormat* f) { f->Width = 0; }, PVL_E_BADARG},
+                      FormatCase{"TooWide",
+                                 [](CameraPortFormat* f) {
+                                   f->Width = 1032;
+                                   f->ClipRight = 1032;
+                                 },
+                                 PVL_E_BADARG},
+                      FormatCase{"ClipPastWidth", [](CameraPortFormat* f) { f->ClipRight = 641; }, PVL_E_BADARG},
+                      FormatCase{"NegativeClip", [](CameraPortFormat* f) { f->ClipLeft = -1; }, PVL_E_BADARG},
+                      FormatCase{"OtherCode", [](CameraPortFormat* f) { f->FourCC = CAMERA_FOURCC_NV12; },
+                                 PVL_E_BADARG},
+                      FormatCase{"OtherColorSpace",
+                                 [](CameraPortFormat* f) { f->idColorSpace = ZUEUID_COLORSPACE_RAW; }, PVL_E_BADARG},
+                      FormatCase{"OtherSampling", [](CameraPortFormat* f) { f->HorizontalSampling = 1; }, PVL_E_BADARG},
+                      // Valid for the output, refused by the buffer side: the mode keeps its format.
+                      FormatCase{"PlanesNotMultipleOfEight",
+                                 [](CameraPortFormat* f) {
+                                   f->Width = 175;
+                                   f->Height = 143;
+                                   f->ClipRight = 175;
+                                   f->ClipBottom = 143;
+                                 },
+                                 PVL_E_BADARG}),
     camera::test::CaseName<FormatCase>);
 
 TEST_F(Outputs, TheRawOutputTakesOnlyItsOwnCode) {

@@ -111,7 +111,7 @@ TEST_F(Devices, MissingOperationsAreNotSupported) {
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_NOT_SUPPORTED));
   EXPECT_FALSE(DeviceIoControl(h, 1, nullptr, 0, nullptr, 0, &n, nullptr));
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_NOT_SUPPORTED));
-  EXPECT_TRUE(CloseHandle(h));   // no close operation: the handle still goes
+  EXPECT_TRUE(CloseHandle(h));  // no close operation: the handle still goes
   CeSimUnregisterDevice(u"CGIO1:");
 }
 

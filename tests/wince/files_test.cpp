@@ -9,7 +9,7 @@ namespace {
 
 TEST(Files, WriteReadAppendAndSize) {
   HANDLE h = CreateFileW(u"fs:/~0x7e57f11e/log.txt", GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
-  EXPECT_EQ(h, INVALID_HANDLE_VALUE);   // its directory does not exist yet
+  EXPECT_EQ(h, INVALID_HANDLE_VALUE);  // its directory does not exist yet
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
   ASSERT_TRUE(CreateDirectoryW(u"fs:/~0x7e57f11e", nullptr));
   EXPECT_FALSE(CreateDirectoryW(u"fs:/~0x7e57f11e", nullptr));
@@ -38,9 +38,9 @@ TEST(Files, WriteReadAppendAndSize) {
   char buf[32] = {};
   EXPECT_TRUE(ReadFile(h, buf, sizeof buf, &n, nullptr));
   EXPECT_EQ(n, 11u);
-  EXPECT_TRUE(ReadFile(h, buf, sizeof buf, &n, nullptr));   // at the end: success, nothing read
+  EXPECT_TRUE(ReadFile(h, buf, sizeof buf, &n, nullptr));  // at the end: success, nothing read
   EXPECT_EQ(n, 0u);
-  EXPECT_FALSE(WriteFile(h, "x", 1, &n, nullptr));          // opened for reading
+  EXPECT_FALSE(WriteFile(h, "x", 1, &n, nullptr));  // opened for reading
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED));
   CloseHandle(h);
   EXPECT_NE(GetFileAttributesW(u"fs:/~0x7e57f11e/log.txt"), INVALID_FILE_ATTRIBUTES);

@@ -49,7 +49,7 @@ TEST(WideFormat, CountedFormsNeverOverrun) {
   EXPECT_EQ(_snwprintf(buf, 0, u"x"), -1);
   WCHAR big[2000];
   std::u16string longText(1500, u'x');
-  EXPECT_EQ(wsprintfW(big, u"%s", longText.c_str()), 1023);   // wsprintf's own 1024-character limit
+  EXPECT_EQ(wsprintfW(big, u"%s", longText.c_str()), 1023);  // wsprintf's own 1024-character limit
   EXPECT_EQ(wcslen(big), 1023u);
 }
 
@@ -81,8 +81,12 @@ TEST(WideStrings, Helpers) {
 }
 
 TEST(WideStrings, Utf8Conversions) {
-  EXPECT_EQ(CeSimWiden("Gr\xc3\xbc\xc3\x9f" "e \xf0\x9f\x93\xb7"), u"Gr\u00fc\u00dfe \U0001F4F7");
-  EXPECT_EQ(CeSimNarrow(u"Gr\u00fc\u00dfe \U0001F4F7"), "Gr\xc3\xbc\xc3\x9f" "e \xf0\x9f\x93\xb7");
+  EXPECT_EQ(CeSimWiden("Gr\xc3\xbc\xc3\x9f"
+                       "e \xf0\x9f\x93\xb7"),
+            u"Gr\u00fc\u00dfe \U0001F4F7");
+  EXPECT_EQ(CeSimNarrow(u"Gr\u00fc\u00dfe \U0001F4F7"),
+            "Gr\xc3\xbc\xc3\x9f"
+            "e \xf0\x9f\x93\xb7");
   EXPECT_EQ(CeSimWiden("bad\xff"), u"bad\uFFFD");
   WCHAR w[8];
   EXPECT_EQ(MultiByteToWideChar(CP_ACP, 0, "abc", -1, w, 8), 4);

@@ -22,11 +22,11 @@ TEST(ImageCopy, EachTestProgramHasAPrivateImage) {
 TEST(ImagePath, DevicePathsAndFileSpaceMapIntoTheImage) {
   struct Case {
     const char16_t* path;
-    std::string expected;   // relative to the image root; "" = refused
+    std::string expected;  // relative to the image root; "" = refused
   } cases[] = {
       {u"\\device.cs", "/device.cs"},
       {u"\\Windows\\coredll.dll", "/Windows/coredll.dll"},
-      {u"\\windows\\COREDLL.DLL", "/Windows/coredll.dll"},   // existing names match without case
+      {u"\\windows\\COREDLL.DLL", "/Windows/coredll.dll"},  // existing names match without case
       {u"/Windows/x.dll", "/Windows/x.dll"},
       {u"fs:/~0x01061a6f/CameraEngineConfig.xml", "/fs/~0x01061a6f/CameraEngineConfig.xml"},
       {u"FS:\\~0x0106fa8a\\_TunvexEnabled.flg", "/fs/~0x0106fa8a/_TunvexEnabled.flg"},

@@ -28,7 +28,7 @@ TEST_F(Interrupts, RaiseSetsTheEventAndMasksUntilDone) {
   EXPECT_TRUE(CeSimInterruptMasked(kVfeIrq));
   // Raised again while masked: held back, not lost.
   EXPECT_TRUE(CeSimRaiseInterrupt(kVfeIrq));
-  EXPECT_TRUE(CeSimRaiseInterrupt(kVfeIrq));   // two raises while masked are one interrupt
+  EXPECT_TRUE(CeSimRaiseInterrupt(kVfeIrq));  // two raises while masked are one interrupt
   EXPECT_EQ(WaitForSingleObject(ev, 0), WAIT_TIMEOUT);
   EXPECT_TRUE(CeSimInterruptPending(kVfeIrq));
   InterruptDone(kVfeIrq);
@@ -64,7 +64,7 @@ TEST_F(Interrupts, AnInterruptThreadServesEachRaise) {
     EXPECT_TRUE(CeSimRaiseInterrupt(kVfeIrq));
     EXPECT_EQ(WaitForSingleObject(ctx.served, 10000), WAIT_OBJECT_0);
   }
-  EXPECT_EQ(CeSimInterruptThread(kVfeIrq), id);   // a benchmark tells the thread apart by it
+  EXPECT_EQ(CeSimInterruptThread(kVfeIrq), id);  // a benchmark tells the thread apart by it
   SetEvent(ctx.stop);
   EXPECT_EQ(WaitForSingleObject(th, 10000), WAIT_OBJECT_0);
   CloseHandle(th);
@@ -88,13 +88,13 @@ TEST(InterruptErrors, BadEventsAndDoubleBinding) {
   HANDLE ev = CreateEventW(nullptr, FALSE, FALSE, nullptr);
   ASSERT_TRUE(InterruptInitialize(71, ev, nullptr, 0));
   EXPECT_FALSE(InterruptInitialize(71, ev, nullptr, 0));
-  InterruptDone(99);   // a line nobody set up: no effect
+  InterruptDone(99);  // a line nobody set up: no effect
   InterruptDisable(71);
   CloseHandle(ev);
 }
 
 TEST(InterruptErrors, RaiseBeforeInitialiseIsDeliveredAtInitialise) {
-  static DWORD line = 200;   // a line never used before, also when the test repeats
+  static DWORD line = 200;  // a line never used before, also when the test repeats
   ++line;
   EXPECT_TRUE(CeSimRaiseInterrupt(line));
   HANDLE ev = CreateEventW(nullptr, FALSE, FALSE, nullptr);

@@ -16,7 +16,7 @@
 
 namespace {
 
-constexpr DWORD kLong = 10000;   // generous: a wait that should succeed at once
+constexpr DWORD kLong = 10000;  // generous: a wait that should succeed at once
 
 HANDLE const kBogus = reinterpret_cast<HANDLE>(static_cast<uintptr_t>(0x7000));
 
@@ -28,7 +28,7 @@ TEST(Events, AutoResetReleasesOneWaitAndManualResetStaysSet) {
   EXPECT_EQ(WaitForSingleObject(autoEv, 0), WAIT_TIMEOUT);
   EXPECT_TRUE(SetEvent(autoEv));
   EXPECT_EQ(WaitForSingleObject(autoEv, 0), WAIT_OBJECT_0);
-  EXPECT_EQ(WaitForSingleObject(autoEv, 0), WAIT_TIMEOUT);   // consumed
+  EXPECT_EQ(WaitForSingleObject(autoEv, 0), WAIT_TIMEOUT);  // consumed
 
   EXPECT_TRUE(EventModify(manual, EVENT_SET));
   EXPECT_EQ(WaitForSingleObject(manual, 0), WAIT_OBJECT_0);
@@ -85,12 +85,12 @@ TEST(Events, PulseReleasesTheThreadsWaitingAtThatMoment) {
   struct Case {
     const char* what;
     BOOL manualReset;
-    DWORD released;   // of the two waiters
+    DWORD released;  // of the two waiters
   } cases[] = {{"manual reset: every waiter", TRUE, 2}, {"auto reset: one waiter", FALSE, 1}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     HANDLE ev = CreateEventW(nullptr, c.manualReset, FALSE, nullptr);
-    EXPECT_TRUE(PulseEvent(ev));   // nobody waits: nothing is kept
+    EXPECT_TRUE(PulseEvent(ev));  // nobody waits: nothing is kept
     EXPECT_EQ(WaitForSingleObject(ev, 0), WAIT_TIMEOUT);
     HANDLE th[2];
     for (auto& t : th) t = CreateThread(nullptr, 0, WaitOnEvent, ev, 0, nullptr);
@@ -112,7 +112,7 @@ TEST(Events, PulseReleasesTheThreadsWaitingAtThatMoment) {
     for (HANDLE t : th) {
       DWORD code = 1;
       EXPECT_TRUE(GetExitCodeThread(t, &code));
-      EXPECT_EQ(code, WAIT_OBJECT_0);   // no waiter timed out
+      EXPECT_EQ(code, WAIT_OBJECT_0);  // no waiter timed out
     }
     for (HANDLE t : th) CloseHandle(t);
     CloseHandle(ev);
@@ -131,7 +131,8 @@ TEST(Waits, TimeOutAfterTheGivenTime) {
 std::atomic<bool> g_standing{false};
 std::atomic<int64_t> g_stoodAt{0}, g_stood{0};
 int64_t MonoNow() {
-  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch()).count();
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
 }
 int64_t StandingClock() { return (g_standing ? g_stoodAt.load() : MonoNow()) - g_stood; }
 void Stand(bool stand) {
@@ -149,8 +150,8 @@ void Stand(bool stand) {
 // only the time the clock ran, and the clock goes on from where it stood.
 TEST(SystemClock, AStandHoldsTheTickCountAndTimeOutsButNotSleep) {
   struct Waiter {
-    HANDLE object;     // what the wait is on: never signalled
-    bool queueRead;    // a message-queue read, else an object wait
+    HANDLE object;   // what the wait is on: never signalled
+    bool queueRead;  // a message-queue read, else an object wait
   };
   const struct {
     const char* what;
@@ -191,7 +192,8 @@ TEST(SystemClock, AStandHoldsTheTickCountAndTimeOutsButNotSleep) {
     EXPECT_EQ(code, c.queueRead ? DWORD(ERROR_TIMEOUT) : WAIT_TIMEOUT);
     // The clock went on from where it stood: it lags real time by the stand.
     const DWORD ticked = GetTickCount() - stoodAt;
-    const auto real = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - realStart);
+    const auto real =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - realStart);
     EXPECT_GE(ticked, kTimeOutMs);
     EXPECT_GE(DWORD(real.count()) - ticked, kStandMs - 1);
     CloseHandle(th);
@@ -246,21 +248,26 @@ TEST(Waits, OneSignalReleasesExactlyOneOfTwoWaiters) {
   } cases[] = {{"auto-reset event set once", false}, {"mutex released by its owner", true}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    OneOfTwo o{c.mutex ? CreateMutexW(nullptr, TRUE, nullptr) : CreateEventW(nullptr, FALSE, FALSE, nullptr), c.mutex,
+    OneOfTwo o{c.mutex ? CreateMutexW(nullptr, TRUE, nullptr) : CreateEventW(nullptr, FALSE, FALSE, nullptr),
+               c.mutex,
                CreateEventW(nullptr, TRUE, FALSE, nullptr),
                {CreateEventW(nullptr, TRUE, FALSE, nullptr), CreateEventW(nullptr, TRUE, FALSE, nullptr)}};
     HANDLE th[2] = {CreateThread(nullptr, 0, WaitAsOneOfTwo<0>, &o, 0, nullptr),
                     CreateThread(nullptr, 0, WaitAsOneOfTwo<1>, &o, 0, nullptr)};
     ASSERT_TRUE(WaitersReach(o.object, 2));
-    if (c.mutex) EXPECT_TRUE(ReleaseMutex(o.object));
-    else EXPECT_TRUE(SetEvent(o.object));
+    if (c.mutex)
+      EXPECT_TRUE(ReleaseMutex(o.object));
+    else
+      EXPECT_TRUE(SetEvent(o.object));
     DWORD first = WaitForMultipleObjects(2, o.got, FALSE, kLong);
     ASSERT_LT(first, 2u);
     // The other stays blocked: the signal was taken.
     EXPECT_TRUE(WaitersReach(o.object, 1));
     EXPECT_EQ(WaitForSingleObject(o.got[1 - first], 0), WAIT_TIMEOUT);
-    if (c.mutex) SetEvent(o.proceed);   // the first releases it to the second
-    else SetEvent(o.object);
+    if (c.mutex)
+      SetEvent(o.proceed);  // the first releases it to the second
+    else
+      SetEvent(o.object);
     EXPECT_EQ(WaitForMultipleObjects(2, th, TRUE, kLong), WAIT_OBJECT_0);
     for (HANDLE t : th) {
       DWORD code = 1;
@@ -322,8 +329,8 @@ TEST(Waits, ATimeOutRunsOutWhileOtherObjectsChange) {
   HANDLE quietWaiter = CreateThread(
       nullptr, 0, [](LPVOID) -> DWORD { return WaitForSingleObject(quiet, 50); }, nullptr, 0, nullptr);
   DWORD changes = 0;
-  for (DWORD start = GetTickCount(); WaitForSingleObject(quietWaiter, 0) == WAIT_TIMEOUT && GetTickCount() - start < kLong;
-       ++changes) {
+  for (DWORD start = GetTickCount();
+       WaitForSingleObject(quietWaiter, 0) == WAIT_TIMEOUT && GetTickCount() - start < kLong; ++changes) {
     SetEvent(busy);
     ResetEvent(busy);
   }
@@ -428,7 +435,7 @@ TEST(Threads, SuspendedStartResumeCountsAndExitCode) {
   HANDLE th = CreateThread(nullptr, 0, GatedThread, &g, CREATE_SUSPENDED, &id);
   ASSERT_NE(th, nullptr);
   EXPECT_NE(id, 0u);
-  EXPECT_EQ(SuspendThread(th), 1u);   // not yet running: counts up
+  EXPECT_EQ(SuspendThread(th), 1u);  // not yet running: counts up
   EXPECT_EQ(WaitForSingleObject(g.started, 30), WAIT_TIMEOUT);
   DWORD code = 0;
   EXPECT_TRUE(GetExitCodeThread(th, &code));
@@ -437,13 +444,13 @@ TEST(Threads, SuspendedStartResumeCountsAndExitCode) {
   EXPECT_EQ(WaitForSingleObject(g.started, 30), WAIT_TIMEOUT);
   EXPECT_EQ(ResumeThread(th), 1u);
   EXPECT_EQ(WaitForSingleObject(g.started, kLong), WAIT_OBJECT_0);
-  EXPECT_EQ(ResumeThread(th), 0u);   // running: nothing to resume
+  EXPECT_EQ(ResumeThread(th), 0u);  // running: nothing to resume
   EXPECT_EQ(WaitForSingleObject(th, 20), WAIT_TIMEOUT);
   SetEvent(g.release);
   EXPECT_EQ(WaitForSingleObject(th, kLong), WAIT_OBJECT_0);
   EXPECT_TRUE(GetExitCodeThread(th, &code));
   EXPECT_EQ(code, 42u);
-  EXPECT_EQ(WaitForSingleObject(th, 0), WAIT_OBJECT_0);   // stays signalled
+  EXPECT_EQ(WaitForSingleObject(th, 0), WAIT_OBJECT_0);  // stays signalled
   CloseHandle(th);
   CloseHandle(g.started);
   CloseHandle(g.release);
@@ -640,7 +647,7 @@ TEST(CriticalSections, AreRecursiveAndExclude) {
   ASSERT_EQ(WaitForSingleObject(ctx.tried, kLong), WAIT_OBJECT_0);
   EXPECT_EQ(WaitForSingleObject(th, 20), WAIT_TIMEOUT);
   LeaveCriticalSection(&cs);
-  EXPECT_EQ(WaitForSingleObject(th, 20), WAIT_TIMEOUT);   // still held once
+  EXPECT_EQ(WaitForSingleObject(th, 20), WAIT_TIMEOUT);  // still held once
   LeaveCriticalSection(&cs);
   EXPECT_EQ(WaitForSingleObject(th, kLong), WAIT_OBJECT_0);
   DWORD code = 9;

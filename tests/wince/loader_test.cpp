@@ -28,7 +28,7 @@ TEST_F(Loader, DllMainRunsOnFirstLoadAndLastFree) {
   HMODULE a = LoadLibraryW(u"LoadProbe.dll");
   ASSERT_NE(a, nullptr);
   EXPECT_EQ(Counter(u"Attach"), 1u);
-  HMODULE b = LoadLibraryW(u"\\Windows\\loadprobe.DLL");   // same library, any case, with a path
+  HMODULE b = LoadLibraryW(u"\\Windows\\loadprobe.DLL");  // same library, any case, with a path
   EXPECT_EQ(b, a);
   EXPECT_EQ(Counter(u"Attach"), 1u);
   auto answer = reinterpret_cast<int (*)()>(GetProcAddressW(a, u"LoadProbe_Answer"));
@@ -73,7 +73,7 @@ TEST_F(Loader, SymbolsAreTheLibrarysOwn) {
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_PROC_NOT_FOUND));
   EXPECT_EQ(GetProcAddressW(m, u"NoSuchExport"), nullptr);
   EXPECT_EQ(GetProcAddressW(m, nullptr), nullptr);
-  for (uintptr_t ordinal : {1u, 0xFFFFu}) {   // by ordinal: refused, never read as a name
+  for (uintptr_t ordinal : {1u, 0xFFFFu}) {  // by ordinal: refused, never read as a name
     SetLastError(0);
     EXPECT_EQ(GetProcAddressW(m, reinterpret_cast<LPCWSTR>(ordinal)), nullptr);
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_PROC_NOT_FOUND));

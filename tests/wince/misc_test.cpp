@@ -27,7 +27,7 @@ TEST_F(CallerAccess, MappingIsTheIdentityUntilMadeToFail) {
   int x = 5;
   EXPECT_EQ(MapCallerPtr(&x, sizeof x), &x);
   EXPECT_EQ(MapPtrToProcess(&x, GetCurrentProcess()), &x);
-  CeSimInjectFault(CE_SIM_FAULT_MAP_CALLER_PTR, 1, 1);   // the second call fails once
+  CeSimInjectFault(CE_SIM_FAULT_MAP_CALLER_PTR, 1, 1);  // the second call fails once
   EXPECT_EQ(MapCallerPtr(&x, 4), &x);
   SetLastError(0);
   EXPECT_EQ(MapCallerPtr(&x, 4), nullptr);
@@ -49,7 +49,7 @@ TEST_F(CallerAccess, SafeCopyCopiesAndFailsWithoutCrashing) {
   CeSimInjectFault(CE_SIM_FAULT_SAFE_COPY, 0, 1);
   char other[4] = {9, 9, 9, 9};
   EXPECT_FALSE(CeSafeCopyMemory(dst, other, 4));
-  EXPECT_EQ(dst[0], 1);   // nothing copied
+  EXPECT_EQ(dst[0], 1);  // nothing copied
   EXPECT_TRUE(IsBadReadPtr(nullptr, 4));
   EXPECT_FALSE(IsBadReadPtr(src, 4));
 }
@@ -80,11 +80,11 @@ TEST_F(BadMemory, PointerChecksProbeTheWholeRange) {
   EXPECT_FALSE(IsBadReadPtr(Good(), page));
   EXPECT_FALSE(IsBadWritePtr(Good(), page));
   EXPECT_TRUE(IsBadReadPtr(Fault(), 4));
-  EXPECT_TRUE(IsBadReadPtr(Good() + page - 2, 4));   // runs into the faulting page
+  EXPECT_TRUE(IsBadReadPtr(Good() + page - 2, 4));  // runs into the faulting page
   EXPECT_FALSE(IsBadReadPtr(ReadOnly(), page));
   EXPECT_TRUE(IsBadWritePtr(ReadOnly(), 4));
   EXPECT_EQ(ReadOnly()[0], 7);
-  EXPECT_TRUE(IsBadReadPtr(reinterpret_cast<void*>(~uintptr_t{0} - 2), 8));   // wraps around
+  EXPECT_TRUE(IsBadReadPtr(reinterpret_cast<void*>(~uintptr_t{0} - 2), 8));  // wraps around
   EXPECT_FALSE(IsBadReadPtr(Fault(), 0));
 }
 
@@ -92,7 +92,7 @@ TEST_F(BadMemory, SafeCopyRefusesBadRangesWithoutFaulting) {
   char buf[8] = {1, 1, 1, 1, 1, 1, 1, 1};
   EXPECT_FALSE(CeSafeCopyMemory(buf, Fault(), 4));
   EXPECT_FALSE(CeSafeCopyMemory(buf, Good() + page - 4, 8));
-  EXPECT_EQ(buf[0], 1);   // nothing copied
+  EXPECT_EQ(buf[0], 1);  // nothing copied
   EXPECT_FALSE(CeSafeCopyMemory(Fault(), buf, 4));
   EXPECT_FALSE(CeSafeCopyMemory(ReadOnly(), buf, 4));
   EXPECT_EQ(ReadOnly()[0], 7);
@@ -323,7 +323,7 @@ TEST(Time, PerformanceCounterIs64BitAndCanBePutNearAWrap) {
   EXPECT_FALSE(QueryPerformanceCounter(nullptr));
   DWORD t0 = GetTickCount();
   CeSimSetTickCountOffset(0xFFFFFFF0u);
-  EXPECT_GE(GetTickCount() - t0, 0xFFFFFFF0u);   // unsigned: wraps as on the phone
+  EXPECT_GE(GetTickCount() - t0, 0xFFFFFFF0u);  // unsigned: wraps as on the phone
   CeSimSetTickCountOffset(0);
 }
 

@@ -71,7 +71,7 @@ TEST_F(MsgQueue, EndsAreSignalledByRoomAndByMessages) {
   EXPECT_TRUE(WriteMsgQueue(writer, m, 4, 0, 0));
   EXPECT_TRUE(WriteMsgQueue(writer, m, 4, 0, 0));
   EXPECT_EQ(WaitForSingleObject(reader, 0), WAIT_OBJECT_0);
-  EXPECT_EQ(WaitForSingleObject(writer, 0), WAIT_TIMEOUT);   // full (2 messages)
+  EXPECT_EQ(WaitForSingleObject(writer, 0), WAIT_TIMEOUT);  // full (2 messages)
   // Waiting does not consume: the reader is still signalled.
   EXPECT_EQ(WaitForSingleObject(reader, 0), WAIT_OBJECT_0);
 }
@@ -193,8 +193,10 @@ TEST_F(MsgQueue, AWaitOnOneEndWakesForWorkThroughAnother) {
     // Blocked before the work is done, so that the work is what wakes it.
     for (DWORD start = GetTickCount(); CeSimWaitingThreads(waited) == 0 && GetTickCount() - start < kLong;) Sleep(1);
     ASSERT_EQ(CeSimWaitingThreads(waited), 1u);
-    if (c.waitOnReader) ASSERT_TRUE(WriteMsgQueue(writer, m, 4, 0, 0));
-    else ASSERT_TRUE(ReadMsgQueue(reader, out, sizeof out, &n, 0, &flags));
+    if (c.waitOnReader)
+      ASSERT_TRUE(WriteMsgQueue(writer, m, 4, 0, 0));
+    else
+      ASSERT_TRUE(ReadMsgQueue(reader, out, sizeof out, &n, 0, &flags));
     ASSERT_EQ(WaitForSingleObject(th, kLong), WAIT_OBJECT_0);
     DWORD code = 1;
     GetExitCodeThread(th, &code);
@@ -240,12 +242,12 @@ TEST(MsgQueueAlone, UnnamedQueueIsReachedThroughOpenMsgQueue) {
   auto r = QueueOptions(TRUE, 1, 16);
   HANDLE reader = CreateMsgQueue(nullptr, &r);
   auto w = QueueOptions(FALSE);
-  w.cbMaxMessage = 0;   // an opener's limits are not used
+  w.cbMaxMessage = 0;  // an opener's limits are not used
   HANDLE writer = OpenMsgQueue(GetCallerProcess(), reader, &w);
   ASSERT_NE(writer, nullptr);
   char m[16] = {7};
   EXPECT_TRUE(WriteMsgQueue(writer, m, 16, 0, 0));
-  EXPECT_FALSE(WriteMsgQueue(writer, m, 16, 0, 0));   // bounded at one
+  EXPECT_FALSE(WriteMsgQueue(writer, m, 16, 0, 0));  // bounded at one
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_TIMEOUT));
   CloseMsgQueue(writer);
   CloseMsgQueue(reader);

@@ -54,12 +54,12 @@ class Registry : public ::testing::Test {
 TEST_F(Registry, SeedFragmentsLoadInNameOrder) {
   HKEY k = nullptr;
   ASSERT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"drivers\\builtin\\CAMERA", 0, 0, &k), ERROR_SUCCESS);
-  EXPECT_EQ(ReadDword(k, u"Index"), 2u);   // the later fragment wins
+  EXPECT_EQ(ReadDword(k, u"Index"), 2u);  // the later fragment wins
   WCHAR text[16];
   DWORD type = 0, size = sizeof text;
   ASSERT_EQ(RegQueryValueExW(k, u"Prefix", nullptr, &type, reinterpret_cast<BYTE*>(text), &size), ERROR_SUCCESS);
   EXPECT_EQ(type, REG_SZ);
-  EXPECT_EQ(size, 8u);   // "CAM" and its NUL
+  EXPECT_EQ(size, 8u);  // "CAM" and its NUL
   EXPECT_EQ(std::u16string(text), u"CAM");
   EXPECT_EQ(RegQueryValueExW(k, u"Dll", nullptr, &type, nullptr, &size), ERROR_FILE_NOT_FOUND);
   size = sizeof text;
@@ -69,7 +69,7 @@ TEST_F(Registry, SeedFragmentsLoadInNameOrder) {
   size = sizeof bytes;
   ASSERT_EQ(RegQueryValueExW(k, u"Bytes", nullptr, &type, bytes, &size), ERROR_SUCCESS);
   EXPECT_EQ(type, REG_BINARY);
-  ASSERT_EQ(size, 4u);   // continued over three lines
+  ASSERT_EQ(size, 4u);  // continued over three lines
   EXPECT_EQ(bytes[2], 3);
   EXPECT_EQ(bytes[3], 4);
   WCHAR list[16];
@@ -114,7 +114,7 @@ TEST_F(Registry, SizesTypesAndShortBuffers) {
   size = sizeof two;
   EXPECT_EQ(RegQueryValueExW(k, u"Prefix", nullptr, &type, reinterpret_cast<BYTE*>(two), &size), ERROR_MORE_DATA);
   EXPECT_EQ(size, 8u);
-  EXPECT_EQ(two[0], u'x');   // nothing written
+  EXPECT_EQ(two[0], u'x');  // nothing written
   EXPECT_EQ(RegQueryValueExW(k, u"Prefix", nullptr, &type, reinterpret_cast<BYTE*>(two), nullptr),
             ERROR_INVALID_PARAMETER);
   RegCloseKey(k);
@@ -149,7 +149,7 @@ TEST_F(Registry, CreateSetDeleteAndReload) {
   RegCloseKey(again);
 
   EXPECT_EQ(RegDeleteKeyW(HKEY_LOCAL_MACHINE, u"Drivers\\BuiltIn\\Hotfix"), ERROR_SUCCESS);
-  EXPECT_NE(RegSetValueExW(k, u"X", 0, REG_DWORD, reinterpret_cast<BYTE*>(&one), 4), ERROR_SUCCESS);   // deleted key
+  EXPECT_NE(RegSetValueExW(k, u"X", 0, REG_DWORD, reinterpret_cast<BYTE*>(&one), 4), ERROR_SUCCESS);  // deleted key
   RegCloseKey(k);
   HKEY gone = nullptr;
   EXPECT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"Drivers\\BuiltIn\\Hotfix", 0, 0, &gone), ERROR_FILE_NOT_FOUND);
@@ -190,7 +190,7 @@ TEST_F(Registry, EnumeratesKeysAndValues) {
     ASSERT_EQ(r, ERROR_SUCCESS);
     ++count;
   }
-  EXPECT_EQ(count, 5);   // Prefix, Index, Quote, Bytes, List
+  EXPECT_EQ(count, 5);  // Prefix, Index, Quote, Bytes, List
   RegCloseKey(k);
   ASSERT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"Drivers", 0, 0, &k), ERROR_SUCCESS);
   n = 32;
@@ -237,23 +237,23 @@ class RegistrySeed : public ::testing::Test {
 // texts that would be cut short at a NUL; each says which file and line.
 TEST_F(RegistrySeed, RefusesNulCharactersNamingFileAndLine) {
   static const char kSeed[] =
-      "[HKEY_LOCAL_MACHINE\\SeedNul]\n"           // 1
-      "@=\"default\"\n"                             // 2
-      "\"\0\"=multi_sz:\"x\"\n"                     // 3
-      "\"a\0b\"=\"x\"\n"                            // 4
-      "\"Text\"=\"a\0b\"\n"                         // 5
-      "\"List\"=multi_sz:\"one\",\"t\0o\"\n"        // 6
-      "\"Good\"=dword:00000001\n"                   // 7
-      "[HKEY_LOCAL_MACHINE\\SeedNul\\a\0b]\n"       // 8
-      "\"Lost\"=dword:00000002\n";                  // 9
+      "[HKEY_LOCAL_MACHINE\\SeedNul]\n"        // 1
+      "@=\"default\"\n"                        // 2
+      "\"\0\"=multi_sz:\"x\"\n"                // 3
+      "\"a\0b\"=\"x\"\n"                       // 4
+      "\"Text\"=\"a\0b\"\n"                    // 5
+      "\"List\"=multi_sz:\"one\",\"t\0o\"\n"   // 6
+      "\"Good\"=dword:00000001\n"              // 7
+      "[HKEY_LOCAL_MACHINE\\SeedNul\\a\0b]\n"  // 8
+      "\"Lost\"=dword:00000002\n";             // 9
   Load(std::string_view(kSeed, sizeof kSeed - 1));
   struct Case {
     int line;
     const char* message;
   } cases[] = {
-      {3, "NUL character in a value name"},     {4, "NUL character in a value name"},
-      {5, "NUL character in a string value"},   {6, "NUL character in a multi_sz string"},
-      {8, "NUL character in a key name"},       {9, "value outside a key"},
+      {3, "NUL character in a value name"},   {4, "NUL character in a value name"},
+      {5, "NUL character in a string value"}, {6, "NUL character in a multi_sz string"},
+      {8, "NUL character in a key name"},     {9, "value outside a key"},
   };
   for (const Case& k : cases) {
     std::string expected = "registry seed 70-seed.reg line " + std::to_string(k.line) + ": " + k.message;
@@ -275,11 +275,12 @@ TEST_F(RegistrySeed, RefusesNulCharactersNamingFileAndLine) {
 // A hex value continued with a trailing backslash: outside a key it is refused
 // like any value, and one continued past the last line keeps its bytes.
 TEST_F(RegistrySeed, ContinuedValuesAtTheEdges) {
-  Load("\"Early\"=hex:01,\\\n"  // 1
-       "  02\n"                 // 2
-       "[HKEY_LOCAL_MACHINE\\SeedEdge]\n"
-       "\"Last\"=hex:0a,\\\n"
-       "  0b,\\");
+  Load(
+      "\"Early\"=hex:01,\\\n"  // 1
+      "  02\n"                 // 2
+      "[HKEY_LOCAL_MACHINE\\SeedEdge]\n"
+      "\"Last\"=hex:0a,\\\n"
+      "  0b,\\");
   EXPECT_TRUE(CeSimDebugCapturedContains("registry seed 70-seed.reg line 1: value outside a key"));
   EXPECT_EQ(ValueNames(u"SeedEdge"), std::vector<std::u16string>{u"Last"});
   HKEY k = nullptr;

@@ -98,7 +98,7 @@ TEST_F(Winsock, NonBlockingModeIsInheritedAndWouldBlockIsReported) {
   server = accept(listener, nullptr, nullptr);
   ASSERT_NE(server, INVALID_SOCKET);
   char buf[4];
-  EXPECT_EQ(recv(server, buf, sizeof buf, 0), SOCKET_ERROR);   // accepted socket is non-blocking too
+  EXPECT_EQ(recv(server, buf, sizeof buf, 0), SOCKET_ERROR);  // accepted socket is non-blocking too
   EXPECT_EQ(WSAGetLastError(), WSAEWOULDBLOCK);
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(WSAEWOULDBLOCK));
 }
@@ -108,7 +108,7 @@ TEST_F(Winsock, SelectTimesOutAndLeavesTheTimevalAlone) {
   fd_set set;
   FD_ZERO(&set);
   FD_SET(listener, &set);
-  FD_SET(listener, &set);   // added once
+  FD_SET(listener, &set);  // added once
   EXPECT_EQ(set.fd_count, 1u);
   const timeval tv{0, 50000};
   timeval copy = tv;
@@ -119,7 +119,7 @@ TEST_F(Winsock, SelectTimesOutAndLeavesTheTimevalAlone) {
   FD_SET(listener, &set);
   FD_CLR(listener, &set);
   EXPECT_EQ(set.fd_count, 0u);
-  EXPECT_EQ(select(0, &set, nullptr, nullptr, &copy), SOCKET_ERROR);   // nothing to wait for
+  EXPECT_EQ(select(0, &set, nullptr, nullptr, &copy), SOCKET_ERROR);  // nothing to wait for
   EXPECT_EQ(WSAGetLastError(), WSAEINVAL);
 }
 
@@ -133,7 +133,7 @@ TEST_F(Winsock, SendToAClosedPeerFailsWithoutASignal) {
   char buf[4096] = {};
   int r = 0;
   for (int i = 0; i < 100 && r != SOCKET_ERROR; ++i) r = send(server, buf, sizeof buf, 0);
-  EXPECT_EQ(r, SOCKET_ERROR);   // and the process is still here
+  EXPECT_EQ(r, SOCKET_ERROR);  // and the process is still here
   int e = WSAGetLastError();
   EXPECT_TRUE(e == WSAECONNRESET || e == WSAESHUTDOWN || e == WSAECONNABORTED) << e;
 }
@@ -145,11 +145,11 @@ TEST_F(Winsock, AResetConnectionSelectsWritableAndTheSendFails) {
   Connect(port);
   server = accept(listener, nullptr, nullptr);
   ASSERT_NE(server, INVALID_SOCKET);
-  const char linger[4] = {1, 0, 0, 0};   // on, 0 s: the close resets the connection
+  const char linger[4] = {1, 0, 0, 0};  // on, 0 s: the close resets the connection
   ASSERT_EQ(setsockopt(client, SOL_SOCKET, SO_LINGER, linger, sizeof linger), 0);
   closesocket(client);
   client = INVALID_SOCKET;
-  ASSERT_TRUE(Readable(server, 10));   // the reset has arrived
+  ASSERT_TRUE(Readable(server, 10));  // the reset has arrived
   fd_set set;
   FD_ZERO(&set);
   FD_SET(server, &set);
@@ -184,7 +184,7 @@ TEST_F(Winsock, NonBlockingConnectEndsWritableOrInExcept) {
     ASSERT_EQ(ioctlsocket(s, FIONBIO, &on), 0);
     if (connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == SOCKET_ERROR) {
       int e = WSAGetLastError();
-      if (!c.listening && e == WSAECONNREFUSED) {   // refused at once: nothing to select
+      if (!c.listening && e == WSAECONNREFUSED) {  // refused at once: nothing to select
         closesocket(s);
         closesocket(target);
         continue;
@@ -263,7 +263,7 @@ TEST_F(Winsock, ServerCanRebindItsPortAtOnce) {
   u_short port = Listen(false);
   Connect(port);
   server = accept(listener, nullptr, nullptr);
-  closesocket(server);   // the server side closes first: its port sits in TIME_WAIT
+  closesocket(server);  // the server side closes first: its port sits in TIME_WAIT
   server = INVALID_SOCKET;
   closesocket(listener);
   listener = socket(AF_INET, SOCK_STREAM, 0);
@@ -293,8 +293,10 @@ TEST_F(Winsock, ServerSocketsTellListeningPortsAndFailedBinds) {
   bool sawListener = false, sawFailure = false;
   for (int i = 0; i < 2; ++i) {
     EXPECT_EQ(entries[i].port, port);
-    if (entries[i].listening) sawListener = entries[i].bindError == 0;
-    else sawFailure = entries[i].bindError == WSAEADDRINUSE;
+    if (entries[i].listening)
+      sawListener = entries[i].bindError == 0;
+    else
+      sawFailure = entries[i].bindError == WSAEADDRINUSE;
   }
   EXPECT_TRUE(sawListener);
   EXPECT_TRUE(sawFailure);
@@ -355,7 +357,7 @@ TEST_F(Winsock, BadSocketsAndArguments) {
   EXPECT_EQ(inet_addr(nullptr), INADDR_NONE);
   fd_set set;
   FD_ZERO(&set);
-  FD_SET(s, &set);   // a closed socket
+  FD_SET(s, &set);  // a closed socket
   timeval tv{0, 0};
   EXPECT_EQ(select(0, &set, nullptr, nullptr, &tv), SOCKET_ERROR);
   EXPECT_EQ(WSAGetLastError(), WSAENOTSOCK);
@@ -376,7 +378,7 @@ TEST(WinsockStartup, LastCleanupClosesTheSocketsLeftOpen) {
   ASSERT_EQ(WSAStartup(MAKEWORD(2, 2), &d), 0);
   SOCKET s = socket(AF_INET, SOCK_STREAM, 0);
   ASSERT_NE(s, INVALID_SOCKET);
-  EXPECT_EQ(WSACleanup(), 0);   // one start-up is still in force
+  EXPECT_EQ(WSACleanup(), 0);  // one start-up is still in force
   u_long v = 0;
   EXPECT_EQ(ioctlsocket(s, FIONREAD, &v), 0);
   EXPECT_EQ(WSACleanup(), 0);

@@ -25,8 +25,8 @@ struct SignalRow {
 };
 // The rows of the camera's signals; every other signal has no pin on this board.
 constexpr SignalRow kCameraSignals[] = {
-    {92, 0x10f10},                   // GPIO 15, master clock: output, drive left alone
-    {101, Word(17, false, 0)},       // GPIO 17
+    {92, 0x10f10},              // GPIO 15, master clock: output, drive left alone
+    {101, Word(17, false, 0)},  // GPIO 17
     {143, Word(27, true, kDriveLow)},
     {159, Word(33, true, kDriveLow)},
     {588, Word(142, true, kDriveLow)},

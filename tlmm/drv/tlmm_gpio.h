@@ -17,13 +17,13 @@ enum {
 
 // Signals the camera uses.
 enum {
-  GPIO_SIGNAL_CAM_MCLK = 92,     // GPIO 15
-  GPIO_SIGNAL_CAM_101 = 101,     // GPIO 17
-  GPIO_SIGNAL_CAM_143 = 143,     // GPIO 27
-  GPIO_SIGNAL_CAM_159 = 159,     // GPIO 33
-  GPIO_SIGNAL_CAM_588 = 588,     // GPIO 142
-  GPIO_SIGNAL_CAM_594 = 594,     // GPIO 143
-  GPIO_SIGNAL_CAM_RESET = 600,   // GPIO 144
+  GPIO_SIGNAL_CAM_MCLK = 92,    // GPIO 15
+  GPIO_SIGNAL_CAM_101 = 101,    // GPIO 17
+  GPIO_SIGNAL_CAM_143 = 143,    // GPIO 27
+  GPIO_SIGNAL_CAM_159 = 159,    // GPIO 33
+  GPIO_SIGNAL_CAM_588 = 588,    // GPIO 142
+  GPIO_SIGNAL_CAM_594 = 594,    // GPIO 143
+  GPIO_SIGNAL_CAM_RESET = 600,  // GPIO 144
 };
 
 // Configures the pin of a signal from its configuration word.

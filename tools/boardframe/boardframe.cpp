@@ -109,10 +109,14 @@ int main(int argc, char** argv) {
       if (f.lensCode > 1023) return Usage("--lens needs 0..1023");
     } else if (a == "--led") {
       std::string led = argv[++i];
-      if (led == "off") f.ledLight = 0;
-      else if (led == "torch") f.ledLight = kLedTorchLight;
-      else if (led == "flash") f.ledLight = kLedFlashLight;
-      else return Usage("--led needs off, torch or flash");
+      if (led == "off")
+        f.ledLight = 0;
+      else if (led == "torch")
+        f.ledLight = kLedTorchLight;
+      else if (led == "flash")
+        f.ledLight = kLedFlashLight;
+      else
+        return Usage("--led needs off, torch or flash");
     } else if (!a.empty() && a[0] == '-') {
       return Usage("unknown option " + a);
     } else if (!out.empty()) {

@@ -154,16 +154,22 @@ bool Parse(int argc, char** argv, Options* o, std::FILE* err) {
       o->y4m = w;
     } else if (a == "--pin") {
       if (!next(&v)) return usage("--pin needs preview or capture");
-      if (v == "preview") o->pin = CS_PIN_PREVIEW;
-      else if (v == "capture") o->pin = CS_PIN_CAPTURE;
-      else return usage("unknown pin: " + v);
+      if (v == "preview")
+        o->pin = CS_PIN_PREVIEW;
+      else if (v == "capture")
+        o->pin = CS_PIN_CAPTURE;
+      else
+        return usage("unknown pin: " + v);
     } else if (a == "--size") {
       if (!next(&v) || !ParseSize(v, &o->width, &o->height)) return usage("--size needs WxH");
     } else if (a == "--memory") {
       if (!next(&v)) return usage("--memory needs contiguous or heap");
-      if (v == "contiguous") o->memory = BufferMemory::Contiguous;
-      else if (v == "heap") o->memory = BufferMemory::Heap;
-      else return usage("unknown memory: " + v);
+      if (v == "contiguous")
+        o->memory = BufferMemory::Contiguous;
+      else if (v == "heap")
+        o->memory = BufferMemory::Heap;
+      else
+        return usage("unknown memory: " + v);
     } else if (a == "--still") {
       if (!next(&v) || v.empty()) return usage("--still needs a file");
       o->still = v;
@@ -262,7 +268,7 @@ DWORD StartFocus(const Camera& camera) {
 int SetControl(const Camera& camera, const std::string& name, const std::string& value, std::FILE* err) {
   long v = 0;
   if (name == "flash") {
-    uint32_t code = value == "off"  ? uint32_t(VANTOR_FLASH_MODE_OFF)
+    uint32_t code = value == "off"    ? uint32_t(VANTOR_FLASH_MODE_OFF)
                     : value == "on"   ? uint32_t(VANTOR_FLASH_MODE_ON)
                     : value == "auto" ? uint32_t(VANTOR_FLASH_MODE_AUTO)
                                       : 0u;
@@ -276,9 +282,12 @@ int SetControl(const Camera& camera, const std::string& name, const std::string&
   if (name == "focus") {
     DWORD r;
     const uint32_t control = CSPROPERTY_CAMERACONTROL_FOCUS_CONTROL;
-    if (value == "auto") r = camera.SetValue(PROPSETID_VIDCAP_CAMERACONTROL, control, CS_FOCUS_CONTROL_SINGLE);
-    else if (value == "continuous") r = camera.SetValue(PROPSETID_VIDCAP_CAMERACONTROL, control, CS_FOCUS_CONTROL_CONTINUOUS);
-    else if (value == "off") r = camera.SetValue(PROPSETID_VIDCAP_CAMERACONTROL, control, CS_FOCUS_CONTROL_STOP);
+    if (value == "auto")
+      r = camera.SetValue(PROPSETID_VIDCAP_CAMERACONTROL, control, CS_FOCUS_CONTROL_SINGLE);
+    else if (value == "continuous")
+      r = camera.SetValue(PROPSETID_VIDCAP_CAMERACONTROL, control, CS_FOCUS_CONTROL_CONTINUOUS);
+    else if (value == "off")
+      r = camera.SetValue(PROPSETID_VIDCAP_CAMERACONTROL, control, CS_FOCUS_CONTROL_STOP);
     else if (ParseNumber(value, &v))
       r = camera.SetValue(PROPSETID_VIDCAP_CAMERACONTROL, CSPROPERTY_CAMERACONTROL_FOCUS_STEP, int32_t(v));
     else {
@@ -314,11 +323,15 @@ int SetControl(const Camera& camera, const std::string& name, const std::string&
         std::fprintf(err, "camcapture: %s takes %d..%d\n", name.c_str(), minimum, maximum);
         return kCamCaptureUsage;
       }
-      const uint32_t flags = !selector ? CSPROPERTY_FLAGS_MANUAL : v ? CSPROPERTY_FLAGS_SELECTOR8 : CSPROPERTY_FLAGS_SELECTOR4;
+      const uint32_t flags = !selector ? CSPROPERTY_FLAGS_MANUAL
+                             : v       ? CSPROPERTY_FLAGS_SELECTOR8
+                                       : CSPROPERTY_FLAGS_SELECTOR4;
       result = camera.SetValue(*c.set, c.id, int32_t(v), flags);
     } else {
       std::fprintf(err, "camcapture: %s takes a number%s\n", name.c_str(),
-                   name == "bestshot" ? ", off or a scene's name" : selector ? "" : " or auto");
+                   name == "bestshot" ? ", off or a scene's name"
+                   : selector         ? ""
+                                      : " or auto");
       return kCamCaptureUsage;
     }
     return result == ERROR_SUCCESS ? kCamCaptureOk : Failed(err, ("setting " + name).c_str(), result);
@@ -500,8 +513,8 @@ int Stream(const Camera& camera, const Options& o, std::FILE* out, std::FILE* er
   pin.DeallocateBuffers();
   if (result == kCamCaptureOk && f) {
     const double seconds = std::chrono::duration<double>(lastFrame - firstFrame).count();
-    std::fprintf(out, "stream: %ld frames of %ux%u to %s (%ld discontinuities, %.1f frames a second)\n", written, w,
-                 h, o.y4m.c_str(), dropped, seconds > 0 ? double(written - 1) / seconds : 0.0);
+    std::fprintf(out, "stream: %ld frames of %ux%u to %s (%ld discontinuities, %.1f frames a second)\n", written, w, h,
+                 o.y4m.c_str(), dropped, seconds > 0 ? double(written - 1) / seconds : 0.0);
   }
   return result;
 }
@@ -523,7 +536,8 @@ int Still(const Camera& camera, const Options& o, std::FILE* out, std::FILE* err
   for (const auto& tag : o.exif) {
     std::string text = tag.second;
     PropertyItem item{tag.first, uint32_t(text.size() + 1), 2, 0, reinterpret_cast<uintptr_t>(text.c_str())};
-    if ((r = pin.Property(VANTOR_PROPSETID_EXIF, VANTOR_EXIF_TAG, CSPROPERTY_TYPE_SET, &item, sizeof item)) != ERROR_SUCCESS)
+    if ((r = pin.Property(VANTOR_PROPSETID_EXIF, VANTOR_EXIF_TAG, CSPROPERTY_TYPE_SET, &item, sizeof item)) !=
+        ERROR_SUCCESS)
       return Failed(err, "setting an EXIF tag", r);
   }
   if ((r = camera.Trigger(CS_PIN_STILL)) != ERROR_SUCCESS) return Failed(err, "triggering the still", r);

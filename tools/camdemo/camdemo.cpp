@@ -180,7 +180,7 @@ bool ProbeSensor(uint16_t* chipId) {
 // Colour bars in NV21 (full Y plane, then interleaved V/U at half resolution).
 std::vector<uint8_t> TestPattern(uint32_t w, uint32_t h) {
   static const uint8_t kBars[8][3] = {{235, 128, 128}, {210, 16, 146}, {170, 166, 16}, {145, 54, 34},
-                                      {106, 202, 222}, {81, 90, 240}, {41, 240, 110}, {16, 128, 128}};
+                                      {106, 202, 222}, {81, 90, 240},  {41, 240, 110}, {16, 128, 128}};
   std::vector<uint8_t> frame(static_cast<size_t>(w) * h * 3 / 2);
   for (uint32_t y = 0; y < h; ++y)
     for (uint32_t x = 0; x < w; ++x) frame[static_cast<size_t>(y) * w + x] = kBars[x * 8 / w][0];

@@ -83,7 +83,8 @@ std::string Driver(const std::string& root, const std::string& windows) {
   if (!registered)
     return "no camera driver is registered in the device image " + root +
            ": the registry key HKEY_LOCAL_MACHINE\\Drivers\\BuiltIn\\Camera names no \"Dll\" (the registry is "
-           "seeded from " + root + "/registry.d/*.reg)";
+           "seeded from " +
+           root + "/registry.d/*.reg)";
   const std::string name = CeSimNarrow(dll);
   return Library(windows, name, "the camera driver " + name);
 }
@@ -144,7 +145,8 @@ std::string CameraImageFault(unsigned parts) {
   const std::string windows = root + "/Windows";
   std::string why;
   if (parts & kImageDriver) why = Driver(root, windows);
-  if (why.empty() && (parts & kImagePlatform)) why = Library(windows, "Plindor.dll", "the platform library Plindor.dll");
+  if (why.empty() && (parts & kImagePlatform))
+    why = Library(windows, "Plindor.dll", "the platform library Plindor.dll");
   if (why.empty() && (parts & kImageHost)) why = Library(windows, "Orbhost.dll", "the framework host Orbhost.dll");
   std::string modules;
   if (why.empty() && (parts & kImageModules)) modules = ModuleDirectory(root, &why);

@@ -32,7 +32,8 @@ void PutLe(std::vector<uint8_t>& d, uint64_t v, int bytes) {
 
 bool ParseExifArg(const std::string& arg, ExifEntry& out, std::string* why) {
   size_t eq = arg.find('='), colon = arg.find(':', eq == std::string::npos ? 0 : eq);
-  if (eq == std::string::npos || colon == std::string::npos) return Fail(why, "expected TAG=TYPE:VALUE in '" + arg + "'");
+  if (eq == std::string::npos || colon == std::string::npos)
+    return Fail(why, "expected TAG=TYPE:VALUE in '" + arg + "'");
   long long tag;
   if (!ToInt(arg.substr(0, eq), 0, 0xFFFF, tag)) return Fail(why, "bad tag number in '" + arg + "'");
   std::string type = arg.substr(eq + 1, colon - eq - 1);

@@ -217,7 +217,9 @@ PvlResult AddExifTag(IPropertyStore* store, const ExifEntry& e) {
   }
   std::vector<PvlValueRecord> items(e.count);
   const uint8_t* p = e.data.data();
-  auto word = [](const uint8_t* q) { return uint32_t(q[0]) | uint32_t(q[1]) << 8 | uint32_t(q[2]) << 16 | uint32_t(q[3]) << 24; };
+  auto word = [](const uint8_t* q) {
+    return uint32_t(q[0]) | uint32_t(q[1]) << 8 | uint32_t(q[2]) << 16 | uint32_t(q[3]) << 24;
+  };
   for (uint32_t i = 0; i < e.count; ++i) {
     PvlValueRecord& r = items[i];
     switch (e.type) {
@@ -325,7 +327,8 @@ int EncodeThroughHost(const Request& rq, std::vector<uint8_t> frame, std::vector
   Format thumbFormat = rq.thumbW ? Nv21(rq.thumbW, rq.thumbH) : Format{};
   if (!step(service->SetMainFormat(&mainFormat), "SetMainFormat") ||
       !step(service->SetThumbnailFormat(&thumbFormat), "SetThumbnailFormat") ||
-      !step(service->StartEncode(store), "StartEncode") || !step(service->DeliverMainFrame(&main), "DeliverMainFrame") ||
+      !step(service->StartEncode(store), "StartEncode") ||
+      !step(service->DeliverMainFrame(&main), "DeliverMainFrame") ||
       (rq.thumbW && !step(service->DeliverThumbnailFrame(&thumbBuf), "DeliverThumbnailFrame"))) {
     return 1;
   }

@@ -171,7 +171,7 @@ uint16_t OwnListeningPort(unsigned long asked, std::string* why) {
       if (asked != 0 && entries[i].port != asked) continue;
       if (entries[i].listening) return entries[i].port;
       *why = entries[i].bindError == WSAEADDRINUSE ? "the port is in use"
-                                                    : "error " + std::to_string(entries[i].bindError);
+                                                   : "error " + std::to_string(entries[i].bindError);
       return 0;
     }
     Sleep(100);
@@ -303,8 +303,10 @@ int main(int argc, char** argv) {
   if (sample) {
     r = table.Build(env);
     if (r == PVL_OK) r = serving.server->Register(table.registry->Face(), "Sample");
-    if (r == PVL_OK) serving.sample = table.registry->Face();
-    else std::fprintf(stderr, "tunserve: the sample table is not served (error %d)\n", int(r));
+    if (r == PVL_OK)
+      serving.sample = table.registry->Face();
+    else
+      std::fprintf(stderr, "tunserve: the sample table is not served (error %d)\n", int(r));
   }
   serving.server->Start();
 

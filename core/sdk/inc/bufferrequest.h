@@ -13,12 +13,12 @@
 #define ZUEUID_BUFFER_SOURCE_CONTIGUOUS 0x0106e429u
 
 struct BufferRequest {
-  uint32_t count;      // number of buffers
-  uint32_t size;       // bytes per buffer
-  uint32_t source;     // 0 or ZUEUID_BUFFER_SOURCE_HEAP: framework heap; else contiguous memory
+  uint32_t count;   // number of buffers
+  uint32_t size;    // bytes per buffer
+  uint32_t source;  // 0 or ZUEUID_BUFFER_SOURCE_HEAP: framework heap; else contiguous memory
   uint32_t passThrough0;
   uint8_t passThrough1[8];
-  uint8_t alignment;   // each buffer's size is raised to a multiple of 2^alignment (at most 31)
+  uint8_t alignment;  // each buffer's size is raised to a multiple of 2^alignment (at most 31)
   uint8_t reserved[7];
 };
 static_assert(sizeof(BufferRequest) == 32, "a buffer request is 32 bytes");

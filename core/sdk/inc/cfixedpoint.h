@@ -22,10 +22,10 @@ class CFixedPoint {
   static constexpr uint8_t kMaxQ = 31;
 
   CFixedPoint() : m_q(kDefaultQ), m_value(0) {}
-  CFixedPoint(double x);                 // Q 12
-  CFixedPoint(float x);                  // Q 12
-  CFixedPoint(int32_t integer);          // Q 12, value = integer << 12
-  CFixedPoint(uint32_t q, double x);     // Q clamped to 31
+  CFixedPoint(double x);                     // Q 12
+  CFixedPoint(float x);                      // Q 12
+  CFixedPoint(int32_t integer);              // Q 12, value = integer << 12
+  CFixedPoint(uint32_t q, double x);         // Q clamped to 31
   CFixedPoint(uint32_t q, int32_t integer);  // value = integer << Q; Q >= 32 gives Q 31, value 0
   CFixedPoint(const CFixedPoint&) = default;
   CFixedPoint& operator=(const CFixedPoint&) = default;

@@ -24,8 +24,8 @@ class CPvlMediaBuffer;
 #define PVL_MB_FLAG_TIME2 0x10u
 #define PVL_MB_FLAG_TIME3 0x20u
 #define PVL_MB_FLAG_CLIENT64 0x40u
-#define PVL_MB_CLIENT_FLAGS 0x43u   // what SetFlags may change
-#define PVL_MB_INFO_FLAGS 0x7Bu     // what SetInfo may change
+#define PVL_MB_CLIENT_FLAGS 0x43u  // what SetFlags may change
+#define PVL_MB_INFO_FLAGS 0x7Bu    // what SetInfo may change
 
 // Identifiers answered through an attached object (none is attached by the system).
 #define ZUEUID_IFACE_MEDIA_ATTACHED_A 0x0101f4d1u
@@ -67,22 +67,22 @@ class IPvlMediaBufferOwner {
 class IPvlMediaBuffer : public IPvlBase {
  public:
   // 29 on a null out-pointer everywhere; PVL_E_VALUENOTPRESENT for an absent value.
-  virtual PvlResult GetVirtualAddress(uint64_t* address) = 0;    // 3
-  virtual PvlResult GetPhysicalAddress(uint64_t* address) = 0;   // 4
-  virtual PvlResult GetCapacity(uint32_t* capacity) = 0;         // 5
-  virtual PvlResult GetActualSize(uint32_t* size) = 0;           // 6
-  virtual PvlResult SetActualSize(uint32_t size) = 0;            // 7: 14 when offset + size exceed the capacity
-  virtual PvlResult GetOffset(uint32_t* offset) = 0;             // 8
-  virtual PvlResult SetOffset(uint32_t offset) = 0;              // 9: 14 when offset + actual size exceed the capacity
-  virtual PvlResult GetTime1(uint64_t* time) = 0;                // 10
-  virtual PvlResult SetTime1(uint64_t time) = 0;                 // 11
-  virtual PvlResult GetTime2(uint64_t* time) = 0;                // 12
-  virtual PvlResult SetTime2(uint64_t time) = 0;                 // 13
-  virtual PvlResult GetTime3(uint64_t* time) = 0;                // 14
-  virtual PvlResult SetTime3(uint64_t time) = 0;                 // 15
-  virtual PvlResult GetFlags(uint32_t* flags) = 0;               // 16
-  virtual PvlResult SetFlags(uint32_t flags) = 0;                // 17: bits 0x43 only
-  virtual PvlResult GetInfo(CPvlMediaBufferInfo* info) = 0;      // 18
+  virtual PvlResult GetVirtualAddress(uint64_t* address) = 0;   // 3
+  virtual PvlResult GetPhysicalAddress(uint64_t* address) = 0;  // 4
+  virtual PvlResult GetCapacity(uint32_t* capacity) = 0;        // 5
+  virtual PvlResult GetActualSize(uint32_t* size) = 0;          // 6
+  virtual PvlResult SetActualSize(uint32_t size) = 0;           // 7: 14 when offset + size exceed the capacity
+  virtual PvlResult GetOffset(uint32_t* offset) = 0;            // 8
+  virtual PvlResult SetOffset(uint32_t offset) = 0;             // 9: 14 when offset + actual size exceed the capacity
+  virtual PvlResult GetTime1(uint64_t* time) = 0;               // 10
+  virtual PvlResult SetTime1(uint64_t time) = 0;                // 11
+  virtual PvlResult GetTime2(uint64_t* time) = 0;               // 12
+  virtual PvlResult SetTime2(uint64_t time) = 0;                // 13
+  virtual PvlResult GetTime3(uint64_t* time) = 0;               // 14
+  virtual PvlResult SetTime3(uint64_t time) = 0;                // 15
+  virtual PvlResult GetFlags(uint32_t* flags) = 0;              // 16
+  virtual PvlResult SetFlags(uint32_t flags) = 0;               // 17: bits 0x43 only
+  virtual PvlResult GetInfo(CPvlMediaBufferInfo* info) = 0;     // 18
   // 14 when offset + actual size exceed the capacity; takes actual size,
   // offset, the flagged times and the flag bits 0x7B.
   virtual PvlResult SetInfo(const CPvlMediaBufferInfo* info) = 0;  // 19

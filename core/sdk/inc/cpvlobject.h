@@ -34,9 +34,9 @@ class CPvlObject : public IPvlBase {
   virtual PvlResult SetOuter(IPvlBase* outer);
   virtual ~CPvlObject();
 
-  IPvlBase* GetOuter() const { return m_outer; }  // not AddRef'd
-  IEnv* GetEnv() const { return m_env.Get(); }    // not AddRef'd
-  IPvlBase* GetDelegate() { return &m_delegate; } // not AddRef'd
+  IPvlBase* GetOuter() const { return m_outer; }   // not AddRef'd
+  IEnv* GetEnv() const { return m_env.Get(); }     // not AddRef'd
+  IPvlBase* GetDelegate() { return &m_delegate; }  // not AddRef'd
 
   CPvlObject(const CPvlObject&) = delete;
   CPvlObject& operator=(const CPvlObject&) = delete;
@@ -94,8 +94,8 @@ struct CPvlObjectLayout {
 
 // Forwards the three root operations of an extra interface to CPvlObject.
 // Use inside a class deriving from CPvlObject and from other interfaces.
-#define PVL_FORWARD_IPVLBASE_TO(Base)                                                    \
-  int32_t AddRef() override { return Base::AddRef(); }                                   \
+#define PVL_FORWARD_IPVLBASE_TO(Base)                  \
+  int32_t AddRef() override { return Base::AddRef(); } \
   int32_t Release() override { return Base::Release(); }
 
 #endif

@@ -15,23 +15,23 @@
 
 // Type codes.
 #define PVL_VT_EMPTY 0
-#define PVL_VT_BLOCK 2        // byte block
-#define PVL_VT_FLOAT 7        // 32-bit float
+#define PVL_VT_BLOCK 2  // byte block
+#define PVL_VT_FLOAT 7  // 32-bit float
 #define PVL_VT_INT32 8
-#define PVL_VT_SINT32 9       // the engine's (signed) integer properties
-#define PVL_VT_INTERFACE 11   // IPvlBase*; a copy holds a reference
+#define PVL_VT_SINT32 9      // the engine's (signed) integer properties
+#define PVL_VT_INTERFACE 11  // IPvlBase*; a copy holds a reference
 #define PVL_VT_8BYTES 13
-#define PVL_VT_RECT 14        // CPvlRect
-#define PVL_VT_PAIR 15        // CPvlPair
-#define PVL_VT_STRING 16      // 8-bit string
-#define PVL_VT_UINT8 17       // 8-bit value in the first payload byte
+#define PVL_VT_RECT 14    // CPvlRect
+#define PVL_VT_PAIR 15    // CPvlPair
+#define PVL_VT_STRING 16  // 8-bit string
+#define PVL_VT_UINT8 17   // 8-bit value in the first payload byte
 #define PVL_VT_UINT16 18
-#define PVL_VT_UINT32 19      // 32-bit value
-#define PVL_VT_URATIONAL 21   // numerator, denominator
+#define PVL_VT_UINT32 19     // 32-bit value
+#define PVL_VT_URATIONAL 21  // numerator, denominator
 #define PVL_VT_ARRAY16 23
 #define PVL_VT_ARRAY32 24
-#define PVL_VT_WSTRING 25     // 16-bit string
-#define PVL_VT_ARRAY 26       // array of value records
+#define PVL_VT_WSTRING 25  // 16-bit string
+#define PVL_VT_ARRAY 26    // array of value records
 
 struct CPvlRect {
   int32_t left;
@@ -139,12 +139,12 @@ void PvlValue_Clear(PvlValueRecord* record);
 // wherever a PvlValueRecord* is expected.
 class CPvlVariant : public PvlValueRecord {
  public:
-  CPvlVariant();                             // empty
-  explicit CPvlVariant(float value);         // 7
-  explicit CPvlVariant(int32_t value);       // 9
-  CPvlVariant(int32_t value, uint32_t type); // 8 or 9; else empty, status 13 and the assertion break
-  explicit CPvlVariant(int64_t eightBytes);  // 13
-  explicit CPvlVariant(uint32_t value);      // 19
+  CPvlVariant();                               // empty
+  explicit CPvlVariant(float value);           // 7
+  explicit CPvlVariant(int32_t value);         // 9
+  CPvlVariant(int32_t value, uint32_t type);   // 8 or 9; else empty, status 13 and the assertion break
+  explicit CPvlVariant(int64_t eightBytes);    // 13
+  explicit CPvlVariant(uint32_t value);        // 19
   explicit CPvlVariant(const CPvlRect& rect);  // 14
   explicit CPvlVariant(const CPvlPair& pair);  // 15
   CPvlVariant(const PvlValueRecord* records, int32_t count, bool deep);  // 26
@@ -203,8 +203,8 @@ class CPvlPropertyDesc {
 
   // As the constructor, with minimum, maximum, default and step empty records of
   // the value's type. Returns the new status.
-  PvlResult Set(uint32_t id, const char* name, const char* description, const PvlValueRecord* value,
-                uint32_t attribute, uint8_t byteAttribute, uint32_t copyMode);
+  PvlResult Set(uint32_t id, const char* name, const char* description, const PvlValueRecord* value, uint32_t attribute,
+                uint8_t byteAttribute, uint32_t copyMode);
   // Full form of Set (what the constructor does).
   PvlResult Set(uint32_t id, const char* name, const char* description, const PvlValueRecord* value,
                 const PvlValueRecord* minimum, const PvlValueRecord* maximum, const PvlValueRecord* def,

@@ -53,11 +53,13 @@ int32_t env_env_Init(void);
 #define PVL_HOST_SYMBOL_COUNT 14
 
 // The names in table order (what the fixup callback is asked to resolve).
-#define PVL_HOST_SYMBOL_NAMES                                                              \
-  {"tls_tls_GetContext", "tls_tls_SetContext", "atomic_atomic_Add", "atomic_atomic_Exchange", \
-   "atomic_atomic_CompareAndExchange", "atomic_atomic_CompareOrAdd", "dbg_dbg_Message",        \
-   "dbg_dbg_Event", "dbg_dbg_Break", "pls_pls_GetContext", "pls_pls_SetContext",              \
-   "env_env_GetCurrent", "env_env_CreateInstance", "env_env_Init"}
+#define PVL_HOST_SYMBOL_NAMES                                                                                        \
+  {                                                                                                                  \
+    "tls_tls_GetContext", "tls_tls_SetContext", "atomic_atomic_Add", "atomic_atomic_Exchange",                       \
+        "atomic_atomic_CompareAndExchange", "atomic_atomic_CompareOrAdd", "dbg_dbg_Message", "dbg_dbg_Event",        \
+        "dbg_dbg_Break", "pls_pls_GetContext", "pls_pls_SetContext", "env_env_GetCurrent", "env_env_CreateInstance", \
+        "env_env_Init"                                                                                               \
+  }
 
 // --- The module image's two exports. ---
 

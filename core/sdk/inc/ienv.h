@@ -23,12 +23,12 @@ class IEnv : public IPvlBase {
   // size > 0 resizes, keeping the contents; size 0 frees *block (null does nothing)
   // and clears it. On failure *block is left as it was: 2 out of memory, 14 a
   // block this allocator does not know, 29 a null block address.
-  virtual PvlResult Realloc(uint32_t size, void** block) = 0;                          // 3
+  virtual PvlResult Realloc(uint32_t size, void** block) = 0;  // 3
   // The same with a tag naming the requesting source location (file:line); the
   // allocator counts live blocks by tag. A null tag counts as "untagged".
   virtual PvlResult ReallocTagged(uint32_t size, void** block, const char* tag) = 0;  // 4
-  virtual PvlResult Reserved5() = 0;                                                   // 5: answers 20
-  virtual PvlResult Reserved6() = 0;                                                   // 6: answers 20
+  virtual PvlResult Reserved5() = 0;                                                  // 5: answers 20
+  virtual PvlResult Reserved6() = 0;                                                  // 6: answers 20
   // Creates an object of a class: 0 with *out holding one reference, else a code
   // with *out null (3 for a class that neither the host nor a module provides, 1
   // when the only modules listing it could not be mapped and bound). Module classes
@@ -37,7 +37,7 @@ class IEnv : public IPvlBase {
   // offered to those modules in the order of their file names (without regard to
   // case); one that answers 3, or that cannot be mapped and bound, passes it on to
   // the next.
-  virtual PvlResult CreateInstance(ZUEUID clsid, void** out) = 0;                      // 7
+  virtual PvlResult CreateInstance(ZUEUID clsid, void** out) = 0;  // 7
 
  protected:
   ~IEnv() = default;

@@ -16,7 +16,7 @@
 class IFile : public IPvlBase {
  public:
   // Reads up to size bytes; *read receives the count (0 at the end of the file).
-  virtual PvlResult Read(void* buffer, uint32_t size, uint32_t* read) = 0;            // 3
+  virtual PvlResult Read(void* buffer, uint32_t size, uint32_t* read) = 0;  // 3
   // Writes size bytes; *written receives the count (may be null).
   virtual PvlResult Write(const void* buffer, uint32_t size, uint32_t* written) = 0;  // 4
   // Closes the file; later reads and writes give 13. Release also closes.

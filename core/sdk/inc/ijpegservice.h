@@ -24,7 +24,7 @@ class IPropertyStore;
 #define ZUEUID_PROPERTY_JPEG_MAIN_CROP 0x0104596Eu          // rectangle of the main frame
 #define ZUEUID_PROPERTY_JPEG_THUMBNAIL_CROP 0x0104596Fu     // rectangle of the thumbnail frame
 #define ZUEUID_PROPERTY_GROUP_EXIF 0x0104596Bu
-#define ZUEUID_PROPERTY_EXIF_TUNING_DATA 0x01045973u        // block: the tuning text, a member of the group
+#define ZUEUID_PROPERTY_EXIF_TUNING_DATA 0x01045973u  // block: the tuning text, a member of the group
 
 // Every started image ends with exactly one of these; an Abort always ends with
 // EVENT_ENCODE_ABORT, also when no encode was running. An image whose done or error
@@ -42,7 +42,7 @@ class IJpegServiceListener : public IPvlBase {
   virtual PvlResult GetDeliveryBuffer(void* context, uint32_t flag, IPvlMediaBuffer** buffer) = 0;  // 3
   virtual PvlResult OnEvent(void* context, uint32_t event) = 0;                                     // 4
   // A finished image in a buffer from GetDeliveryBuffer (actual size set).
-  virtual PvlResult OutputProducedHandler(void* context, IPvlMediaBuffer* buffer) = 0;              // 5
+  virtual PvlResult OutputProducedHandler(void* context, IPvlMediaBuffer* buffer) = 0;  // 5
 
  protected:
   ~IJpegServiceListener() = default;
@@ -50,9 +50,9 @@ class IJpegServiceListener : public IPvlBase {
 
 class IJpegService : public IPvlBase {
  public:
-  virtual PvlResult Reserved3() = 0;                                   // 3: answers 20
-  virtual PvlResult Reserved4() = 0;                                   // 4: answers 20
-  virtual PvlResult SetListener(IJpegServiceListener* listener) = 0;   // 5
+  virtual PvlResult Reserved3() = 0;                                  // 3: answers 20
+  virtual PvlResult Reserved4() = 0;                                  // 4: answers 20
+  virtual PvlResult SetListener(IJpegServiceListener* listener) = 0;  // 5
   // Both fill a BufferRequest (bufferrequest.h).
   virtual PvlResult QueryBufferInfo(void* requirements) = 0;              // 6
   virtual PvlResult GetOutputBufferRequirements(void* requirements) = 0;  // 7
@@ -63,10 +63,10 @@ class IJpegService : public IPvlBase {
   virtual PvlResult Reserved11() = 0;                                        // 11: answers 20
   virtual PvlResult SetProperties(IPropertyStore* store) = 0;                // 12
   // Begins one image; 0 when accepted.
-  virtual PvlResult StartEncode(IPropertyStore* store) = 0;               // 13
-  virtual PvlResult Abort() = 0;                                          // 14
-  virtual PvlResult DeliverThumbnailFrame(IPvlMediaBuffer* frame) = 0;    // 15
-  virtual PvlResult DeliverMainFrame(IPvlMediaBuffer* frame) = 0;         // 16
+  virtual PvlResult StartEncode(IPropertyStore* store) = 0;             // 13
+  virtual PvlResult Abort() = 0;                                        // 14
+  virtual PvlResult DeliverThumbnailFrame(IPvlMediaBuffer* frame) = 0;  // 15
+  virtual PvlResult DeliverMainFrame(IPvlMediaBuffer* frame) = 0;       // 16
 
  protected:
   ~IJpegService() = default;

@@ -12,7 +12,7 @@
 class ILock : public IPvlBase {
  public:
   // Blocks until the lock is free or already held by this thread; 0.
-  virtual PvlResult Lock() = 0;    // 3
+  virtual PvlResult Lock() = 0;  // 3
   // Gives up one level of the calling thread's hold; 13 when this thread does not
   // hold the lock (nothing changes).
   virtual PvlResult Unlock() = 0;  // 4

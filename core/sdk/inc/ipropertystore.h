@@ -33,7 +33,7 @@ struct PvlPropertyDescHead {
   PvlDescString description;
   PvlValueRecord values[5];  // current, minimum, maximum, default, step
   uint32_t byteAttribute;
-  uint32_t attribute;        // the control mode
+  uint32_t attribute;  // the control mode
 };
 #if INTPTR_MAX == INT32_MAX  // the phone's layout: a 64-bit build widens its pointers
 static_assert(sizeof(PvlPropertyDescHead) == 156, "a descriptor's head is 156 bytes");
@@ -44,7 +44,8 @@ static_assert(offsetof(PvlPropertyDescHead, byteAttribute) == 148, "");
 static_assert(offsetof(PvlPropertyDescHead, attribute) == 152, "the control mode is at 152");
 #endif
 static_assert(sizeof(CPvlPropertyDesc) >= sizeof(PvlPropertyDescHead) + 4, "the head and the status word");
-#define PVL_PROPERTY_RECORD_SIZE (sizeof(PvlPropertyDescHead) + 4)  // the driver's record (160): the head and the status word
+#define PVL_PROPERTY_RECORD_SIZE \
+  (sizeof(PvlPropertyDescHead) + 4)  // the driver's record (160): the head and the status word
 
 // A text for a head's name or description: the caller's string, not copied (the
 // store takes its own copy).
@@ -112,8 +113,8 @@ class IProperties : public IPvlBase {
   // existing property only joins the group, and takes the value when flags has
   // PVL_PROPERTY_ADD_REPLACE. 29 for a null descriptor, 14 for other flags.
   virtual PvlResult AddProperty(const CPvlPropertyDesc* desc, uint32_t group, uint32_t flags) = 0;  // 6
-  virtual PvlResult Reserved7(uint32_t a, uint32_t b) = 0;  // 7: answers 20
-  virtual PvlResult Reserved8(uint32_t a, uint32_t b) = 0;  // 8: answers 20
+  virtual PvlResult Reserved7(uint32_t a, uint32_t b) = 0;                                          // 7: answers 20
+  virtual PvlResult Reserved8(uint32_t a, uint32_t b) = 0;                                          // 8: answers 20
   // Fills each descriptor (found by its identifier) with the five values and the
   // attribute; name and description stay the caller's. results (may be null)
   // receives one code per descriptor; the result is the first failure (14 for an

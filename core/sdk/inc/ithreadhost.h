@@ -52,10 +52,10 @@ class IThreadHost : public IPvlBase {
   // started, or when called from the thread itself.
   virtual PvlResult Join(ISignalControl* exitControl) = 0;  // 7
   // Operations passed through by CPvlThread; none is offered here: 20.
-  virtual PvlResult PassThrough8(uint32_t a, uint32_t b, uint32_t c) = 0;  // 8
-  virtual PvlResult PassThrough9(uint32_t a, uint32_t b) = 0;              // 9
-  virtual PvlResult PassThrough10(uint32_t a) = 0;                         // 10
-  virtual PvlResult PassThrough11(uint32_t a, uint32_t b, uint32_t c) = 0; // 11
+  virtual PvlResult PassThrough8(uint32_t a, uint32_t b, uint32_t c) = 0;   // 8
+  virtual PvlResult PassThrough9(uint32_t a, uint32_t b) = 0;               // 9
+  virtual PvlResult PassThrough10(uint32_t a) = 0;                          // 10
+  virtual PvlResult PassThrough11(uint32_t a, uint32_t b, uint32_t c) = 0;  // 11
 
  protected:
   ~IThreadHost() = default;

@@ -30,7 +30,7 @@ class IXmlAttribute : public IPvlBase {
 
 class IXmlAttributeList : public IPvlBase {
  public:
-  virtual PvlResult GetCount(uint32_t* count) = 0;                          // 3
+  virtual PvlResult GetCount(uint32_t* count) = 0;  // 3
   // 14 for an index not below the count.
   virtual PvlResult GetItem(uint32_t index, IXmlAttribute** attribute) = 0;  // 4
 
@@ -42,7 +42,7 @@ class IXmlElement;
 
 class IXmlElementList : public IPvlBase {
  public:
-  virtual PvlResult GetCount(uint32_t* count) = 0;                      // 3
+  virtual PvlResult GetCount(uint32_t* count) = 0;  // 3
   // 14 for an index not below the count.
   virtual PvlResult GetItem(uint32_t index, IXmlElement** element) = 0;  // 4
 
@@ -53,8 +53,8 @@ class IXmlElementList : public IPvlBase {
 class IXmlElement : public IPvlBase {
  public:
   virtual PvlResult GetName(char* buffer, uint32_t size, uint32_t* length) = 0;  // 3
-  virtual PvlResult GetChildren(IXmlElementList** children) = 0;                  // 4
-  virtual PvlResult GetAttributes(IXmlAttributeList** attributes) = 0;            // 5
+  virtual PvlResult GetChildren(IXmlElementList** children) = 0;                 // 4
+  virtual PvlResult GetAttributes(IXmlAttributeList** attributes) = 0;           // 5
   // The element's own character data (text and CDATA, children's text excluded).
   virtual PvlResult GetText(char* buffer, uint32_t size, uint32_t* length) = 0;  // 6
 

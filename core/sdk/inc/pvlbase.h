@@ -14,22 +14,22 @@
 typedef uint32_t ZUEUID;
 
 // Framework identifiers (runtime and host).
-#define ZUEUID_IFACE_BASE                 0x01000001u  // answered by every object
-#define ZUEUID_IFACE_OBJECT               0x01014ec5u  // CPvlObject itself
-#define ZUEUID_IFACE_DELEGATE             0x0106ed99u  // delegating face of CPvlObject
-#define ZUEUID_CLASS_MODULE               0x0102bba1u  // the module object of IMod_New
-#define ZUEUID_IFACE_ENV                  0x0102346du
-#define ZUEUID_CLASS_ENV                  0x0103a936u  // fresh environment
-#define ZUEUID_IFACE_SINGLETON_REGISTRY   0x0101ed1fu
-#define ZUEUID_CLASS_LOCK                 0x0101f752u
-#define ZUEUID_CLASS_CLOCK                0x01028c22u
-#define ZUEUID_CLASS_SIGNAL_QUEUE         0x010285f4u
-#define ZUEUID_CLASS_XML_PARSER           0x0104f700u
-#define ZUEUID_CLASS_PROPERTY_STORE       0x0104670au
-#define ZUEUID_CLASS_THREAD               0x01025a9du
-#define ZUEUID_IFACE_MEDIA_BUFFER         0x0103c19au
-#define ZUEUID_IFACE_PROPERTIES           0x0103efebu
-#define ZUEUID_IFACE_PROPERTIES_ALT       0x0103c1a0u  // second identifier of the property face
+#define ZUEUID_IFACE_BASE 0x01000001u      // answered by every object
+#define ZUEUID_IFACE_OBJECT 0x01014ec5u    // CPvlObject itself
+#define ZUEUID_IFACE_DELEGATE 0x0106ed99u  // delegating face of CPvlObject
+#define ZUEUID_CLASS_MODULE 0x0102bba1u    // the module object of IMod_New
+#define ZUEUID_IFACE_ENV 0x0102346du
+#define ZUEUID_CLASS_ENV 0x0103a936u  // fresh environment
+#define ZUEUID_IFACE_SINGLETON_REGISTRY 0x0101ed1fu
+#define ZUEUID_CLASS_LOCK 0x0101f752u
+#define ZUEUID_CLASS_CLOCK 0x01028c22u
+#define ZUEUID_CLASS_SIGNAL_QUEUE 0x010285f4u
+#define ZUEUID_CLASS_XML_PARSER 0x0104f700u
+#define ZUEUID_CLASS_PROPERTY_STORE 0x0104670au
+#define ZUEUID_CLASS_THREAD 0x01025a9du
+#define ZUEUID_IFACE_MEDIA_BUFFER 0x0103c19au
+#define ZUEUID_IFACE_PROPERTIES 0x0103efebu
+#define ZUEUID_IFACE_PROPERTIES_ALT 0x0103c1a0u  // second identifier of the property face
 
 #ifdef __cplusplus
 

@@ -14,8 +14,8 @@
 class IEnv;
 
 struct pvlheap_BlockHeaderRecord {
-  IEnv* env;           // the environment that allocated the block
-  uint32_t holdsRef;   // 1 when the heap created (and holds) that environment
+  IEnv* env;          // the environment that allocated the block
+  uint32_t holdsRef;  // 1 when the heap created (and holds) that environment
 };
 #if INTPTR_MAX == INT32_MAX  // the phone's layout: a 64-bit build widens its pointers
 static_assert(sizeof(pvlheap_BlockHeaderRecord) == 8, "block header is 8 bytes");

@@ -25,14 +25,13 @@ static_assert(sizeof(CameraLogRecord) == 12, "log record is three words");
 // printf-style (the bounded formatter); the text is cut to 127 characters.
 // Goes to the host's debug output and to the diagnostic channel (mask 4).
 // A null record or format does nothing.
-void CameraDebugLog(const CameraLogRecord* record, const char* format, ...)
-    __attribute__((format(printf, 2, 3)));
+void CameraDebugLog(const CameraLogRecord* record, const char* format, ...) __attribute__((format(printf, 2, 3)));
 
 // Logs with this source location.
-#define CAMERA_DEBUG_LOG(level, ...)                                         \
-  do {                                                                       \
+#define CAMERA_DEBUG_LOG(level, ...)                                                 \
+  do {                                                                               \
     static const CameraLogRecord camera_log_record_ = {(level), __FILE__, __LINE__}; \
-    CameraDebugLog(&camera_log_record_, __VA_ARGS__);                        \
+    CameraDebugLog(&camera_log_record_, __VA_ARGS__);                                \
   } while (0)
 
 // The assertion break: reports a broken precondition and returns.

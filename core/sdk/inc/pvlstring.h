@@ -44,7 +44,6 @@ uint32_t pvl_strtoul(const char* s, const char** end, int32_t base, int32_t* sta
 // the full result without the NUL; stores what fits and always terminates
 // a non-empty buffer. A negative size counts as 0.
 int32_t pvl_vsnprintf(char* buffer, int32_t size, const char* format, va_list args);
-int32_t pvl_snprintf(char* buffer, int32_t size, const char* format, ...)
-    __attribute__((format(printf, 3, 4)));
+int32_t pvl_snprintf(char* buffer, int32_t size, const char* format, ...) __attribute__((format(printf, 3, 4)));
 
 #endif

@@ -22,8 +22,8 @@ constexpr uint32_t kLedTorchGpio = 159;
 // Real time: the driver's pulses are not scaled by the board's speed-up.
 constexpr int64_t kLedBurstGapNs = 250000;
 constexpr uint32_t kLedProgramBursts = 4;
-constexpr int64_t kLedProgramEndNs = 50000000;  // a program of fewer bursts ends
-constexpr int64_t kLedOffNs = 2000000;          // a low this long switches the torch off
+constexpr int64_t kLedProgramEndNs = 50000000;    // a program of fewer bursts ends
+constexpr int64_t kLedOffNs = 2000000;            // a low this long switches the torch off
 constexpr int64_t kLedFlashLimitNs = 1000000000;  // board time the flash may stay on
 // Light the LED adds to a frame, in units of the scene illuminant's green level
 // on a white surface (white light, so every channel alike).

@@ -193,21 +193,21 @@ int64_t BoardNowNs();
 // The settings a frame was exposed with, latched at its start. Writes to
 // integration, gain, FLL and LLP while streaming act from the next frame start.
 struct BoardFrameInfo {
-  uint32_t frame = 0;        // counter since power-on, the first frame is 1
-  int64_t startNs = 0;       // board time of the start of frame
-  int64_t endNs = 0;         // end of the active lines
+  uint32_t frame = 0;              // counter since power-on, the first frame is 1
+  int64_t startNs = 0;             // board time of the start of frame
+  int64_t endNs = 0;               // end of the active lines
   uint32_t width = 0, height = 0;  // output size
-  uint32_t binning = 1;      // 2: 2:1 binned read-out, 1: whole array
+  uint32_t binning = 1;            // 2: 2:1 binned read-out, 1: whole array
   uint32_t fll = 0, llp = 0;
   uint32_t pclkHz = 0;
-  int64_t periodNs = 0;      // FLL x LLP / pclk (times the slow-frames factor)
+  int64_t periodNs = 0;           // FLL x LLP / pclk (times the slow-frames factor)
   uint32_t integrationLines = 0;  // as written
-  uint32_t gainCode = 0;     // after clamping to 32..512
+  uint32_t gainCode = 0;          // after clamping to 32..512
   double exposureSeconds = 0;
-  uint32_t lensCode = 0;     // lens position at the start of the frame
-  float ledLight = 0;        // light the LED adds (kLedTorchLight / kLedFlashLight)
+  uint32_t lensCode = 0;  // lens position at the start of the frame
+  float ledLight = 0;     // light the LED adds (kLedTorchLight / kLedFlashLight)
   BoardIlluminant illuminant = kDefaultIlluminant;
-  float lightLevel = 1;      // the illuminant's strength, 1 the chart's usual light
+  float lightLevel = 1;  // the illuminant's strength, 1 the chart's usual light
 };
 
 enum BoardFrameEventKind { kBoardStartOfFrame = 0, kBoardEndOfFrame = 1 };
@@ -245,23 +245,23 @@ bool BoardSensorRenderFrame(const BoardFrameInfo& settings, uint16_t* dst, size_
 
 // ---- Current-mode summary -------------------------------------------------------------
 struct BoardSensorSummary {
-  bool present = true;      // answering on the bus at all
-  bool inReset = true;      // GPIO 144 low, or held by the fault switch
-  bool ready = false;       // out of reset long enough to answer
-  bool clocked = false;     // a master clock is selected
-  bool streaming = false;   // 0x0100 bit 0
-  bool producing = false;   // streaming, ready, clocked and the registers sane
+  bool present = true;     // answering on the bus at all
+  bool inReset = true;     // GPIO 144 low, or held by the fault switch
+  bool ready = false;      // out of reset long enough to answer
+  bool clocked = false;    // a master clock is selected
+  bool streaming = false;  // 0x0100 bit 0
+  bool producing = false;  // streaming, ready, clocked and the registers sane
   uint32_t mclkHz = 0, pclkHz = 0;
   uint32_t width = 0, height = 0, binning = 1;
   uint32_t fll = 0, llp = 0;
   int64_t periodNs = 0;
   uint32_t integrationLines = 0, gainCode = 0;
-  uint32_t lensCode = 0;    // where the lens is now
-  uint32_t lensTarget = 0;  // where it goes
+  uint32_t lensCode = 0;         // where the lens is now
+  uint32_t lensTarget = 0;       // where it goes
   bool actuatorEnabled = false;  // 0x3130 == 0x03 and 0x3146 == 0x80
-  uint32_t frames = 0;      // frames started since power-on
-  bool startHeld = false;   // a paced start waits for the system: board time stands
-  std::string led;          // the LED state, as BoardLedStateName gives it
+  uint32_t frames = 0;           // frames started since power-on
+  bool startHeld = false;        // a paced start waits for the system: board time stands
+  std::string led;               // the LED state, as BoardLedStateName gives it
 };
 BoardSensorSummary BoardSensorState();
 std::string BoardSensorSummaryText();  // one line of the values above
@@ -280,9 +280,9 @@ struct BoardLogLine {
 std::vector<BoardLogLine> BoardSensorLog();
 bool BoardSensorLogContains(const std::string& text);
 struct BoardLensMove {
-  int64_t timeNs;       // board time of the write of 0x3132
-  uint32_t from, to;    // lens codes
-  bool moved;           // false when the actuator was disabled
+  int64_t timeNs;     // board time of the write of 0x3132
+  uint32_t from, to;  // lens codes
+  bool moved;         // false when the actuator was disabled
   // The same instant on the clock the lens settles on: board time while board
   // time runs, the machine's time while it stands (the driver's pauses between
   // moves run on the machine's clock in every board mode).
@@ -295,11 +295,11 @@ void BoardSensorClearLogs();
 // false: the module is gone: nothing answers at 0x20 and no frame starts (the
 // one in flight ends); true again: a module still streaming goes on.
 void BoardSensorSetPresent(bool present);
-void BoardSensorSetChipId(uint16_t chipId);    // registers 0x0000-0x0001
-void BoardSensorSetRevision(uint16_t revision);  // registers 0x0002-0x0003
+void BoardSensorSetChipId(uint16_t chipId);             // registers 0x0000-0x0001
+void BoardSensorSetRevision(uint16_t revision);         // registers 0x0002-0x0003
 void BoardSensorNackRegister(uint16_t reg, bool nack);  // transfers touching reg
-void BoardSensorStayInReset(bool stay);        // ignores the release of GPIO 144
-void BoardSensorSetSlowFrames(double factor);  // frame period x factor (>= 1)
+void BoardSensorStayInReset(bool stay);                 // ignores the release of GPIO 144
+void BoardSensorSetSlowFrames(double factor);           // frame period x factor (>= 1)
 // Defective photosites: each forces the sample at (x, y) of the output (10
 // bits, black level included: 1023 a hot site, 0 a dead one) in every frame
 // from now on, whatever the read-out. An empty list heals them all;

@@ -92,8 +92,8 @@ int BoardI2cOpenCount();  // handles open now
 struct BoardGpioLine {
   bool configured = false;
   uint32_t config = 0;
-  int level = 0;              // 0 low, 1 high
-  uint32_t rises = 0;         // low-to-high edges (pulses)
+  int level = 0;       // 0 low, 1 high
+  uint32_t rises = 0;  // low-to-high edges (pulses)
   uint32_t falls = 0;
   uint32_t unconfiguredDrives = 0;
 };
@@ -104,9 +104,9 @@ struct BoardGpioEvent {
 };
 BoardGpioLine BoardGpioLineState(uint32_t line);
 std::vector<BoardGpioEvent> BoardGpioEvents();  // the latest 100,000
-void BoardGpioClearRecords();                  // counts and events; levels stay
-void BoardGpioSetPresent(bool present);        // false: opening "CGIO1:" fails
-void BoardGpioSetFailing(bool failing);        // true: every control fails
+void BoardGpioClearRecords();                   // counts and events; levels stay
+void BoardGpioSetPresent(bool present);         // false: opening "CGIO1:" fails
+void BoardGpioSetFailing(bool failing);         // true: every control fails
 int BoardGpioOpenCount();
 
 // ---- Board description and flash counter ---------------------------------------

@@ -215,10 +215,9 @@ void BoardVfeSetLockStep(bool on, int timeoutMs = 5000);
 // written counts as their answer: it needs the start to land). Statistics of a
 // frame that every output drops, such as a still's settling frame, wait for
 // nothing: no preview runs on it, so no update answers them. So a loop of
-// statistics, plug-ins and sensor settings runs frame by frame however slowly the machine runs the model and the system. An
-// answer that has not come `timeoutMs` of real time after the model ended the
-// frame lets the next one start and counts a service time-out (the model's own
-// time counts against the pacing guard only).
+// statistics, plug-ins and sensor settings runs frame by frame however slowly the machine runs the model and the
+// system. An answer that has not come `timeoutMs` of real time after the model ended the frame lets the next one start
+// and counts a service time-out (the model's own time counts against the pacing guard only).
 void BoardVfeSetStatsLockStep(bool on, int timeoutMs = 5000);
 
 // Pacing: lock-step, and every sensor frame start waits until the model has
@@ -279,9 +278,9 @@ void BoardVfeClientReturnedFrame();
 
 // The stages of the frame path, for the time the model spends in each.
 enum BoardVfeStage : uint32_t {
-  kVfeStageRender,          // the sensor model's frame
-  kVfeStageBayer,           // camera-interface window, black level and channel gain, the spatial Bayer stages
-  kVfeStageStatistics,      // AF and WB/exposure
+  kVfeStageRender,      // the sensor model's frame
+  kVfeStageBayer,       // camera-interface window, black level and channel gain, the spatial Bayer stages
+  kVfeStageStatistics,  // AF and WB/exposure
   kVfeStageDemosaic,
   kVfeStageMainScaler,
   kVfeStageWhiteBalance,
@@ -291,38 +290,38 @@ enum BoardVfeStage : uint32_t {
   kVfeStageColourConversion,
   kVfeStageChromaSuppression,
   kVfeStageAsf,
-  kVfeStageOutput,          // output scalers and NV21 (or raw) planes
+  kVfeStageOutput,  // output scalers and NV21 (or raw) planes
   kVfeStageCount
 };
 const char* BoardVfeStageName(BoardVfeStage stage);
 
 // ---- Counters ----------------------------------------------------------------------
 struct BoardVfeCounters {
-  uint32_t framesStarted = 0;       // start-of-frame interrupts
-  uint32_t framesDone[2] = {};      // per path (BoardVfePath), frames written
-  uint32_t framesDropped[2] = {};   // by the frame-drop pattern
-  uint64_t bytesWritten = 0;        // into pmem, all paths and statistics
-  uint32_t statsDone[2] = {};       // 0 AF, 1 WB/exposure
-  uint32_t refusedWrites = 0;       // addresses outside every pmem block (0 included)
-  uint32_t busErrors = 0;           // path frames not written: the bus refused the write
-  uint32_t overflows = 0;           // frames not written: previous one unserviced, or the path stalled
-  uint32_t framesMissed = 0;        // sensor frames the model was too busy to take (their paths report an overflow)
-  uint32_t geometryMismatches = 0;  // write master smaller than the image
-  uint32_t outOfWindowAccesses = 0; // register offsets beyond 0x39C
-  uint32_t clockOffAccesses = 0;    // register accesses with the VFE clock off
-  uint32_t camifErrors = 0;         // window outside the sensor's output, or injected
-  uint32_t unsupported = 0;         // YUV input, unknown output type
+  uint32_t framesStarted = 0;        // start-of-frame interrupts
+  uint32_t framesDone[2] = {};       // per path (BoardVfePath), frames written
+  uint32_t framesDropped[2] = {};    // by the frame-drop pattern
+  uint64_t bytesWritten = 0;         // into pmem, all paths and statistics
+  uint32_t statsDone[2] = {};        // 0 AF, 1 WB/exposure
+  uint32_t refusedWrites = 0;        // addresses outside every pmem block (0 included)
+  uint32_t busErrors = 0;            // path frames not written: the bus refused the write
+  uint32_t overflows = 0;            // frames not written: previous one unserviced, or the path stalled
+  uint32_t framesMissed = 0;         // sensor frames the model was too busy to take (their paths report an overflow)
+  uint32_t geometryMismatches = 0;   // write master smaller than the image
+  uint32_t outOfWindowAccesses = 0;  // register offsets beyond 0x39C
+  uint32_t clockOffAccesses = 0;     // register accesses with the VFE clock off
+  uint32_t camifErrors = 0;          // window outside the sensor's output, or injected
+  uint32_t unsupported = 0;          // YUV input, unknown output type
   uint32_t interruptsRaised = 0;
   uint32_t interruptsLost = 0;
-  uint32_t serviceTimeouts = 0;     // lock-step waits that ran out
-  uint64_t frameWorkNs = 0;         // CPU time of the model's threads rendering and processing frames
-  uint64_t frameWorkMaxNs = 0;      // the most of a single frame
-  uint64_t frameRenderNs = 0;       // of frameWorkNs, the sensor's render
-  uint64_t frameWallNs = 0;         // wall time from a frame's render to its products
-  uint64_t frameWallMaxNs = 0;      // the most of a single frame
+  uint32_t serviceTimeouts = 0;           // lock-step waits that ran out
+  uint64_t frameWorkNs = 0;               // CPU time of the model's threads rendering and processing frames
+  uint64_t frameWorkMaxNs = 0;            // the most of a single frame
+  uint64_t frameRenderNs = 0;             // of frameWorkNs, the sensor's render
+  uint64_t frameWallNs = 0;               // wall time from a frame's render to its products
+  uint64_t frameWallMaxNs = 0;            // the most of a single frame
   uint64_t stageNs[kVfeStageCount] = {};  // wall time in each stage, summed over the model's threads
-  uint32_t refusedPayloads = 0;     // path frames not made: a payload the pipeline cannot run
-  uint32_t framesReworked = 0;      // frames worked out again at their end: what they read changed meanwhile
+  uint32_t refusedPayloads = 0;           // path frames not made: a payload the pipeline cannot run
+  uint32_t framesReworked = 0;            // frames worked out again at their end: what they read changed meanwhile
 };
 BoardVfeCounters BoardVfeCounts();
 // What the latest lock-step wait that ran out waited for ("" if none did since
@@ -386,11 +385,11 @@ void BoardVfeRaiseStatus(uint32_t bits);
 struct BoardVfeTappedFrame {
   BoardVfePath path;
   bool raw = false;
-  uint32_t width = 0, height = 0;   // luma (or raw) plane
+  uint32_t width = 0, height = 0;  // luma (or raw) plane
   uint32_t yAddress = 0, cbcrAddress = 0;
   uint32_t sensorFrame = 0;
-  std::vector<uint8_t> y;            // width x height (raw: the Bayer bytes)
-  std::vector<uint8_t> cbcr;         // width x height / 2, Cr first
+  std::vector<uint8_t> y;     // width x height (raw: the Bayer bytes)
+  std::vector<uint8_t> cbcr;  // width x height / 2, Cr first
 };
 void BoardVfeSetTap(std::function<void(const BoardVfeTappedFrame&)> tap);
 

@@ -533,9 +533,7 @@ int BoardGpioOpenCount() {
 
 void BoardSetSelectedGpio(uint16_t gpio) { WriteBoardWord(gpio); }
 
-uint32_t BoardFlashCounter(void) {
-  return uint32_t(uint64_t(board::MonoNs()) / (1000000000ull / kFlashCounterHz));
-}
+uint32_t BoardFlashCounter(void) { return uint32_t(uint64_t(board::MonoNs()) / (1000000000ull / kFlashCounterHz)); }
 
 uint32_t BoardTlmmRead(int bank, BoardTlmmRegister which) {
   if (bank < 0 || bank > 7) return 0;

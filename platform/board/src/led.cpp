@@ -40,8 +40,8 @@ struct Led {
   // Line 159. Decisions use line time: monotonic time less shiftNs, the waits
   // to run that real-time writers met between their consecutive edges.
   int torchLevel = 0;
-  int64_t lastRiseMono = 0;  // line time
-  int64_t lowSinceMono = 0;  // line time
+  int64_t lastRiseMono = 0;                      // line time
+  int64_t lowSinceMono = 0;                      // line time
   int64_t lastRiseStamp = 0, lowSinceStamp = 0;  // monotonic, for the history
   int64_t shiftNs = 0;
   uint64_t lastWriter = 0;

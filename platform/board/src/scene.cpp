@@ -44,8 +44,8 @@ struct Scene {
   BoardIlluminant illuminant = kDefaultIlluminant;
   float lightLevel = 1;
   std::shared_ptr<const Picture> picture;  // null: the chart
-  uint64_t generation = 1;  // of the picture (the planes follow it)
-  uint64_t changes = 0;     // of anything a render shows beside the frame's settings
+  uint64_t generation = 1;                 // of the picture (the planes follow it)
+  uint64_t changes = 0;                    // of anything a render shows beside the frame's settings
   std::shared_ptr<const Plane> planes[3];  // by binning 1, 2
   uint64_t planeGeneration[3] = {};
   std::mutex buildLock;  // one build at a time, outside `lock`
@@ -371,8 +371,8 @@ bool BoardReloadSettings() {
       const char* const* it = std::find(kNames, kNames + kIlluminantCount, Lower(value));
       if (it == kNames + kIlluminantCount) {
         SceneLog("board.cfg: unknown illuminant \"" + value + "\"");
-        NotTaken(setting + "illuminant \"" + value + "\" not taken", "is none of neutral, daylight, incandescent, fluorescent",
-                 "uses its default illuminant");
+        NotTaken(setting + "illuminant \"" + value + "\" not taken",
+                 "is none of neutral, daylight, incandescent, fluorescent", "uses its default illuminant");
         ok = false;
       } else {
         BoardSceneSetIlluminant(BoardIlluminant(it - kNames));
@@ -407,8 +407,7 @@ bool BoardReloadSettings() {
       }
     } else {
       SceneLog("board.cfg: unknown key \"" + key + "\"");
-      NotTaken(setting + "key \"" + key + "\" not taken", "is none of Illuminant, LightLevel, Scene",
-               "ignores it");
+      NotTaken(setting + "key \"" + key + "\" not taken", "is none of Illuminant, LightLevel, Scene", "ignores it");
       ok = false;
     }
   }
@@ -519,9 +518,8 @@ const std::vector<OutputDefect>& ModuleDefects(uint32_t binning) {
       b->push_back({2 * (d.x >> 2) + (d.x & 1), 2 * (d.y >> 2) + (d.y & 1), d.hot, 0.75f});
     }
     for (auto* v : {f, b})
-      std::sort(v->begin(), v->end(), [](const OutputDefect& p, const OutputDefect& q) {
-        return p.y != q.y ? p.y < q.y : p.x < q.x;
-      });
+      std::sort(v->begin(), v->end(),
+                [](const OutputDefect& p, const OutputDefect& q) { return p.y != q.y ? p.y < q.y : p.x < q.x; });
     full = f;
     binned = b;
   });

@@ -71,11 +71,10 @@ constexpr struct {
   uint16_t reg;
   uint8_t value;
 } kDefaults[] = {
-    {0x0112, 0x0A}, {0x0113, 0x0A}, {0x0202, 0x03}, {0x0203, 0x84}, {0x0204, 0x00}, {0x0205, 0x20},
-    {0x0301, 0x08}, {0x0303, 0x01}, {0x0305, 0x06}, {0x0306, 0x00}, {0x0307, 0xA0}, {0x0309, 0x08},
-    {0x030B, 0x01}, {0x0340, 0x03}, {0x0341, 0xE2}, {0x0342, 0x0A}, {0x0343, 0xAC}, {0x034C, 0x05},
-    {0x034D, 0x10}, {0x034E, 0x03}, {0x034F, 0xCC}, {0x0381, 0x01}, {0x0383, 0x01}, {0x0385, 0x01},
-    {0x0387, 0x03}, {0x3014, 0x06},
+    {0x0112, 0x0A}, {0x0113, 0x0A}, {0x0202, 0x03}, {0x0203, 0x84}, {0x0204, 0x00}, {0x0205, 0x20}, {0x0301, 0x08},
+    {0x0303, 0x01}, {0x0305, 0x06}, {0x0306, 0x00}, {0x0307, 0xA0}, {0x0309, 0x08}, {0x030B, 0x01}, {0x0340, 0x03},
+    {0x0341, 0xE2}, {0x0342, 0x0A}, {0x0343, 0xAC}, {0x034C, 0x05}, {0x034D, 0x10}, {0x034E, 0x03}, {0x034F, 0xCC},
+    {0x0381, 0x01}, {0x0383, 0x01}, {0x0385, 0x01}, {0x0387, 0x03}, {0x3014, 0x06},
 };
 
 struct Listener {
@@ -124,8 +123,8 @@ struct Sensor {
   bool gateClosed = false;  // the next start waits for the gate
   bool held = false;
 
-  std::deque<BoardFrameInfo> recent;     // the latest frames started
-  std::deque<BoardFrameEvent> pending;   // events the listeners have not seen yet
+  std::deque<BoardFrameInfo> recent;    // the latest frames started
+  std::deque<BoardFrameEvent> pending;  // events the listeners have not seen yet
 
   // Records.
   std::deque<BoardFrameEvent> events;
@@ -146,9 +145,7 @@ Sensor& S() {
 
 uint32_t U16(const Sensor& s, uint16_t reg) { return uint32_t(s.regs[reg]) << 8 | s.regs[uint16_t(reg + 1)]; }
 
-void Log(Sensor& s, const std::string& text) {
-  s.log.Push({BoardNowNs(), text});
-}
+void Log(Sensor& s, const std::string& text) { s.log.Push({BoardNowNs(), text}); }
 
 void Defaults(Sensor& s) {
   // The lens registers belong to the actuator: cleared like the rest, but the
@@ -250,7 +247,8 @@ void Latch(Sensor& s, int64_t start, BoardFrameInfo* f) {
   f->endNs = start + int64_t(f->height * lineNs);
   f->integrationLines = U16(s, kRegIntegration);
   f->gainCode = std::clamp<uint32_t>(U16(s, kRegGain), 32, 512);
-  uint32_t exposed = std::min(f->integrationLines, f->fll > kSensorExposureMarginLines ? f->fll - kSensorExposureMarginLines : 0);
+  uint32_t exposed =
+      std::min(f->integrationLines, f->fll > kSensorExposureMarginLines ? f->fll - kSensorExposureMarginLines : 0);
   f->exposureSeconds = double(exposed) * double(f->llp) / double(f->pclkHz);
   f->lensCode = LensAt(s, start);
   f->ledLight = BoardLedLight(BoardLedNow());
@@ -493,8 +491,7 @@ class SensorDevice : public BoardI2cDevice {
       if (r == kRegLensLow) LensWritten(s, now);
       if (r == kRegGain + 1) {
         uint32_t code = U16(s, kRegGain);
-        if (code < 32 || code > 512)
-          Log(s, "gain code " + std::to_string(code) + " outside 32..512, clamped");
+        if (code < 32 || code > 512) Log(s, "gain code " + std::to_string(code) + " outside 32..512, clamped");
       }
     }
     if (s.scheduled) s.cv.notify_all();

@@ -17,7 +17,7 @@
 // plain access. `cell` is the register's stored word, which the hook may read
 // and update. Hooks run on the accessing thread, outside every chipset lock.
 struct ChipSimWindowHooks {
-  uint32_t (*read32)(void* context, uint32_t offset, volatile uint32_t* cell);            // may be null
+  uint32_t (*read32)(void* context, uint32_t offset, volatile uint32_t* cell);               // may be null
   void (*write32)(void* context, uint32_t offset, uint32_t value, volatile uint32_t* cell);  // may be null
 };
 

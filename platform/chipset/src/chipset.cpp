@@ -684,8 +684,8 @@ extern "C" void msg_send_1(const msg_desc_type* desc, uint32_t argument, uint32_
 }
 
 extern "C" void msg_send_3(const msg_desc_type* desc, uint32_t argument1, uint32_t argument2, uint32_t argument3) {
-  RecordMessage("msg_send_3", {argument1, argument2, argument3}, 3, desc, desc ? desc->levelMask : 0, nullptr, argument1,
-                argument2, argument3);
+  RecordMessage("msg_send_3", {argument1, argument2, argument3}, 3, desc, desc ? desc->levelMask : 0, nullptr,
+                argument1, argument2, argument3);
 }
 
 // ---------------------------------------------------------------------------

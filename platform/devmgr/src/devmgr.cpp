@@ -207,13 +207,11 @@ Result CallDriver(void* openCtx, Fn Device::*entry, Result failed, Args... args)
 }
 
 BOOL DevIoctl(void* openCtx, DWORD code, void* in, DWORD inLen, void* out, DWORD outLen, DWORD* returned) {
-  return CallDriver(openCtx, &Device::ioctl, BOOL(FALSE), code, static_cast<PBYTE>(in), inLen,
-                    static_cast<PBYTE>(out), outLen, returned);
+  return CallDriver(openCtx, &Device::ioctl, BOOL(FALSE), code, static_cast<PBYTE>(in), inLen, static_cast<PBYTE>(out),
+                    outLen, returned);
 }
 
-DWORD DevRead(void* openCtx, void* buf, DWORD len) {
-  return CallDriver(openCtx, &Device::read, DWORD(-1), buf, len);
-}
+DWORD DevRead(void* openCtx, void* buf, DWORD len) { return CallDriver(openCtx, &Device::read, DWORD(-1), buf, len); }
 
 DWORD DevWrite(void* openCtx, const void* buf, DWORD len) {
   return CallDriver(openCtx, &Device::write, DWORD(-1), buf, len);
@@ -440,8 +438,8 @@ extern "C" DWORD_PTR DevMgrDeviceContext(HANDLE device) {
   return d ? d->context : 0;
 }
 
-extern "C" BOOL DevMgrPowerIoControl(LPCWSTR deviceName, DWORD code, LPVOID in, DWORD inLen, LPVOID out,
-                                     DWORD outLen, LPDWORD returned) {
+extern "C" BOOL DevMgrPowerIoControl(LPCWSTR deviceName, DWORD code, LPVOID in, DWORD inLen, LPVOID out, DWORD outLen,
+                                     LPDWORD returned) {
   HANDLE previous = GetCallerProcess();
   CeSimSetCallerProcess(kPowerManagerProcess);
   BOOL ok = FALSE;

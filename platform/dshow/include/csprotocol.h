@@ -31,8 +31,10 @@ inline bool CsGuidEqual(const CsGuid& a, const CsGuid& b) {
 }
 
 // Property sets of the camera device.
-inline constexpr CsGuid CSPROPSETID_Pin = {0x8C134960, 0x51AD, 0x11CF, {0x87, 0x8A, 0x94, 0xF8, 0x01, 0xC1, 0x00, 0x00}};
-inline constexpr CsGuid CSPROPSETID_VERSION = {0x84FF1B03, 0x2D79, 0x4BFC, {0x8A, 0xEA, 0xBE, 0x85, 0xF4, 0xB9, 0xF4, 0x64}};
+inline constexpr CsGuid CSPROPSETID_Pin = {
+    0x8C134960, 0x51AD, 0x11CF, {0x87, 0x8A, 0x94, 0xF8, 0x01, 0xC1, 0x00, 0x00}};
+inline constexpr CsGuid CSPROPSETID_VERSION = {
+    0x84FF1B03, 0x2D79, 0x4BFC, {0x8A, 0xEA, 0xBE, 0x85, 0xF4, 0xB9, 0xF4, 0x64}};
 inline constexpr CsGuid PROPSETID_VIDCAP_CAMERACONTROL = {
     0xC6E13370, 0x30AC, 0x11D0, {0xA1, 0x8C, 0x00, 0xA0, 0xC9, 0x11, 0x89, 0x56}};
 inline constexpr CsGuid KORCSPROPSETID_EX_CAMERACONTROL_ADV = {
@@ -50,18 +52,25 @@ inline constexpr CsGuid VANTOR_PROPSETID_CAMERA = {
 // Sets of the pin devices.
 inline constexpr CsGuid CSPROPSETID_Connection = {
     0x1D58C920, 0xAC9B, 0x11CF, {0xA5, 0xD6, 0x28, 0xDB, 0x04, 0xC1, 0x00, 0x00}};
-inline constexpr CsGuid VANTOR_PROPSETID_EXIF = {0xA62B00F8, 0x990D, 0x4E05, {0x89, 0x96, 0xB1, 0xE6, 0x8D, 0x87, 0x9D, 0x93}};
-inline constexpr CsGuid VANTOR_PROPSETID_JPEG = {0xB0AB79EA, 0xD862, 0x47AF, {0x8E, 0xB2, 0x5A, 0xC3, 0x48, 0xB9, 0x74, 0x77}};
-inline constexpr CsGuid CSPROPSETID_StreamEx = {0x443A0706, 0x9554, 0x41F4, {0xBB, 0x70, 0xEC, 0xB5, 0xD2, 0x10, 0xFB, 0x3B}};
+inline constexpr CsGuid VANTOR_PROPSETID_EXIF = {
+    0xA62B00F8, 0x990D, 0x4E05, {0x89, 0x96, 0xB1, 0xE6, 0x8D, 0x87, 0x9D, 0x93}};
+inline constexpr CsGuid VANTOR_PROPSETID_JPEG = {
+    0xB0AB79EA, 0xD862, 0x47AF, {0x8E, 0xB2, 0x5A, 0xC3, 0x48, 0xB9, 0x74, 0x77}};
+inline constexpr CsGuid CSPROPSETID_StreamEx = {
+    0x443A0706, 0x9554, 0x41F4, {0xBB, 0x70, 0xEC, 0xB5, 0xD2, 0x10, 0xFB, 0x3B}};
 // The general type set of property descriptions.
 inline constexpr CsGuid CSPROPTYPESETID_General = {
     0x97E99BA0, 0xBDEA, 0x11CF, {0xA5, 0xD6, 0x28, 0xDB, 0x04, 0xC1, 0x00, 0x00}};
 // Pin categories.
-inline constexpr CsGuid PINNAME_VIDEO_CAPTURE = {0xFB6C4281, 0x0353, 0x11D1, {0x90, 0x5F, 0x00, 0x00, 0xC0, 0xCC, 0x16, 0xBA}};
-inline constexpr CsGuid PINNAME_VIDEO_PREVIEW = {0xFB6C4282, 0x0353, 0x11D1, {0x90, 0x5F, 0x00, 0x00, 0xC0, 0xCC, 0x16, 0xBA}};
-inline constexpr CsGuid PINNAME_VIDEO_STILL = {0xFB6C428A, 0x0353, 0x11D1, {0x90, 0x5F, 0x00, 0x00, 0xC0, 0xCC, 0x16, 0xBA}};
+inline constexpr CsGuid PINNAME_VIDEO_CAPTURE = {
+    0xFB6C4281, 0x0353, 0x11D1, {0x90, 0x5F, 0x00, 0x00, 0xC0, 0xCC, 0x16, 0xBA}};
+inline constexpr CsGuid PINNAME_VIDEO_PREVIEW = {
+    0xFB6C4282, 0x0353, 0x11D1, {0x90, 0x5F, 0x00, 0x00, 0xC0, 0xCC, 0x16, 0xBA}};
+inline constexpr CsGuid PINNAME_VIDEO_STILL = {
+    0xFB6C428A, 0x0353, 0x11D1, {0x90, 0x5F, 0x00, 0x00, 0xC0, 0xCC, 0x16, 0xBA}};
 // Formats.
-inline constexpr CsGuid CSDATAFORMAT_TYPE_VIDEO = {0x73646976, 0x0000, 0x0010, {0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71}};
+inline constexpr CsGuid CSDATAFORMAT_TYPE_VIDEO = {
+    0x73646976, 0x0000, 0x0010, {0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71}};
 inline constexpr CsGuid CSDATAFORMAT_SPECIFIER_VIDEOINFO = {
     0x05589F80, 0xC356, 0x11CE, {0xBF, 0x01, 0x00, 0xAA, 0x00, 0x55, 0x59, 0x5A}};
 // A video subtype is its FOURCC followed by the fixed tail of "vids".
@@ -95,7 +104,13 @@ enum CsStreamState : uint32_t { CSSTATE_STOP = 0, CSSTATE_PAUSE = 1, CSSTATE_RUN
 enum CsBufferCommand : uint32_t { CS_ALLOCATE = 0, CS_ENQUEUE = 1, CS_DEALLOCATE = 2 };
 
 // Pins (identifiers shared by the driver's tables and the client).
-enum CsPinId : uint32_t { CS_PIN_CAPTURE = 0, CS_PIN_STILL = 1, CS_PIN_PREVIEW = 2, CS_PIN_THUMBNAIL = 3, CS_PIN_NONE = 4 };
+enum CsPinId : uint32_t {
+  CS_PIN_CAPTURE = 0,
+  CS_PIN_STILL = 1,
+  CS_PIN_PREVIEW = 2,
+  CS_PIN_THUMBNAIL = 3,
+  CS_PIN_NONE = 4
+};
 
 // Ids of the pin set, the connection set and video control.
 enum CsPinPropertyId : uint32_t {
@@ -173,19 +188,23 @@ enum CsCameraControlPropertyId : uint32_t {
   CSPROPERTY_CAMERACONTROL_SNAPSHOT_FLASH_MODE2 = 0x113,
   CSPROPERTY_CAMERACONTROL_SNAPSHOT_FLASH_STATE = 0x114,
   CSPROPERTY_CAMERACONTROL_ZOOM_MAGNIFICATION = 0x115,  // x 100
-  CSPROPERTY_CAMERACONTROL_RESERVED_116 = 0x116,  // an engine property of unknown use
+  CSPROPERTY_CAMERACONTROL_RESERVED_116 = 0x116,        // an engine property of unknown use
 };
 // Values of the focus control.
-enum CsFocusControl : int32_t { CS_FOCUS_CONTROL_SINGLE = 1, CS_FOCUS_CONTROL_CONTINUOUS = 2, CS_FOCUS_CONTROL_STOP = 4 };
+enum CsFocusControl : int32_t {
+  CS_FOCUS_CONTROL_SINGLE = 1,
+  CS_FOCUS_CONTROL_CONTINUOUS = 2,
+  CS_FOCUS_CONTROL_STOP = 4
+};
 
 // The advanced camera-control set.
 enum CsCameraControlAdvPropertyId : uint32_t {
-  CSPROPERTY_CAMERACONTROL_ADV_FOCUS_RECT_GRID = 0,   // get: two 32-bit words
-  CSPROPERTY_CAMERACONTROL_ADV_FOCUS_RECTS = 1,       // total size, count, the rectangles
-  CSPROPERTY_CAMERACONTROL_ADV_STILL_COUNT = 2,       // set: stills per trigger
-  CSPROPERTY_CAMERACONTROL_ADV_ARM_STILL_COUNT = 3,   // set: arm the still count
-  CSPROPERTY_CAMERACONTROL_ADV_STOP_BEFORE_STILL = 4, // one byte
-  CSPROPERTY_CAMERACONTROL_ADV_RESTART_VIDEO = 5,     // set
+  CSPROPERTY_CAMERACONTROL_ADV_FOCUS_RECT_GRID = 0,    // get: two 32-bit words
+  CSPROPERTY_CAMERACONTROL_ADV_FOCUS_RECTS = 1,        // total size, count, the rectangles
+  CSPROPERTY_CAMERACONTROL_ADV_STILL_COUNT = 2,        // set: stills per trigger
+  CSPROPERTY_CAMERACONTROL_ADV_ARM_STILL_COUNT = 3,    // set: arm the still count
+  CSPROPERTY_CAMERACONTROL_ADV_STOP_BEFORE_STILL = 4,  // one byte
+  CSPROPERTY_CAMERACONTROL_ADV_RESTART_VIDEO = 5,      // set
 };
 
 // Video compression: the still pin's JPEG quality is the one served.
@@ -198,18 +217,18 @@ enum CsVideoCompressionPropertyId : uint32_t {
 
 // The maker's camera set: a coded value in the first word of the output buffer.
 enum VantorPropertyId : uint32_t {
-  VANTOR_PROPERTY_ANTIBANDING = 0x1001,       // 1, 4: 60 Hz; 2: 50 Hz
+  VANTOR_PROPERTY_ANTIBANDING = 0x1001,  // 1, 4: 60 Hz; 2: 50 Hz
   VANTOR_PROPERTY_IMAGE_EFFECT = 0x100A,
   VANTOR_PROPERTY_METERING = 0x100C,
-  VANTOR_PROPERTY_AUTO_FOCUS = 0x100F,        // VANTOR_AUTO_FOCUS_*, or a zone mask
-  VANTOR_PROPERTY_FLASH_MODE = 0x1016,        // VANTOR_FLASH_MODE_*; get: auto flash required
+  VANTOR_PROPERTY_AUTO_FOCUS = 0x100F,  // VANTOR_AUTO_FOCUS_*, or a zone mask
+  VANTOR_PROPERTY_FLASH_MODE = 0x1016,  // VANTOR_FLASH_MODE_*; get: auto flash required
   VANTOR_PROPERTY_JPEG_ROTATION = 0x1021,
   VANTOR_PROPERTY_ZOOM = 0x1023,              // a zoom step
   VANTOR_PROPERTY_TIME_STAMP = 0x1027,        // a CameraTimeStampInfo
   VANTOR_PROPERTY_EXIF_INFORMATION = 0x1028,  // 32 bytes: orientation, flash, date and time
   VANTOR_PROPERTY_JPEG_QUALITY = 0x1029,      // main image and thumbnail
   VANTOR_PROPERTY_FLASH_INTENSITY = 0x102A,
-  VANTOR_PROPERTY_TOUCH_EXPOSURE = 0x102C,    // a zone mask
+  VANTOR_PROPERTY_TOUCH_EXPOSURE = 0x102C,  // a zone mask
   VANTOR_PROPERTY_PRE_FLASH = 0x102D,
 };
 enum VantorFlashMode : uint32_t { VANTOR_FLASH_MODE_OFF = 1, VANTOR_FLASH_MODE_ON = 2, VANTOR_FLASH_MODE_AUTO = 3 };
@@ -251,7 +270,7 @@ static_assert(sizeof(CSP_PIN) == 32 && offsetof(CSP_PIN, PinId) == 24);
 
 // The header of a list of items (data ranges).
 struct CSMULTIPLE_ITEM {
-  uint32_t Size;   // bytes, with this header
+  uint32_t Size;  // bytes, with this header
   uint32_t Count;
 };
 static_assert(sizeof(CSMULTIPLE_ITEM) == 8);
@@ -264,10 +283,10 @@ static_assert(sizeof(CSPIN_CINSTANCES) == 8);
 
 // Stream instantiation on a pin handle: the client's read queue for buffer messages.
 struct CSPROPERTY_STREAMEX_S {
-  CSPROPERTY CsPin;       // CSPROPSETID_StreamEx, Id 0
+  CSPROPERTY CsPin;  // CSPROPSETID_StreamEx, Id 0
   uint32_t PinId;
   uint32_t Reserved0;
-  uintptr_t hMsgQueue;    // HANDLE
+  uintptr_t hMsgQueue;  // HANDLE
   uint32_t Reserved1;
 };
 #if INTPTR_MAX == INT32_MAX  // the phone's layout: a 64-bit build widens its pointers
@@ -282,7 +301,7 @@ struct CsRect {
 static_assert(sizeof(CsRect) == 16);
 
 struct CS_BITMAPINFOHEADER {
-  uint32_t biSize;       // 40
+  uint32_t biSize;  // 40
   int32_t biWidth;
   int32_t biHeight;
   uint16_t biPlanes;
@@ -432,9 +451,9 @@ static_assert(sizeof(CS_STREAM_DESCRIPTOR) == 120 && offsetof(CS_STREAM_DESCRIPT
 
 // A pin's message on the client's queue: a buffer is done.
 struct CS_MSGQUEUE_BUFFER_MESSAGE {
-  uint32_t Size;      // 12
-  uint32_t Flags;     // 1
-  uint32_t Context;   // 0
+  uint32_t Size;     // 12
+  uint32_t Flags;    // 1
+  uint32_t Context;  // 0
   uintptr_t pStreamDescriptor;
 };
 #if INTPTR_MAX == INT32_MAX  // the phone's layout: a 64-bit build widens its pointers
@@ -451,7 +470,8 @@ struct CSPROPERTY_VIDEOPROCAMP_S {
 };
 typedef CSPROPERTY_VIDEOPROCAMP_S CSPROPERTY_CAMERACONTROL_S;
 static_assert(sizeof(CSPROPERTY_VIDEOPROCAMP_S) == 40 && offsetof(CSPROPERTY_VIDEOPROCAMP_S, Value) == 24);
-static_assert(offsetof(CSPROPERTY_VIDEOPROCAMP_S, Flags) == 28 && offsetof(CSPROPERTY_VIDEOPROCAMP_S, Capabilities) == 32);
+static_assert(offsetof(CSPROPERTY_VIDEOPROCAMP_S, Flags) == 28 &&
+              offsetof(CSPROPERTY_VIDEOPROCAMP_S, Capabilities) == 32);
 
 // Video-control capabilities and mode.
 struct CSPROPERTY_VIDEOCONTROL_S {
@@ -511,7 +531,7 @@ struct CSPROPERTY_MEMBERSHEADER {
   uint32_t MembersFlags;  // 1 range, 3 values
   uint32_t MembersSize;
   uint32_t MembersCount;
-  uint32_t Flags;         // 1 default
+  uint32_t Flags;  // 1 default
 };
 static_assert(sizeof(CSPROPERTY_MEMBERSHEADER) == 16);
 #define CSPROPERTY_MEMBER_RANGES 1u

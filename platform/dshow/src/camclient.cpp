@@ -69,8 +69,8 @@ DWORD Camera::PinTypeCount(uint32_t* count) const {
 DWORD Camera::PinInstances(uint32_t pin, CSPIN_CINSTANCES* instances) const {
   CSP_PIN request{};
   request.PinId = pin;
-  return Property(CSPROPSETID_Pin, CSPROPERTY_PIN_CINSTANCES, CSPROPERTY_TYPE_GET, &request, sizeof request,
-                  instances, sizeof *instances);
+  return Property(CSPROPSETID_Pin, CSPROPERTY_PIN_CINSTANCES, CSPROPERTY_TYPE_GET, &request, sizeof request, instances,
+                  sizeof *instances);
 }
 
 DWORD Camera::PinCategory(uint32_t pin, CsGuid* category) const {
@@ -99,7 +99,9 @@ DWORD ReadName(const Camera& camera, uint32_t id, uint32_t pin, std::u16string* 
 
 }  // namespace
 
-DWORD Camera::PinName(uint32_t pin, std::u16string* name) const { return ReadName(*this, CSPROPERTY_PIN_NAME, pin, name); }
+DWORD Camera::PinName(uint32_t pin, std::u16string* name) const {
+  return ReadName(*this, CSPROPERTY_PIN_NAME, pin, name);
+}
 
 DWORD Camera::PinDeviceName(std::u16string* name) const { return ReadName(*this, CSPROPERTY_PIN_DEVICENAME, 0, name); }
 
@@ -107,13 +109,13 @@ DWORD Camera::PinDataRanges(uint32_t pin, std::vector<CS_DATARANGE_VIDEO>* range
   CSP_PIN request{};
   request.PinId = pin;
   DWORD needed = 0;
-  DWORD r = Property(CSPROPSETID_Pin, CSPROPERTY_PIN_DATARANGES, CSPROPERTY_TYPE_GET, &request, sizeof request,
-                     nullptr, 0, &needed);
+  DWORD r = Property(CSPROPSETID_Pin, CSPROPERTY_PIN_DATARANGES, CSPROPERTY_TYPE_GET, &request, sizeof request, nullptr,
+                     0, &needed);
   if (r != ERROR_MORE_DATA) return r == ERROR_SUCCESS ? ERROR_INVALID_DATA : r;
   if (needed < sizeof(CSMULTIPLE_ITEM)) return ERROR_INVALID_DATA;
   std::vector<uint8_t> buffer(needed);
-  r = Property(CSPROPSETID_Pin, CSPROPERTY_PIN_DATARANGES, CSPROPERTY_TYPE_GET, &request, sizeof request,
-               buffer.data(), needed);
+  r = Property(CSPROPSETID_Pin, CSPROPERTY_PIN_DATARANGES, CSPROPERTY_TYPE_GET, &request, sizeof request, buffer.data(),
+               needed);
   if (r != ERROR_SUCCESS) return r;
   CSMULTIPLE_ITEM item;
   std::memcpy(&item, buffer.data(), sizeof item);
@@ -291,8 +293,10 @@ DWORD Pin::AllocateBuffers(BufferMemory memory) {
   DWORD r = Framing(&framing);
   if (r != ERROR_SUCCESS) return r;
   // The pin says whose buffers it takes: the driver's (mode 1) or the client's.
-  if (framing.RequirementsFlags == 1) memory = BufferMemory::Driver;
-  else if (memory == BufferMemory::Driver) memory = BufferMemory::Contiguous;
+  if (framing.RequirementsFlags == 1)
+    memory = BufferMemory::Driver;
+  else if (memory == BufferMemory::Driver)
+    memory = BufferMemory::Contiguous;
   for (uint32_t i = 0; i < framing.Frames; ++i) {
     auto b = std::make_unique<Buffer>();
     b->kind = memory;

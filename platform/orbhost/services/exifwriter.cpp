@@ -192,19 +192,28 @@ void Plan(const std::map<uint16_t, ExifEntry>& entries, bool hasThumb, uint32_t 
   std::map<uint16_t, const ExifEntry*> i0, ex, gp;
   for (const auto& [tag, e] : entries) {
     switch (ExifIfdOf(tag)) {
-      case ExifIfd::kIfd0: i0[tag] = &e; break;
-      case ExifIfd::kExif: ex[tag] = &e; break;
-      case ExifIfd::kGps: gp[tag] = &e; break;
-      case ExifIfd::kReserved: break;
+      case ExifIfd::kIfd0:
+        i0[tag] = &e;
+        break;
+      case ExifIfd::kExif:
+        ex[tag] = &e;
+        break;
+      case ExifIfd::kGps:
+        gp[tag] = &e;
+        break;
+      case ExifIfd::kReserved:
+        break;
     }
   }
   if (!i0.count(kTagXResolution)) i0[kTagXResolution] = add(RationalEntry(kTagXResolution, 72, 1));
   if (!i0.count(kTagYResolution)) i0[kTagYResolution] = add(RationalEntry(kTagYResolution, 72, 1));
   if (!i0.count(kTagResolutionUnit)) i0[kTagResolutionUnit] = add(ShortEntry(kTagResolutionUnit, 2));
   if (!i0.count(kTagYCbCrPositioning)) i0[kTagYCbCrPositioning] = add(ShortEntry(kTagYCbCrPositioning, 1));
-  if (!ex.count(kTagExifVersion)) ex[kTagExifVersion] = add(Make(kTagExifVersion, kExifUndefined, 4, {'0', '2', '2', '0'}));
+  if (!ex.count(kTagExifVersion))
+    ex[kTagExifVersion] = add(Make(kTagExifVersion, kExifUndefined, 4, {'0', '2', '2', '0'}));
   if (!ex.count(kTagComponents)) ex[kTagComponents] = add(Make(kTagComponents, kExifUndefined, 4, {1, 2, 3, 0}));
-  if (!ex.count(kTagFlashpixVersion)) ex[kTagFlashpixVersion] = add(Make(kTagFlashpixVersion, kExifUndefined, 4, {'0', '1', '0', '0'}));
+  if (!ex.count(kTagFlashpixVersion))
+    ex[kTagFlashpixVersion] = add(Make(kTagFlashpixVersion, kExifUndefined, 4, {'0', '1', '0', '0'}));
   if (!ex.count(kTagColorSpace)) ex[kTagColorSpace] = add(ShortEntry(kTagColorSpace, 1));
   if (!ex.count(kTagPixelX)) ex[kTagPixelX] = add(LongEntry(kTagPixelX, w));
   if (!ex.count(kTagPixelY)) ex[kTagPixelY] = add(LongEntry(kTagPixelY, h));

@@ -57,7 +57,10 @@ class ExifBuilder {
   bool Has(uint16_t tag) const { return entries_.count(tag) != 0; }
   const ExifEntry* Find(uint16_t tag) const;
   void Remove(uint16_t tag) { entries_.erase(tag); }
-  void Clear() { entries_.clear(); thumbnail_.clear(); }
+  void Clear() {
+    entries_.clear();
+    thumbnail_.clear();
+  }
 
   void SetThumbnail(std::vector<uint8_t> jpeg) { thumbnail_ = std::move(jpeg); }
   const std::vector<uint8_t>& Thumbnail() const { return thumbnail_; }

@@ -2,8 +2,8 @@
 //
 // 4:2:0 YCbCr, the standard Huffman tables, the standard quantisation tables scaled by
 // quality (1..100), the accurate integer DCT and integer quantisation, vectorised (SSE2, or
-// AVX2 where the processor has it: chosen at run time, the same bytes either way). Any part of the frame can be encoded (crop);
-// edges of partial MCUs are filled by repeating the last row and column.
+// AVX2 where the processor has it: chosen at run time, the same bytes either way). Any part of the frame can be encoded
+// (crop); edges of partial MCUs are filled by repeating the last row and column.
 #pragma once
 
 #include <cstddef>
@@ -77,8 +77,7 @@ class JpegEncoder {
   static JpegStatus Validate(const Nv21Frame& frame, const Options& opt, std::string* why);
 
   // Encodes into `out` (replaced). On failure `out` is left empty.
-  JpegStatus Encode(const Nv21Frame& frame, const Options& opt, std::vector<uint8_t>& out,
-                    std::string* why = nullptr);
+  JpegStatus Encode(const Nv21Frame& frame, const Options& opt, std::vector<uint8_t>& out, std::string* why = nullptr);
 
   // Quantisation table for a quality, in natural (row-major) order: 0 luma, 1 chroma.
   static void QuantTable(int quality, int component, uint8_t out[64]);

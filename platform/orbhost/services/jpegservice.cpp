@@ -275,9 +275,9 @@ struct Core {
   void* context = nullptr;  // the service, as the listener's context
   bool stop = false;
   uint32_t abortsPending = 0;
-  std::unique_ptr<Job> job;   // started, frames still arriving or ready
-  bool encoding = false;      // the worker holds an image
-  bool cancel = false;        // ... and an Abort ended it
+  std::unique_ptr<Job> job;  // started, frames still arriving or ready
+  bool encoding = false;     // the worker holds an image
+  bool cancel = false;       // ... and an Abort ended it
   std::thread::id workerId;
 };
 
@@ -357,7 +357,8 @@ class Worker {
           f.Width, f.Height, static_cast<unsigned long long>(need));
       return false;
     }
-    *frame = Nv21Frame::Packed(reinterpret_cast<const uint8_t*>(static_cast<uintptr_t>(va)) + offset, f.Width, f.Height);
+    *frame =
+        Nv21Frame::Packed(reinterpret_cast<const uint8_t*>(static_cast<uintptr_t>(va)) + offset, f.Width, f.Height);
     frame->uFirst = f.FourCC == kFourCcNv12;
     return true;
   }
@@ -423,7 +424,8 @@ class Worker {
         return false;
       }
       if (!told && std::chrono::steady_clock::now() - start > kDeliveryBufferWait) {
-        Log("JPEG: still waiting for a delivery buffer after %lld s", static_cast<long long>(kDeliveryBufferWait.count()));
+        Log("JPEG: still waiting for a delivery buffer after %lld s",
+            static_cast<long long>(kDeliveryBufferWait.count()));
         told = true;
       }
       std::unique_lock<std::mutex> lock(c_->m);
@@ -638,13 +640,16 @@ class JpegService final : public HostObject<IJpegService> {
     lock.unlock();
 
     uint32_t q = JpegEncoder::kDefaultQuality;
-    if (ReadUInt(store, kPropMainQuality, &q) == PVL_OK) job->mainQuality = static_cast<int>(std::clamp<uint32_t>(q, 1, 100));
+    if (ReadUInt(store, kPropMainQuality, &q) == PVL_OK)
+      job->mainQuality = static_cast<int>(std::clamp<uint32_t>(q, 1, 100));
     q = JpegEncoder::kDefaultQuality;
-    if (ReadUInt(store, kPropThumbnailQuality, &q) == PVL_OK) job->thumbQuality = static_cast<int>(std::clamp<uint32_t>(q, 1, 100));
+    if (ReadUInt(store, kPropThumbnailQuality, &q) == PVL_OK)
+      job->thumbQuality = static_cast<int>(std::clamp<uint32_t>(q, 1, 100));
     ReadRect(store, kPropMainCrop, &job->mainCrop);
     ReadRect(store, kPropThumbnailCrop, &job->thumbCrop);
     if (!CropFits(job->mainCrop, job->main)) {
-      Log("JPEG: main crop %s outside the %ux%u frame", CropText(job->mainCrop).c_str(), job->main.Width, job->main.Height);
+      Log("JPEG: main crop %s outside the %ux%u frame", CropText(job->mainCrop).c_str(), job->main.Width,
+          job->main.Height);
       return PVL_E_BADARG;
     }
     if (job->wantThumb && !CropFits(job->thumbCrop, job->thumb)) {

@@ -17,8 +17,8 @@ struct StillRequest {
   const Nv21Frame* thumbnail = nullptr;  // none: no thumbnail in the EXIF data
   CropRect thumbnailCrop;
   int thumbnailQuality = JpegEncoder::kDefaultQuality;
-  const ExifBuilder* exif = nullptr;     // none: a plain JFIF file
-  std::vector<uint8_t> tuningText;       // written as the maker note when not empty
+  const ExifBuilder* exif = nullptr;  // none: a plain JFIF file
+  std::vector<uint8_t> tuningText;    // written as the maker note when not empty
 };
 
 class StillEncoder {

@@ -23,9 +23,7 @@ bool IsNameStart(unsigned char c) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_' || c == ':' || c >= 0x80;
 }
 
-bool IsNameChar(unsigned char c) {
-  return IsNameStart(c) || (c >= '0' && c <= '9') || c == '-' || c == '.';
-}
+bool IsNameChar(unsigned char c) { return IsNameStart(c) || (c >= '0' && c <= '9') || c == '-' || c == '.'; }
 
 void AppendUtf8(std::string& out, uint32_t cp) {
   if (cp < 0x80) {
@@ -47,8 +45,8 @@ void AppendUtf8(std::string& out, uint32_t cp) {
 
 // Characters XML allows in a document (numeric references must name one of them).
 bool IsXmlChar(uint32_t cp) {
-  return cp == 0x9 || cp == 0xA || cp == 0xD || (cp >= 0x20 && cp <= 0xD7FF) ||
-         (cp >= 0xE000 && cp <= 0xFFFD) || (cp >= 0x10000 && cp <= 0x10FFFF);
+  return cp == 0x9 || cp == 0xA || cp == 0xD || (cp >= 0x20 && cp <= 0xD7FF) || (cp >= 0xE000 && cp <= 0xFFFD) ||
+         (cp >= 0x10000 && cp <= 0x10FFFF);
 }
 
 }  // namespace
@@ -59,8 +57,8 @@ class XmlParserEngine {
   XmlParserEngine(std::string_view text, XmlError& err) : s_(text), err_(err) {}
 
   std::unique_ptr<XmlDocument> Run() {
-    if (s_.size() >= 3 && static_cast<unsigned char>(s_[0]) == 0xEF &&
-        static_cast<unsigned char>(s_[1]) == 0xBB && static_cast<unsigned char>(s_[2]) == 0xBF) {
+    if (s_.size() >= 3 && static_cast<unsigned char>(s_[0]) == 0xEF && static_cast<unsigned char>(s_[1]) == 0xBB &&
+        static_cast<unsigned char>(s_[2]) == 0xBF) {
       pos_ = 3;
     }
     auto doc = std::make_unique<XmlDocument>();
@@ -206,11 +204,16 @@ class XmlParserEngine {
       return false;
     }
     std::string_view ref = s_.substr(pos_ + 1, semi - pos_ - 1);
-    if (ref == "lt") out.push_back('<');
-    else if (ref == "gt") out.push_back('>');
-    else if (ref == "amp") out.push_back('&');
-    else if (ref == "quot") out.push_back('"');
-    else if (ref == "apos") out.push_back('\'');
+    if (ref == "lt")
+      out.push_back('<');
+    else if (ref == "gt")
+      out.push_back('>');
+    else if (ref == "amp")
+      out.push_back('&');
+    else if (ref == "quot")
+      out.push_back('"');
+    else if (ref == "apos")
+      out.push_back('\'');
     else if (ref.size() >= 2 && ref[0] == '#') {
       bool hex = ref[1] == 'x';
       std::string_view digits = ref.substr(hex ? 2 : 1);
@@ -221,9 +224,12 @@ class XmlParserEngine {
       uint32_t cp = 0;
       for (char ch : digits) {
         uint32_t d;
-        if (ch >= '0' && ch <= '9') d = static_cast<uint32_t>(ch - '0');
-        else if (hex && ch >= 'a' && ch <= 'f') d = static_cast<uint32_t>(ch - 'a' + 10);
-        else if (hex && ch >= 'A' && ch <= 'F') d = static_cast<uint32_t>(ch - 'A' + 10);
+        if (ch >= '0' && ch <= '9')
+          d = static_cast<uint32_t>(ch - '0');
+        else if (hex && ch >= 'a' && ch <= 'f')
+          d = static_cast<uint32_t>(ch - 'a' + 10);
+        else if (hex && ch >= 'A' && ch <= 'F')
+          d = static_cast<uint32_t>(ch - 'A' + 10);
         else {
           Fail("bad character reference &" + std::string(ref) + ";");
           return false;

@@ -42,8 +42,8 @@ enum class XmlStatus { kOk, kFileNotFound, kReadError, kMalformed, kTooLarge };
 
 struct XmlError {
   XmlStatus status = XmlStatus::kOk;
-  int line = 0;          // 1-based line of the fault, 0 when not tied to a line
-  std::string message;   // e.g. "line 4: end tag </b> does not match <a>"
+  int line = 0;         // 1-based line of the fault, 0 when not tied to a line
+  std::string message;  // e.g. "line 4: end tag </b> does not match <a>"
 };
 
 class XmlDocument {

@@ -36,7 +36,9 @@ PvlResult HandOut(void** out, Args&&... args) {
 class Attribute final : public HostObject<IXmlAttribute> {
  public:
   Attribute(DocPtr doc, const XmlAttribute* attr) : m_doc(std::move(doc)), m_attr(attr) {}
-  PvlResult QueryInterface(ZUEUID iid, void** out) override { return AnswerQuery(iid, out, ZUEUID_IFACE_XML_ATTRIBUTE); }
+  PvlResult QueryInterface(ZUEUID iid, void** out) override {
+    return AnswerQuery(iid, out, ZUEUID_IFACE_XML_ATTRIBUTE);
+  }
   PvlResult GetName(char* b, uint32_t s, uint32_t* l) override { return CopyText(m_attr->name, b, s, l); }
   PvlResult GetValue(char* b, uint32_t s, uint32_t* l) override { return CopyText(m_attr->value, b, s, l); }
 

@@ -136,8 +136,7 @@ PvlResult AllocatorRealloc(uint32_t size, void** block, const char* tag) {
 void* AllocatorHeapBlock(uint32_t size, const char* tag) {
   if (size > kMaxBlock) return nullptr;
   void* block = nullptr;
-  if (TheAllocator().Realloc(size + sizeof(pvlheap_BlockHeaderRecord), &block, tag) != PVL_OK)
-    return nullptr;
+  if (TheAllocator().Realloc(size + sizeof(pvlheap_BlockHeaderRecord), &block, tag) != PVL_OK) return nullptr;
   auto* header = static_cast<pvlheap_BlockHeaderRecord*>(block);
   header->env = ProcessEnv();
   header->holdsRef = 0;

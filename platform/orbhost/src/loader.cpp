@@ -429,8 +429,7 @@ class Loader {
       std::vector<std::string> needed;
       const std::string fault = CeSimImageFault(directory + file, &needed);
       if (!fault.empty())
-        return seen.size() == 1 ? "its image " + image + ": " + fault
-                                : "it needs " + directory + file + ": " + fault;
+        return seen.size() == 1 ? "its image " + image + ": " + fault : "it needs " + directory + file + ": " + fault;
       for (const std::string& dependency : needed) {
         struct stat st {};
         if (dependency.size() > 4 && strcasecmp(dependency.c_str() + dependency.size() - 4, ".dll") == 0 &&
@@ -460,7 +459,8 @@ class Loader {
     auto fixup = reinterpret_cast<PvlModImageSymbolFixupFn>(dlsym(handle, PVL_EXPORT_SYMBOL_FIXUP));
     auto imodNew = reinterpret_cast<PvlIModNewFn>(dlsym(handle, PVL_EXPORT_IMOD_NEW));
     if (!fixup || !imodNew) {
-      Log("module \"%s\" not used: its image lacks %s", name.c_str(), fixup ? PVL_EXPORT_IMOD_NEW : PVL_EXPORT_SYMBOL_FIXUP);
+      Log("module \"%s\" not used: its image lacks %s", name.c_str(),
+          fixup ? PVL_EXPORT_IMOD_NEW : PVL_EXPORT_SYMBOL_FIXUP);
       dlclose(handle);
       return false;
     }
@@ -542,9 +542,9 @@ __attribute__((visibility("default"))) int32_t Orbhost_Start(const char* script,
   }
   std::lock_guard<std::mutex> lock(orbhost::g_startMutex);
   orbhost::g_starts++;
-  orbhost::g_lastStartNs.store(std::chrono::duration_cast<std::chrono::nanoseconds>(
-                                   std::chrono::steady_clock::now().time_since_epoch())
-                                   .count());
+  orbhost::g_lastStartNs.store(
+      std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+          .count());
   IEnv* e = orbhost::ProcessEnv();
   e->AddRef();
   *env = e;

@@ -137,8 +137,7 @@ PvlResult Deliver(const PvlValueRecord& stored, PvlValueRecord* out, bool alloca
     }
     if (stored.type == PVL_VT_STRING && n > 0 && n < from.filled)
       static_cast<char*>(to.data)[n - 1] = 0;  // a cut string stays terminated
-    if (stored.type == PVL_VT_WSTRING && n > 0 && n < from.filled)
-      static_cast<char16_t*>(to.data)[n - 1] = 0;
+    if (stored.type == PVL_VT_WSTRING && n > 0 && n < from.filled) static_cast<char16_t*>(to.data)[n - 1] = 0;
     to.filled = n;
     return PVL_OK;
   }

@@ -137,9 +137,7 @@ class SignalQueue final : public HostObject<ISignalQueue> {
  public:
   SignalQueue() : m_core(std::make_shared<QueueCore>()) {}
 
-  PvlResult QueryInterface(ZUEUID iid, void** out) override {
-    return AnswerQuery(iid, out, ZUEUID_IFACE_SIGNAL_QUEUE);
-  }
+  PvlResult QueryInterface(ZUEUID iid, void** out) override { return AnswerQuery(iid, out, ZUEUID_IFACE_SIGNAL_QUEUE); }
 
   PvlResult Wait(PvlSignalWaitRecord* record) override {
     if (!record) return PVL_E_NULLPTR;

@@ -52,9 +52,7 @@ void* ThreadMain(void* arg) {
 
 class ThreadHost final : public HostObject<IThreadHost> {
  public:
-  PvlResult QueryInterface(ZUEUID iid, void** out) override {
-    return AnswerQuery(iid, out, ZUEUID_IFACE_THREAD_HOST);
-  }
+  PvlResult QueryInterface(ZUEUID iid, void** out) override { return AnswerQuery(iid, out, ZUEUID_IFACE_THREAD_HOST); }
 
   PvlResult Start(const PvlThreadStartRecord* record, const char* name) override {
     if (!record || !record->entry) return PVL_E_NULLPTR;

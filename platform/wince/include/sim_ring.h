@@ -15,8 +15,7 @@ class SimRing {
   // grows, from callers that may wait: a real-time caller then writes into memory
   // already written, as the first write to a fresh page can cost a loaded
   // machine a millisecond.
-  explicit SimRing(size_t capacity, size_t setAside = 0)
-      : capacity_(capacity ? capacity : 1), setAside_(setAside) {}
+  explicit SimRing(size_t capacity, size_t setAside = 0) : capacity_(capacity ? capacity : 1), setAside_(setAside) {}
 
   void Push(T entry, bool mayWait = true) {
     if (used_ < capacity_) {

@@ -168,19 +168,19 @@ extern "C" {
 DWORD GetLastError(void);
 void SetLastError(DWORD error);
 
-HANDLE GetCurrentProcess(void);          // pseudo handle
+HANDLE GetCurrentProcess(void);  // pseudo handle
 DWORD GetCurrentProcessId(void);
-HANDLE GetCurrentThread(void);           // pseudo handle, valid for thread calls on the caller
+HANDLE GetCurrentThread(void);  // pseudo handle, valid for thread calls on the caller
 DWORD GetCurrentThreadId(void);
 
 // Caller-buffer access. On this system one address space serves every caller, so
 // mappings are the identity; the caller's process is what the calling thread set.
 HANDLE GetCallerProcess(void);
-LPVOID MapCallerPtr(LPVOID ptr, DWORD length);            // nullptr on a refused mapping
-LPVOID MapPtrToProcess(LPVOID ptr, HANDLE process);       // nullptr on a refused mapping
+LPVOID MapCallerPtr(LPVOID ptr, DWORD length);       // nullptr on a refused mapping
+LPVOID MapPtrToProcess(LPVOID ptr, HANDLE process);  // nullptr on a refused mapping
 BOOL CeSafeCopyMemory(LPVOID dst, LPCVOID src, DWORD length);
 DWORD CeGetCallerTrust(void);
-DWORD SetProcPermissions(DWORD permissions);               // returns the previous ones
+DWORD SetProcPermissions(DWORD permissions);  // returns the previous ones
 DWORD GetCurrentPermissions(void);
 BOOL IsBadReadPtr(LPCVOID ptr, UINT_PTR length);
 BOOL IsBadWritePtr(LPVOID ptr, UINT_PTR length);
@@ -217,10 +217,10 @@ typedef LPTHREAD_START_ROUTINE PTHREAD_START_ROUTINE;
 #define THREAD_PRIORITY_ERROR_RETURN 0x7FFFFFFF
 
 extern "C" {
-HANDLE CreateThread(LPSECURITY_ATTRIBUTES attributes, DWORD stackSize, LPTHREAD_START_ROUTINE start,
-                    LPVOID parameter, DWORD flags, LPDWORD threadId);
-DWORD ResumeThread(HANDLE thread);           // previous suspend count, 0xFFFFFFFF on failure
-DWORD SuspendThread(HANDLE thread);          // only a not yet started thread can be suspended
+HANDLE CreateThread(LPSECURITY_ATTRIBUTES attributes, DWORD stackSize, LPTHREAD_START_ROUTINE start, LPVOID parameter,
+                    DWORD flags, LPDWORD threadId);
+DWORD ResumeThread(HANDLE thread);   // previous suspend count, 0xFFFFFFFF on failure
+DWORD SuspendThread(HANDLE thread);  // only a not yet started thread can be suspended
 BOOL GetExitCodeThread(HANDLE thread, LPDWORD exitCode);
 BOOL TerminateThread(HANDLE thread, DWORD exitCode);  // no safe equivalent: logs and detaches
 BOOL CeSetThreadPriority(HANDLE thread, int priority);
@@ -259,9 +259,9 @@ inline BOOL PulseEvent(HANDLE h) { return EventModify(h, EVENT_PULSE); }
 // Critical sections (recursive)
 // ---------------------------------------------------------------------------
 typedef struct CRITICAL_SECTION {
-  void* impl;          // owned by the stand-in between Initialize and Delete
-  DWORD OwnerThread;   // id of the owning thread, 0 when free
-  DWORD LockCount;     // recursion depth of the owner
+  void* impl;         // owned by the stand-in between Initialize and Delete
+  DWORD OwnerThread;  // id of the owning thread, 0 when free
+  DWORD LockCount;    // recursion depth of the owner
 } CRITICAL_SECTION, *LPCRITICAL_SECTION, *PCRITICAL_SECTION;
 
 extern "C" {
@@ -280,11 +280,11 @@ void LeaveCriticalSection(LPCRITICAL_SECTION cs);
 #define MSGQUEUE_MSGALERT 0x00000001u
 
 typedef struct MSGQUEUEOPTIONS_OS {
-  DWORD dwSize;          // sizeof(MSGQUEUEOPTIONS)
-  DWORD dwFlags;         // MSGQUEUE_NOPRECOMMIT, MSGQUEUE_ALLOW_BROKEN
-  DWORD dwMaxMessages;   // 0: no bound
-  DWORD cbMaxMessage;    // largest message in bytes
-  BOOL bReadAccess;      // TRUE: this handle is the read end
+  DWORD dwSize;         // sizeof(MSGQUEUEOPTIONS)
+  DWORD dwFlags;        // MSGQUEUE_NOPRECOMMIT, MSGQUEUE_ALLOW_BROKEN
+  DWORD dwMaxMessages;  // 0: no bound
+  DWORD cbMaxMessage;   // largest message in bytes
+  BOOL bReadAccess;     // TRUE: this handle is the read end
 } MSGQUEUEOPTIONS, *LPMSGQUEUEOPTIONS, *PMSGQUEUEOPTIONS;
 static_assert(sizeof(MSGQUEUEOPTIONS) == 20, "MSGQUEUEOPTIONS is five 32-bit words");
 
@@ -305,8 +305,7 @@ extern "C" {
 // ERROR_PIPE_NOT_CONNECTED when the other side has no handle left.
 HANDLE CreateMsgQueue(LPCWSTR name, LPMSGQUEUEOPTIONS options);
 HANDLE OpenMsgQueue(HANDLE sourceProcess, HANDLE queue, LPMSGQUEUEOPTIONS options);
-BOOL ReadMsgQueue(HANDLE queue, LPVOID buffer, DWORD bufferSize, LPDWORD bytesRead, DWORD timeoutMs,
-                  DWORD* flags);
+BOOL ReadMsgQueue(HANDLE queue, LPVOID buffer, DWORD bufferSize, LPDWORD bytesRead, DWORD timeoutMs, DWORD* flags);
 BOOL WriteMsgQueue(HANDLE queue, LPVOID buffer, DWORD dataSize, DWORD timeoutMs, DWORD flags);
 BOOL GetMsgQueueInfo(HANDLE queue, LPMSGQUEUEINFO info);
 BOOL CloseMsgQueue(HANDLE queue);
@@ -344,19 +343,18 @@ extern "C" {
 // The registry calls return their error code (ERROR_SUCCESS on success); they do not
 // change the last error.
 LONG RegOpenKeyExW(HKEY key, LPCWSTR subKey, DWORD options, REGSAM access, PHKEY result);
-LONG RegCreateKeyExW(HKEY key, LPCWSTR subKey, DWORD reserved, LPWSTR className, DWORD options,
-                     REGSAM access, LPSECURITY_ATTRIBUTES attributes, PHKEY result, LPDWORD disposition);
+LONG RegCreateKeyExW(HKEY key, LPCWSTR subKey, DWORD reserved, LPWSTR className, DWORD options, REGSAM access,
+                     LPSECURITY_ATTRIBUTES attributes, PHKEY result, LPDWORD disposition);
 // A null data pointer asks only for type and size. A short buffer gives ERROR_MORE_DATA
 // with *dataSize set to the size needed. String sizes count bytes including the NUL.
-LONG RegQueryValueExW(HKEY key, LPCWSTR valueName, LPDWORD reserved, LPDWORD type, LPBYTE data,
-                      LPDWORD dataSize);
+LONG RegQueryValueExW(HKEY key, LPCWSTR valueName, LPDWORD reserved, LPDWORD type, LPBYTE data, LPDWORD dataSize);
 LONG RegSetValueExW(HKEY key, LPCWSTR valueName, DWORD reserved, DWORD type, const BYTE* data, DWORD dataSize);
 LONG RegDeleteValueW(HKEY key, LPCWSTR valueName);
-LONG RegDeleteKeyW(HKEY key, LPCWSTR subKey);   // removes the key with everything below it
+LONG RegDeleteKeyW(HKEY key, LPCWSTR subKey);  // removes the key with everything below it
 LONG RegEnumKeyExW(HKEY key, DWORD index, LPWSTR name, LPDWORD nameChars, LPDWORD reserved, LPWSTR className,
                    LPDWORD classChars, void* lastWriteTime);
-LONG RegEnumValueW(HKEY key, DWORD index, LPWSTR name, LPDWORD nameChars, LPDWORD reserved, LPDWORD type,
-                   LPBYTE data, LPDWORD dataSize);
+LONG RegEnumValueW(HKEY key, DWORD index, LPWSTR name, LPDWORD nameChars, LPDWORD reserved, LPDWORD type, LPBYTE data,
+                   LPDWORD dataSize);
 LONG RegFlushKey(HKEY key);
 LONG RegCloseKey(HKEY key);
 }
@@ -401,8 +399,8 @@ extern "C" {
 // file of the device image ("\Windows\x.txt", "fs:/...").
 HANDLE CreateFileW(LPCWSTR name, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES attributes, DWORD creation,
                    DWORD flags, HANDLE templateFile);
-BOOL DeviceIoControl(HANDLE device, DWORD code, LPVOID in, DWORD inLen, LPVOID out, DWORD outLen,
-                     LPDWORD returned, LPOVERLAPPED overlapped);
+BOOL DeviceIoControl(HANDLE device, DWORD code, LPVOID in, DWORD inLen, LPVOID out, DWORD outLen, LPDWORD returned,
+                     LPOVERLAPPED overlapped);
 BOOL ReadFile(HANDLE file, LPVOID buffer, DWORD toRead, LPDWORD read, LPOVERLAPPED overlapped);
 BOOL WriteFile(HANDLE file, LPCVOID buffer, DWORD toWrite, LPDWORD written, LPOVERLAPPED overlapped);
 DWORD GetFileSize(HANDLE file, LPDWORD sizeHigh);
@@ -505,7 +503,7 @@ BOOL RegisterDbgZones(HMODULE module, LPDBGPARAM dbgParam);
 // %d %i %u %x %X %o %p %f %e %g %%, flags "-+ 0#", width and precision (also '*'),
 // length modifiers h hh l ll I64 z. A null string argument prints "(null)".
 extern "C" {
-int wsprintfW(LPWSTR buffer, LPCWSTR format, ...);                 // at most 1024 characters with the NUL
+int wsprintfW(LPWSTR buffer, LPCWSTR format, ...);  // at most 1024 characters with the NUL
 int wvsprintfW(LPWSTR buffer, LPCWSTR format, va_list args);
 int lstrlenW(LPCWSTR s);
 LPWSTR lstrcpyW(LPWSTR dst, LPCWSTR src);
@@ -536,7 +534,7 @@ size_t wcslen(const WCHAR* s);
 size_t wcsnlen(const WCHAR* s, size_t maxChars);
 WCHAR* wcscpy(WCHAR* dst, const WCHAR* src);
 WCHAR* wcsncpy(WCHAR* dst, const WCHAR* src, size_t count);
-size_t wcslcpy(WCHAR* dst, const WCHAR* src, size_t size);   // size in characters; returns wcslen(src)
+size_t wcslcpy(WCHAR* dst, const WCHAR* src, size_t size);  // size in characters; returns wcslen(src)
 WCHAR* wcscat(WCHAR* dst, const WCHAR* src);
 WCHAR* wcsncat(WCHAR* dst, const WCHAR* src, size_t count);
 int wcscmp(const WCHAR* a, const WCHAR* b);

@@ -157,7 +157,7 @@ HWND CreateWindowExW(DWORD exStyle, LPCWSTR className, LPCWSTR windowName, DWORD
 BOOL DestroyWindow(HWND window);
 BOOL IsWindow(HWND window);
 BOOL ShowWindow(HWND window, int command);
-BOOL UpdateWindow(HWND window);      // sends WM_PAINT now when some of the window is invalid
+BOOL UpdateWindow(HWND window);  // sends WM_PAINT now when some of the window is invalid
 BOOL InvalidateRect(HWND window, const RECT* rect, BOOL erase);
 BOOL GetClientRect(HWND window, LPRECT rect);
 BOOL GetWindowRect(HWND window, LPRECT rect);
@@ -206,11 +206,11 @@ typedef struct tagSHMENUBARINFO {
   DWORD cbSize;
   HWND hwndParent;
   DWORD dwFlags;
-  UINT nToolBarId;       // menu-bar description resource
-  HINSTANCE hInstRes;    // module holding it and its strings
+  UINT nToolBarId;     // menu-bar description resource
+  HINSTANCE hInstRes;  // module holding it and its strings
   int nBmpId;
   int cBmpImages;
-  HWND hwndMB;           // out: the menu bar
+  HWND hwndMB;  // out: the menu bar
   COLORREF clrBk;
 } SHMENUBARINFO, *PSHMENUBARINFO;
 
@@ -222,17 +222,17 @@ typedef struct tagSHMENUBARINFO {
 #define I_IMAGENONE (-2)
 
 typedef struct tagSHMENUBARBUTTON {
-  int imageIndex;        // I_IMAGENONE: a text button
+  int imageIndex;  // I_IMAGENONE: a text button
   WORD command;
-  BYTE state;            // TBSTATE_*
-  BYTE style;            // TBSTYLE_*
+  BYTE state;  // TBSTATE_*
+  BYTE style;  // TBSTYLE_*
   WORD labelStringId;
-  WORD menuId;           // drop-down menu resource, 0 for none
+  WORD menuId;  // drop-down menu resource, 0 for none
 } SHMENUBARBUTTON;
 static_assert(sizeof(SHMENUBARBUTTON) == 12, "a menu-bar button record is 12 bytes");
 
 typedef struct tagSHMENUBARDESC {
-  WORD menuId;           // the menu resource the bar belongs to
+  WORD menuId;  // the menu resource the bar belongs to
   WORD buttonCount;
 } SHMENUBARDESC;
 static_assert(sizeof(SHMENUBARDESC) == 4, "a menu-bar description header is 4 bytes");
@@ -251,9 +251,9 @@ BOOL SHCreateMenuBar(SHMENUBARINFO* info);
 // A module's resources: the table its resource script compiles to, exported under the
 // name CE_RESOURCE_SYMBOL. A string resource's data is its UTF-16 text without a NUL.
 typedef struct CeResourceEntry {
-  LPCWSTR type;          // MAKEINTRESOURCE(n) or a name ("BIN")
+  LPCWSTR type;  // MAKEINTRESOURCE(n) or a name ("BIN")
   WORD id;
-  WORD language;         // 0: neutral
+  WORD language;  // 0: neutral
   const void* data;
   DWORD size;
 } CeResourceEntry;
@@ -345,11 +345,11 @@ BOOL CreateProcessW(LPCWSTR applicationName, LPWSTR commandLine, LPSECURITY_ATTR
                     LPVOID environment, LPCWSTR currentDirectory, LPSTARTUPINFOW startupInfo,
                     LPPROCESS_INFORMATION processInformation);
 HANDLE OpenProcess(DWORD access, BOOL inherit, DWORD processId);
-BOOL GetExitCodeProcess(HANDLE process, LPDWORD exitCode);   // STILL_ACTIVE while it runs
+BOOL GetExitCodeProcess(HANDLE process, LPDWORD exitCode);  // STILL_ACTIVE while it runs
 BOOL TerminateProcess(HANDLE process, UINT exitCode);
 HANDLE CreateToolhelp32Snapshot(DWORD flags, DWORD processId);
 BOOL Process32FirstW(HANDLE snapshot, LPPROCESSENTRY32 entry);
-BOOL Process32NextW(HANDLE snapshot, LPPROCESSENTRY32 entry);   // FALSE + ERROR_NO_MORE_FILES at the end
+BOOL Process32NextW(HANDLE snapshot, LPPROCESSENTRY32 entry);  // FALSE + ERROR_NO_MORE_FILES at the end
 BOOL CloseToolhelp32Snapshot(HANDLE snapshot);
 }
 #define ERROR_NO_MORE_FILES 18

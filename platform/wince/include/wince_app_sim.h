@@ -26,7 +26,7 @@ struct CeSimWindowInfo {
   std::u16string className;
   std::u16string title;
   bool visible;
-  bool otherProcess;   // a window of the simulated other instance
+  bool otherProcess;  // a window of the simulated other instance
 };
 struct CeSimMenuButton {
   WORD command;
@@ -35,7 +35,7 @@ struct CeSimMenuButton {
   bool hidden;
 };
 struct CeSimForegroundRequest {
-  HWND window;         // without the "owned windows" bit
+  HWND window;  // without the "owned windows" bit
   bool withOwnedWindows;
 };
 
@@ -105,7 +105,7 @@ struct CeSimDeviceIdentity {
   std::u16string romVersion;    // HKLM "Software\OEM" "ROMVersion"; empty: removed
   DWORD osBuild;
   LANGID language;
-  bool rebootSucceeds;          // the answer to the reboot request
+  bool rebootSucceeds;  // the answer to the reboot request
 };
 // The simulated phone: a "VQ40" Pocket PC with ROM 1.52.0.0.
 CeSimDeviceIdentity CeSimDefaultDeviceIdentity();
@@ -113,7 +113,7 @@ CeSimDeviceIdentity CeSimDefaultDeviceIdentity();
 // version value. Reloading the registry drops the ROM version again.
 void CeSimSetDeviceIdentity(const CeSimDeviceIdentity& identity);
 // The parts one by one.
-void CeSimSetSystemParameterText(UINT action, const WCHAR* text);   // null: unset
+void CeSimSetSystemParameterText(UINT action, const WCHAR* text);  // null: unset
 void CeSimSetOsVersion(DWORD major, DWORD minor, DWORD build);
 void CeSimSetLanguage(LANGID language);
 

@@ -27,8 +27,8 @@ class CeSimImageFile {
     } else if (fstat(m_fd, &st) != 0) {
       m_error = errno;
     } else if (!S_ISREG(st.st_mode)) {
-      m_kind = S_ISFIFO(st.st_mode)  ? "a FIFO"
-               : S_ISDIR(st.st_mode) ? "a directory"
+      m_kind = S_ISFIFO(st.st_mode)   ? "a FIFO"
+               : S_ISDIR(st.st_mode)  ? "a directory"
                : S_ISSOCK(st.st_mode) ? "a socket"
                                       : "a device";
     } else if (st.st_size > 0) {
@@ -105,7 +105,8 @@ inline std::string CeSimImageFault(const std::string& path, std::vector<std::str
   if (!file.Read(0, &eh, sizeof eh) || std::memcmp(eh.e_ident, ELFMAG, SELFMAG) != 0) return "not a library image";
   if (eh.e_ident[EI_CLASS] != (sizeof(void*) == 4 ? ELFCLASS32 : ELFCLASS64) || eh.e_type != ET_DYN)
     return "not a library of this machine";
-  if (eh.e_phentsize != sizeof(Phdr) || eh.e_phnum == 0 || !file.Inside(eh.e_phoff, uint64_t(eh.e_phnum) * sizeof(Phdr)))
+  if (eh.e_phentsize != sizeof(Phdr) || eh.e_phnum == 0 ||
+      !file.Inside(eh.e_phoff, uint64_t(eh.e_phnum) * sizeof(Phdr)))
     return "its program headers lie outside the file";
   if (eh.e_shoff != 0 && !file.Inside(eh.e_shoff, uint64_t(eh.e_shnum) * eh.e_shentsize))
     return "its section table lies outside the file (truncated)";

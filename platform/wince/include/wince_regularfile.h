@@ -29,8 +29,8 @@ class CeSimRegularFile {
     if (::fstat(m_fd, &st) != 0) {
       m_error = errno;
     } else if (!S_ISREG(st.st_mode)) {
-      m_kind = S_ISFIFO(st.st_mode) ? "a FIFO"
-               : S_ISDIR(st.st_mode) ? "a directory"
+      m_kind = S_ISFIFO(st.st_mode)   ? "a FIFO"
+               : S_ISDIR(st.st_mode)  ? "a directory"
                : S_ISSOCK(st.st_mode) ? "a socket"
                                       : "a device";
     } else {

@@ -17,11 +17,11 @@
 // stand-in is held while an operation runs, so operations may call back into it.
 // ---------------------------------------------------------------------------
 struct CeSimDeviceOps {
-  void* (*open)(void* devCtx, DWORD access, DWORD share);   // open ctx, or nullptr + SetLastError
+  void* (*open)(void* devCtx, DWORD access, DWORD share);  // open ctx, or nullptr + SetLastError
   BOOL (*close)(void* openCtx);
   BOOL (*ioctl)(void* openCtx, DWORD code, void* in, DWORD inLen, void* out, DWORD outLen, DWORD* returned);
-  DWORD (*read)(void* openCtx, void* buf, DWORD len);          // bytes, or (DWORD)-1 on failure
-  DWORD (*write)(void* openCtx, const void* buf, DWORD len);   // bytes, or (DWORD)-1 on failure
+  DWORD (*read)(void* openCtx, void* buf, DWORD len);         // bytes, or (DWORD)-1 on failure
+  DWORD (*write)(void* openCtx, const void* buf, DWORD len);  // bytes, or (DWORD)-1 on failure
 };
 
 extern "C" {
@@ -58,9 +58,9 @@ void CeSimSetCallerTrust(DWORD trust);
 // Fault injection for caller-buffer access: after `skip` successful calls, the next
 // `count` calls of that kind fail (count 0xFFFFFFFF: until cleared). Process-wide.
 enum CeSimFault : DWORD {
-  CE_SIM_FAULT_MAP_CALLER_PTR = 0,     // MapCallerPtr answers nullptr (ERROR_INVALID_PARAMETER)
-  CE_SIM_FAULT_MAP_PTR_TO_PROCESS = 1, // MapPtrToProcess answers nullptr (ERROR_INVALID_PARAMETER)
-  CE_SIM_FAULT_SAFE_COPY = 2,          // CeSafeCopyMemory answers FALSE without copying
+  CE_SIM_FAULT_MAP_CALLER_PTR = 0,      // MapCallerPtr answers nullptr (ERROR_INVALID_PARAMETER)
+  CE_SIM_FAULT_MAP_PTR_TO_PROCESS = 1,  // MapPtrToProcess answers nullptr (ERROR_INVALID_PARAMETER)
+  CE_SIM_FAULT_SAFE_COPY = 2,           // CeSafeCopyMemory answers FALSE without copying
   CE_SIM_FAULT_COUNT = 3
 };
 extern "C" void CeSimInjectFault(CeSimFault fault, DWORD skip, DWORD count);
@@ -77,10 +77,9 @@ struct CeSimKernelIoCall {
   std::vector<BYTE> input;
   DWORD outLen;
 };
-extern "C" void CeSimSetKernelIoControlAnswer(DWORD code, BOOL result, const void* out, DWORD outLen,
-                                              DWORD error);
+extern "C" void CeSimSetKernelIoControlAnswer(DWORD code, BOOL result, const void* out, DWORD outLen, DWORD error);
 constexpr size_t kCeSimKernelIoLogCapacity = 100000;
-extern "C" void CeSimClearKernelIoControl(void);   // answers and record
+extern "C" void CeSimClearKernelIoControl(void);  // answers and record
 std::vector<CeSimKernelIoCall> CeSimKernelIoControlCalls();
 
 // ---------------------------------------------------------------------------
@@ -142,15 +141,15 @@ extern "C" const char* CeSimImageRoot(void);
 extern "C" BOOL CeSimSetImageRoot(const char* root);
 // Drops every change and reloads the registry from the image's seed.
 extern "C" BOOL CeSimReloadRegistry(void);
-std::string CeSimHostPath(const WCHAR* path);   // "" when the path does not map
+std::string CeSimHostPath(const WCHAR* path);  // "" when the path does not map
 std::string CeSimHostPath(std::u16string_view path);
 
 // ---------------------------------------------------------------------------
 // Wide strings for stand-ins and tests.
 // ---------------------------------------------------------------------------
-std::string CeSimNarrow(std::u16string_view s);   // UTF-16 to UTF-8
-std::u16string CeSimWiden(std::string_view s);     // UTF-8 to UTF-16
-std::u16string CeSimFormat(const WCHAR* format, ...);   // the wide formatter, unbounded
+std::string CeSimNarrow(std::u16string_view s);        // UTF-16 to UTF-8
+std::u16string CeSimWiden(std::string_view s);         // UTF-8 to UTF-16
+std::u16string CeSimFormat(const WCHAR* format, ...);  // the wide formatter, unbounded
 
 // ---------------------------------------------------------------------------
 // Threads: how many threads made by CreateThread are still running their routine

@@ -13,7 +13,7 @@
 //  - a listening socket always has address reuse, so a restarted server can bind again.
 #pragma once
 
-#include <sys/select.h>   // first: the C library's fd_set must not be declared after ours
+#include <sys/select.h>  // first: the C library's fd_set must not be declared after ours
 #include <sys/time.h>
 
 #include "wince.h"
@@ -241,27 +241,26 @@ inline u_long ntohl(u_long v) { return htonl(v); }
 
 #define FD_ZERO(set) (((fd_set*)(set))->fd_count = 0)
 #define FD_ISSET(s, set) __WSAFDIsSet((SOCKET)(s), (fd_set*)(set))
-#define FD_CLR(s, set)                                                         \
-  do {                                                                         \
-    fd_set* ce_set_ = (fd_set*)(set);                                          \
-    for (u_int ce_i_ = 0; ce_i_ < ce_set_->fd_count; ++ce_i_) {                \
-      if (ce_set_->fd_array[ce_i_] == (SOCKET)(s)) {                           \
-        for (; ce_i_ + 1 < ce_set_->fd_count; ++ce_i_)                         \
-          ce_set_->fd_array[ce_i_] = ce_set_->fd_array[ce_i_ + 1];             \
-        ce_set_->fd_count--;                                                   \
-        break;                                                                 \
-      }                                                                        \
-    }                                                                          \
+#define FD_CLR(s, set)                                                                                          \
+  do {                                                                                                          \
+    fd_set* ce_set_ = (fd_set*)(set);                                                                           \
+    for (u_int ce_i_ = 0; ce_i_ < ce_set_->fd_count; ++ce_i_) {                                                 \
+      if (ce_set_->fd_array[ce_i_] == (SOCKET)(s)) {                                                            \
+        for (; ce_i_ + 1 < ce_set_->fd_count; ++ce_i_) ce_set_->fd_array[ce_i_] = ce_set_->fd_array[ce_i_ + 1]; \
+        ce_set_->fd_count--;                                                                                    \
+        break;                                                                                                  \
+      }                                                                                                         \
+    }                                                                                                           \
   } while (0)
 // Adds a socket once; a full set stays as it is.
-#define FD_SET(s, set)                                                          \
-  do {                                                                          \
-    fd_set* ce_set_ = (fd_set*)(set);                                           \
-    u_int ce_i_ = 0;                                                            \
-    for (; ce_i_ < ce_set_->fd_count; ++ce_i_)                                  \
-      if (ce_set_->fd_array[ce_i_] == (SOCKET)(s)) break;                       \
-    if (ce_i_ == ce_set_->fd_count && ce_set_->fd_count < FD_SETSIZE)           \
-      ce_set_->fd_array[ce_set_->fd_count++] = (SOCKET)(s);                     \
+#define FD_SET(s, set)                                                \
+  do {                                                                \
+    fd_set* ce_set_ = (fd_set*)(set);                                 \
+    u_int ce_i_ = 0;                                                  \
+    for (; ce_i_ < ce_set_->fd_count; ++ce_i_)                        \
+      if (ce_set_->fd_array[ce_i_] == (SOCKET)(s)) break;             \
+    if (ce_i_ == ce_set_->fd_count && ce_set_->fd_count < FD_SETSIZE) \
+      ce_set_->fd_array[ce_set_->fd_count++] = (SOCKET)(s);           \
   } while (0)
 
 #endif  // CE_WINSOCK_IMPLEMENTATION

@@ -250,7 +250,7 @@ std::mutex g_debugLock;
 bool g_capturing = false;
 std::vector<std::string> g_captured;
 std::vector<int64_t> g_capturedAt;  // steady-clock nanoseconds of each captured line
-int g_quiet = -1;   // -1: not decided yet; 2: a tool's, held until it has read its command line
+int g_quiet = -1;                   // -1: not decided yet; 2: a tool's, held until it has read its command line
 struct HeldLine {
   std::string text;
   bool notice;  // the user's to read, shown with or without the debug lines
@@ -494,9 +494,9 @@ void CeSimNotice(const char* text) {
   std::lock_guard<std::mutex> lk(g_debugLock);
   if (g_capturing) {
     g_captured.push_back(line);
-    g_capturedAt.push_back(std::chrono::duration_cast<std::chrono::nanoseconds>(
-                               std::chrono::steady_clock::now().time_since_epoch())
-                               .count());
+    g_capturedAt.push_back(
+        std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+            .count());
   }
   if (!g_noticed.insert(line).second) return;
   cesim::QuietLocked();
@@ -536,7 +536,8 @@ std::vector<std::string> CeSimDebugCaptured() {
 std::vector<std::pair<int64_t, std::string>> CeSimDebugCapturedTimed() {
   std::lock_guard<std::mutex> lk(g_debugLock);
   std::vector<std::pair<int64_t, std::string>> out;
-  for (size_t i = 0; i < g_captured.size() && i < g_capturedAt.size(); ++i) out.emplace_back(g_capturedAt[i], g_captured[i]);
+  for (size_t i = 0; i < g_captured.size() && i < g_capturedAt.size(); ++i)
+    out.emplace_back(g_capturedAt[i], g_captured[i]);
   return out;
 }
 
@@ -589,9 +590,9 @@ void DebugLine(std::string_view utf8) {
   }
   if (g_capturing) {
     g_captured.emplace_back(utf8);
-    g_capturedAt.push_back(std::chrono::duration_cast<std::chrono::nanoseconds>(
-                               std::chrono::steady_clock::now().time_since_epoch())
-                               .count());
+    g_capturedAt.push_back(
+        std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+            .count());
   }
 }
 

@@ -62,7 +62,7 @@ DWORD ErrnoToError(int e) {
     case ENOTEMPTY:
       return ERROR_ACCESS_DENIED;
     case ENOSPC:
-      return 112;   // ERROR_DISK_FULL
+      return 112;  // ERROR_DISK_FULL
     case ENAMETOOLONG:
       return ERROR_INVALID_NAME;
     default:
@@ -71,9 +71,7 @@ DWORD ErrnoToError(int e) {
 }
 
 // A name of the form "XXXn:" (three letters, an index, a colon) names a device.
-bool LooksLikeDevice(const std::u16string& n) {
-  return n.size() == 5 && n[4] == u':' && n[3] >= u'0' && n[3] <= u'9';
-}
+bool LooksLikeDevice(const std::u16string& n) { return n.size() == 5 && n[4] == u':' && n[3] >= u'0' && n[3] <= u'9'; }
 
 bool HostPath(LPCWSTR name, std::string* out) {
   *out = CeSimHostPath(name);
@@ -157,7 +155,7 @@ BOOL CloseFileLike(HANDLE h, const std::shared_ptr<KObject>& obj) {
     auto d = std::static_pointer_cast<DeviceHandle>(obj);
     if (d->dev->ops.close != nullptr) return d->dev->ops.close(d->openCtx);
   }
-  return TRUE;   // a file closes when its last reference goes
+  return TRUE;  // a file closes when its last reference goes
 }
 
 }  // namespace cesim
@@ -273,7 +271,7 @@ HANDLE CreateFileW(LPCWSTR name, DWORD access, DWORD share, LPSECURITY_ATTRIBUTE
   HANDLE h = AddHandle(std::make_shared<FileHandle>(fd));
   // CE reports an existing file on the "always" creations.
   SetLastError((existed && (creation == CREATE_ALWAYS || creation == OPEN_ALWAYS)) ? ERROR_ALREADY_EXISTS
-                                                                                  : ERROR_SUCCESS);
+                                                                                   : ERROR_SUCCESS);
   return h;
 }
 
@@ -328,7 +326,7 @@ DWORD SetFilePointer(HANDLE file, LONG distance, PLONG distanceHigh, DWORD metho
   }
   off64_t pos = ::lseek64(f->fd, dist, whence);
   if (pos < 0) {
-    SetLastError(ERROR_INVALID_PARAMETER);   // ERROR_NEGATIVE_SEEK on the phone
+    SetLastError(ERROR_INVALID_PARAMETER);  // ERROR_NEGATIVE_SEEK on the phone
     return INVALID_SET_FILE_POINTER;
   }
   if (distanceHigh) *distanceHigh = static_cast<LONG>(pos >> 32);

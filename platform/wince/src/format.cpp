@@ -206,7 +206,7 @@ std::u16string VFormat(const char16_t* format, va_list args) {
       }
     }
     // Length: 'h' narrow, 'l' wide/long, "ll"/"I64" 64-bit.
-    int size = 0;   // -2 hh, -1 h, 0 none, 1 l, 2 ll
+    int size = 0;  // -2 hh, -1 h, 0 none, 1 l, 2 ll
     bool sizeT = false;
     if (*p == u'h') {
       size = -1;
@@ -258,19 +258,27 @@ std::u16string VFormat(const char16_t* format, va_list args) {
         f += static_cast<char>(conv);
         if (isSigned) {
           long long v;
-          if (size == 2) v = va_arg(ap, long long);
-          else if (sizeT) v = va_arg(ap, ptrdiff_t);
-          else if (size == 1) v = va_arg(ap, long);
-          else v = va_arg(ap, int);
+          if (size == 2)
+            v = va_arg(ap, long long);
+          else if (sizeT)
+            v = va_arg(ap, ptrdiff_t);
+          else if (size == 1)
+            v = va_arg(ap, long);
+          else
+            v = va_arg(ap, int);
           if (size == -1) v = static_cast<short>(v);
           if (size == -2) v = static_cast<signed char>(v);
           out += FormatNumber(f, v);
         } else {
           unsigned long long v;
-          if (size == 2) v = va_arg(ap, unsigned long long);
-          else if (sizeT) v = va_arg(ap, size_t);
-          else if (size == 1) v = va_arg(ap, unsigned long);
-          else v = va_arg(ap, unsigned int);
+          if (size == 2)
+            v = va_arg(ap, unsigned long long);
+          else if (sizeT)
+            v = va_arg(ap, size_t);
+          else if (size == 1)
+            v = va_arg(ap, unsigned long);
+          else
+            v = va_arg(ap, unsigned int);
           if (size == -1) v = static_cast<unsigned short>(v);
           if (size == -2) v = static_cast<unsigned char>(v);
           out += FormatNumber(f, v);
@@ -303,8 +311,10 @@ std::u16string VFormat(const char16_t* format, va_list args) {
         int v = va_arg(ap, int);
         char16_t ch;
         bool narrow = (conv == u'C' && size != 1) || size == -1;
-        if (narrow) ch = static_cast<unsigned char>(v);
-        else ch = static_cast<char16_t>(v);
+        if (narrow)
+          ch = static_cast<unsigned char>(v);
+        else
+          ch = static_cast<char16_t>(v);
         PutField(out, std::u16string_view(&ch, 1), width, left);
         break;
       }

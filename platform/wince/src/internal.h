@@ -58,10 +58,10 @@ struct KObject {
   virtual bool Waitable() const { return false; }
   // Called under the kernel lock.
   virtual bool Signaled() const { return false; }
-  virtual void Acquire() {}           // a successful wait consumes (auto-reset, mutex)
-  virtual void Closed() {}            // the handle was closed (under the kernel lock)
-  int waiters = 0;                    // threads waiting on the object now
-  virtual void WaitLeft() {}          // a waiter has stopped waiting (under the kernel lock)
+  virtual void Acquire() {}   // a successful wait consumes (auto-reset, mutex)
+  virtual void Closed() {}    // the handle was closed (under the kernel lock)
+  int waiters = 0;            // threads waiting on the object now
+  virtual void WaitLeft() {}  // a waiter has stopped waiting (under the kernel lock)
   // Who to wake when the object's state changes; objects sharing state share the list.
   virtual WakeList& Wakes() { return wakes_; }
   void Changed() { Wakes().Changed(); }
@@ -102,9 +102,9 @@ bool CopyGuarded(void* dst, const void* src, size_t length);
 // the one a board model supplies. Never faster than real time.
 int64_t SystemNowNs();
 
-HANDLE AddHandle(std::shared_ptr<KObject> obj);     // takes the kernel lock
+HANDLE AddHandle(std::shared_ptr<KObject> obj);  // takes the kernel lock
 HANDLE AddHandleLocked(std::shared_ptr<KObject> obj);
-std::shared_ptr<KObject> FindHandle(HANDLE h);      // takes the kernel lock
+std::shared_ptr<KObject> FindHandle(HANDLE h);  // takes the kernel lock
 std::shared_ptr<KObject> FindHandleLocked(HANDLE h);
 std::shared_ptr<KObject> RemoveHandleLocked(HANDLE h);
 
@@ -163,7 +163,7 @@ std::shared_ptr<EventObj> FindEvent(HANDLE h);
 void SetEventObjLocked(EventObj& e);
 
 // Handle-kind close hooks for CloseHandle.
-BOOL CloseFileLike(HANDLE h, const std::shared_ptr<KObject>& obj);   // files and devices
+BOOL CloseFileLike(HANDLE h, const std::shared_ptr<KObject>& obj);  // files and devices
 LONG CloseKeyHandle(HKEY h);
 
 // Wide text.
@@ -176,8 +176,8 @@ std::u16string LowerCase(std::u16string_view s);
 std::string LowerCaseAscii(std::string_view s);
 
 // Debug output.
-void DebugLine(std::string_view utf8);   // one line, no line end
-bool DebugHeard();                       // false while quiet and nothing captures: a line would go nowhere
+void DebugLine(std::string_view utf8);  // one line, no line end
+bool DebugHeard();                      // false while quiet and nothing captures: a line would go nowhere
 
 // The image.
 std::string ImageRoot();

@@ -8,11 +8,11 @@ namespace cesim {
 namespace {
 
 struct Line {
-  std::shared_ptr<EventObj> event;   // null while not initialised
-  bool disabled = false;             // switched off by InterruptDisable
+  std::shared_ptr<EventObj> event;  // null while not initialised
+  bool disabled = false;            // switched off by InterruptDisable
   bool masked = false;
   bool pending = false;
-  DWORD servedBy = 0;                // the thread of the last InterruptDone
+  DWORD servedBy = 0;  // the thread of the last InterruptDone
 };
 
 // Under the kernel lock.

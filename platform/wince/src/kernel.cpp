@@ -16,7 +16,7 @@
 namespace cesim {
 
 std::mutex& KernelLock() {
-  static std::mutex* m = new std::mutex;   // never destroyed: threads may outlive statics
+  static std::mutex* m = new std::mutex;  // never destroyed: threads may outlive statics
   return *m;
 }
 
@@ -113,12 +113,14 @@ struct EventObj : KObject {
   EventObj(bool manual, bool initial) : KObject(Kind::Event), manualReset(manual), state(initial) {}
   bool manualReset;
   bool state;
-  int pulseCredits = 0;   // waiters a pulse still releases
+  int pulseCredits = 0;  // waiters a pulse still releases
   bool Waitable() const override { return true; }
   bool Signaled() const override { return state || pulseCredits > 0; }
   void Acquire() override {
-    if (!state && pulseCredits > 0) --pulseCredits;
-    else if (!manualReset) state = false;
+    if (!state && pulseCredits > 0)
+      --pulseCredits;
+    else if (!manualReset)
+      state = false;
   }
   void WaitLeft() override {
     if (pulseCredits > waiters) pulseCredits = waiters;
@@ -176,12 +178,12 @@ struct ThreadObj : KObject {
   std::thread os;
   DWORD id = 0;
   DWORD suspendCount = 0;
-  bool started = false;    // the routine has been let run
-  bool ended = false;      // signalled: the routine returned or the thread was given up
+  bool started = false;  // the routine has been let run
+  bool ended = false;    // signalled: the routine returned or the thread was given up
   bool terminated = false;
   DWORD exitCode = STILL_ACTIVE;
   int priority = CE_THREAD_PRIO_256_NORMAL;
-  DWORD serial = 0;        // order of creation (CeSimThreadMark)
+  DWORD serial = 0;  // order of creation (CeSimThreadMark)
   bool Waitable() const override { return true; }
   bool Signaled() const override { return ended; }
 };
@@ -491,9 +493,9 @@ HANDLE CreateThread(LPSECURITY_ATTRIBUTES, DWORD /*stackSize*/, LPTHREAD_START_R
         KernelHold lk;
         t->id = GetCurrentThreadId();
         t_self = t;
-        t->Changed();   // the creator waits for the id
+        t->Changed();  // the creator waits for the id
         WaitLocked(lk.Lock(), INFINITE, t->Wakes(), [&] { return t->suspendCount == 0 || t->ended; });
-        if (t->ended) {   // given up before it ever ran
+        if (t->ended) {  // given up before it ever ran
           LiveSerials().erase(t->serial);
           --g_liveThreads;
           lk.Unlock();
@@ -598,9 +600,10 @@ BOOL TerminateThread(HANDLE thread, DWORD exitCode) {
     t->Changed();
   }
   if (running) {
-    NKDbgPrintfW(u"*** TerminateThread(thread %u, code %u): threads cannot be killed safely; the thread is "
-                 u"detached and left running, its handle reports it ended ***\r\n",
-                 id, exitCode);
+    NKDbgPrintfW(
+        u"*** TerminateThread(thread %u, code %u): threads cannot be killed safely; the thread is "
+        u"detached and left running, its handle reports it ended ***\r\n",
+        id, exitCode);
   }
   return TRUE;
 }

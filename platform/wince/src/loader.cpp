@@ -29,8 +29,8 @@ namespace {
 typedef BOOL (*DllMainFn)(HANDLE, DWORD, void*);
 
 struct Module {
-  std::string path;       // host path
-  std::u16string name;    // file name as found
+  std::string path;     // host path
+  std::u16string name;  // file name as found
   void* dl = nullptr;
   DWORD refs = 0;
   DllMainFn dllMain = nullptr;
@@ -43,7 +43,7 @@ std::map<uintptr_t, Module>& Modules() {
   static auto* m = new std::map<uintptr_t, Module>;
   return *m;
 }
-uintptr_t g_nextModule = 0x00100000u;   // module handles: their own range, never reused
+uintptr_t g_nextModule = 0x00100000u;  // module handles: their own range, never reused
 
 // The address of `symbol` if the library `dl` itself defines it (dlsym also searches
 // the library's dependencies, which GetProcAddress must not).
@@ -65,8 +65,7 @@ bool EndsWithDll(const std::string& name) {
 
 // Checks `file` in `dir` and, once each, every image library it needs. 0, or the
 // error the load fails with (the reason logged).
-DWORD CheckImage(const std::string& dir, const std::string& file, const char16_t* asked,
-                 std::set<std::string>* seen) {
+DWORD CheckImage(const std::string& dir, const std::string& file, const char16_t* asked, std::set<std::string>* seen) {
   if (!seen->insert(LowerCaseAscii(file)).second) return ERROR_SUCCESS;
   std::vector<std::string> needed;
   const std::string fault = CeSimImageFault(dir + "/" + file, &needed);

@@ -11,7 +11,7 @@ namespace cesim {
 namespace {
 
 struct Queue {
-  std::u16string key;   // lower-cased name, empty when unnamed
+  std::u16string key;  // lower-cased name, empty when unnamed
   DWORD flags = 0;
   DWORD maxMessages = 0;
   DWORD cbMaxMessage = 0;
@@ -26,15 +26,17 @@ struct Queue {
   std::vector<std::vector<BYTE>> spare;
   DWORD readers = 0;
   DWORD writers = 0;
-  WakeList wakes;   // the waits on any of its ends: messages and ends are their state
+  WakeList wakes;  // the waits on any of its ends: messages and ends are their state
   bool HasRoom() const { return maxMessages == 0 || messages.size() < maxMessages; }
 };
 
 struct QueueEnd : KObject {
   QueueEnd(std::shared_ptr<Queue> queue, bool reader, DWORD flags)
       : KObject(Kind::QueueEnd), q(std::move(queue)), read(reader), handleFlags(flags) {
-    if (read) ++q->readers;
-    else ++q->writers;
+    if (read)
+      ++q->readers;
+    else
+      ++q->writers;
   }
   std::shared_ptr<Queue> q;
   bool read;
@@ -46,8 +48,10 @@ struct QueueEnd : KObject {
   void Closed() override {
     if (closed) return;
     closed = true;
-    if (read) --q->readers;
-    else --q->writers;
+    if (read)
+      --q->readers;
+    else
+      --q->writers;
   }
   bool AllowBroken() const { return ((q->flags | handleFlags) & MSGQUEUE_ALLOW_BROKEN) != 0; }
   // True when the other side has no open end and the queue does not allow that.
@@ -140,7 +144,8 @@ BOOL ReadMsgQueue(HANDLE queue, LPVOID buffer, DWORD bufferSize, LPDWORD bytesRe
   }
   Queue& q = *end->q;
   // Messages already written are delivered even when the writers have gone.
-  bool ok = WaitLocked(lk.Lock(), timeoutMs, q.wakes, [&] { return !q.messages.empty() || end->Broken() || end->closed; });
+  bool ok =
+      WaitLocked(lk.Lock(), timeoutMs, q.wakes, [&] { return !q.messages.empty() || end->Broken() || end->closed; });
   if (end->closed) {
     SetLastError(ERROR_INVALID_HANDLE);
     return FALSE;

@@ -13,11 +13,11 @@ struct Program {
   CeSimProgramMain main = nullptr;
 };
 
-struct Running {   // a process of another program
+struct Running {  // a process of another program
   std::u16string exeName;
   bool running = true;
   DWORD exitCode = STILL_ACTIVE;
-  HANDLE ended = nullptr;   // set when it ends; opened handles refer to it
+  HANDLE ended = nullptr;  // set when it ends; opened handles refer to it
 };
 
 struct Start {
@@ -26,13 +26,13 @@ struct Start {
 };
 
 std::mutex g_lock;
-std::map<std::u16string, Program>& Programs() {   // by lower-cased file name
+std::map<std::u16string, Program>& Programs() {  // by lower-cased file name
   static auto* p = new std::map<std::u16string, Program>{{u"wceload.exe", Program{CeSimWceload}}};
   return *p;
 }
 std::vector<CeSimStartedProcess> g_started;
-std::map<DWORD, Running> g_running;                       // by process id
-std::map<uintptr_t, DWORD> g_opened;                      // handle -> process id
+std::map<DWORD, Running> g_running;   // by process id
+std::map<uintptr_t, DWORD> g_opened;  // handle -> process id
 std::map<uintptr_t, std::vector<PROCESSENTRY32>> g_snapshots;
 std::map<uintptr_t, size_t> g_snapshotPos;
 DWORD g_nextProcessId = 0x1000;
@@ -60,8 +60,8 @@ void Fill(PROCESSENTRY32& e, DWORD id, const std::u16string& exe) {
 
 extern "C" {
 
-BOOL CreateProcessW(LPCWSTR applicationName, LPWSTR commandLine, LPSECURITY_ATTRIBUTES, LPSECURITY_ATTRIBUTES,
-                    BOOL, DWORD, LPVOID, LPCWSTR, LPSTARTUPINFOW, LPPROCESS_INFORMATION info) {
+BOOL CreateProcessW(LPCWSTR applicationName, LPWSTR commandLine, LPSECURITY_ATTRIBUTES, LPSECURITY_ATTRIBUTES, BOOL,
+                    DWORD, LPVOID, LPCWSTR, LPSTARTUPINFOW, LPPROCESS_INFORMATION info) {
   if (applicationName == nullptr || info == nullptr) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return FALSE;
@@ -124,7 +124,7 @@ BOOL TerminateProcess(HANDLE process, UINT exitCode) {
     std::lock_guard<std::mutex> lk(g_lock);
     auto it = g_opened.find(reinterpret_cast<uintptr_t>(process));
     if (it == g_opened.end() || cesim::FindHandle(process) == nullptr) {
-      SetLastError(ERROR_ACCESS_DENIED);   // a program of this process cannot be stopped from outside
+      SetLastError(ERROR_ACCESS_DENIED);  // a program of this process cannot be stopped from outside
       return FALSE;
     }
     Running& r = g_running[it->second];

@@ -15,15 +15,15 @@ namespace cesim {
 namespace {
 
 struct Value {
-  std::u16string name;   // as written
+  std::u16string name;  // as written
   DWORD type = REG_NONE;
   std::vector<BYTE> data;
 };
 
 struct RegKey {
   std::u16string name;
-  std::map<std::u16string, std::shared_ptr<RegKey>> subkeys;   // by lower-cased name
-  std::map<std::u16string, Value> values;                       // by lower-cased name
+  std::map<std::u16string, std::shared_ptr<RegKey>> subkeys;  // by lower-cased name
+  std::map<std::u16string, Value> values;                     // by lower-cased name
   std::weak_ptr<RegKey> parent;
   bool deleted = false;
 };
@@ -100,8 +100,9 @@ std::shared_ptr<RegKey> RootByName(std::u16string_view name) {
   static const struct {
     const char16_t* n;
     uintptr_t v;
-  } roots[] = {{u"hkey_classes_root", 0x80000000u}, {u"hkcr", 0x80000000u},   {u"hkey_current_user", 0x80000001u},
-               {u"hkcu", 0x80000001u},             {u"hkey_local_machine", 0x80000002u}, {u"hklm", 0x80000002u},
+  } roots[] = {{u"hkey_classes_root", 0x80000000u},  {u"hkcr", 0x80000000u},
+               {u"hkey_current_user", 0x80000001u},  {u"hkcu", 0x80000001u},
+               {u"hkey_local_machine", 0x80000002u}, {u"hklm", 0x80000002u},
                {u"hkey_users", 0x80000003u},         {u"hku", 0x80000003u}};
   auto lower = LowerCase(name);
   for (const auto& r : roots)
@@ -372,10 +373,11 @@ void LoadSeedFile(const std::string& path, const std::string& shown) {
   std::string text;
   if (!f.ReadAll(&text)) {
     if (!f.Missing())
-      NKDbgPrintfW(u"registry seed %hs %hs; file ignored\r\n", shown.c_str(), f.Ok() ? "cannot be read" : f.Why().c_str());
+      NKDbgPrintfW(u"registry seed %hs %hs; file ignored\r\n", shown.c_str(),
+                   f.Ok() ? "cannot be read" : f.Why().c_str());
     return;
   }
-  if (text.size() >= 3 && static_cast<unsigned char>(text[0]) == 0xEF) text.erase(0, 3);   // UTF-8 mark
+  if (text.size() >= 3 && static_cast<unsigned char>(text[0]) == 0xEF) text.erase(0, 3);  // UTF-8 mark
   std::u16string all = Widen(text);
   SeedReader reader(shown);
   int lineNo = 0;
@@ -524,7 +526,7 @@ LONG RegDeleteKeyW(HKEY key, LPCWSTR subKey) {
   auto target = Walk(k, std::u16string_view(subKey, wcslen(subKey)), false, nullptr);
   if (!target) return ERROR_FILE_NOT_FOUND;
   auto parent = target->parent.lock();
-  if (!parent) return ERROR_ACCESS_DENIED;   // a root key
+  if (!parent) return ERROR_ACCESS_DENIED;  // a root key
   parent->subkeys.erase(LowerCase(target->name));
   MarkDeleted(*target);
   return ERROR_SUCCESS;

@@ -83,7 +83,7 @@ HRSRC FindResourceW(HMODULE module, LPCWSTR name, LPCWSTR type) {
   std::lock_guard<std::mutex> lk(g_lock);
   const Found* f = LookUpLocked(type, static_cast<WORD>(reinterpret_cast<uintptr_t>(name)));
   if (f == nullptr) {
-    SetLastError(1814);   // the resource is not there
+    SetLastError(1814);  // the resource is not there
     return nullptr;
   }
   return reinterpret_cast<HRSRC>(const_cast<Found*>(f));

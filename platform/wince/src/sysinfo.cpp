@@ -11,14 +11,14 @@
 namespace {
 
 std::mutex g_lock;
-std::map<UINT, std::u16string> g_texts;   // SPI text parameters that are set
+std::map<UINT, std::u16string> g_texts;  // SPI text parameters that are set
 OSVERSIONINFOW g_version{sizeof(OSVERSIONINFOW), 5, 2, 465, 3, {}};
 LANGID g_language = 0x0404;
 
 void SetRomVersion(const std::u16string& version) {
   HKEY key = nullptr;
-  if (RegCreateKeyExW(HKEY_LOCAL_MACHINE, u"Software\\OEM", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key,
-                      nullptr) != ERROR_SUCCESS)
+  if (RegCreateKeyExW(HKEY_LOCAL_MACHINE, u"Software\\OEM", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr) !=
+      ERROR_SUCCESS)
     return;
   if (version.empty()) {
     RegDeleteValueW(key, u"ROMVersion");
@@ -123,8 +123,7 @@ void CeSimSetDeviceIdentity(const CeSimDeviceIdentity& id) {
     std::memcpy(text.data(), id.deviceString.data(), std::min<size_t>(id.deviceString.size(), 63) * sizeof(WCHAR));
     CeSimSetKernelIoControlAnswer(CE_SIM_IOCTL_DEVICE_STRING, TRUE, text.data(), 128, 0);
   }
-  CeSimSetKernelIoControlAnswer(CE_SIM_IOCTL_REBOOT, id.rebootSucceeds ? TRUE : FALSE, nullptr, 0,
-                                ERROR_NOT_SUPPORTED);
+  CeSimSetKernelIoControlAnswer(CE_SIM_IOCTL_REBOOT, id.rebootSucceeds ? TRUE : FALSE, nullptr, 0, ERROR_NOT_SUPPORTED);
   CeSimSetSystemParameterText(SPI_GETPLATFORMTYPE, id.platformType.empty() ? nullptr : id.platformType.c_str());
   CeSimSetSystemParameterText(SPI_GETOEMINFO, id.oemInfo.empty() ? nullptr : id.oemInfo.c_str());
   CeSimSetOsVersion(5, 2, id.osBuild);

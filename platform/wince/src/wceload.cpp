@@ -201,12 +201,12 @@ struct RegistryValue {
   std::u16string key;
   std::u16string name;
   DWORD type;
-  std::u16string text;     // REG_SZ
-  DWORD number = 0;        // REG_DWORD
+  std::u16string text;  // REG_SZ
+  DWORD number = 0;     // REG_DWORD
 };
 
 struct Plan {
-  std::vector<std::string> folders;   // host paths to make
+  std::vector<std::string> folders;  // host paths to make
   std::vector<FilePlacement> files;
   std::vector<RegistryValue> values;
 };
@@ -252,8 +252,8 @@ bool ReadFileOperations(const Element& op, const std::string& scratch, Plan* pla
         Log("no source for \"" + type + "\"");
         return false;
       }
-      plan->files.push_back(FilePlacement{scratch + "/" + source, host + "/" + type,
-                                          cesim::Narrow(device) + "\\" + type});
+      plan->files.push_back(
+          FilePlacement{scratch + "/" + source, host + "/" + type, cesim::Narrow(device) + "\\" + type});
     }
   }
   return true;
@@ -319,7 +319,7 @@ bool ReadPlan(const std::string& scratch, Plan* plan) {
       ok = ReadFileOperations(section, scratch, plan);
     } else if (type == "Registry") {
       ok = ReadRegistry(section, plan);
-    }   // other sections (Install and the like) describe the package only
+    }  // other sections (Install and the like) describe the package only
     if (!ok) return false;
   }
   return true;
@@ -367,7 +367,7 @@ struct ScratchFolder {
 
 // Copies staged beside their targets; whatever was not committed is removed.
 struct StagedFiles {
-  std::vector<std::pair<std::string, std::string>> staged;   // copy, target
+  std::vector<std::pair<std::string, std::string>> staged;  // copy, target
   size_t committed = 0;
   ~StagedFiles() {
     std::error_code ec;
@@ -456,7 +456,7 @@ std::vector<std::string> Words(const std::string& line) {
 extern "C" DWORD CeSimWceload(const WCHAR* commandLine) {
   std::u16string cabinet;
   for (const std::string& w : Words(cesim::Narrow(commandLine != nullptr ? commandLine : u""))) {
-    if (w[0] == '/') continue;   // /noui, /silent: there is no user interface anyway
+    if (w[0] == '/') continue;  // /noui, /silent: there is no user interface anyway
     if (!cabinet.empty()) {
       Log("more than one cabinet named");
       return kBadCommandLine;

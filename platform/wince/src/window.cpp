@@ -34,7 +34,7 @@ struct Window {
   bool otherProcess = false;
   bool menuBar = false;
   RECT rect = kDefaultWindowRect;
-  std::vector<CeSimMenuButton> buttons;   // a menu bar's
+  std::vector<CeSimMenuButton> buttons;  // a menu bar's
 };
 
 struct OtherInstance {
@@ -46,10 +46,10 @@ struct OtherInstance {
 
 std::mutex g_lock;
 std::condition_variable g_changed;
-std::map<std::u16string, WNDCLASSW> g_classes;        // by lower-cased name
+std::map<std::u16string, WNDCLASSW> g_classes;          // by lower-cased name
 std::map<std::u16string, std::u16string> g_classNames;  // lower-cased -> as registered
 std::map<uintptr_t, Window> g_windows;
-std::map<DWORD, std::deque<MSG>> g_queues;            // by thread
+std::map<DWORD, std::deque<MSG>> g_queues;  // by thread
 std::deque<WORD> g_taps;
 std::vector<CeSimMessageBox> g_boxes;
 std::vector<std::u16string> g_drawn;
@@ -57,7 +57,7 @@ std::vector<CeSimForegroundRequest> g_foreground;
 std::function<int(const CeSimMessageBox&)> g_answer;
 OtherInstance g_other;
 bool g_console = false;
-uintptr_t g_nextWindow = 0x00020000u;   // steps of 4: the lowest bit stays free
+uintptr_t g_nextWindow = 0x00020000u;  // steps of 4: the lowest bit stays free
 
 HWND NewWindowLocked(Window w) {
   uintptr_t h = g_nextWindow;
@@ -149,7 +149,7 @@ ATOM RegisterClassW(const WNDCLASSW* windowClass) {
   std::lock_guard<std::mutex> lk(g_lock);
   std::u16string key = LowerCase(windowClass->lpszClassName);
   if (g_classes.count(key) != 0) {
-    SetLastError(1410);   // the class already exists
+    SetLastError(1410);  // the class already exists
     return 0;
   }
   g_classes[key] = *windowClass;
@@ -166,8 +166,8 @@ BOOL UnregisterClassW(LPCWSTR className, HINSTANCE) {
   return g_classes.erase(key) != 0;
 }
 
-HWND CreateWindowExW(DWORD, LPCWSTR className, LPCWSTR windowName, DWORD style, int x, int y, int width,
-                     int height, HWND parent, HMENU menu, HINSTANCE instance, LPVOID param) {
+HWND CreateWindowExW(DWORD, LPCWSTR className, LPCWSTR windowName, DWORD style, int x, int y, int width, int height,
+                     HWND parent, HMENU menu, HINSTANCE instance, LPVOID param) {
   if (className == nullptr) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return nullptr;
@@ -177,7 +177,7 @@ HWND CreateWindowExW(DWORD, LPCWSTR className, LPCWSTR windowName, DWORD style, 
     std::lock_guard<std::mutex> lk(g_lock);
     auto it = g_classes.find(LowerCase(className));
     if (it == g_classes.end()) {
-      SetLastError(1407);   // no such class
+      SetLastError(1407);  // no such class
       return nullptr;
     }
     Window w;
@@ -190,15 +190,15 @@ HWND CreateWindowExW(DWORD, LPCWSTR className, LPCWSTR windowName, DWORD style, 
     if (x != CW_USEDEFAULT && width != CW_USEDEFAULT) w.rect = RECT{x, y, x + width, y + height};
     h = NewWindowLocked(std::move(w));
   }
-  CREATESTRUCTW cs{param, instance, menu, parent, height, width, y, x, static_cast<LONG>(style), windowName,
-                   className, 0};
+  CREATESTRUCTW cs{param,      instance,  menu, parent, height, width, y, x, static_cast<LONG>(style),
+                   windowName, className, 0};
   LRESULT r = CallProc(h, WM_CREATE, 0, reinterpret_cast<LPARAM>(&cs));
   if (r == -1) {
     DestroyWindow(h);
     SetLastError(ERROR_GEN_FAILURE);
     return nullptr;
   }
-  if (!IsWindow(h)) {   // destroyed while it was being created
+  if (!IsWindow(h)) {  // destroyed while it was being created
     SetLastError(ERROR_GEN_FAILURE);
     return nullptr;
   }
@@ -383,8 +383,7 @@ BOOL PostMessageW(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
 
 void PostQuitMessage(int exitCode) {
   std::lock_guard<std::mutex> lk(g_lock);
-  PostLocked(GetCurrentThreadId(),
-             MSG{nullptr, WM_QUIT, static_cast<WPARAM>(exitCode), 0, GetTickCount(), {}});
+  PostLocked(GetCurrentThreadId(), MSG{nullptr, WM_QUIT, static_cast<WPARAM>(exitCode), 0, GetTickCount(), {}});
 }
 
 BOOL GetMessageW(LPMSG message, HWND, UINT, UINT) {
@@ -449,7 +448,7 @@ int DrawTextW(HDC dc, LPCWSTR text, int length, LPRECT, UINT) {
     console = g_console;
   }
   if (console) std::cout << "screen: " << Narrow(s) << std::endl;
-  return 16;   // one line's height
+  return 16;  // one line's height
 }
 
 int MessageBoxW(HWND owner, LPCWSTR text, LPCWSTR caption, UINT type) {
@@ -481,7 +480,7 @@ BOOL SHCreateMenuBar(SHMENUBARINFO* info) {
       found != nullptr ? static_cast<const BYTE*>(LockResource(LoadResource(info->hInstRes, found))) : nullptr;
   SHMENUBARDESC desc{};
   if (data == nullptr || size < sizeof desc) {
-    SetLastError(1814);   // the resource is not there
+    SetLastError(1814);  // the resource is not there
     return FALSE;
   }
   std::memcpy(&desc, data, sizeof desc);
@@ -532,8 +531,8 @@ std::vector<CeSimWindowInfo> CeSimWindows() {
   std::lock_guard<std::mutex> lk(g_lock);
   std::vector<CeSimWindowInfo> out;
   for (auto& [h, w] : g_windows)
-    if (!w.menuBar) out.push_back(CeSimWindowInfo{reinterpret_cast<HWND>(h), w.className, w.title, w.visible,
-                                                  w.otherProcess});
+    if (!w.menuBar)
+      out.push_back(CeSimWindowInfo{reinterpret_cast<HWND>(h), w.className, w.title, w.visible, w.otherProcess});
   return out;
 }
 

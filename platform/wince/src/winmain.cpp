@@ -34,8 +34,10 @@ int CheckCommandLine(int argc, char** argv) {
     bool known = false;
     for (const char* const* s = kCeSimCommandLineRules.switches; *s && !known; ++s) known = std::strcmp(a, *s) == 0;
     if (known) continue;
-    if (a[0] == '-' || a[0] == '/') std::fprintf(stderr, "%s: unknown option %s\n", name, a);
-    else std::fprintf(stderr, "%s: unexpected argument %s\n", name, a);
+    if (a[0] == '-' || a[0] == '/')
+      std::fprintf(stderr, "%s: unknown option %s\n", name, a);
+    else
+      std::fprintf(stderr, "%s: unexpected argument %s\n", name, a);
     std::fputs(kCeSimCommandLineRules.usage, stderr);
     return 2;
   }

@@ -32,14 +32,38 @@ constexpr long kFionread = 0x4004667FL;
 constexpr int kWsMsgOob = 0x1, kWsMsgPeek = 0x2, kWsMsgDontRoute = 0x4;
 
 enum : int {
-  kWSAEINTR = 10004, kWSAEACCES = 10013, kWSAEFAULT = 10014, kWSAEINVAL = 10022, kWSAEMFILE = 10024,
-  kWSAEWOULDBLOCK = 10035, kWSAEALREADY = 10037, kWSAENOTSOCK = 10038, kWSAEDESTADDRREQ = 10039,
-  kWSAEMSGSIZE = 10040, kWSAEPROTOTYPE = 10041, kWSAENOPROTOOPT = 10042, kWSAEPROTONOSUPPORT = 10043,
-  kWSAESOCKTNOSUPPORT = 10044, kWSAEOPNOTSUPP = 10045, kWSAEAFNOSUPPORT = 10047, kWSAEADDRINUSE = 10048,
-  kWSAEADDRNOTAVAIL = 10049, kWSAENETDOWN = 10050, kWSAENETUNREACH = 10051, kWSAENETRESET = 10052,
-  kWSAECONNABORTED = 10053, kWSAECONNRESET = 10054, kWSAENOBUFS = 10055, kWSAEISCONN = 10056,
-  kWSAENOTCONN = 10057, kWSAESHUTDOWN = 10058, kWSAETIMEDOUT = 10060, kWSAECONNREFUSED = 10061,
-  kWSAEHOSTUNREACH = 10065, kWSAVERNOTSUPPORTED = 10092, kWSANOTINITIALISED = 10093
+  kWSAEINTR = 10004,
+  kWSAEACCES = 10013,
+  kWSAEFAULT = 10014,
+  kWSAEINVAL = 10022,
+  kWSAEMFILE = 10024,
+  kWSAEWOULDBLOCK = 10035,
+  kWSAEALREADY = 10037,
+  kWSAENOTSOCK = 10038,
+  kWSAEDESTADDRREQ = 10039,
+  kWSAEMSGSIZE = 10040,
+  kWSAEPROTOTYPE = 10041,
+  kWSAENOPROTOOPT = 10042,
+  kWSAEPROTONOSUPPORT = 10043,
+  kWSAESOCKTNOSUPPORT = 10044,
+  kWSAEOPNOTSUPP = 10045,
+  kWSAEAFNOSUPPORT = 10047,
+  kWSAEADDRINUSE = 10048,
+  kWSAEADDRNOTAVAIL = 10049,
+  kWSAENETDOWN = 10050,
+  kWSAENETUNREACH = 10051,
+  kWSAENETRESET = 10052,
+  kWSAECONNABORTED = 10053,
+  kWSAECONNRESET = 10054,
+  kWSAENOBUFS = 10055,
+  kWSAEISCONN = 10056,
+  kWSAENOTCONN = 10057,
+  kWSAESHUTDOWN = 10058,
+  kWSAETIMEDOUT = 10060,
+  kWSAECONNREFUSED = 10061,
+  kWSAEHOSTUNREACH = 10065,
+  kWSAVERNOTSUPPORTED = 10092,
+  kWSANOTINITIALISED = 10093
 };
 
 struct Sock {
@@ -48,9 +72,9 @@ struct Sock {
   int fd;
   int type;
   bool nonBlocking = false;
-  std::atomic<bool> connecting{false};   // a non-blocking connect is under way
-  std::atomic<bool> sendShut{false};     // shutdown() ended this side's sending
-  std::atomic<u_short> port{0};          // bound and listening, or asked for by a failed bind
+  std::atomic<bool> connecting{false};  // a non-blocking connect is under way
+  std::atomic<bool> sendShut{false};    // shutdown() ended this side's sending
+  std::atomic<u_short> port{0};         // bound and listening, or asked for by a failed bind
   std::atomic<bool> listening{false};
   std::atomic<int> bindError{0};
 };
@@ -298,7 +322,8 @@ SOCKET CeWs_accept(SOCKET s, struct sockaddr* addr, int* addrLen) {
   int fd;
   do {
     // Winsock hands the listening socket's blocking mode on to the accepted one.
-    fd = ::accept4(k->fd, reinterpret_cast<sockaddr*>(&peer), &len, SOCK_CLOEXEC | (k->nonBlocking ? SOCK_NONBLOCK : 0));
+    fd =
+        ::accept4(k->fd, reinterpret_cast<sockaddr*>(&peer), &len, SOCK_CLOEXEC | (k->nonBlocking ? SOCK_NONBLOCK : 0));
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) {
     FailErrno();
@@ -395,8 +420,10 @@ int CeWs_setsockopt(SOCKET s, int level, int name, const char* value, int len) {
     r = ::setsockopt(k->fd, hl, hn, &l, sizeof l);
   } else {
     int v = 0;
-    if (len >= 4) std::memcpy(&v, value, 4);
-    else v = static_cast<unsigned char>(value[0]);
+    if (len >= 4)
+      std::memcpy(&v, value, 4);
+    else
+      v = static_cast<unsigned char>(value[0]);
     r = ::setsockopt(k->fd, hl, hn, &v, sizeof v);
   }
   if (r != 0) return FailErrno();
@@ -430,7 +457,8 @@ int CeWs_getsockopt(SOCKET s, int level, int name, char* value, int* len) {
 static int NameCall(SOCKET s, struct sockaddr* name, int* nameLen, bool peer) {
   auto k = Get(s);
   if (!k) return kSocketError;
-  if (name == nullptr || nameLen == nullptr || *nameLen < static_cast<int>(sizeof(sockaddr_in))) return Fail(kWSAEFAULT);
+  if (name == nullptr || nameLen == nullptr || *nameLen < static_cast<int>(sizeof(sockaddr_in)))
+    return Fail(kWSAEFAULT);
   sockaddr_in a{};
   socklen_t len = sizeof a;
   int r = peer ? ::getpeername(k->fd, reinterpret_cast<sockaddr*>(&a), &len)
@@ -501,7 +529,8 @@ int CeWs_select(int, CeWsFdSet* readSet, CeWsFdSet* writeSet, CeWsFdSet* exceptS
   for (;;) {
     int ms = -1;
     if (waitMs >= 0) {
-      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+      auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
       ms = left < 0 ? 0 : static_cast<int>(std::min<long long>(left, 0x7FFFFFFF));
     }
     int r = ::poll(fds.data(), fds.size(), ms);
@@ -520,7 +549,7 @@ int CeWs_select(int, CeWsFdSet* readSet, CeWsFdSet* writeSet, CeWsFdSet* exceptS
       if (i == 0) hit = (re & POLLIN) != 0 || failed;
       if (i == 1) {
         hit = k.connecting ? (re & POLLOUT) != 0 && !failed : (re & POLLOUT) != 0 || failed;
-        if (hit) k.connecting = false;   // connected
+        if (hit) k.connecting = false;  // connected
       }
       if (i == 2) hit = (re & POLLPRI) != 0 || (k.connecting && failed);
       if (hit) {

@@ -38,7 +38,7 @@ struct HeapBeforeBinding {
   HeapBeforeBinding() {
     if (!g_slots[0]) std::abort();
   }
-    // clang-format on
+  // clang-format on
 };
 HeapBeforeBinding g_heapUser;
 std::vector<std::string> g_modeNames = {"preview", "still"};
@@ -164,8 +164,8 @@ EXPORT int32_t IMod_New(IEnv* env, ZUEUID clsid, void** out) {
   }
   auto* m = static_cast<PvlModule*>(block);
   m->ops = &m->table;
-  m->table = PvlModuleOps{ModAddRef, ModRelease, ModQueryInterface, ModReturnSuccess, ModCreateInstance,
-                          ModReturnArgument};
+  m->table =
+      PvlModuleOps{ModAddRef, ModRelease, ModQueryInterface, ModReturnSuccess, ModCreateInstance, ModReturnArgument};
   m->count = 1;
   m->env = env;
   m->factory = ClassSwitch;

@@ -13,9 +13,7 @@ volatile int32_t g_liveObjects = 0;
 
 class CTestEcho final : public CPvlObject, public ITestModEcho {
  public:
-  CTestEcho(IEnv* env, void* argument) : CPvlObject(env), m_argument(argument) {
-    atomic_atomic_Add(&g_liveObjects, 1);
-  }
+  CTestEcho(IEnv* env, void* argument) : CPvlObject(env), m_argument(argument) { atomic_atomic_Add(&g_liveObjects, 1); }
   ~CTestEcho() override { atomic_atomic_Add(&g_liveObjects, -1); }
 
   int32_t AddRef() override { return CPvlObject::AddRef(); }
@@ -44,9 +42,7 @@ class CTestEcho final : public CPvlObject, public ITestModEcho {
     return m_inner.Get();
   }
 
-  PvlResult MakeInner() {
-    return GetEnv()->CreateInstance(TESTMOD_CLASS_ECHO, m_inner.Out());
-  }
+  PvlResult MakeInner() { return GetEnv()->CreateInstance(TESTMOD_CLASS_ECHO, m_inner.Out()); }
 
  private:
   void* m_argument;

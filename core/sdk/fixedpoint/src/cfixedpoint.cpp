@@ -15,7 +15,7 @@ bool FromDouble(uint32_t q, double x, int32_t* out) {
   const double scaled = ldexp(x, static_cast<int>(q));
   const double rounded = scaled >= 0 ? scaled + 0.5 : scaled - 0.5;
   if (!(rounded > -2147483649.0 && rounded < 2147483648.0)) return false;  // also NaN
-  *out = static_cast<int32_t>(rounded);  // truncates towards zero
+  *out = static_cast<int32_t>(rounded);                                    // truncates towards zero
   return true;
 }
 
@@ -80,9 +80,7 @@ PvlResult CFixedPoint::GetDouble(double* out) const {
   return PVL_OK;
 }
 
-float CFixedPoint::FloatValue() const {
-  return static_cast<float>(m_value) / static_cast<float>(uint64_t{1} << m_q);
-}
+float CFixedPoint::FloatValue() const { return static_cast<float>(m_value) / static_cast<float>(uint64_t{1} << m_q); }
 
 PvlResult CFixedPoint::GetFloat(float* out) const {
   if (!out) return PVL_E_NULLPTR;

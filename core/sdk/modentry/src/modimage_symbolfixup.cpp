@@ -25,8 +25,20 @@ typedef int32_t (*EnvInitFn)(void);
 void* g_slots[PVL_HOST_SYMBOL_COUNT];
 
 enum Slot {
-  kTlsGet, kTlsSet, kAtomicAdd, kAtomicExchange, kAtomicCompareAndExchange, kAtomicCompareOrAdd,
-  kDbgMessage, kDbgEvent, kDbgBreak, kPlsGet, kPlsSet, kEnvGetCurrent, kEnvCreateInstance, kEnvInit
+  kTlsGet,
+  kTlsSet,
+  kAtomicAdd,
+  kAtomicExchange,
+  kAtomicCompareAndExchange,
+  kAtomicCompareOrAdd,
+  kDbgMessage,
+  kDbgEvent,
+  kDbgBreak,
+  kPlsGet,
+  kPlsSet,
+  kEnvGetCurrent,
+  kEnvCreateInstance,
+  kEnvInit
 };
 
 struct HostSymbolEntry {
@@ -42,10 +54,9 @@ constexpr const char* kNames[PVL_HOST_SYMBOL_COUNT] = PVL_HOST_SYMBOL_NAMES;
 
 // The table the host binds: (name, slot) in the fixed order.
 constexpr HostSymbolEntry g_table[PVL_HOST_SYMBOL_COUNT] = {
-    {kNames[0], &g_slots[0]},   {kNames[1], &g_slots[1]},   {kNames[2], &g_slots[2]},
-    {kNames[3], &g_slots[3]},   {kNames[4], &g_slots[4]},   {kNames[5], &g_slots[5]},
-    {kNames[6], &g_slots[6]},   {kNames[7], &g_slots[7]},   {kNames[8], &g_slots[8]},
-    {kNames[9], &g_slots[9]},   {kNames[10], &g_slots[10]}, {kNames[11], &g_slots[11]},
+    {kNames[0], &g_slots[0]},   {kNames[1], &g_slots[1]},   {kNames[2], &g_slots[2]},   {kNames[3], &g_slots[3]},
+    {kNames[4], &g_slots[4]},   {kNames[5], &g_slots[5]},   {kNames[6], &g_slots[6]},   {kNames[7], &g_slots[7]},
+    {kNames[8], &g_slots[8]},   {kNames[9], &g_slots[9]},   {kNames[10], &g_slots[10]}, {kNames[11], &g_slots[11]},
     {kNames[12], &g_slots[12]}, {kNames[13], &g_slots[13]},
 };
 #if INTPTR_MAX == INT32_MAX  // the phone's layout: a 64-bit build widens its pointers

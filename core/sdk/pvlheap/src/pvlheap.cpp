@@ -25,7 +25,8 @@ class PvlBadAlloc : public std::bad_alloc {
 }  // namespace
 
 pvlheap_BlockHeaderRecord* pvlheap_BlockHeader(void* user) {
-  return user ? reinterpret_cast<pvlheap_BlockHeaderRecord*>(static_cast<char*>(user) - sizeof(pvlheap_BlockHeaderRecord))
+  return user ? reinterpret_cast<pvlheap_BlockHeaderRecord*>(static_cast<char*>(user) -
+                                                             sizeof(pvlheap_BlockHeaderRecord))
               : nullptr;
 }
 

@@ -18,8 +18,20 @@ bool InsideBuffer(uint32_t offset, uint32_t size, uint32_t capacity) {
 }  // namespace
 
 CPvlMediaBuffer::CPvlMediaBuffer(IPvlMediaBufferOwner* owner, IEnv* env)
-    : m_link(0), m_count(0), m_owner(owner), m_virtual(0), m_physical(0), m_capacity(0), m_actualSize(0),
-      m_offset(0), m_time1(0), m_time2(0), m_time3(0), m_flags(0), m_env(env), m_propertyFace(nullptr),
+    : m_link(0),
+      m_count(0),
+      m_owner(owner),
+      m_virtual(0),
+      m_physical(0),
+      m_capacity(0),
+      m_actualSize(0),
+      m_offset(0),
+      m_time1(0),
+      m_time2(0),
+      m_time3(0),
+      m_flags(0),
+      m_env(env),
+      m_propertyFace(nullptr),
       m_attachedFlag(0) {
   if (!owner) PvlAssertBreak(0);
 }
@@ -42,8 +54,10 @@ int32_t CPvlMediaBuffer::Release() {
     return 0;
   }
   if (left == 0) {
-    if (m_owner) m_owner->BufferReturned(this);
-    else PvlAssertBreak(reinterpret_cast<uintptr_t>(this));
+    if (m_owner)
+      m_owner->BufferReturned(this);
+    else
+      PvlAssertBreak(reinterpret_cast<uintptr_t>(this));
   }
   return 0;
 }

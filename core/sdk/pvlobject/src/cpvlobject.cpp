@@ -33,8 +33,10 @@ int32_t CPvlObject::Release() {
 PvlResult CPvlObject::QueryInterface(ZUEUID iid, void** out) {
   if (!out) return PVL_E_NULLPTR;
   IPvlBase* face = nullptr;
-  if (iid == ZUEUID_IFACE_BASE || iid == ZUEUID_IFACE_OBJECT) face = static_cast<IPvlBase*>(this);
-  else if (iid == ZUEUID_IFACE_DELEGATE) face = &m_delegate;
+  if (iid == ZUEUID_IFACE_BASE || iid == ZUEUID_IFACE_OBJECT)
+    face = static_cast<IPvlBase*>(this);
+  else if (iid == ZUEUID_IFACE_DELEGATE)
+    face = &m_delegate;
   if (!face) {
     *out = nullptr;
     return PVL_E_NOTSUPPORTED;

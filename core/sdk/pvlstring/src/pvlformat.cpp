@@ -34,8 +34,10 @@ struct Cursor {
     Advance(want);
   }
   void Finish() {
-    if (count < size) start[count] = '\0';
-    else if (size > 0) start[size - 1] = '\0';
+    if (count < size)
+      start[count] = '\0';
+    else if (size > 0)
+      start[size - 1] = '\0';
   }
 };
 
@@ -87,8 +89,10 @@ void FormatInteger(Cursor& out, const Spec& specIn, char conv, uint64_t magnitud
     spec.zero = false;
   }
   if (conv == 'X') digitsSet = "0123456789ABCDEF";
-  if (conv == 'x' || conv == 'X') radix = 16;
-  else if (conv == 'o') radix = 8;
+  if (conv == 'x' || conv == 'X')
+    radix = 16;
+  else if (conv == 'o')
+    radix = 8;
 
   if (spec.precision >= 0) spec.zero = false;
   int32_t precision = spec.precision < 0 ? 1 : spec.precision;
@@ -116,9 +120,12 @@ void FormatInteger(Cursor& out, const Spec& specIn, char conv, uint64_t magnitud
   char prefix[3];
   int32_t nPrefix = 0;
   if (conv == 'd' || conv == 'i') {
-    if (negative) prefix[nPrefix++] = '-';
-    else if (spec.plus) prefix[nPrefix++] = '+';
-    else if (spec.blank) prefix[nPrefix++] = ' ';
+    if (negative)
+      prefix[nPrefix++] = '-';
+    else if (spec.plus)
+      prefix[nPrefix++] = '+';
+    else if (spec.blank)
+      prefix[nPrefix++] = ' ';
   } else if (spec.alt && magnitude != 0) {
     if (radix == 16) {
       prefix[nPrefix++] = '0';
@@ -181,8 +188,10 @@ void FormatFloating(Cursor& out, const Spec& spec, char conv, long double value,
   int len;
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wformat-nonliteral"
-  if (isLong) len = snprintf(text, sizeof text, fmt, width, precision, value);
-  else len = snprintf(text, sizeof text, fmt, width, precision, static_cast<double>(value));
+  if (isLong)
+    len = snprintf(text, sizeof text, fmt, width, precision, value);
+  else
+    len = snprintf(text, sizeof text, fmt, width, precision, static_cast<double>(value));
 #pragma GCC diagnostic pop
   if (len < 0) return;
   if (static_cast<size_t>(len) >= sizeof text) len = sizeof text - 1;
@@ -213,12 +222,18 @@ int32_t pvl_vsnprintf(char* buffer, int32_t size, const char* format, va_list ar
     ++f;
     Spec spec;
     for (;; ++f) {
-      if (*f == '+') spec.plus = true;
-      else if (*f == '-') spec.left = true;
-      else if (*f == '#') spec.alt = true;
-      else if (*f == ' ') spec.blank = true;
-      else if (*f == '0') spec.zero = true;
-      else break;
+      if (*f == '+')
+        spec.plus = true;
+      else if (*f == '-')
+        spec.left = true;
+      else if (*f == '#')
+        spec.alt = true;
+      else if (*f == ' ')
+        spec.blank = true;
+      else if (*f == '0')
+        spec.zero = true;
+      else
+        break;
     }
     if (*f == '*') {
       int32_t w = va_arg(ap, int32_t);
@@ -251,13 +266,28 @@ int32_t pvl_vsnprintf(char* buffer, int32_t size, const char* format, va_list ar
         spec.precision = static_cast<int32_t>(p);
       }
     }
-    if (f[0] == 'z') { spec.length = kZ; ++f; }
-    else if (f[0] == 'h' && f[1] == 'h') { spec.length = kHH; f += 2; }
-    else if (f[0] == 'h') { spec.length = kH; ++f; }
-    else if (f[0] == 'j') { spec.length = kJ; ++f; }
-    else if (f[0] == 'L') { spec.length = kBigL; ++f; }
-    else if (f[0] == 'l' && f[1] == 'l') { spec.length = kLL; f += 2; }
-    else if (f[0] == 'l') { spec.length = kL; ++f; }
+    if (f[0] == 'z') {
+      spec.length = kZ;
+      ++f;
+    } else if (f[0] == 'h' && f[1] == 'h') {
+      spec.length = kHH;
+      f += 2;
+    } else if (f[0] == 'h') {
+      spec.length = kH;
+      ++f;
+    } else if (f[0] == 'j') {
+      spec.length = kJ;
+      ++f;
+    } else if (f[0] == 'L') {
+      spec.length = kBigL;
+      ++f;
+    } else if (f[0] == 'l' && f[1] == 'l') {
+      spec.length = kLL;
+      f += 2;
+    } else if (f[0] == 'l') {
+      spec.length = kL;
+      ++f;
+    }
 
     const char conv = *f;
     if (conv == '\0') break;
@@ -276,11 +306,14 @@ int32_t pvl_vsnprintf(char* buffer, int32_t size, const char* format, va_list ar
       case 'd':
       case 'i': {
         int64_t v;
-        if (Is64(spec.length)) v = va_arg(ap, int64_t);
+        if (Is64(spec.length))
+          v = va_arg(ap, int64_t);
         else {
           int32_t v32 = va_arg(ap, int32_t);
-          if (spec.length == kHH) v32 = static_cast<signed char>(v32);
-          else if (spec.length == kH) v32 = static_cast<int16_t>(v32);
+          if (spec.length == kHH)
+            v32 = static_cast<signed char>(v32);
+          else if (spec.length == kH)
+            v32 = static_cast<int16_t>(v32);
           v = v32;
         }
         const bool negative = v < 0;
@@ -294,12 +327,16 @@ int32_t pvl_vsnprintf(char* buffer, int32_t size, const char* format, va_list ar
       case 'X':
       case 'p': {
         uint64_t v;
-        if (conv == 'p') v = reinterpret_cast<uintptr_t>(va_arg(ap, void*));
-        else if (Is64(spec.length)) v = va_arg(ap, uint64_t);
+        if (conv == 'p')
+          v = reinterpret_cast<uintptr_t>(va_arg(ap, void*));
+        else if (Is64(spec.length))
+          v = va_arg(ap, uint64_t);
         else {
           uint32_t v32 = va_arg(ap, uint32_t);
-          if (spec.length == kHH) v32 = static_cast<uint8_t>(v32);
-          else if (spec.length == kH) v32 = static_cast<uint16_t>(v32);
+          if (spec.length == kHH)
+            v32 = static_cast<uint8_t>(v32);
+          else if (spec.length == kH)
+            v32 = static_cast<uint16_t>(v32);
           v = v32;
         }
         FormatInteger(out, spec, conv, v, false);
@@ -315,8 +352,10 @@ int32_t pvl_vsnprintf(char* buffer, int32_t size, const char* format, va_list ar
       case 'A':
         // Always consume the argument so that the conversions after it stay
         // on their own arguments.
-        if (spec.length == kBigL) FormatFloating(out, spec, conv, va_arg(ap, long double), true);
-        else FormatFloating(out, spec, conv, va_arg(ap, double), false);
+        if (spec.length == kBigL)
+          FormatFloating(out, spec, conv, va_arg(ap, long double), true);
+        else
+          FormatFloating(out, spec, conv, va_arg(ap, double), false);
         break;
       default:
         out.Put(conv);  // "%%" and unknown conversion characters

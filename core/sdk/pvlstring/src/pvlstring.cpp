@@ -152,15 +152,21 @@ uint32_t pvl_strtoul(const char* s, const char** end, int32_t base, int32_t* sta
     for (;; ++p) {
       int digit;
       const char c = *p;
-      if (c >= '0' && c <= '9') digit = c - '0';
-      else if (c >= 'a' && c <= 'z') digit = c - 'a' + 10;
-      else if (c >= 'A' && c <= 'Z') digit = c - 'A' + 10;
-      else break;
+      if (c >= '0' && c <= '9')
+        digit = c - '0';
+      else if (c >= 'a' && c <= 'z')
+        digit = c - 'a' + 10;
+      else if (c >= 'A' && c <= 'Z')
+        digit = c - 'A' + 10;
+      else
+        break;
       if (digit >= base) break;
       any = true;
       const uint64_t next = static_cast<uint64_t>(value) * static_cast<uint32_t>(base) + static_cast<uint32_t>(digit);
-      if (next > 0xFFFFFFFFull) overflow = true;
-      else value = static_cast<uint32_t>(next);
+      if (next > 0xFFFFFFFFull)
+        overflow = true;
+      else
+        value = static_cast<uint32_t>(next);
     }
     if (!any) {
       st = PVL_STRTOUL_NODIGITS;

@@ -81,8 +81,7 @@ PvlResult CPvlThread::Start(const CPvlThreadStartInfo* info, const char* name) {
   m_stopSignal->ReArm();
   m_exitSignal->ReArm();
 
-  const PvlThreadStartRecord record = {info->word0, info->word1, info->entry, info->context, m_stack,
-                                       info->stackSize};
+  const PvlThreadStartRecord record = {info->word0, info->word1, info->entry, info->context, m_stack, info->stackSize};
   r = host->Start(&record, name);
   if (r != PVL_OK) {
     ReleaseStack();

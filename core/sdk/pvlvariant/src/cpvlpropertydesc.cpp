@@ -12,14 +12,12 @@ inline const PvlValueRecord* OrEmpty(const PvlValueRecord* r) { return r ? r : &
 }  // namespace
 
 CPvlPropertyDesc::CPvlPropertyDesc()
-    : m_id(0), m_name{}, m_description{}, m_values{}, m_byteAttribute(0), m_attribute(0), m_status(PVL_OK),
-      m_owns(1) {}
+    : m_id(0), m_name{}, m_description{}, m_values{}, m_byteAttribute(0), m_attribute(0), m_status(PVL_OK), m_owns(1) {}
 
-CPvlPropertyDesc::CPvlPropertyDesc(uint32_t id, const char* name, const char* description,
-                                   const PvlValueRecord* value, const PvlValueRecord* minimum,
-                                   const PvlValueRecord* maximum, const PvlValueRecord* def,
-                                   const PvlValueRecord* step, uint32_t attribute, uint8_t byteAttribute,
-                                   uint32_t copyMode)
+CPvlPropertyDesc::CPvlPropertyDesc(uint32_t id, const char* name, const char* description, const PvlValueRecord* value,
+                                   const PvlValueRecord* minimum, const PvlValueRecord* maximum,
+                                   const PvlValueRecord* def, const PvlValueRecord* step, uint32_t attribute,
+                                   uint8_t byteAttribute, uint32_t copyMode)
     : CPvlPropertyDesc() {
   Set(id, name, description, value, minimum, maximum, def, step, attribute, byteAttribute, copyMode);
 }
@@ -53,17 +51,15 @@ PvlResult CPvlPropertyDesc::CopyString(PvlDescString* field, const char* text) {
   return PVL_OK;
 }
 
-PvlResult CPvlPropertyDesc::Set(uint32_t id, const char* name, const char* description,
-                                const PvlValueRecord* value, uint32_t attribute, uint8_t byteAttribute,
-                                uint32_t copyMode) {
+PvlResult CPvlPropertyDesc::Set(uint32_t id, const char* name, const char* description, const PvlValueRecord* value,
+                                uint32_t attribute, uint8_t byteAttribute, uint32_t copyMode) {
   PvlValueRecord empty = {};
   empty.type = OrEmpty(value)->type;
   return Set(id, name, description, value, &empty, &empty, &empty, &empty, attribute, byteAttribute, copyMode);
 }
 
-PvlResult CPvlPropertyDesc::Set(uint32_t id, const char* name, const char* description,
-                                const PvlValueRecord* value, const PvlValueRecord* minimum,
-                                const PvlValueRecord* maximum, const PvlValueRecord* def,
+PvlResult CPvlPropertyDesc::Set(uint32_t id, const char* name, const char* description, const PvlValueRecord* value,
+                                const PvlValueRecord* minimum, const PvlValueRecord* maximum, const PvlValueRecord* def,
                                 const PvlValueRecord* step, uint32_t attribute, uint8_t byteAttribute,
                                 uint32_t copyMode) {
   if (copyMode == PVL_DESC_COPY_DEEP) {
@@ -86,11 +82,10 @@ PvlResult CPvlPropertyDesc::Set(uint32_t id, const char* name, const char* descr
   return Fill(id, name, description, value, minimum, maximum, def, step, attribute, byteAttribute, copyMode);
 }
 
-PvlResult CPvlPropertyDesc::Fill(uint32_t id, const char* name, const char* description,
-                                 const PvlValueRecord* value, const PvlValueRecord* minimum,
-                                 const PvlValueRecord* maximum, const PvlValueRecord* def,
-                                 const PvlValueRecord* step, uint32_t attribute, uint8_t byteAttribute,
-                                 uint32_t copyMode) {
+PvlResult CPvlPropertyDesc::Fill(uint32_t id, const char* name, const char* description, const PvlValueRecord* value,
+                                 const PvlValueRecord* minimum, const PvlValueRecord* maximum,
+                                 const PvlValueRecord* def, const PvlValueRecord* step, uint32_t attribute,
+                                 uint8_t byteAttribute, uint32_t copyMode) {
   m_status = PVL_OK;
   if (!name || !description) {
     m_status = PVL_E_BADARG;
@@ -99,8 +94,7 @@ PvlResult CPvlPropertyDesc::Fill(uint32_t id, const char* name, const char* desc
   m_id = id;
   m_attribute = attribute;
   m_byteAttribute = byteAttribute;
-  const PvlValueRecord* sources[5] = {OrEmpty(value), OrEmpty(minimum), OrEmpty(maximum), OrEmpty(def),
-                                      OrEmpty(step)};
+  const PvlValueRecord* sources[5] = {OrEmpty(value), OrEmpty(minimum), OrEmpty(maximum), OrEmpty(def), OrEmpty(step)};
   if (copyMode != PVL_DESC_COPY_DEEP) {
     m_name.text = const_cast<char*>(name);
     m_name.capacity = m_name.length = static_cast<int32_t>(pvl_strlen(name) + 1);

@@ -15,11 +15,10 @@ class IRuntimeTuning : public IPvlBase {
   virtual PvlResult GetNumItems(uint16_t* count) = 0;
   // 14 for an index at or beyond the number of items. The name is copied cut to
   // `size` and terminated; `nameLength` receives the full name length + 1.
-  virtual PvlResult GetItemInfo(uint16_t item, char* name, uint32_t size, uint32_t* nameLength,
-                                uint16_t* count, uint32_t* flags) = 0;
+  virtual PvlResult GetItemInfo(uint16_t item, char* name, uint32_t size, uint32_t* nameLength, uint16_t* count,
+                                uint32_t* flags) = 0;
   // The item's to-text converter for one element; 14 for an unknown item.
-  virtual PvlResult GetValue(uint16_t item, uint16_t element, char* text, uint32_t size,
-                             uint32_t* length) = 0;
+  virtual PvlResult GetValue(uint16_t item, uint16_t element, char* text, uint32_t size, uint32_t* length) = 0;
   // The item's from-text converter for one element; 14 for an unknown item.
   virtual PvlResult SetValue(uint16_t item, uint16_t element, const char* text) = 0;
   // The values as they are become the last good ones: what SetValue wrote
@@ -55,13 +54,11 @@ class CRuntimeTuning : public CPvlObject {
   PvlResult QueryInterface(ZUEUID iid, void** out) override;
 
   // RegisterWithConverters with DefaultValueToText and DefaultTextToValue.
-  virtual PvlResult Register(const char* name, void* value, TuningValueType type, uint16_t count,
-                             uint32_t flags);
+  virtual PvlResult Register(const char* name, void* value, TuningValueType type, uint16_t count, uint32_t flags);
   // The first registration of a name wins: a name already present changes
   // nothing and gives 0. 2 when the item cannot be stored, 14 for a null name.
-  virtual PvlResult RegisterWithConverters(const char* name, void* value, TuningValueType type,
-                                           uint16_t count, uint32_t flags, RuntimeTuningToText toText,
-                                           RuntimeTuningFromText fromText);
+  virtual PvlResult RegisterWithConverters(const char* name, void* value, TuningValueType type, uint16_t count,
+                                           uint32_t flags, RuntimeTuningToText toText, RuntimeTuningFromText fromText);
   // The integer type of a field of `size` bytes; TUNING_TYPE_UNKNOWN for other sizes.
   virtual TuningValueType TypeFromSize(uint32_t size, uint8_t isSigned);
 

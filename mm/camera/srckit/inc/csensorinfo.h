@@ -63,7 +63,7 @@ static_assert(sizeof(SensorCapabilities) == 32);
 // capacity; the sensor sets the length (with the NUL) and copies the text when
 // the capacity holds it.
 struct SensorIdentityText {
-  uintptr_t Buffer;   // char*
+  uintptr_t Buffer;  // char*
   uint32_t Capacity;
   uint32_t Length;
 };

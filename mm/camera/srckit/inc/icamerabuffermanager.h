@@ -19,8 +19,8 @@ class ISignalControl;
 #define ZUEUID_IFACE_BUFFER_NOTIFY 0x0106cd23u
 
 // Results of the manager besides the framework's.
-#define CAMERA_BM_E_NO_FREE_BUFFER 516            // GetBuffer without waiting: the pool is empty
-#define CAMERA_BM_E_NOT_ALLOCATED 0x03C19306      // no pool (not allocated, or being freed)
+#define CAMERA_BM_E_NO_FREE_BUFFER 516        // GetBuffer without waiting: the pool is empty
+#define CAMERA_BM_E_NOT_ALLOCATED 0x03C19306  // no pool (not allocated, or being freed)
 
 // The requirements of a pool: BufferRequest (bufferrequest.h). The VFE outputs hand
 // these out as their buffer information; the still ports as their buffer requirements.
@@ -44,7 +44,7 @@ class ICameraBufferManager : public IPvlBase {
   // whose size overflows 32 bits; 38 for fewer or smaller buffers than set,
   // unless the manager was initialised with shrinking allowed.
   virtual PvlResult SetRequirements(const BufferRequest* request) = 0;  // 4
-  virtual PvlResult Allocate() = 0;  // 5
+  virtual PvlResult Allocate() = 0;                                     // 5
   // Frees now when every buffer is home, otherwise when the last one comes back.
   // Buffers are refused (0x03C19306) from the moment freeing is pending.
   virtual PvlResult Free() = 0;  // 6

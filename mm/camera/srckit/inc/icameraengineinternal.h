@@ -8,7 +8,7 @@
 #include <stdint.h>
 
 #include "cameraportformat.h"
-#include "icameraflashservice.h"  // CameraFlashDevice
+#include "icameraflashservice.h"   // CameraFlashDevice
 #include "icamerasensorservice.h"  // CameraSensorDescriptor
 #include "pvlbase.h"
 
@@ -44,14 +44,14 @@ class ICameraEngineInternal : public IPvlBase {
   virtual PvlResult OnSnapshotStatsAvailable(uint32_t kind, IPvlBase* statistics) = 0;         // 22
   virtual PvlResult GetEnabledPortFormats(CameraPortFormat* formats, uint32_t capacity, uint32_t* count) = 0;  // 23
   virtual PvlResult GetCurrentPortFormats(CameraPortFormat* formats, uint32_t capacity, uint32_t* count) = 0;  // 24
-  virtual PvlResult Suspend() = 0;                                                             // 25
-  virtual PvlResult Resume() = 0;                                                              // 26
-  virtual PvlResult ApplyRuntimeTuning() = 0;                                                  // 27
-  virtual PvlResult StartPreSnapshotFlash(ICameraSettingsListener* listener) = 0;              // 28
-  virtual PvlResult StopPreSnapshotFlash() = 0;                                                // 29
-  virtual ~ICameraEngineInternal() = default;                                                  // 30 (deleting destructor)
+  virtual PvlResult Suspend() = 0;                                                                             // 25
+  virtual PvlResult Resume() = 0;                                                                              // 26
+  virtual PvlResult ApplyRuntimeTuning() = 0;                                                                  // 27
+  virtual PvlResult StartPreSnapshotFlash(ICameraSettingsListener* listener) = 0;                              // 28
+  virtual PvlResult StopPreSnapshotFlash() = 0;                                                                // 29
+  virtual ~ICameraEngineInternal() = default;  // 30 (deleting destructor)
   virtual PvlResult GetCameras(CameraSensorDescriptor* cameras, uint32_t capacity, uint32_t* count) = 0;  // 31
   virtual PvlResult GetFlashDevices(CameraFlashDevice* devices, uint32_t capacity, uint32_t* count) = 0;  // 32
   // 13 without a machine; otherwise the machine, counted.
-  virtual PvlResult GetStateMachine(CEngineStateMachine** machine) = 0;                        // 33
+  virtual PvlResult GetStateMachine(CEngineStateMachine** machine) = 0;  // 33
 };

@@ -34,20 +34,20 @@ static_assert(offsetof(CameraFlashDevice, driverClass) == 4);
 // Slots 3-10 are the common service shape of the sensor and VFE services.
 class ICameraFlashService : public IPvlBase {
  public:
-  virtual PvlResult Initialize(uint32_t flashClass, IPvlBase* client) = 0;                       // 3
-  virtual PvlResult Uninitialize() = 0;                                                           // 4
-  virtual PvlResult Start() = 0;                                                                  // 5
-  virtual PvlResult Stop() = 0;                                                                   // 6
-  virtual PvlResult Reset() = 0;                                                                  // 7
-  virtual PvlResult GetConfigurer(uint32_t configuration, IConfigCommand** out) = 0;              // 8
-  virtual PvlResult Suspend() = 0;                                                                // 9
-  virtual PvlResult Resume() = 0;                                                                 // 10
+  virtual PvlResult Initialize(uint32_t flashClass, IPvlBase* client) = 0;            // 3
+  virtual PvlResult Uninitialize() = 0;                                               // 4
+  virtual PvlResult Start() = 0;                                                      // 5
+  virtual PvlResult Stop() = 0;                                                       // 6
+  virtual PvlResult Reset() = 0;                                                      // 7
+  virtual PvlResult GetConfigurer(uint32_t configuration, IConfigCommand** out) = 0;  // 8
+  virtual PvlResult Suspend() = 0;                                                    // 9
+  virtual PvlResult Resume() = 0;                                                     // 10
   // The count of detected devices and up to `capacity` of them (at most two).
   virtual PvlResult GetFlashDevices(CameraFlashDevice* devices, int32_t capacity, uint32_t* count) = 0;  // 11
-  virtual PvlResult GetDeviceType(uint32_t* out) = 0;                                             // 12
-  virtual PvlResult GetDeviceFlags(uint32_t* out) = 0;                                            // 13
-  virtual PvlResult GetDeviceExtra(uint32_t* out) = 0;                                            // 14
-  virtual PvlResult SetDeviceState(uint32_t deviceState, uint32_t signal) = 0;                    // 15
+  virtual PvlResult GetDeviceType(uint32_t* out) = 0;                                                    // 12
+  virtual PvlResult GetDeviceFlags(uint32_t* out) = 0;                                                   // 13
+  virtual PvlResult GetDeviceExtra(uint32_t* out) = 0;                                                   // 14
+  virtual PvlResult SetDeviceState(uint32_t deviceState, uint32_t signal) = 0;                           // 15
 
  protected:
   ~ICameraFlashService() = default;
@@ -70,13 +70,13 @@ class IFlashConfiguration : public IConfiguration {
 
 class IFlashConfigurationSet : public IPvlBase {
  public:
-  virtual PvlResult ResetAll() = 0;                                        // 3
-  virtual PvlResult GetDeviceState(IFlashConfiguration** out) = 0;         // 4
-  virtual PvlResult GetLampIntensity(IFlashConfiguration** out) = 0;       // 5
-  virtual PvlResult GetStrobeIntensity(IFlashConfiguration** out) = 0;     // 6
-  virtual PvlResult GetOutputMode(IFlashConfiguration** out) = 0;          // 7
-  virtual PvlResult GetStrobeMode(IFlashConfiguration** out) = 0;          // 8
-  virtual PvlResult GetStrobeCharging(IFlashConfiguration** out) = 0;      // 9
+  virtual PvlResult ResetAll() = 0;                                     // 3
+  virtual PvlResult GetDeviceState(IFlashConfiguration** out) = 0;      // 4
+  virtual PvlResult GetLampIntensity(IFlashConfiguration** out) = 0;    // 5
+  virtual PvlResult GetStrobeIntensity(IFlashConfiguration** out) = 0;  // 6
+  virtual PvlResult GetOutputMode(IFlashConfiguration** out) = 0;       // 7
+  virtual PvlResult GetStrobeMode(IFlashConfiguration** out) = 0;       // 8
+  virtual PvlResult GetStrobeCharging(IFlashConfiguration** out) = 0;   // 9
 
  protected:
   ~IFlashConfigurationSet() = default;

@@ -26,12 +26,12 @@ class IELFS : public IPvlBase {
  public:
   // `client` is the user-data aggregate's base object: the plug-in queries its
   // settings view from it.
-  virtual PvlResult Initialize(IPvlBase* client) = 0;                                // 3
-  virtual PvlResult Configure() = 0;                                                 // 4
-  virtual PvlResult OnStartVideo(const CameraPortFormat* preview) = 0;               // 5
-  virtual PvlResult OnFrame(IPvlMediaBuffer* frame) = 0;                             // 6
-  virtual PvlResult OnStats(IPvlBase* statistics) = 0;                               // 7
-  virtual PvlResult OnStopVideo() = 0;                                               // 8
+  virtual PvlResult Initialize(IPvlBase* client) = 0;                                                      // 3
+  virtual PvlResult Configure() = 0;                                                                       // 4
+  virtual PvlResult OnStartVideo(const CameraPortFormat* preview) = 0;                                     // 5
+  virtual PvlResult OnFrame(IPvlMediaBuffer* frame) = 0;                                                   // 6
+  virtual PvlResult OnStats(IPvlBase* statistics) = 0;                                                     // 7
+  virtual PvlResult OnStopVideo() = 0;                                                                     // 8
   virtual PvlResult OnStartSnapshot(const CameraPortFormat* main, const CameraPortFormat* thumbnail) = 0;  // 9
   // `deliver` starts at 1; a plug-in clears it to keep the frame from the port.
   virtual PvlResult OnSnapshotMainFrame(IPvlMediaBuffer* frame, uint8_t* deliver) = 0;    // 10

@@ -35,28 +35,28 @@ struct VfeOperationMode;
 
 // What GetLimits fills: three 32-bit floats.
 struct VfeLimits {
-  float gainLimit;       // the channel gain's limit value
-  float digitalGain;     // factor by which the requested gain exceeded the limit; 0 when it did not
-  float maxCropFactor;   // the field-of-view crop's largest factor
+  float gainLimit;      // the channel gain's limit value
+  float digitalGain;    // factor by which the requested gain exceeded the limit; 0 when it did not
+  float maxCropFactor;  // the field-of-view crop's largest factor
 };
 static_assert(sizeof(VfeLimits) == 12, "three words");
 
 class IVfeService : public IPvlBase {
  public:
   // device is not used; source: the settings source (29 when null).
-  virtual PvlResult Initialize(uint32_t device, IPvlBase* source) = 0;           // 3
-  virtual PvlResult Uninitialize() = 0;                                          // 4
-  virtual PvlResult Start() = 0;                                                 // 5: Idle to Running, else 13
-  virtual PvlResult Stop() = 0;                                                  // 6: Running to Idle, else 13
-  virtual PvlResult Reset() = 0;                                                 // 7: only when Idle, else 13
+  virtual PvlResult Initialize(uint32_t device, IPvlBase* source) = 0;                // 3
+  virtual PvlResult Uninitialize() = 0;                                               // 4
+  virtual PvlResult Start() = 0;                                                      // 5: Idle to Running, else 13
+  virtual PvlResult Stop() = 0;                                                       // 6: Running to Idle, else 13
+  virtual PvlResult Reset() = 0;                                                      // 7: only when Idle, else 13
   virtual PvlResult GetConfigurer(uint32_t configuration, IConfigCommand** out) = 0;  // 8
-  virtual PvlResult Suspend() = 0;                                               // 9
-  virtual PvlResult Resume() = 0;                                                // 10
+  virtual PvlResult Suspend() = 0;                                                    // 9
+  virtual PvlResult Resume() = 0;                                                     // 10
   // Null outputs: only the count (3); otherwise up to capacity, one reference each.
   virtual PvlResult GetOutputs(IVideoOutput** outputs, int32_t capacity, uint32_t* count) = 0;  // 11
-  virtual PvlResult GetLimits(VfeLimits* limits) = 0;                            // 12
+  virtual PvlResult GetLimits(VfeLimits* limits) = 0;                                           // 12
   // Null removes the sink.
-  virtual PvlResult SetEventSink(ICameraEngineEventSink* sink) = 0;              // 13
+  virtual PvlResult SetEventSink(ICameraEngineEventSink* sink) = 0;  // 13
 
  protected:
   ~IVfeService() = default;

@@ -20,8 +20,8 @@ class IAFStats : public IPvlBase {
   // capacity other than 0.
   virtual PvlResult GetAFWindowConfig(uint8_t* windows, int32_t capacity, int32_t* count) = 0;  // 3
   // 29 for a null count or a null array with capacity 1 or more.
-  virtual PvlResult GetFocusValues(uint32_t* values, int32_t capacity, int32_t* count) = 0;     // 4
-  virtual PvlResult GetFrameId(uint32_t* frame) = 0;                                          // 5: 29 on null
+  virtual PvlResult GetFocusValues(uint32_t* values, int32_t capacity, int32_t* count) = 0;  // 4
+  virtual PvlResult GetFrameId(uint32_t* frame) = 0;                                         // 5: 29 on null
 
  protected:
   ~IAFStats() = default;
@@ -32,13 +32,13 @@ class IAFStats : public IPvlBase {
 // most capacity entries are written.
 class IWBExpStats : public IPvlBase {
  public:
-  virtual PvlResult GetRegionCount(uint32_t* count) = 0;                                  // 3
+  virtual PvlResult GetRegionCount(uint32_t* count) = 0;                                      // 3
   virtual PvlResult GetRegionWord4(uint32_t* values, int32_t capacity, uint32_t* count) = 0;  // 4
-  virtual PvlResult GetPixelsPerRegion(uint32_t* pixels) = 0;                             // 5
+  virtual PvlResult GetPixelsPerRegion(uint32_t* pixels) = 0;                                 // 5
   virtual PvlResult GetRegionWord7(uint32_t* values, int32_t capacity, uint32_t* count) = 0;  // 6
   virtual PvlResult GetRegionWord6(uint32_t* values, int32_t capacity, uint32_t* count) = 0;  // 7
   virtual PvlResult GetRegionWord5(uint32_t* values, int32_t capacity, uint32_t* count) = 0;  // 8
-  virtual PvlResult GetFrameId(uint32_t* frame) = 0;                                      // 9
+  virtual PvlResult GetFrameId(uint32_t* frame) = 0;                                          // 9
 
  protected:
   ~IWBExpStats() = default;
@@ -46,16 +46,16 @@ class IWBExpStats : public IPvlBase {
 
 class IWBExpStats2 : public IPvlBase {
  public:
-  virtual PvlResult GetRegionCount(uint32_t* count) = 0;                                      // 3
-  virtual PvlResult GetSumCbs(uint32_t* values, int32_t capacity, uint32_t* count) = 0;       // 4
-  virtual PvlResult GetSumCrs(uint32_t* values, int32_t capacity, uint32_t* count) = 0;       // 5
-  virtual PvlResult GetSumYg(uint32_t* values, int32_t capacity, uint32_t* count) = 0;        // 6
+  virtual PvlResult GetRegionCount(uint32_t* count) = 0;                                              // 3
+  virtual PvlResult GetSumCbs(uint32_t* values, int32_t capacity, uint32_t* count) = 0;               // 4
+  virtual PvlResult GetSumCrs(uint32_t* values, int32_t capacity, uint32_t* count) = 0;               // 5
+  virtual PvlResult GetSumYg(uint32_t* values, int32_t capacity, uint32_t* count) = 0;                // 6
   virtual PvlResult GetGreyPixelsPerRegion(uint32_t* values, int32_t capacity, uint32_t* count) = 0;  // 7
-  virtual PvlResult Reserved8() = 0;   // 8-11: answer 20
+  virtual PvlResult Reserved8() = 0;                                                                  // 8-11: answer 20
   virtual PvlResult Reserved9() = 0;
   virtual PvlResult Reserved10() = 0;
   virtual PvlResult Reserved11() = 0;
-  virtual PvlResult GetFrameId(uint32_t* frame) = 0;                                          // 12
+  virtual PvlResult GetFrameId(uint32_t* frame) = 0;  // 12
 
  protected:
   ~IWBExpStats2() = default;

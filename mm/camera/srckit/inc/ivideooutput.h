@@ -35,31 +35,31 @@ class IVideoOutput : public IPvlBase {
   // (null, 0) gives only the count; otherwise up to capacity records; 14 for
   // other combinations or a null count.
   virtual PvlResult GetFormats(CameraPortFormat* formats, int32_t capacity, int32_t* count) = 0;  // 3
-  virtual PvlResult GetOutputId(uint32_t* id) = 0;                                               // 4: 29 on null
-  virtual PvlResult IsEnabled(uint32_t mode, uint8_t* enabled) = 0;                              // 5
-  virtual PvlResult Enable(uint32_t mode, uint8_t on) = 0;                                       // 6
+  virtual PvlResult GetOutputId(uint32_t* id) = 0;                                                // 4: 29 on null
+  virtual PvlResult IsEnabled(uint32_t mode, uint8_t* enabled) = 0;                               // 5
+  virtual PvlResult Enable(uint32_t mode, uint8_t on) = 0;                                        // 6
   // Non-zero when format `index` may be offered in every smaller standard size
   // (the output's flag).
-  virtual PvlResult IsFormatScalable(uint8_t* scalable, uint32_t index) = 0;                     // 7
+  virtual PvlResult IsFormatScalable(uint8_t* scalable, uint32_t index) = 0;  // 7
   // The mode's buffer requests: (null, 0) gives only the count.
   virtual PvlResult GetBufferInfo(uint32_t mode, BufferRequest* records, int32_t capacity, uint32_t* count) = 0;  // 8
-  virtual PvlResult GetBufferAllocator(uint32_t mode, ICameraBufferManager** allocator) = 0;     // 9
+  virtual PvlResult GetBufferAllocator(uint32_t mode, ICameraBufferManager** allocator) = 0;                      // 9
   // Null detaches the mode's manager.
-  virtual PvlResult SetBufferManager(uint32_t mode, ICameraBufferManager* manager) = 0;          // 10
-  virtual PvlResult GetFormat(uint32_t mode, CameraPortFormat* format) = 0;                      // 11
-  virtual PvlResult SetFormat(uint32_t mode, const CameraPortFormat* format) = 0;                // 12
+  virtual PvlResult SetBufferManager(uint32_t mode, ICameraBufferManager* manager) = 0;  // 10
+  virtual PvlResult GetFormat(uint32_t mode, CameraPortFormat* format) = 0;              // 11
+  virtual PvlResult SetFormat(uint32_t mode, const CameraPortFormat* format) = 0;        // 12
   // Two counters of the output, the first its frame counter.
-  virtual PvlResult QueryStatus(uint32_t* first, uint32_t* second) = 0;                          // 13
+  virtual PvlResult QueryStatus(uint32_t* first, uint32_t* second) = 0;  // 13
   // The service's ready-to-ack signal of this output (null: none), one reference.
-  virtual PvlResult GetReadySignal(ISignalControl** signal) = 0;                                 // 14
-  virtual uint32_t GetSupportedFormatCount() = 0;                                                // 15
-  virtual const CameraPortFormat* GetSupportedFormats() = 0;                                     // 16
+  virtual PvlResult GetReadySignal(ISignalControl** signal) = 0;  // 14
+  virtual uint32_t GetSupportedFormatCount() = 0;                 // 15
+  virtual const CameraPortFormat* GetSupportedFormats() = 0;      // 16
   // Called for each output when the VFE reports the end of a snapshot.
-  virtual PvlResult OnSnapshotDone(uint32_t ignored) = 0;                                        // 17
+  virtual PvlResult OnSnapshotDone(uint32_t ignored) = 0;  // 17
   // Gives one buffer to the VFE.
-  virtual PvlResult AckBuffer(IPvlMediaBuffer* buffer) = 0;                                      // 18
+  virtual PvlResult AckBuffer(IPvlMediaBuffer* buffer) = 0;  // 18
   // Selects the VFE output path that AckBuffer feeds.
-  virtual PvlResult SetAckMode(uint32_t path) = 0;                                               // 19
+  virtual PvlResult SetAckMode(uint32_t path) = 0;  // 19
 
  protected:
   ~IVideoOutput() = default;

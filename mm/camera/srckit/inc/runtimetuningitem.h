@@ -13,13 +13,13 @@ enum TuningValueType : uint32_t {
   TUNING_TYPE_U16 = 3,
   TUNING_TYPE_S32 = 4,
   TUNING_TYPE_U32 = 5,
-  TUNING_TYPE_S64 = 6,      // no text form
-  TUNING_TYPE_U64 = 7,      // no text form
+  TUNING_TYPE_S64 = 6,  // no text form
+  TUNING_TYPE_U64 = 7,  // no text form
   TUNING_TYPE_FLOAT = 8,
   TUNING_TYPE_DOUBLE = 9,
-  TUNING_TYPE_FIXED = 10,   // CFixedPoint {u8 q, i32 raw}
-  TUNING_TYPE_Q10 = 11,     // signed 32-bit value x 1024
-  TUNING_TYPE_UNKNOWN = 12, // TypeFromSize for a size it does not know
+  TUNING_TYPE_FIXED = 10,    // CFixedPoint {u8 q, i32 raw}
+  TUNING_TYPE_Q10 = 11,      // signed 32-bit value x 1024
+  TUNING_TYPE_UNKNOWN = 12,  // TypeFromSize for a size it does not know
 };
 
 // Result codes of the registry and its converters.
@@ -33,20 +33,19 @@ constexpr int32_t TUNING_RESULT_BAD_VALUE = 87;  // a text the element's type ca
 struct RuntimeTuningItem;
 
 // To-text: (item, element, text buffer or none, buffer size, full text length + 1 out or none).
-typedef int32_t (*RuntimeTuningToText)(const RuntimeTuningItem* item, uint16_t element, char* text,
-                                       uint32_t size, uint32_t* length);
+typedef int32_t (*RuntimeTuningToText)(const RuntimeTuningItem* item, uint16_t element, char* text, uint32_t size,
+                                       uint32_t* length);
 // From-text: (item, element, NUL-terminated text).
-typedef int32_t (*RuntimeTuningFromText)(const RuntimeTuningItem* item, uint16_t element,
-                                         const char* text);
+typedef int32_t (*RuntimeTuningFromText)(const RuntimeTuningItem* item, uint16_t element, const char* text);
 
 constexpr uint32_t RUNTIME_TUNING_NAME_SIZE = 60;  // names are cut to 59 characters
 
 struct RuntimeTuningItem {
   char name[RUNTIME_TUNING_NAME_SIZE];
-  void* value;              // element 0, in the owner's memory; never owned
+  void* value;  // element 0, in the owner's memory; never owned
   TuningValueType type;
-  uint16_t count;           // number of elements
-  uint32_t flags;           // stored and reported, never interpreted by the registry
+  uint16_t count;  // number of elements
+  uint32_t flags;  // stored and reported, never interpreted by the registry
   RuntimeTuningToText toText;
   RuntimeTuningFromText fromText;
 };

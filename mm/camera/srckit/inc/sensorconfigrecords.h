@@ -86,8 +86,8 @@ struct SensorRect {
 };
 struct SensorExposureMeteringRecord {
   int32_t exposureMeteringMode;
-  SensorRect centerRect;        // centre rectangle of centre-weighted metering
-  float nCenterRectWeighting;   // a float despite its name
+  SensorRect centerRect;       // centre rectangle of centre-weighted metering
+  float nCenterRectWeighting;  // a float despite its name
 };
 
 struct SensorFocusRecord {

@@ -239,7 +239,7 @@ static_assert(offsetof(TuningRolloffMesh, RGain) == 4);
 
 // 3x3 filter as handed out: EdgeThresh before NoiseThresh.
 struct TuningAsf3x3Filter {
-  float EdgeA[9];   // A11, A12, A13, A21 ... A33
+  float EdgeA[9];  // A11, A12, A13, A21 ... A33
   float NoiseA[9];
   uint16_t EdgeThresh;
   uint16_t NoiseThresh;
@@ -384,12 +384,31 @@ struct TuningAfrStored {
 static_assert(sizeof(TuningAfrStored) == 24);
 
 // Index orders of the arrays below.
-enum TuningColorConvIndex { CCONV_TL84, CCONV_A, CCONV_D65, CCONV_LOWLIGHT, CCONV_MONO, CCONV_SEPIA,
-                            CCONV_NEGATIVE, CCONV_AQUA, CCONV_COUNT };
+enum TuningColorConvIndex {
+  CCONV_TL84,
+  CCONV_A,
+  CCONV_D65,
+  CCONV_LOWLIGHT,
+  CCONV_MONO,
+  CCONV_SEPIA,
+  CCONV_NEGATIVE,
+  CCONV_AQUA,
+  CCONV_COUNT
+};
 enum TuningBsmColorConvIndex { BSM_SUNSET, BSM_SKIN_TL84, BSM_SKIN_D65, BSM_SKIN_A, BSM_COUNT };
 enum TuningMwbIndex { MWB_FLUORESCENT, MWB_SUNNY, MWB_TUNGSTEN, MWB_CLOUDY, MWB_STROBE, MWB_LED, MWB_COUNT };
-enum TuningAwbRefIndex { AWBREF_D65, AWBREF_D75, AWBREF_A, AWBREF_TL84, AWBREF_CW, AWBREF_H, AWBREF_D50,
-                         AWBREF_CUSTFLUO, AWBREF_NOON, AWBREF_COUNT };
+enum TuningAwbRefIndex {
+  AWBREF_D65,
+  AWBREF_D75,
+  AWBREF_A,
+  AWBREF_TL84,
+  AWBREF_CW,
+  AWBREF_H,
+  AWBREF_D50,
+  AWBREF_CUSTFLUO,
+  AWBREF_NOON,
+  AWBREF_COUNT
+};
 enum TuningStatConfigIndex { STATCFG_LOWLIGHT, STATCFG_NORMALLIGHT, STATCFG_OUTDOOR, STATCFG_COUNT };
 enum TuningGammaIndex { GAMMA_DEFAULT, GAMMA_LOWLIGHT, GAMMA_OUTDOOR, GAMMA_BACKLIGHT };
 enum TuningRolloffIndex { ROLLOFF_TL84, ROLLOFF_A, ROLLOFF_D65, ROLLOFF_LOWLIGHT, ROLLOFF_COUNT };
@@ -517,7 +536,7 @@ struct TuningParameterBlock {
   uint8_t Gap5525[3];
   TuningAfWindow AFConfig;
   uint8_t AFFVMetric;
-  uint8_t Gap5549;  // read with AF-FVMetric as its 16-bit word
+  uint8_t Gap5549;     // read with AF-FVMetric as its 16-bit word
   int8_t AFVfeHpf[8];  // a00, a02, a04, a20, a21, a22, a23, a24
   uint16_t AFWindowType;
   uint8_t AFSkinAssisted;
@@ -660,7 +679,8 @@ static_assert(offsetof(TuningParameterBlock, GammaControl) == 5561);
 static_assert(offsetof(TuningParameterBlock, GammaSnapshot) == 5596);
 static_assert(offsetof(TuningParameterBlock, GammaPreviewLowLightTrigger) == 8672);
 static_assert(offsetof(TuningParameterBlock, GammaPreview) + 3 * sizeof(TuningGammaStored) +
-                  offsetof(TuningGammaStored, Mode) == 12803);
+                  offsetof(TuningGammaStored, Mode) ==
+              12803);
 static_assert(offsetof(TuningParameterBlock, BlackLevelControl) == 12805);
 static_assert(offsetof(TuningParameterBlock, RolloffControl) == 12870);
 static_assert(offsetof(TuningParameterBlock, RolloffTable) == 12880);
@@ -671,12 +691,16 @@ static_assert(offsetof(TuningParameterBlock, Asf3x3) + offsetof(TuningAsf3x3Filt
 static_assert(offsetof(TuningParameterBlock, Asf3x3) + offsetof(TuningAsf3x3FilterStored, EdgeThresh) == 30810);
 static_assert(offsetof(TuningParameterBlock, Asf3x3) + offsetof(TuningAsf3x3FilterStored, EdgeFlag) == 30814);
 static_assert(offsetof(TuningParameterBlock, Asf3x3) + sizeof(TuningAsf3x3FilterStored) +
-                  offsetof(TuningAsf3x3FilterStored, NoiseThresh) == 30888);
+                  offsetof(TuningAsf3x3FilterStored, NoiseThresh) ==
+              30888);
 static_assert(offsetof(TuningParameterBlock, Asf3x3) + sizeof(TuningAsf3x3FilterStored) +
-                  offsetof(TuningAsf3x3FilterStored, EdgeFlag) == 30894);
+                  offsetof(TuningAsf3x3FilterStored, EdgeFlag) ==
+              30894);
 static_assert(offsetof(TuningParameterBlock, Asf5x5Control) == 30896);
-static_assert(offsetof(TuningParameterBlock, Asf5x5SnapshotFilter) + offsetof(TuningAsf5x5FilterStored, Setting) == 31068);
-static_assert(offsetof(TuningParameterBlock, Asf5x5PreviewFilter) + offsetof(TuningAsf5x5FilterStored, Setting) == 31268);
+static_assert(offsetof(TuningParameterBlock, Asf5x5SnapshotFilter) + offsetof(TuningAsf5x5FilterStored, Setting) ==
+              31068);
+static_assert(offsetof(TuningParameterBlock, Asf5x5PreviewFilter) + offsetof(TuningAsf5x5FilterStored, Setting) ==
+              31268);
 static_assert(offsetof(TuningParameterBlock, LumaAdaptNumIterations) == 31340);
 static_assert(offsetof(TuningParameterBlock, ChromaSuppControl) == 31345);
 static_assert(offsetof(TuningParameterBlock, HJRMaxFrames) == 31404);

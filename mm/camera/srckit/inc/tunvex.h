@@ -9,11 +9,11 @@
 #define ZUEUID_ITUNVEX 0x0106fa8bu
 
 // Item flag bits that registrants set and the server reads.
-#define TUNVEX_FLAG_INFO 0x01u      // reported to the tool unchanged
-#define TUNVEX_FLAG_HIDDEN 0x08u    // never listed
-#define TUNVEX_FLAG_NO_JPEG 0x20u   // left out of the JPEG text
+#define TUNVEX_FLAG_INFO 0x01u        // reported to the tool unchanged
+#define TUNVEX_FLAG_HIDDEN 0x08u      // never listed
+#define TUNVEX_FLAG_NO_JPEG 0x20u     // left out of the JPEG text
 #define TUNVEX_FLAG_TUNINGDATA 0x40u  // added by the server to the items of "TuningData"
-#define TUNVEX_FLAG_SUMMARY 0x80u   // cumulative summary ("3A") item
+#define TUNVEX_FLAG_SUMMARY 0x80u     // cumulative summary ("3A") item
 
 class ITunvex : public IPvlBase {
  public:

@@ -8,7 +8,6 @@
 #include <optional>
 
 
-
 #include "simd_build.h"
 #include "vfe_pipeline.h"
 
@@ -88,9 +87,15 @@ void ChannelGainStage(const RegisterImage& regs, BayerLut* lut, uint32_t gains[4
     uint32_t x = p & 1, y = p >> 1;
     uint32_t gain;
     switch (BayerColour(order, x, y)) {
-      case 0: gain = (blueRed >> 16) & 0x3FF; break;
-      case 2: gain = blueRed & 0x3FF; break;
-      default: gain = y == 0 ? greens & 0x3FF : (greens >> 16) & 0x3FF; break;
+      case 0:
+        gain = (blueRed >> 16) & 0x3FF;
+        break;
+      case 2:
+        gain = blueRed & 0x3FF;
+        break;
+      default:
+        gain = y == 0 ? greens & 0x3FF : (greens >> 16) & 0x3FF;
+        break;
     }
     gains[p] = gain;
     if (gain == 128) continue;
@@ -174,7 +179,10 @@ namespace {
 class LinearRows {
  public:
   LinearRows(const BayerView& win, const BayerLut& lut, const Crop& crop)
-      : win_(win), lut_(lut), x0_(kDemosaicMarginX + crop.x - 1), y0_(kDemosaicMarginY + crop.y - 1),
+      : win_(win),
+        lut_(lut),
+        x0_(kDemosaicMarginX + crop.x - 1),
+        y0_(kDemosaicMarginY + crop.y - 1),
         width_(crop.width + 2) {
     for (auto& r : ring_) r.resize(width_);
   }
@@ -257,8 +265,14 @@ class DemosaicRows {
  public:
   static constexpr uint32_t kBorder = 3;  // samples around the crop the demosaic reads
   DemosaicRows(const BayerView& win, const BayerLut& lut, const Crop& crop, const float gains[3])
-      : win_(win), lut_(lut), x0_(kDemosaicMarginX + crop.x - kBorder), y0_(kDemosaicMarginY + crop.y - kBorder),
-        width_(crop.width + 2 * kBorder), half_(width_ / 2 + 2), kernels_(Kernels()), identity_(IsIdentity(lut)) {
+      : win_(win),
+        lut_(lut),
+        x0_(kDemosaicMarginX + crop.x - kBorder),
+        y0_(kDemosaicMarginY + crop.y - kBorder),
+        width_(crop.width + 2 * kBorder),
+        half_(width_ / 2 + 2),
+        kernels_(Kernels()),
+        identity_(IsIdentity(lut)) {
     for (int c = 0; c < 3; ++c) {
       gain_[c] = gains[c];
       inverse_[c] = 1.0f / gains[c];
@@ -325,15 +339,15 @@ class DemosaicRows {
     auto count = [&](uint32_t p) { return (width_ - 4 - p) / 2 + 1 - first(p); };
     {  // green sites: row j's colour sites at columns -1 and +1, rows j - 1 and j + 1's at the same column
       const uint32_t k = first(gp), left = gp == 1 ? k : k - 1;
-      kernels_.atGreenSites(raw + gp * half_ + k, here + left, here + left + 1, greenHere + left,
-                            greenHere + left + 1, up + k, greenUp + k, dn + k, greenDn + k, inverse, at[gp][0],
-                            at[gp][1], at[gp][2], count(gp));
+      kernels_.atGreenSites(raw + gp * half_ + k, here + left, here + left + 1, greenHere + left, greenHere + left + 1,
+                            up + k, greenUp + k, dn + k, greenDn + k, inverse, at[gp][0], at[gp][1], at[gp][2],
+                            count(gp));
     }
     {  // red and blue sites: rows j - 1 and j + 1's colour sites at columns -1 and +1
       const uint32_t k = first(cp), left = cp == 1 ? k : k - 1;
       kernels_.atColourSites(greenHere + k, raw + cp * half_ + k, up + left, up + left + 1, dn + left, dn + left + 1,
-                             greenUp + left, greenUp + left + 1, greenDn + left, greenDn + left + 1, inverse,
-                             at[cp][0], at[cp][1], at[cp][2], count(cp));
+                             greenUp + left, greenUp + left + 1, greenDn + left, greenDn + left + 1, inverse, at[cp][0],
+                             at[cp][1], at[cp][2], count(cp));
     }
   }
   // Parity of the green columns of bordered row j.
@@ -375,8 +389,8 @@ class DemosaicRows {
     const float* c = m + cp * half_;
     const float* beside = m + gp * half_ + (cp == 1 ? 0 : -1) + 1;  // the green left of site k = 1
     const uint32_t n = (width_ - 3 - cp) / 2;                       // k = 1 .. (width - 3 - cp) / 2
-    kernels_.greenAtColour(c + 1, c, c + 2, beside, beside + 1, u1 + 1, d1 + 1, u2 + 1, d2 + 1,
-                           green_[slot].data() + 1, diff_[slot].data() + 1, n);
+    kernels_.greenAtColour(c + 1, c, c + 2, beside, beside + 1, u1 + 1, d1 + 1, u2 + 1, d2 + 1, green_[slot].data() + 1,
+                           diff_[slot].data() + 1, n);
     return green_[slot].data();
   }
 

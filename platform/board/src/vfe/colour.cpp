@@ -184,7 +184,7 @@ Clamp OutputClamp(const RegisterImage& regs) {
 // stays: Cb and Cr keep the same share.
 // 0x2B8: m1 bits 0-7, m3 8-15, n1 16-18, n3 20-22; 0x2BC: mm1 bits 0-7, nn1
 // 8-10. Works on a block's luma and chroma.
-constexpr int32_t kStrengthCap = 511;  // strengths beyond keep as much as this one
+constexpr int32_t kStrengthCap = 511;   // strengths beyond keep as much as this one
 constexpr double kChromaRestore = 1.5;  // what survives the coring, taken this many times
 struct ChromaSuppression {
   bool on = false;
@@ -267,7 +267,8 @@ void GammaChannel(const uint8_t* __restrict lut, const uint16_t* __restrict p, u
     const __m512i high = _mm512_permutex2var_epi8(w0, highBytes, w1);
     __m512i part[8];
     for (uint32_t k = 0; k < 8; ++k)
-      part[k] = _mm512_permutex2var_epi8(_mm512_loadu_si512(lut + 128 * k), low, _mm512_loadu_si512(lut + 128 * k + 64));
+      part[k] =
+          _mm512_permutex2var_epi8(_mm512_loadu_si512(lut + 128 * k), low, _mm512_loadu_si512(lut + 128 * k + 64));
     const __mmask64 b7 = _mm512_test_epi8_mask(low, bit7);
     const __mmask64 b8 = _mm512_test_epi8_mask(high, bit8);
     const __mmask64 b9 = _mm512_test_epi8_mask(high, bit9);
@@ -304,9 +305,7 @@ const ColourKernels& Kernels() {
 
 }  // namespace
 
-void GammaLookup(const uint8_t* lut, const uint16_t* in, uint8_t* out, uint32_t n) {
-  Kernels().gamma(lut, in, out, n);
-}
+void GammaLookup(const uint8_t* lut, const uint16_t* in, uint8_t* out, uint32_t n) { Kernels().gamma(lut, in, out, n); }
 
 // The stages' settings, read once per frame.
 struct ColourSetup::Settings {
@@ -334,8 +333,16 @@ ColourSetup::~ColourSetup() = default;
 class ColourSink::Stages {
  public:
   Stages(const ColourSetup::Settings& settings, uint32_t width, MainImage* out, StageClock* clock)
-      : wb_(settings.wb), cc_(settings.cc), la_(settings.la), gamma_(settings.gamma), conv_(settings.conv),
-        cs_(settings.cs), clamp_(settings.clamp), kernels_(Kernels()), out_(out), clock_(clock) {
+      : wb_(settings.wb),
+        cc_(settings.cc),
+        la_(settings.la),
+        gamma_(settings.gamma),
+        conv_(settings.conv),
+        cs_(settings.cs),
+        clamp_(settings.clamp),
+        kernels_(Kernels()),
+        out_(out),
+        clock_(clock) {
     for (auto& row : rgb8_) row.resize(width);
     gain_.resize(width);
     for (auto& row : pairs_) row.resize(width / 2 + 1);
@@ -358,8 +365,8 @@ class ColourSink::Stages {
     clock_->Lap(kVfeStageGamma);
     int slot = (y & 1) * 3;
     kernels_.convertColour(conv_, clamp_, rgb8_[0].data(), rgb8_[1].data(), rgb8_[2].data(), row.n,
-                          &out_->y[size_t(y) * out_->width], pairs_[slot].data(), pairs_[slot + 1].data(),
-                          pairs_[slot + 2].data());
+                           &out_->y[size_t(y) * out_->width], pairs_[slot].data(), pairs_[slot + 1].data(),
+                           pairs_[slot + 2].data());
     if ((y & 1) == 0 || y / 2 >= out_->height / 2) {
       clock_->Lap(kVfeStageColourConversion);
       return;
@@ -372,7 +379,7 @@ class ColourSink::Stages {
     kernels_.blockChroma(conv_, even, odd, cw, cb_.data(), cr_.data(), cs_.on ? luma_.data() : nullptr);
     clock_->Lap(kVfeStageColourConversion);
     kernels_.suppressChroma(cs_, clamp_, cb_.data(), cr_.data(), luma_.data(), cw, &out_->cb[size_t(y / 2) * cw],
-                           &out_->cr[size_t(y / 2) * cw]);
+                            &out_->cr[size_t(y / 2) * cw]);
     clock_->Lap(kVfeStageChromaSuppression);
   }
 
@@ -389,7 +396,7 @@ class ColourSink::Stages {
   StageClock* clock_;
   std::vector<uint8_t> rgb8_[3];
   std::vector<uint16_t> gain_;
-  std::vector<uint16_t> pairs_[6];  // R, G, B pair sums of the even row, then of the odd row
+  std::vector<uint16_t> pairs_[6];       // R, G, B pair sums of the even row, then of the odd row
   std::vector<int16_t> cb_, cr_, luma_;  // a row of blocks before the suppression
 };
 

@@ -166,9 +166,20 @@ struct FrameWork {
   // Commands, statuses and write-master addresses: the pipeline reads none of them.
   static bool Ignored(uint32_t offset) {
     switch (offset) {
-      case kRegResetCmd: case kRegIrqMask: case kRegIrqClear: case kRegIrqStatus: case kRegPingPongStatus:
-      case kRegWriteMasterCmd: case kRegStopRequest: case kRegStopStatus: case kRegCamifCommand:
-      case kRegCamifStatus: case kRegUpdate: case kRegTableSelect: case kRegTableIndex: case kRegTableData:
+      case kRegResetCmd:
+      case kRegIrqMask:
+      case kRegIrqClear:
+      case kRegIrqStatus:
+      case kRegPingPongStatus:
+      case kRegWriteMasterCmd:
+      case kRegStopRequest:
+      case kRegStopStatus:
+      case kRegCamifCommand:
+      case kRegCamifStatus:
+      case kRegUpdate:
+      case kRegTableSelect:
+      case kRegTableIndex:
+      case kRegTableData:
         return true;
       default:
         return offset >= kRegOut2YPing && offset <= kRegWbPong;
@@ -448,8 +459,8 @@ void AwaitDoneService(Model& m, std::unique_lock<std::mutex>& lk, const FrameReq
     if (!serviceDue) return;
     if (std::chrono::steady_clock::now() >= deadline) {
       ++m.counters.serviceTimeouts;
-      m.lastTimeout = "a frame done waited " + std::to_string(kBoardPacingTimeoutMs) +
-                      " ms for the service of the one before";
+      m.lastTimeout =
+          "a frame done waited " + std::to_string(kBoardPacingTimeoutMs) + " ms for the service of the one before";
       return;
     }
     m.awaitingService = true;
@@ -694,8 +705,12 @@ void Run() {
     Event e = m.events.front();
     m.events.pop_front();
     switch (e.kind) {
-      case EventKind::kResetDone: HandleResetDone(m, e, lk); break;
-      case EventKind::kStartOfFrame: HandleStart(m, e, lk); break;
+      case EventKind::kResetDone:
+        HandleResetDone(m, e, lk);
+        break;
+      case EventKind::kStartOfFrame:
+        HandleStart(m, e, lk);
+        break;
       case EventKind::kEndOfFrame:
         HandleEnd(m, e, lk);
         // A frame put off (fault hook) has not ended yet.

@@ -139,9 +139,13 @@ AreaRows<T>::AreaRows(uint32_t sw, uint32_t sh, uint32_t dw, uint32_t dh) : stat
 template <typename T>
 AreaRows<T>::~AreaRows() = default;
 template <typename T>
-uint32_t AreaRows<T>::First(uint32_t j) const { return state_->taps.v.first[j]; }
+uint32_t AreaRows<T>::First(uint32_t j) const {
+  return state_->taps.v.first[j];
+}
 template <typename T>
-uint32_t AreaRows<T>::Count(uint32_t j) const { return state_->taps.v.count[j]; }
+uint32_t AreaRows<T>::Count(uint32_t j) const {
+  return state_->taps.v.count[j];
+}
 template <typename T>
 uint32_t AreaRows<T>::MostRows() const {
   const std::vector<uint32_t>& c = state_->taps.v.count;
@@ -155,8 +159,8 @@ template <typename T>
 void AreaRows<T>::RowFromHalves(uint32_t j, const T* const* evenRows, const T* const* oddRows, T* out) {
   State& st = *state_;
   const Taps& v = st.taps.v;
-  (st.avx2 ? scale_avx2::SumEachHalf<T> : scale_sse2::SumEachHalf<T>)(
-      evenRows, oddRows, &v.weight[v.offset[j]], v.count[j], st.even.data(), st.odd.data(), st.sw);
+  (st.avx2 ? scale_avx2::SumEachHalf<T> : scale_sse2::SumEachHalf<T>)(evenRows, oddRows, &v.weight[v.offset[j]],
+                                                                      v.count[j], st.even.data(), st.odd.data(), st.sw);
   RunsFromHalves(out);
 }
 template <typename T>
@@ -184,8 +188,7 @@ void AreaRows<T>::RunsFromHalves(T* out) {
       taps[k] += r.first;
       weights[k] = &st.weightsByTap[size_t(k) * st.dw + r.first];
     }
-    (st.avx2 ? scale_avx2::FourTapRows<T> : scale_sse2::FourTapRows<T>)(taps, weights, out + r.first,
-                                                                        r.end - r.first);
+    (st.avx2 ? scale_avx2::FourTapRows<T> : scale_sse2::FourTapRows<T>)(taps, weights, out + r.first, r.end - r.first);
   }
 }
 template <typename T>
@@ -195,8 +198,8 @@ void AreaRows<T>::Row(uint32_t j, const T* const* rows, T* out) {
   const Taps& v = st.taps.v;
   const float* w = &v.weight[v.offset[j]];
   if (!st.runs.empty()) {
-    (st.avx2 ? scale_avx2::SumHalves<T> : scale_sse2::SumHalves<T>)(rows, w, v.count[j], st.even.data(),
-                                                                    st.odd.data(), st.sw);
+    (st.avx2 ? scale_avx2::SumHalves<T> : scale_sse2::SumHalves<T>)(rows, w, v.count[j], st.even.data(), st.odd.data(),
+                                                                    st.sw);
     return RunsFromHalves(out);
   }
   float* __restrict acc = st.column.data();

@@ -213,10 +213,13 @@ void RunFrame(const FrameRequest& rq, FrameProducts* out) {
   work->raw.resize(size_t(rq.info.width) * rq.info.height);
   auto striped = [&](uint32_t height, const std::function<void(uint32_t, uint32_t)>& rows) {
     const uint32_t stripes = StripeCount();
-    RunTasks(stripes, [&](uint32_t i) {
-      RowRange r = StripeRows(i, stripes, height, 2);
-      rows(r.first, r.end);
-    }, &out->workerCpuNs);
+    RunTasks(
+        stripes,
+        [&](uint32_t i) {
+          RowRange r = StripeRows(i, stripes, height, 2);
+          rows(r.first, r.end);
+        },
+        &out->workerCpuNs);
   };
   bool rendered;
   if (StripeCount() == 1) {
@@ -263,8 +266,12 @@ class MainRows {
  public:
   MainRows(const BayerView& win, const BayerLut& lut, const Crop& crop, bool demosaic, const float gains[3],
            const ColourSetup& colour, uint32_t mw, uint32_t mh, MainImage* main, StageClock* clock)
-      : crop_(crop), mw_(mw), scaled_(mw != crop.width || mh != crop.height), source_(win, lut, crop, demosaic, gains),
-        sink_(colour, mw, main, clock), clock_(clock) {
+      : crop_(crop),
+        mw_(mw),
+        scaled_(mw != crop.width || mh != crop.height),
+        source_(win, lut, crop, demosaic, gains),
+        sink_(colour, mw, main, clock),
+        clock_(clock) {
     if (!scaled_) {
       for (auto& r : rgb_) r.resize(mw);
       return;
@@ -388,15 +395,15 @@ class FramePass {
   void PlanImage() {
     crop_ = FovCrop(regs_, win_);
     const uint32_t module = RegAt(regs_, kRegModuleEnable);
-    mainScaler_ = Scaler(regs_, kRegMainScaler, kRegMainScaler + 4, kRegMainScaler + 16,
-                         (module & kModMainScaler) != 0, crop_.width, crop_.height);
+    mainScaler_ = Scaler(regs_, kRegMainScaler, kRegMainScaler + 4, kRegMainScaler + 16, (module & kModMainScaler) != 0,
+                         crop_.width, crop_.height);
     mw_ = mainScaler_.width;
     mh_ = mainScaler_.height;
     paths_ = type_ == 0 && (rq_.wantPath[0] || rq_.wantPath[1]);
     if (paths_ && !mainScaler_.refused) {
       y1_ = Scaler(regs_, kRegYScaler, kRegYScaler + 4, kRegYScaler + 12, (module & kModYScaler) != 0, mw_, mh_);
-      c1_ = Scaler(regs_, kRegCbCrScaler, kRegCbCrScaler + 4, kRegCbCrScaler + 12, (module & kModCbCrScaler) != 0,
-                   mw_, mh_);
+      c1_ = Scaler(regs_, kRegCbCrScaler, kRegCbCrScaler + 4, kRegCbCrScaler + 12, (module & kModCbCrScaler) != 0, mw_,
+                   mh_);
       // OUTPUT1's chroma scaler must give half its luma in each direction.
       if ((module & kModCbCrScaler) && !c1_.refused && (c1_.width != y1_.width / 2 || c1_.height != y1_.height / 2))
         c1_.refused = true;
@@ -432,8 +439,7 @@ class FramePass {
     }
     if (image_ && stripes_ == 1) {
       mainClock.emplace(passLaps[0].data());
-      mainInPass.emplace(win_, IdentityLut(), crop_, demosaic_, gains_, *colour_, mw_, mh_, &work_->main,
-                         &*mainClock);
+      mainInPass.emplace(win_, IdentityLut(), crop_, demosaic_, gains_, *colour_, mw_, mh_, &work_->main, &*mainClock);
     }
     BayerRowDone rowDone = [&](uint32_t stripe, uint32_t y) {
       StageClock own(passLaps[stripe].data());
@@ -447,9 +453,9 @@ class FramePass {
     };
     uint64_t rowDoneShare = 0;  // of the pass's time, parts per 2^32 the rows made in it took
     const BayerRowRead rowRead = [&](uint32_t y) { return feed_->Upto(windowTop_ + y + 1); };
-    const bool inPass = BayerSpatialStages(regs_, *rq_.tables, samples_, &win_, &lut_, &out_->workerCpuNs,
-                                           corrected || mainInPass ? &rowDone : nullptr, &rowDoneShare,
-                                           feed_ ? &rowRead : nullptr);
+    const bool inPass =
+        BayerSpatialStages(regs_, *rq_.tables, samples_, &win_, &lut_, &out_->workerCpuNs,
+                           corrected || mainInPass ? &rowDone : nullptr, &rowDoneShare, feed_ ? &rowRead : nullptr);
     // The rest of the window, for whatever reads it after the pass (all of it when no pass ran).
     if (feed_) feed_->Upto(windowEnd_);
     clock_.Lap(kVfeStageBayer);
@@ -491,15 +497,18 @@ class FramePass {
   void Batch(uint32_t count, const std::function<void(uint32_t, StageClock&)>& stripe) {
     uint32_t extra = uint32_t(statistics_.size());
     laps_.assign(count + extra, {});
-    RunTasks(count + extra, [&](uint32_t i) {
-      StageClock own(laps_[i].data());
-      if (i < extra) {
-        statistics_[i](own);
-        own.Lap(kVfeStageStatistics);
-      } else {
-        stripe(i - extra, own);
-      }
-    }, &out_->workerCpuNs);
+    RunTasks(
+        count + extra,
+        [&](uint32_t i) {
+          StageClock own(laps_[i].data());
+          if (i < extra) {
+            statistics_[i](own);
+            own.Lap(kVfeStageStatistics);
+          } else {
+            stripe(i - extra, own);
+          }
+        },
+        &out_->workerCpuNs);
     statistics_.clear();
     for (const auto& done : statisticsDone_) done();
     statisticsDone_.clear();
@@ -628,8 +637,7 @@ void RunPipeline(const FrameRequest& rq, Work* work, StageClock& clock, FramePro
 
 const char* BoardVfeStageName(BoardVfeStage stage) {
   static const char* const kNames[kVfeStageCount] = {
-      "render",      "bayer",         "statistics",       "demosaic",          "main scaler",         "white balance",
-      "colour corr", "luma adapt",    "gamma",            "colour conv",       "chroma supp",         "ASF",
-      "output"};
+      "render",     "bayer", "statistics",  "demosaic",    "main scaler", "white balance", "colour corr",
+      "luma adapt", "gamma", "colour conv", "chroma supp", "ASF",         "output"};
   return stage < kVfeStageCount ? kNames[stage] : "?";
 }

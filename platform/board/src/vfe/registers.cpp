@@ -45,7 +45,7 @@ bool Immediate(uint32_t offset) {
     default:
       break;
   }
-  if (offset >= kRegAfPing && offset <= 0x084) return true;   // statistics buffers
+  if (offset >= kRegAfPing && offset <= 0x084) return true;      // statistics buffers
   if (offset >= 0x0C0 && offset <= kRegStopStatus) return true;  // write-master and stop block
   return false;
 }
@@ -83,7 +83,8 @@ uint32_t ReadRegister(Model& m, uint32_t offset) {
     default: break;
   }
   // clang-format on
-  if (offset >= kRegPathStatusOut2 && offset <= kRegPathStatusOut1 + 12) return m.pathStatus[(offset - kRegPathStatusOut2) / 4];
+  if (offset >= kRegPathStatusOut2 && offset <= kRegPathStatusOut1 + 12)
+    return m.pathStatus[(offset - kRegPathStatusOut2) / 4];
   return Written(m, offset);
 }
 

@@ -153,7 +153,7 @@ constexpr int kNeighbours = 8;
 
 struct Bpc {
   bool on = false;
-  int32_t maxFactor = 127, minFactor = 0;  // Q6
+  int32_t maxFactor = 127, minFactor = 0;     // Q6
   int32_t threshold[3] = {4095, 4095, 4095};  // by colour R, G, B
 };
 Bpc ReadBpc(const RegisterImage& regs) {
@@ -169,9 +169,7 @@ Bpc ReadBpc(const RegisterImage& regs) {
   return b;
 }
 // A correction that can never fire (every threshold beyond the sample range) is skipped.
-bool BpcCanFire(const Bpc& b) {
-  return b.on && std::min({b.threshold[0], b.threshold[1], b.threshold[2]}) < 1023;
-}
+bool BpcCanFire(const Bpc& b) { return b.on && std::min({b.threshold[0], b.threshold[1], b.threshold[2]}) < 1023; }
 
 // A sample above max(neighbour max x maxFactor, neighbour max + threshold) is
 // hot and becomes the neighbours' maximum; one below min(neighbour min x
@@ -250,7 +248,7 @@ struct BayerPass {
   Bpc bpc;
   Abf abf;
   bool bpcOn, abfOn;
-  uint32_t stride;  // samples of a row in the rings: the width up to whole lanes
+  uint32_t stride;              // samples of a row in the rings: the width up to whole lanes
   const BayerRowDone* rowDone;  // may be null
   const BayerRowRead* rowRead;  // may be null
 };
@@ -420,8 +418,16 @@ bool BayerSpatialStages(const RegisterImage& regs, const TableImage& tables, uin
   // Kept by each thread that runs frames (one does, as a rule).
   thread_local RolloffGrid grid;
   if (rolloff) BuildRolloffGrid(regs, tables, w.width, &grid);
-  const BayerPass pass{w, samples, *lut, rolloff ? &grid : nullptr, bpc, abf, bpcOn, abfOn,
-                       (w.width + 15) & ~15u, rowDone && *rowDone ? rowDone : nullptr,
+  const BayerPass pass{w,
+                       samples,
+                       *lut,
+                       rolloff ? &grid : nullptr,
+                       bpc,
+                       abf,
+                       bpcOn,
+                       abfOn,
+                       (w.width + 15) & ~15u,
+                       rowDone && *rowDone ? rowDone : nullptr,
                        rowRead && *rowRead ? rowRead : nullptr};
   // A stripe's filters read two rows beyond it on each side for each filter.
   const uint32_t reach = 2 * ((bpcOn ? 1 : 0) + (abfOn ? 1 : 0));
@@ -436,9 +442,12 @@ bool BayerSpatialStages(const RegisterImage& regs, const TableImage& tables, uin
   }
   std::vector<uint64_t> passCycles(stripes, 0), rowDoneCycles(stripes, 0);
   const bool avx2 = Avx2Loops();
-  RunTasks(stripes, [&](uint32_t i) {
-    (avx2 ? BayerStripe<LoopsAvx2> : BayerStripe<LoopsSse2>)(pass, i, in[i], &passCycles[i], &rowDoneCycles[i]);
-  }, workerCpuNs);
+  RunTasks(
+      stripes,
+      [&](uint32_t i) {
+        (avx2 ? BayerStripe<LoopsAvx2> : BayerStripe<LoopsSse2>)(pass, i, in[i], &passCycles[i], &rowDoneCycles[i]);
+      },
+      workerCpuNs);
   if (rowDoneShare) {
     uint64_t all = 0, done = 0;
     for (uint32_t i = 0; i < stripes; ++i) {

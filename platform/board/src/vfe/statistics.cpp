@@ -45,7 +45,7 @@ using Region = WbExpSums::Region;
 struct GreyBox {
   bool lumaTest = false, chromaTest = false;
   int32_t yMin = 0, yMax = 255;
-  int32_t slope[4] = {};   // Q4
+  int32_t slope[4] = {};  // Q4
   int32_t offset[4] = {};
 };
 
@@ -120,9 +120,15 @@ WbExpLines::WbExpLines(const RegisterImage& regs, const BayerView& win, const Ba
     uint32_t sx = kDemosaicMarginX + (k & 1), sy = kDemosaicMarginY + (k >> 1);
     st.table[k] = lut.phase[((sy & 1) << 1) | (sx & 1)];
     switch (BayerColour(win.order, sx, sy)) {
-      case 0: st.red = k; break;
-      case 2: st.blue = k; break;
-      default: st.green[greens++ & 1] = k; break;
+      case 0:
+        st.red = k;
+        break;
+      case 2:
+        st.blue = k;
+        break;
+      default:
+        st.green[greens++ & 1] = k;
+        break;
     }
   }
   st.sumQuads = SumQuadsKernel();

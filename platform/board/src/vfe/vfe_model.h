@@ -63,8 +63,8 @@ enum Reg : uint32_t {
   kRegUpdate = 0x190,
   kRegBlackLevel = 0x194,  // four words
   kRegRolloffGrid = 0x1A4,
-  kRegChannelGain = 0x1B4, // two words
-  kRegDemosaic = 0x1C4,    // ABF and bad-pixel switches, bad-pixel factors
+  kRegChannelGain = 0x1B4,  // two words
+  kRegDemosaic = 0x1C4,     // ABF and bad-pixel switches, bad-pixel factors
   kRegAbfThreshold = 0x1C8,
   kRegAbfLevels = 0x1CC,
   kRegBpcRedBlue = 0x1D0,
@@ -154,8 +154,8 @@ constexpr uint32_t kStatsWbExp = 1u << 1;
 
 // ---- State --------------------------------------------------------------------------
 struct PathState {
-  bool pingNext = true;     // the side the next kept frame goes to
-  uint32_t dropIndex = 0;   // frame index within the drop period
+  bool pingNext = true;    // the side the next kept frame goes to
+  uint32_t dropIndex = 0;  // frame index within the drop period
   int overrunNext = 0;
   int busErrorNext = 0;
   bool stalled = false;
@@ -170,8 +170,8 @@ struct StatsSide {
 struct FrameInFlight {
   bool valid = false;
   bool aborted = false;
-  bool late = false;          // its end was put off (fault hook)
-  bool ending = false;        // its end came before its work was done: taken up once it is
+  bool late = false;    // its end was put off (fault hook)
+  bool ending = false;  // its end came before its work was done: taken up once it is
   BoardFrameInfo info;
   uint32_t serial = 0;        // model frame number (head word of statistics)
   bool keep[2] = {};          // per path, from the drop pattern
@@ -179,7 +179,7 @@ struct FrameInFlight {
   bool pingSide[2] = {};      // per path, the side sampled at the start
   uint32_t yAddress[2] = {};  // sampled at the start
   uint32_t cAddress[2] = {};
-  uint32_t generation = 0;    // reset count at the start
+  uint32_t generation = 0;  // reset count at the start
 };
 
 enum class EventKind { kStartOfFrame, kEndOfFrame, kResetDone };
@@ -290,20 +290,20 @@ struct StatsGate {
   bool paced = false;        // the starts stay gated when the statistics lock-step is turned off
   BoardTimeMode mode = kBoardStrictRealTime;
   int timeoutMs = 5000;
-  uint32_t endedFrame = 0;       // the latest sensor frame whose end the model has done
-  bool awaitingUpdate = false;   // WB/exposure statistics written, no update command since
-  bool modelLate = false;        // the frame before ends late by the model's own delay
-  uint32_t heldAfter = 0;        // the start being held follows this frame...
-  int64_t heldSinceNs = 0;       // ...since this monotonic time
-  int64_t answerSinceNs = 0;     // the model ended the frame before at this time (0: not yet)
+  uint32_t endedFrame = 0;      // the latest sensor frame whose end the model has done
+  bool awaitingUpdate = false;  // WB/exposure statistics written, no update command since
+  bool modelLate = false;       // the frame before ends late by the model's own delay
+  uint32_t heldAfter = 0;       // the start being held follows this frame...
+  int64_t heldSinceNs = 0;      // ...since this monotonic time
+  int64_t answerSinceNs = 0;    // the model ended the frame before at this time (0: not yet)
   uint32_t timeouts = 0;
   std::string lastTimeout;  // what the latest wait that ran out waited for
   // Client lock-step (BoardVfeSetClientLockStep).
   bool clientStep = false;
   int clientPath = 0;
   uint32_t clientAhead = 1;
-  uint32_t written = 0;   // frames written on the client's path since it was turned on
-  uint32_t returned = 0;  // frames the client gave back since then
+  uint32_t written = 0;    // frames written on the client's path since it was turned on
+  uint32_t returned = 0;   // frames the client gave back since then
   bool capturing = false;  // a stopped or reset VFE writes the client nothing to give back
 };
 StatsGate& Gate();

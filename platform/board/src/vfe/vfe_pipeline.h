@@ -31,7 +31,9 @@ struct FrameAllocator {
   T* allocate(size_t n) { return static_cast<T*>(AllocateFrameMemory(n * sizeof(T))); }
   void deallocate(T* p, size_t) { FreeFrameMemory(p); }
   template <typename U>
-  bool operator==(const FrameAllocator<U>&) const { return true; }
+  bool operator==(const FrameAllocator<U>&) const {
+    return true;
+  }
 };
 template <typename T>
 using FrameVector = std::vector<T, FrameAllocator<T>>;
@@ -59,10 +61,10 @@ struct FrameProducts {
   OutputImage out[2];
   std::vector<uint32_t> af, wb;
   bool unsupported = false;
-  bool refused[2] = {};  // per path: a block's payload the hardware cannot run
+  bool refused[2] = {};                   // per path: a block's payload the hardware cannot run
   uint64_t stageNs[kVfeStageCount] = {};  // this frame's time in each stage, summed over the threads
-  uint64_t workerCpuNs = 0;  // CPU time the worker threads spent on this frame
-  uint64_t renderCpuNs = 0;  // of this frame's CPU time, the sensor's render (all threads)
+  uint64_t workerCpuNs = 0;               // CPU time the worker threads spent on this frame
+  uint64_t renderCpuNs = 0;               // of this frame's CPU time, the sensor's render (all threads)
 };
 
 // CPU time of the calling thread: the model's cost, whatever else the machine runs.

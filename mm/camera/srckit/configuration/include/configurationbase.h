@@ -30,8 +30,8 @@
 #include "ienv.h"
 #include "pvlheap.h"
 
-#define CONFIG_HEAP_OBJECT                                                  \
-  static void* operator new(size_t size) { return pvlheap_New(size); }     \
+#define CONFIG_HEAP_OBJECT                                             \
+  static void* operator new(size_t size) { return pvlheap_New(size); } \
   static void operator delete(void* p) noexcept { pvlheap_Free(p); }
 
 // QueryInterface of the four kinds: the root and the object's own identifier.
@@ -57,16 +57,14 @@ PvlResult ConfigHandOut(T* object, ZUEUID iid, Out** out) {
   return r;
 }
 
-#define CONFIG_COUNTED_OBJECT(own)                                                  \
-  int32_t AddRef() override { return atomic_atomic_Add(&m_count, 1); }             \
-  int32_t Release() override {                                                      \
-    int32_t n = atomic_atomic_Add(&m_count, -1);                                    \
-    if (n == 0) delete this;                                                        \
-    return n;                                                                       \
-  }                                                                                 \
-  PvlResult QueryInterface(ZUEUID iid, void** out) override {                       \
-    return ConfigQueryInterface(this, (own), iid, out);                             \
-  }
+#define CONFIG_COUNTED_OBJECT(own)                                     \
+  int32_t AddRef() override { return atomic_atomic_Add(&m_count, 1); } \
+  int32_t Release() override {                                         \
+    int32_t n = atomic_atomic_Add(&m_count, -1);                       \
+    if (n == 0) delete this;                                           \
+    return n;                                                          \
+  }                                                                    \
+  PvlResult QueryInterface(ZUEUID iid, void** out) override { return ConfigQueryInterface(this, (own), iid, out); }
 
 // Family is the family's value interface (ISensorConfiguration,
 // IFlashConfiguration), answered as FamilyIid.

@@ -10,8 +10,8 @@ int32_t ConfigMapRange(int32_t dMin, int32_t dMax, int32_t rMin, int32_t rMax, i
   // driver's range (the half width alone would fall outside it when dMin > 0).
   if (rMax == rMin) return static_cast<int32_t>(static_cast<int64_t>(dMin) + (static_cast<int64_t>(dMax) - dMin) / 2);
   if (dMax == rMax && dMin == rMin) return rVal;
-  const float scale = (static_cast<float>(rMax) - static_cast<float>(rMin)) /
-                      (static_cast<float>(dMax) - static_cast<float>(dMin));
+  const float scale =
+      (static_cast<float>(rMax) - static_cast<float>(rMin)) / (static_cast<float>(dMax) - static_cast<float>(dMin));
   const float x = (static_cast<float>(rVal) - static_cast<float>(rMin)) / scale + static_cast<float>(dMin);
   const float rounded = x > 0.0f ? x + 0.5f : x - 0.5f;
   // A setting far outside its range must not turn into an undefined conversion.

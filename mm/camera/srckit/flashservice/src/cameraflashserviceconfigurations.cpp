@@ -6,10 +6,10 @@
 #define G26 "                          "
 
 // The dump lines name fixed places in this file.
-#define FLASH_DUMP_AT(line, ...)                                                             \
-  do {                                                                                       \
+#define FLASH_DUMP_AT(line, ...)                                                              \
+  do {                                                                                        \
     static const CameraLogRecord flash_dump_record_ = {CAMERA_LOG_NOTABLE, __FILE__, (line)}; \
-    CameraDebugLog(&flash_dump_record_, __VA_ARGS__);                                        \
+    CameraDebugLog(&flash_dump_record_, __VA_ARGS__);                                         \
   } while (0)
 
 int32_t ScaleIntensity(const FlashIntensityRecord& driver, const CameraRange& setting) {
@@ -54,7 +54,7 @@ PvlResult CFlashStrobeChargingValue::Dump() {
 
 // Device state, lamp, strobe, strobe mode, strobe charging, output mode.
 const ConfigValueMaker<IFlashConfiguration> CFlashConfigurationSet::kCreation[6] = {
-    {kDeviceState, &CFlashDeviceStateValue::Create},   {kLampIntensity, &CFlashLampIntensityValue::Create},
+    {kDeviceState, &CFlashDeviceStateValue::Create},         {kLampIntensity, &CFlashLampIntensityValue::Create},
     {kStrobeIntensity, &CFlashStrobeIntensityValue::Create}, {kStrobeMode, &CFlashStrobeModeValue::Create},
     {kStrobeCharging, &CFlashStrobeChargingValue::Create},   {kOutputMode, &CFlashOutputModeValue::Create},
 };

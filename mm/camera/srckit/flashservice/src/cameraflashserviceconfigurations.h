@@ -107,15 +107,15 @@ class CFlashConfigurer : public CConfigurer<IFlashConfigurationSet, IFlashSettin
   }
 };
 
-#define FLASH_CONFIGURER_CLASS(Name)                                                                   \
-  class Name final : public CFlashConfigurer {                                                         \
-   public:                                                                                              \
-    using CFlashConfigurer::CFlashConfigurer;                                                           \
-    static PvlResult Create(IEnv* env, IFlashConfigurationSet* set, IConfigCommandRegistry* registry,  \
-                            IFlashSettings* view, IConfigCommand** out) {                              \
-      return CreateAs<Name>(env, set, registry, view, out);                                             \
-    }                                                                                                   \
-    PvlResult Configure() override;                                                                     \
+#define FLASH_CONFIGURER_CLASS(Name)                                                                  \
+  class Name final : public CFlashConfigurer {                                                        \
+   public:                                                                                            \
+    using CFlashConfigurer::CFlashConfigurer;                                                         \
+    static PvlResult Create(IEnv* env, IFlashConfigurationSet* set, IConfigCommandRegistry* registry, \
+                            IFlashSettings* view, IConfigCommand** out) {                             \
+      return CreateAs<Name>(env, set, registry, view, out);                                           \
+    }                                                                                                 \
+    PvlResult Configure() override;                                                                   \
   };
 
 FLASH_CONFIGURER_CLASS(CFlashLampConfigurer)

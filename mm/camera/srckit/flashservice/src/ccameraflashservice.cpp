@@ -8,8 +8,8 @@
 namespace {
 
 // Flash driver classes looked for; only the white LED exists in this system.
-const uint32_t kFlashCandidates[] = {ZUEUID_CLASS_WHITE_LED_FLASH_DRIVER, 0x0106c440u, 0x0106c441u, 0x0106c442u,
-                                     0x0106c443u, 0x0106c444u, 0x0106c2cau};
+const uint32_t kFlashCandidates[] = {
+    ZUEUID_CLASS_WHITE_LED_FLASH_DRIVER, 0x0106c440u, 0x0106c441u, 0x0106c442u, 0x0106c443u, 0x0106c444u, 0x0106c2cau};
 
 #define FLASH_LOG_AT(line, ...)                                                              \
   do {                                                                                       \
@@ -75,10 +75,9 @@ constexpr ServiceLifeCycle kFlashLifeCycle = {
     },
 };
 
-constexpr DriverServiceProfile kFlashProfile{&kFlashLifeCycle,          ZUEUID_FLASH_SETTINGS,
-                                             ZUEUID_FLASH_CMD_POWER_UP, ZUEUID_FLASH_CMD_POWER_DOWN,
-                                             ZUEUID_FLASH_CMD_START,    ZUEUID_FLASH_CMD_STOP,
-                                             ZUEUID_FLASH_CMD_RESET};
+constexpr DriverServiceProfile kFlashProfile{
+    &kFlashLifeCycle,       ZUEUID_FLASH_SETTINGS, ZUEUID_FLASH_CMD_POWER_UP, ZUEUID_FLASH_CMD_POWER_DOWN,
+    ZUEUID_FLASH_CMD_START, ZUEUID_FLASH_CMD_STOP, ZUEUID_FLASH_CMD_RESET};
 
 }  // namespace
 
@@ -105,8 +104,7 @@ PvlResult CCameraFlashService::CreateInstance(IEnv* env, ZUEUID clsid, void* arg
 
 PvlResult CCameraFlashService::QueryInterface(ZUEUID iid, void** out) {
   if (!out) return PVL_E_NULLPTR;
-  if (iid == ZUEUID_IFACE_FLASH_SERVICE || iid == ZUEUID_IFACE_CAMERA_SERVICE ||
-      iid == ZUEUID_IFACE_CAMERA_COMPONENT) {
+  if (iid == ZUEUID_IFACE_FLASH_SERVICE || iid == ZUEUID_IFACE_CAMERA_SERVICE || iid == ZUEUID_IFACE_CAMERA_COMPONENT) {
     AddRef();
     *out = static_cast<ICameraFlashService*>(this);
     return PVL_OK;

@@ -68,8 +68,7 @@ PvlResult CSensorContrastValue::Dump() {
   return PVL_OK;
 }
 PvlResult CSensorExposureValue::Dump() {
-  CAMERA_DEBUG_LOG(CAMERA_LOG_NOTABLE, "nGain: %d; nIntegrationLineCount %d", Rec().nGain,
-                   Rec().nIntegrationLineCount);
+  CAMERA_DEBUG_LOG(CAMERA_LOG_NOTABLE, "nGain: %d; nIntegrationLineCount %d", Rec().nGain, Rec().nIntegrationLineCount);
   return PVL_OK;
 }
 PvlResult CSensorExposureCompensationValue::Dump() {
@@ -82,8 +81,8 @@ PvlResult CSensorExposureMeteringValue::Dump() {
   CAMERA_DEBUG_LOG(CAMERA_LOG_NOTABLE,
                    "exposureMeteringMode: %d; centerRect.left: %d; centerRect.top: %d;" G26
                    "centerRect.right: %d; centerRect.bottom: %d; nCenterRectWeighting: %f",
-                   r.exposureMeteringMode, r.centerRect.left, r.centerRect.top, r.centerRect.right,
-                   r.centerRect.bottom, static_cast<double>(r.nCenterRectWeighting));
+                   r.exposureMeteringMode, r.centerRect.left, r.centerRect.top, r.centerRect.right, r.centerRect.bottom,
+                   static_cast<double>(r.nCenterRectWeighting));
   return PVL_OK;
 }
 PvlResult CSensorFocusValue::Dump() {

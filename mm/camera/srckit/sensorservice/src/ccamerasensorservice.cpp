@@ -12,8 +12,8 @@ namespace {
 
 // The sensor driver classes the service looks for; only the first exists in
 // this system, the others fail to create and are passed over.
-const uint32_t kSensorCandidates[] = {ZUEUID_CLASS_S5K3E2FX_SENSOR_DRIVER, 0x01061014u, 0x01061015u, 0x01061016u,
-                                      0x01061017u, 0x01061018u, 0x0105d293u};
+const uint32_t kSensorCandidates[] = {
+    ZUEUID_CLASS_S5K3E2FX_SENSOR_DRIVER, 0x01061014u, 0x01061015u, 0x01061016u, 0x01061017u, 0x01061018u, 0x0105d293u};
 
 const char kNameTag[] = "ccamerasensorservice.cpp:name";
 const char kIdentityTag[] = "ccamerasensorservice.cpp:identity";
@@ -101,10 +101,9 @@ constexpr ServiceLifeCycle kSensorLifeCycle = {
     },
 };
 
-constexpr DriverServiceProfile kSensorProfile{&kSensorLifeCycle,          ZUEUID_SENSOR_SETTINGS,
-                                              ZUEUID_SENSOR_CMD_POWER_UP, ZUEUID_SENSOR_CMD_POWER_DOWN,
-                                              ZUEUID_SENSOR_CMD_START,    ZUEUID_SENSOR_CMD_STOP,
-                                              ZUEUID_SENSOR_CMD_RESET};
+constexpr DriverServiceProfile kSensorProfile{
+    &kSensorLifeCycle,       ZUEUID_SENSOR_SETTINGS, ZUEUID_SENSOR_CMD_POWER_UP, ZUEUID_SENSOR_CMD_POWER_DOWN,
+    ZUEUID_SENSOR_CMD_START, ZUEUID_SENSOR_CMD_STOP, ZUEUID_SENSOR_CMD_RESET};
 
 }  // namespace
 
@@ -141,7 +140,8 @@ PvlResult CCameraSensorService::CreateInstance(IEnv* env, ZUEUID clsid, void* ar
 
 PvlResult CCameraSensorService::QueryInterface(ZUEUID iid, void** out) {
   if (!out) return PVL_E_NULLPTR;
-  if (iid == ZUEUID_IFACE_SENSOR_SERVICE || iid == ZUEUID_IFACE_CAMERA_SERVICE || iid == ZUEUID_IFACE_CAMERA_COMPONENT) {
+  if (iid == ZUEUID_IFACE_SENSOR_SERVICE || iid == ZUEUID_IFACE_CAMERA_SERVICE ||
+      iid == ZUEUID_IFACE_CAMERA_COMPONENT) {
     AddRef();
     *out = static_cast<ICameraSensorService*>(this);
     return PVL_OK;
@@ -289,7 +289,9 @@ PvlResult CCameraSensorService::GetCapabilities(SensorCapabilities* out) {
 PvlResult CCameraSensorService::GetIdentity(SensorIdentity* record) {
   return ReadProperty(ZUEUID_SENSOR_PROPERTY_IDENTITY, record);
 }
-PvlResult CCameraSensorService::GetOptics(SensorOptics* out) { return ReadProperty(ZUEUID_SENSOR_PROPERTY_OPTICS, out); }
+PvlResult CCameraSensorService::GetOptics(SensorOptics* out) {
+  return ReadProperty(ZUEUID_SENSOR_PROPERTY_OPTICS, out);
+}
 PvlResult CCameraSensorService::GetExtraInfo(uint32_t* out3) {
   return ReadProperty(ZUEUID_SENSOR_PROPERTY_EXTRA_INFO, reinterpret_cast<SensorExtraInfo*>(out3));
 }

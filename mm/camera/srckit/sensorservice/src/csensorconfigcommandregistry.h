@@ -13,9 +13,28 @@ class CSensorConfigCommandRegistry final
  public:
   // Slots in creation order.
   enum Slot {
-    kBrightness, kContrast, kGamma, kHue, kImageEffect, kSaturation, kSharpness, kAntibanding, kExposure,
-    kExposureCompensation, kExposureMetering, kFocus, kFocusMode, kFocusState, kFrameInterval, kIso,
-    kApertureShutter, kOpticalZoom, kWhiteBalance, kVideo, kSnapshot, kSlotCount
+    kBrightness,
+    kContrast,
+    kGamma,
+    kHue,
+    kImageEffect,
+    kSaturation,
+    kSharpness,
+    kAntibanding,
+    kExposure,
+    kExposureCompensation,
+    kExposureMetering,
+    kFocus,
+    kFocusMode,
+    kFocusState,
+    kFrameInterval,
+    kIso,
+    kApertureShutter,
+    kOpticalZoom,
+    kWhiteBalance,
+    kVideo,
+    kSnapshot,
+    kSlotCount
   };
 
   CSensorConfigCommandRegistry(IEnv* env, ISensorConfigurationSet* set, ISensorSettings* view)

@@ -124,13 +124,13 @@ PvlResult CSensorExposureConfigurer::Configure() {
 }
 
 PvlResult CSensorExposureCompensationConfigurer::Configure() {
-  return WithValue<CSensorExposureCompensationValue>(
-      &Set::GetExposureCompensation, [&](CSensorExposureCompensationValue& v) {
-        CameraFraction f{};
-        RETURN_IF_FAILED(m_view->GetExposureCompensation(&f));
-        v.SetExposureCompensation({f.Numerator, f.Denominator});
-        return v.Apply();
-      });
+  return WithValue<CSensorExposureCompensationValue>(&Set::GetExposureCompensation,
+                                                     [&](CSensorExposureCompensationValue& v) {
+                                                       CameraFraction f{};
+                                                       RETURN_IF_FAILED(m_view->GetExposureCompensation(&f));
+                                                       v.SetExposureCompensation({f.Numerator, f.Denominator});
+                                                       return v.Apply();
+                                                     });
 }
 
 // View m -> m + 1 for m up to 12; centre-weighted (1) also takes the centre

@@ -36,13 +36,13 @@ class CSensorConfigurer : public CConfigurer<ISensorConfigurationSet, ISensorSet
 
 #define SENSOR_CONFIGURER_CLASS(Name)                                                                  \
   class Name final : public CSensorConfigurer {                                                        \
-   public:                                                                                              \
-    using CSensorConfigurer::CSensorConfigurer;                                                         \
+   public:                                                                                             \
+    using CSensorConfigurer::CSensorConfigurer;                                                        \
     static PvlResult Create(IEnv* env, ISensorConfigurationSet* set, IConfigCommandRegistry* registry, \
                             ISensorSettings* view, IConfigCommand** out) {                             \
-      return CreateAs<Name>(env, set, registry, view, out);                                             \
-    }                                                                                                   \
-    PvlResult Configure() override;                                                                     \
+      return CreateAs<Name>(env, set, registry, view, out);                                            \
+    }                                                                                                  \
+    PvlResult Configure() override;                                                                    \
   };
 
 SENSOR_CONFIGURER_CLASS(CSensorBrightnessConfigurer)

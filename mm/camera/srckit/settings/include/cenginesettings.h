@@ -31,7 +31,8 @@ class CEngineSettings {
   PvlResult GetExposureGain(CFixedPoint* out) const;
   PvlResult SetExposureValueB(const CFixedPoint& value);  // marks exposure changed
   PvlResult GetExposureValueB(CFixedPoint* out) const;
-  PvlResult SetWhiteBalanceGains(const CFixedPoint& r, const CFixedPoint& g, const CFixedPoint& b);  // marks VFE changed
+  PvlResult SetWhiteBalanceGains(const CFixedPoint& r, const CFixedPoint& g,
+                                 const CFixedPoint& b);  // marks VFE changed
   PvlResult GetWhiteBalanceGains(CFixedPoint* r, CFixedPoint* g, CFixedPoint* b) const;
   PvlResult SetHJRFrameCount(uint32_t count);
   PvlResult GetHJRFrameCount(uint32_t* out) const;

@@ -22,12 +22,10 @@ struct SettingsViewContext {
 // The largest enabled output, with the YUV-output margins (12 by 6) of a Bayer sensor.
 PvlResult SettingsOutputDescription(const SettingsViewContext& c, CameraOutputDescription* out);
 
-#define SETTINGS_VIEW_FORWARDS                                                           \
-  int32_t AddRef() override { return m_ctx.self->GetOuter()->AddRef(); }                 \
-  int32_t Release() override { return m_ctx.self->GetOuter()->Release(); }               \
-  PvlResult QueryInterface(ZUEUID iid, void** out) override {                            \
-    return m_ctx.self->GetOuter()->QueryInterface(iid, out);                             \
-  }
+#define SETTINGS_VIEW_FORWARDS                                             \
+  int32_t AddRef() override { return m_ctx.self->GetOuter()->AddRef(); }   \
+  int32_t Release() override { return m_ctx.self->GetOuter()->Release(); } \
+  PvlResult QueryInterface(ZUEUID iid, void** out) override { return m_ctx.self->GetOuter()->QueryInterface(iid, out); }
 
 class CVfeSettingsFace final : public IVfeSettings {
  public:

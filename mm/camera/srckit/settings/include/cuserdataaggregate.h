@@ -8,8 +8,7 @@
 class CUserDataAggregate final : public CPvlObject {
  public:
   // The aggregate with one reference, or 2 out of memory, or the failing view's code.
-  static PvlResult New(IEnv* env, CUserData* ud, CEngineSettings* es, CSensorInfoProxy* sip,
-                       CUserDataAggregate** out);
+  static PvlResult New(IEnv* env, CUserData* ud, CEngineSettings* es, CSensorInfoProxy* sip, CUserDataAggregate** out);
 
   // The six view identifiers go to their views (20 for a view that is missing).
   PvlResult QueryInterface(ZUEUID iid, void** out) override;

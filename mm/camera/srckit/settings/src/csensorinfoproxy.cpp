@@ -22,9 +22,12 @@ PvlResult FrameRate(uint32_t microseconds, CFixedPoint* out) {
 CFixedPoint Q10Truncated(float v) {
   double scaled = std::trunc(static_cast<double>(v) * 1024.0);
   int32_t raw = 0;
-  if (scaled >= 2147483647.0) raw = INT32_MAX;
-  else if (scaled <= -2147483648.0) raw = INT32_MIN;
-  else if (scaled == scaled) raw = static_cast<int32_t>(scaled);
+  if (scaled >= 2147483647.0)
+    raw = INT32_MAX;
+  else if (scaled <= -2147483648.0)
+    raw = INT32_MIN;
+  else if (scaled == scaled)
+    raw = static_cast<int32_t>(scaled);
   CFixedPoint f(10u, 0);
   f.SetRawValue(raw);
   return f;

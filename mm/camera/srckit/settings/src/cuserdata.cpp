@@ -10,7 +10,7 @@
 namespace {
 constexpr uint32_t kTypeFloat = PVL_VT_FLOAT;
 constexpr uint32_t kTypeInt = PVL_VT_SINT32;
-constexpr uint32_t kTypePair = 13;      // (columns, rows)
+constexpr uint32_t kTypePair = 13;  // (columns, rows)
 constexpr uint32_t kTypeRect = PVL_VT_RECT;
 constexpr uint32_t kTypeFraction = 15;  // (numerator, denominator)
 constexpr uint32_t kTypeId = PVL_VT_UINT32;
@@ -40,9 +40,9 @@ PvlValueRecord FractionRecord(uint32_t numerator, uint32_t denominator) {
 }
 }  // namespace
 
-#define CATCH_RESULT                          \
-  catch (const Camera::CZUEException& e) {    \
-    return e.GetResult();                     \
+#define CATCH_RESULT                       \
+  catch (const Camera::CZUEException& e) { \
+    return e.GetResult();                  \
   }
 
 CUserData::CUserData() : m_snapshotCount(1) {}
@@ -106,8 +106,8 @@ CUserData::Summary CUserData::FetchSummary(uint32_t id, bool isFloat) {
     throw Camera::CZUEException(r);
   }
   const PvlValueRecord* v = desc.head.values;
-  return Summary{v[1].payload.u32, v[2].payload.u32, v[4].payload.u32, v[3].payload.u32, v[0].payload.u32,
-                 desc.head.attribute};
+  return Summary{v[1].payload.u32, v[2].payload.u32, v[4].payload.u32,
+                 v[3].payload.u32, v[0].payload.u32, desc.head.attribute};
 }
 
 PvlResult CUserData::GetRange(uint32_t id, CameraRange* out) {
@@ -256,9 +256,12 @@ PvlResult CUserData::GetFocusMode(uint32_t* out) {
   int32_t v = 0;
   PvlResult r = GetInt(ZUEUID_PROPERTY_FOCUS_MODE, &v);
   if (r != PVL_OK) return r;
-  if (v == 0) *out = 1;
-  else if (v == 1) *out = 0;
-  else return PVL_E_FAIL;
+  if (v == 0)
+    *out = 1;
+  else if (v == 1)
+    *out = 0;
+  else
+    return PVL_E_FAIL;
   return PVL_OK;
 }
 
@@ -442,9 +445,12 @@ PvlResult CUserData::UpdateFocusRectangleGrid() {
   PvlResult r = GetFocusRectangleMode(&mode);
   if (r != PVL_OK) return r;
   PvlValueRecord grid = Record(kTypePair);
-  if (mode == 0 || mode == 2) grid.payload.pair = CPvlPair{1, 1};
-  else if (mode == 1) grid.payload.pair = CPvlPair{16, 16};
-  else return PVL_E_NOTREADY;
+  if (mode == 0 || mode == 2)
+    grid.payload.pair = CPvlPair{1, 1};
+  else if (mode == 1)
+    grid.payload.pair = CPvlPair{16, 16};
+  else
+    return PVL_E_NOTREADY;
   return m_store->SetProperty(ZUEUID_PROPERTY_FOCUS_RECT_GRID, &grid);
 }
 

@@ -73,8 +73,12 @@ class CCameraTuningData final : public CPvlObject {
   class CDataFace final : public CCommonFace<ITuningData> {
    public:
     using CCommonFace::CCommonFace;
-    PvlResult GetAwbRefPoint(TuningParamId id, TuningAwbRefPoint* o) override { return m_self->Reader().GetAwbRefPoint(id, o); }
-    PvlResult GetAwbExtGains(TuningParamId id, TuningGainTriple* o) override { return m_self->Reader().GetAwbExtGains(id, o); }
+    PvlResult GetAwbRefPoint(TuningParamId id, TuningAwbRefPoint* o) override {
+      return m_self->Reader().GetAwbRefPoint(id, o);
+    }
+    PvlResult GetAwbExtGains(TuningParamId id, TuningGainTriple* o) override {
+      return m_self->Reader().GetAwbExtGains(id, o);
+    }
     PvlResult GetAwbExtSampleInfluence(TuningParamId id, TuningSampleInfluence* o) override {
       return m_self->Reader().GetAwbExtSampleInfluence(id, o);
     }
@@ -84,13 +88,21 @@ class CCameraTuningData final : public CPvlObject {
     PvlResult GetExposureTable(TuningParamId id, TuningExposureEntry* e, int32_t cap, uint32_t* n) override {
       return m_self->Reader().GetExposureTable(id, e, cap, n);
     }
-    PvlResult GetBrightRegion(TuningParamId id, TuningBrightRegion* o) override { return m_self->Reader().GetBrightRegion(id, o); }
-    PvlResult GetDarkRegion(TuningParamId id, TuningDarkRegion* o) override { return m_self->Reader().GetDarkRegion(id, o); }
+    PvlResult GetBrightRegion(TuningParamId id, TuningBrightRegion* o) override {
+      return m_self->Reader().GetBrightRegion(id, o);
+    }
+    PvlResult GetDarkRegion(TuningParamId id, TuningDarkRegion* o) override {
+      return m_self->Reader().GetDarkRegion(id, o);
+    }
     PvlResult GetExposureStretch(TuningParamId id, TuningExposureStretch* o) override {
       return m_self->Reader().GetExposureStretch(id, o);
     }
-    PvlResult GetAfdParams(TuningParamId id, TuningAfdParams* o) override { return m_self->Reader().GetAfdParams(id, o); }
-    PvlResult GetHjrKTable(TuningParamId id, TuningHjrKTable* o) override { return m_self->Reader().GetHjrKTable(id, o); }
+    PvlResult GetAfdParams(TuningParamId id, TuningAfdParams* o) override {
+      return m_self->Reader().GetAfdParams(id, o);
+    }
+    PvlResult GetHjrKTable(TuningParamId id, TuningHjrKTable* o) override {
+      return m_self->Reader().GetHjrKTable(id, o);
+    }
     PvlResult GetAfrTable(TuningParamId id, TuningAfrEntry* e, int32_t cap, uint32_t* n) override {
       return m_self->Reader().GetAfrTable(id, e, cap, n);
     }
@@ -99,7 +111,9 @@ class CCameraTuningData final : public CPvlObject {
   class CParamsFace final : public CCommonFace<ITuningParams> {
    public:
     using CCommonFace::CCommonFace;
-    PvlResult GetModuleEnable(TuningParamId id, uint32_t* o) override { return m_self->Reader().GetModuleEnable(id, o); }
+    PvlResult GetModuleEnable(TuningParamId id, uint32_t* o) override {
+      return m_self->Reader().GetModuleEnable(id, o);
+    }
     PvlResult GetTrigger(TuningParamId id, TuningTrigger* o) override { return m_self->Reader().GetTrigger(id, o); }
     PvlResult GetColorCorrMatrix(TuningParamId id, TuningColorCorrMatrix* o) override {
       return m_self->Reader().GetColorCorrMatrix(id, o);
@@ -108,21 +122,35 @@ class CCameraTuningData final : public CPvlObject {
       return m_self->Reader().GetColorConvMatrix(id, o);
     }
     PvlResult GetMwbGains(TuningParamId id, TuningMwbGains* o) override { return m_self->Reader().GetMwbGains(id, o); }
-    PvlResult GetChannelGains(TuningParamId id, TuningChannelGains* o) override { return m_self->Reader().GetChannelGains(id, o); }
-    PvlResult GetAwbStatConfig(TuningParamId id, TuningAwbStatConfig* o) override { return m_self->Reader().GetAwbStatConfig(id, o); }
+    PvlResult GetChannelGains(TuningParamId id, TuningChannelGains* o) override {
+      return m_self->Reader().GetChannelGains(id, o);
+    }
+    PvlResult GetAwbStatConfig(TuningParamId id, TuningAwbStatConfig* o) override {
+      return m_self->Reader().GetAwbStatConfig(id, o);
+    }
     PvlResult GetAfWindow(TuningParamId id, TuningAfWindow* o) override { return m_self->Reader().GetAfWindow(id, o); }
     PvlResult GetAfHpf(TuningParamId id, TuningAfHpf* o) override { return m_self->Reader().GetAfHpf(id, o); }
-    PvlResult GetGammaTable(TuningParamId id, TuningGammaTable* o) override { return m_self->Reader().GetGammaTable(id, o); }
+    PvlResult GetGammaTable(TuningParamId id, TuningGammaTable* o) override {
+      return m_self->Reader().GetGammaTable(id, o);
+    }
     PvlResult GetBlackLevelOffsets(TuningParamId id, TuningBlackLevelOffsets* o) override {
       return m_self->Reader().GetBlackLevelOffsets(id, o);
     }
     PvlResult GetBlackLevel4Channel(TuningParamId id, TuningBlackLevel4Channel* o) override {
       return m_self->Reader().GetBlackLevel4Channel(id, o);
     }
-    PvlResult GetRolloffTable(TuningParamId id, TuningRolloffTable* o) override { return m_self->Reader().GetRolloffTable(id, o); }
-    PvlResult GetRolloffMesh(TuningParamId id, TuningRolloffMesh* o) override { return m_self->Reader().GetRolloffMesh(id, o); }
-    PvlResult GetAsf3x3Filter(TuningParamId id, TuningAsf3x3Filter* o) override { return m_self->Reader().GetAsf3x3Filter(id, o); }
-    PvlResult GetAsf5x5Filter(TuningParamId id, TuningAsf5x5Filter* o) override { return m_self->Reader().GetAsf5x5Filter(id, o); }
+    PvlResult GetRolloffTable(TuningParamId id, TuningRolloffTable* o) override {
+      return m_self->Reader().GetRolloffTable(id, o);
+    }
+    PvlResult GetRolloffMesh(TuningParamId id, TuningRolloffMesh* o) override {
+      return m_self->Reader().GetRolloffMesh(id, o);
+    }
+    PvlResult GetAsf3x3Filter(TuningParamId id, TuningAsf3x3Filter* o) override {
+      return m_self->Reader().GetAsf3x3Filter(id, o);
+    }
+    PvlResult GetAsf5x5Filter(TuningParamId id, TuningAsf5x5Filter* o) override {
+      return m_self->Reader().GetAsf5x5Filter(id, o);
+    }
     PvlResult GetAsf5x5Setting(TuningParamId id, TuningAsf5x5Setting* o) override {
       return m_self->Reader().GetAsf5x5Setting(id, o);
     }
@@ -132,7 +160,9 @@ class CCameraTuningData final : public CPvlObject {
     PvlResult GetBpcThresholds(TuningParamId id, TuningBpcThresholds* o) override {
       return m_self->Reader().GetBpcThresholds(id, o);
     }
-    PvlResult GetChromaSupp(TuningParamId id, TuningChromaSupp* o) override { return m_self->Reader().GetChromaSupp(id, o); }
+    PvlResult GetChromaSupp(TuningParamId id, TuningChromaSupp* o) override {
+      return m_self->Reader().GetChromaSupp(id, o);
+    }
   };
 
   class CBestShotFace final : public IBestShotTuning {

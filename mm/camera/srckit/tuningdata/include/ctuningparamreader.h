@@ -33,8 +33,7 @@ class CTuningParamReader {
   PvlResult GetAwbExtWeightVector(TuningParamId id, TuningWeightVector* out) const;
   // Copies min(count, capacity) entries and reports the full count; a null
   // entries pointer is allowed only with a capacity below 1.
-  PvlResult GetExposureTable(TuningParamId id, TuningExposureEntry* entries, int32_t capacity,
-                             uint32_t* count) const;
+  PvlResult GetExposureTable(TuningParamId id, TuningExposureEntry* entries, int32_t capacity, uint32_t* count) const;
   PvlResult GetBrightRegion(TuningParamId id, TuningBrightRegion* out) const;
   PvlResult GetDarkRegion(TuningParamId id, TuningDarkRegion* out) const;
   PvlResult GetExposureStretch(TuningParamId id, TuningExposureStretch* out) const;

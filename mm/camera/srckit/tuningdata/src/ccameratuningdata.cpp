@@ -35,8 +35,7 @@ int32_t ExposureEntryFromText(const RuntimeTuningItem* item, uint16_t element, c
   if (!TuningTextToInteger(sizeof(T) == 2 ? TUNING_TYPE_U16 : TUNING_TYPE_U32, text, &whole))
     return TUNING_RESULT_BAD_VALUE;
   T v = static_cast<T>(whole);
-  std::memcpy(static_cast<uint8_t*>(item->value) + sizeof(TuningExposureEntry) * element + kFieldOffset, &v,
-              sizeof v);
+  std::memcpy(static_cast<uint8_t*>(item->value) + sizeof(TuningExposureEntry) * element + kFieldOffset, &v, sizeof v);
   return TUNING_RESULT_OK;
 }
 
@@ -119,13 +118,11 @@ PvlResult CCameraTuningData::BindKeys() {
     switch (k.converter) {
       case TUNING_KEY_EXPOSURE_GAIN:
         m_runtimeTuning->RegisterWithConverters(k.name, address, k.type, k.count, k.flags,
-                                                &ExposureEntryToText<uint16_t, 0>,
-                                                &ExposureEntryFromText<uint16_t, 0>);
+                                                &ExposureEntryToText<uint16_t, 0>, &ExposureEntryFromText<uint16_t, 0>);
         break;
       case TUNING_KEY_EXPOSURE_LINECOUNT:
         m_runtimeTuning->RegisterWithConverters(k.name, address, k.type, k.count, k.flags,
-                                                &ExposureEntryToText<uint32_t, 4>,
-                                                &ExposureEntryFromText<uint32_t, 4>);
+                                                &ExposureEntryToText<uint32_t, 4>, &ExposureEntryFromText<uint32_t, 4>);
         break;
       default:
         m_runtimeTuning->Register(k.name, address, k.type, k.count, k.flags);

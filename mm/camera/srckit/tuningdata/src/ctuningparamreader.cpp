@@ -41,8 +41,7 @@ constexpr uint32_t kRedAdjust = 0xFFFFFFFE;
 
 #define FIELD_REF(name, id, member) {TUNING_ID_##name, FIELD(member)},
 const FieldRef kWordParams[] = {
-    TUNING_WORD_PARAMS(FIELD_REF)
-    {TUNING_ID_WB_RED_ADJUST, kRedAdjust},
+    TUNING_WORD_PARAMS(FIELD_REF){TUNING_ID_WB_RED_ADJUST, kRedAdjust},
     {TUNING_ID_WB_BLUE_ADJUST, kBlueAdjust},
 };
 static_assert(sizeof(kWordParams) / sizeof(kWordParams[0]) == 30);
@@ -185,9 +184,12 @@ PvlResult CTuningParamReader::GetWordParam(TuningParamId id, uint32_t* out) cons
     *out = FloatBits(1.0f);
   } else if (f->offset == kBlueAdjust) {
     int32_t column = Column(BESTSHOT_COL_BLUE_GAIN);
-    if (column == 1) *out = FloatBits(m_block->AWBSnowBlueGainAdj);
-    else if (column == 2) *out = FloatBits(m_block->AWBBeachBlueGainAdj);
-    else *out = FloatBits(1.0f);
+    if (column == 1)
+      *out = FloatBits(m_block->AWBSnowBlueGainAdj);
+    else if (column == 2)
+      *out = FloatBits(m_block->AWBBeachBlueGainAdj);
+    else
+      *out = FloatBits(1.0f);
   } else {
     *out = Load<uint32_t>(m_block, f->offset);
   }
@@ -208,9 +210,12 @@ PvlResult CTuningParamReader::GetAwbRefPoint(TuningParamId id, TuningAwbRefPoint
 
 PvlResult CTuningParamReader::GetAwbExtGains(TuningParamId id, TuningGainTriple* out) const {
   if (PvlResult r = Precheck(out)) return r;
-  if (id == TUNING_ID_AWBEXT_MIN_GAINS) *out = m_block->AWBExtMinGains;
-  else if (id == TUNING_ID_AWBEXT_MAX_GAINS) *out = m_block->AWBExtMaxGains;
-  else return PVL_E_BADARG;
+  if (id == TUNING_ID_AWBEXT_MIN_GAINS)
+    *out = m_block->AWBExtMinGains;
+  else if (id == TUNING_ID_AWBEXT_MAX_GAINS)
+    *out = m_block->AWBExtMaxGains;
+  else
+    return PVL_E_BADARG;
   return PVL_OK;
 }
 
@@ -339,17 +344,19 @@ PvlResult CTuningParamReader::GetColorConvMatrix(TuningParamId id, TuningColorCo
   if (PvlResult r = Precheck(out)) return r;
   uint32_t i;
   if (!IndexOf(id, TUNING_ID_COLORCONV_BASE, uint32_t(CCONV_COUNT) + uint32_t(BSM_COUNT), &i)) return PVL_E_BADARG;
-  const TuningColorConvMatrix* m =
-      i < CCONV_COUNT ? &m_block->ColorConv[i] : &m_block->BSMColorConv[i - CCONV_COUNT];
+  const TuningColorConvMatrix* m = i < CCONV_COUNT ? &m_block->ColorConv[i] : &m_block->BSMColorConv[i - CCONV_COUNT];
   float saturation = 1.0f;
   switch (Column(BESTSHOT_COL_COLOR_CONVERSION)) {
     case 1:
       m = &m_block->BSMColorConv[BSM_SUNSET];
       break;
     case 2:
-      if (id == TUNING_ID_COLORCONV_BASE + CCONV_A) m = &m_block->BSMColorConv[BSM_SKIN_A];
-      else if (id == TUNING_ID_COLORCONV_BASE + CCONV_D65) m = &m_block->BSMColorConv[BSM_SKIN_D65];
-      else m = &m_block->BSMColorConv[BSM_SKIN_TL84];
+      if (id == TUNING_ID_COLORCONV_BASE + CCONV_A)
+        m = &m_block->BSMColorConv[BSM_SKIN_A];
+      else if (id == TUNING_ID_COLORCONV_BASE + CCONV_D65)
+        m = &m_block->BSMColorConv[BSM_SKIN_D65];
+      else
+        m = &m_block->BSMColorConv[BSM_SKIN_TL84];
       break;
     case 3:
       saturation = m_block->BSMColorConvSatFactor;
@@ -408,9 +415,12 @@ PvlResult CTuningParamReader::GetGammaTable(TuningParamId id, TuningGammaTable* 
   if (PvlResult r = Precheck(out)) return r;
   uint32_t i;
   bool preview;
-  if (IndexOf(id, TUNING_ID_GAMMA_PREVIEW_BASE, 4, &i)) preview = true;
-  else if (IndexOf(id, TUNING_ID_GAMMA_SNAPSHOT_BASE, 3, &i)) preview = false;
-  else return PVL_E_BADARG;
+  if (IndexOf(id, TUNING_ID_GAMMA_PREVIEW_BASE, 4, &i))
+    preview = true;
+  else if (IndexOf(id, TUNING_ID_GAMMA_SNAPSHOT_BASE, 3, &i))
+    preview = false;
+  else
+    return PVL_E_BADARG;
   // clang-format off
   switch (Column(BESTSHOT_COL_GAMMA)) {
     case 1: i = GAMMA_OUTDOOR; break;
@@ -427,17 +437,23 @@ PvlResult CTuningParamReader::GetGammaTable(TuningParamId id, TuningGammaTable* 
 
 PvlResult CTuningParamReader::GetBlackLevelOffsets(TuningParamId id, TuningBlackLevelOffsets* out) const {
   if (PvlResult r = Precheck(out)) return r;
-  if (id == TUNING_ID_BLACKLEVEL_PREVIEW_OFFSETS) *out = m_block->BlackLevelPreview.NormalLightOffset;
-  else if (id == TUNING_ID_BLACKLEVEL_SNAPSHOT_OFFSETS) *out = m_block->BlackLevelSnapshot.NormalLightOffset;
-  else return PVL_E_BADARG;
+  if (id == TUNING_ID_BLACKLEVEL_PREVIEW_OFFSETS)
+    *out = m_block->BlackLevelPreview.NormalLightOffset;
+  else if (id == TUNING_ID_BLACKLEVEL_SNAPSHOT_OFFSETS)
+    *out = m_block->BlackLevelSnapshot.NormalLightOffset;
+  else
+    return PVL_E_BADARG;
   return PVL_OK;
 }
 
 PvlResult CTuningParamReader::GetBlackLevel4Channel(TuningParamId id, TuningBlackLevel4Channel* out) const {
   if (PvlResult r = Precheck(out)) return r;
-  if (id == TUNING_ID_BLACKLEVEL_PREVIEW_4CHANNEL) *out = m_block->BlackLevelPreview.NormalLight4Channel;
-  else if (id == TUNING_ID_BLACKLEVEL_SNAPSHOT_4CHANNEL) *out = m_block->BlackLevelSnapshot.NormalLight4Channel;
-  else return PVL_E_BADARG;
+  if (id == TUNING_ID_BLACKLEVEL_PREVIEW_4CHANNEL)
+    *out = m_block->BlackLevelPreview.NormalLight4Channel;
+  else if (id == TUNING_ID_BLACKLEVEL_SNAPSHOT_4CHANNEL)
+    *out = m_block->BlackLevelSnapshot.NormalLight4Channel;
+  else
+    return PVL_E_BADARG;
   return PVL_OK;
 }
 
@@ -469,9 +485,12 @@ PvlResult CTuningParamReader::GetAsf3x3Filter(TuningParamId id, TuningAsf3x3Filt
 PvlResult CTuningParamReader::GetAsf5x5Filter(TuningParamId id, TuningAsf5x5Filter* out) const {
   if (PvlResult r = Precheck(out)) return r;
   bool snapshot;
-  if (id == TUNING_ID_ASF5X5_SNAPSHOT_FILTER) snapshot = true;
-  else if (id == TUNING_ID_ASF5X5_PREVIEW_FILTER) snapshot = false;
-  else return PVL_E_BADARG;
+  if (id == TUNING_ID_ASF5X5_SNAPSHOT_FILTER)
+    snapshot = true;
+  else if (id == TUNING_ID_ASF5X5_PREVIEW_FILTER)
+    snapshot = false;
+  else
+    return PVL_E_BADARG;
   const TuningAsf5x5FilterStored& s = snapshot ? m_block->Asf5x5SnapshotFilter : m_block->Asf5x5PreviewFilter;
   TuningAsf5x5Filter f{};
   f.FilterMode = static_cast<int32_t>(s.FilterMode);
@@ -484,7 +503,8 @@ PvlResult CTuningParamReader::GetAsf5x5Filter(TuningParamId id, TuningAsf5x5Filt
   std::memcpy(f.Filter1, s.Filter1, sizeof f.Filter1);
   std::memcpy(f.Filter2, s.Filter2, sizeof f.Filter2);
   // Signed for the snapshot filter, unsigned for the preview filter.
-  f.ExtrFactor = snapshot ? static_cast<int16_t>(static_cast<int8_t>(s.ExtrFactor)) : static_cast<int16_t>(s.ExtrFactor);
+  f.ExtrFactor =
+      snapshot ? static_cast<int16_t>(static_cast<int8_t>(s.ExtrFactor)) : static_cast<int16_t>(s.ExtrFactor);
   *out = f;
   return PVL_OK;
 }
@@ -493,9 +513,12 @@ PvlResult CTuningParamReader::GetAsf5x5Setting(TuningParamId id, TuningAsf5x5Set
   if (PvlResult r = Precheck(out)) return r;
   uint32_t ss;
   const TuningAsf5x5FilterStored* filter;
-  if (IndexOf(id, TUNING_ID_ASF5X5_SNAPSHOT_SETTING_BASE + 1, 3, &ss)) filter = &m_block->Asf5x5SnapshotFilter;
-  else if (IndexOf(id, TUNING_ID_ASF5X5_PREVIEW_SETTING_BASE + 1, 3, &ss)) filter = &m_block->Asf5x5PreviewFilter;
-  else return PVL_E_BADARG;
+  if (IndexOf(id, TUNING_ID_ASF5X5_SNAPSHOT_SETTING_BASE + 1, 3, &ss))
+    filter = &m_block->Asf5x5SnapshotFilter;
+  else if (IndexOf(id, TUNING_ID_ASF5X5_PREVIEW_SETTING_BASE + 1, 3, &ss))
+    filter = &m_block->Asf5x5PreviewFilter;
+  else
+    return PVL_E_BADARG;
   const TuningAsf5x5SettingStored& s = filter->Setting[ss];
   float softFocus = Column(BESTSHOT_COL_SOFT_FOCUS) == 1 ? m_block->Asf5x5SoftFocusDegree : 1.0f;
   TuningAsf5x5Setting r{};
@@ -513,9 +536,12 @@ PvlResult CTuningParamReader::GetAsf5x5Setting(TuningParamId id, TuningAsf5x5Set
 
 PvlResult CTuningParamReader::GetAbfFilterData(TuningParamId id, TuningAbfFilterData* out) const {
   if (PvlResult r = Precheck(out)) return r;
-  if (id == TUNING_ID_ABF_SNAPSHOT_FILTER) *out = m_block->ABFSnapshotFilterData;
-  else if (id == TUNING_ID_ABF_PREVIEW_FILTER) *out = m_block->ABFPreviewFilterData;
-  else return PVL_E_BADARG;
+  if (id == TUNING_ID_ABF_SNAPSHOT_FILTER)
+    *out = m_block->ABFSnapshotFilterData;
+  else if (id == TUNING_ID_ABF_PREVIEW_FILTER)
+    *out = m_block->ABFPreviewFilterData;
+  else
+    return PVL_E_BADARG;
   return PVL_OK;
 }
 

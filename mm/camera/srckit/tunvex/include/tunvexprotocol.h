@@ -21,13 +21,13 @@ constexpr uint16_t kCodeGetList = 1014;
 constexpr uint16_t kCodeGetParms = 1015;
 constexpr uint16_t kCodeSetParms = 1016;
 constexpr uint16_t kCodeMiscCommand = 1021;
-constexpr uint16_t kCodeLowest = 2;     // below: invalid
-constexpr uint16_t kCodeHighest = 1021; // above: invalid
+constexpr uint16_t kCodeLowest = 2;      // below: invalid
+constexpr uint16_t kCodeHighest = 1021;  // above: invalid
 
 constexpr uint32_t kGetListRequestMax = 2;
 constexpr uint32_t kParmsRequestMax = 1529;
 constexpr uint32_t kMiscRequestMax = 128;
-constexpr uint32_t kTrailerSize = 4;       // bytes after every payload, never read
+constexpr uint32_t kTrailerSize = 4;                                      // bytes after every payload, never read
 constexpr uint32_t kReceiveBufferSize = kParmsRequestMax + kTrailerSize;  // 1533
 constexpr uint32_t kResponseSize = 2048;
 constexpr uint32_t kMiscResponseSize = 128;

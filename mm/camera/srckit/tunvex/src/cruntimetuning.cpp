@@ -19,7 +19,8 @@ PvlResult CRuntimeTuning::New(IEnv* env, CRuntimeTuning** out) {
   return PVL_OK;
 }
 
-CRuntimeTuning::CRuntimeTuning(IEnv* env) : CPvlObject(env), m_face(this), m_items(nullptr), m_count(0), m_capacity(0) {}
+CRuntimeTuning::CRuntimeTuning(IEnv* env)
+    : CPvlObject(env), m_face(this), m_items(nullptr), m_count(0), m_capacity(0) {}
 
 CRuntimeTuning::~CRuntimeTuning() {
   // The registered values belong to the owner; only the records are ours.
@@ -42,8 +43,8 @@ PvlResult CRuntimeTuning::Register(const char* name, void* value, TuningValueTyp
   return RegisterWithConverters(name, value, type, count, flags, DefaultValueToText, DefaultTextToValue);
 }
 
-PvlResult CRuntimeTuning::RegisterWithConverters(const char* name, void* value, TuningValueType type,
-                                                 uint16_t count, uint32_t flags, RuntimeTuningToText toText,
+PvlResult CRuntimeTuning::RegisterWithConverters(const char* name, void* value, TuningValueType type, uint16_t count,
+                                                 uint32_t flags, RuntimeTuningToText toText,
                                                  RuntimeTuningFromText fromText) {
   if (!name) return PVL_E_BADARG;
   // Compare with the name as it would be stored (cut to 59 characters).

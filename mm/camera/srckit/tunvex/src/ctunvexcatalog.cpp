@@ -154,8 +154,10 @@ PvlResult CTunvexCatalog::Unregister(IRuntimeTuning* provider) {
     }
   }
   for (size_t i = 0; i < m_cumItems.size();) {
-    if (m_cumItems[i].provider == provider) m_cumItems.erase(m_cumItems.begin() + ptrdiff_t(i));
-    else ++i;
+    if (m_cumItems[i].provider == provider)
+      m_cumItems.erase(m_cumItems.begin() + ptrdiff_t(i));
+    else
+      ++i;
   }
   for (size_t i = 0; i < m_groups.size(); ++i) m_groups[i].id = uint16_t(i);
   return found ? PVL_OK : PVL_E_BADARG;
@@ -313,7 +315,8 @@ PvlResult CTunvexCatalog::SendDataToJPEG(char* buffer, uint32_t size, uint32_t* 
         AppendBounded(&pos, end, "%s=", name);
         for (uint16_t e = 0; e < count && pos < end; ++e) {
           char text[kNameBufferSize];
-          if (grp.provider->GetValue(k, e, text, sizeof text, nullptr) != PVL_OK) CopyBounded(text, sizeof text, kErrText);
+          if (grp.provider->GetValue(k, e, text, sizeof text, nullptr) != PVL_OK)
+            CopyBounded(text, sizeof text, kErrText);
           AppendBounded(&pos, end, e + 1 < count ? "%s," : "%s\n", text);
         }
         if (count == 0) AppendBounded(&pos, end, "%s", "\n");
@@ -382,8 +385,7 @@ PvlResult CTunvexCatalog::GetList(const uint8_t* request, uint32_t requestSize, 
   return PVL_OK;
 }
 
-PvlResult CTunvexCatalog::GetParms(const uint8_t* request, uint32_t requestSize, uint8_t* response,
-                                   uint32_t size) {
+PvlResult CTunvexCatalog::GetParms(const uint8_t* request, uint32_t requestSize, uint8_t* response, uint32_t size) {
   if (!request || !response) {
     Log("GetParms request or response buffer is NULL\r\n");
     return PVL_E_BADARG;
@@ -461,8 +463,8 @@ PvlResult CTunvexCatalog::SetParms(const uint8_t* request, uint32_t requestSize,
     if (!nul) break;
     PvlResult r = grp.provider->SetValue(item, index, text);
     if (r != PVL_OK) {
-      Log("SetParms couldn't set value '%s' for Id %hu, index %hu (group %hu, item %hu): error %i\r\n", text, id,
-          index, uint16_t(gi), item, int(r));
+      Log("SetParms couldn't set value '%s' for Id %hu, index %hu (group %hu, item %hu): error %i\r\n", text, id, index,
+          uint16_t(gi), item, int(r));
       if (refused == PVL_OK) refused = r;
     } else {
       m_changesPending.store(1);
@@ -491,8 +493,7 @@ PvlResult CTunvexCatalog::Apply() {
   return r;
 }
 
-PvlResult CTunvexCatalog::MiscCommand(const uint8_t* request, uint32_t requestSize, uint8_t* response,
-                                      uint32_t size) {
+PvlResult CTunvexCatalog::MiscCommand(const uint8_t* request, uint32_t requestSize, uint8_t* response, uint32_t size) {
   if (!request || !response) {
     Log("MiscCommand request or response buffer is NULL\r\n");
     return PVL_E_BADARG;
@@ -523,10 +524,14 @@ PvlResult CTunvexCatalog::MiscCommand(const uint8_t* request, uint32_t requestSi
 PvlResult CTunvexCatalog::Dispatch(uint16_t code, const uint8_t* request, uint32_t requestSize, uint8_t* response,
                                    uint32_t size) {
   switch (code) {
-    case tunvex::kCodeGetList: return GetList(request, requestSize, response, size);
-    case tunvex::kCodeGetParms: return GetParms(request, requestSize, response, size);
-    case tunvex::kCodeSetParms: return SetParms(request, requestSize, response, size);
-    case tunvex::kCodeMiscCommand: return MiscCommand(request, requestSize, response, size);
+    case tunvex::kCodeGetList:
+      return GetList(request, requestSize, response, size);
+    case tunvex::kCodeGetParms:
+      return GetParms(request, requestSize, response, size);
+    case tunvex::kCodeSetParms:
+      return SetParms(request, requestSize, response, size);
+    case tunvex::kCodeMiscCommand:
+      return MiscCommand(request, requestSize, response, size);
     default:
       Log("Unrecognized command code\r\n");
       return PVL_E_NOTREPRESENTABLE;

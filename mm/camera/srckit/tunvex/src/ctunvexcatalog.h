@@ -20,14 +20,14 @@ class CTunvexCatalog {
   static constexpr uint32_t kFormat3ASize = 80;
   static constexpr uint32_t kValueTextSize = 80;  // texts answered by GetParms
   static constexpr uint32_t kNameBufferSize = 100;
-  static constexpr uint32_t kMaxItems = 0xFFFF;   // Ids are 16 bits
+  static constexpr uint32_t kMaxItems = 0xFFFF;  // Ids are 16 bits
 
   struct Group {
     uint16_t id;
     char name[kGroupNameSize];
     IRuntimeTuning* provider;  // not referenced
     uint16_t itemCount;
-    uint32_t flags;            // bit 0: "TuningData"
+    uint32_t flags;  // bit 0: "TuningData"
   };
   struct CumItem {
     IRuntimeTuning* provider;  // not referenced
@@ -71,8 +71,7 @@ class CTunvexCatalog {
   PvlResult SetParms(const uint8_t* request, uint32_t requestSize, uint8_t* status, uint32_t size);
   PvlResult MiscCommand(const uint8_t* request, uint32_t requestSize, uint8_t* response, uint32_t size);
   // Runs the handler of a valid control code; 16 for a code without one.
-  PvlResult Dispatch(uint16_t code, const uint8_t* request, uint32_t requestSize, uint8_t* response,
-                     uint32_t size);
+  PvlResult Dispatch(uint16_t code, const uint8_t* request, uint32_t requestSize, uint8_t* response, uint32_t size);
 
   void Log(const char* format, ...) __attribute__((format(printf, 2, 3)));
 

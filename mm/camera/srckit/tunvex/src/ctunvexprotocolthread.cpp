@@ -44,8 +44,10 @@ PvlResult CTunvexProtocolThread::CreateProtocolThread() {
     m_catalog->Log("CreateProtocolThread: Thread already exists.\r\n");
     return PVL_E_NOTREADY;
   }
-  if (!m_ready) m_ready = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-  else EventModify(m_ready, EVENT_RESET);
+  if (!m_ready)
+    m_ready = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  else
+    EventModify(m_ready, EVENT_RESET);
   m_port.store(0);
   // Set before the thread starts, so that an EndProtocolThread right after
   // this call is never overtaken by the thread setting it.

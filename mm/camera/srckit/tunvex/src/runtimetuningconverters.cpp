@@ -175,13 +175,16 @@ int32_t DefaultTextToValue(const RuntimeTuningItem* item, uint16_t element, cons
         // Up to half a step past the largest float still rounds to it.
         if (std::isfinite(d) && std::fabs(d) >= std::ldexp(1.0, 128) - std::ldexp(1.0, 103))
           result = TUNING_RESULT_BAD_VALUE;
-        else Store<float>(p, float(d));
+        else
+          Store<float>(p, float(d));
       } else if (item->type == TUNING_TYPE_DOUBLE) {
         Store<double>(p, d);
       } else if (item->type == TUNING_TYPE_Q10) {
         // The Q10 range: what the signed 32-bit integer holds.
-        if (std::fabs(d) * 1024.0 >= 2147483647.0) result = TUNING_RESULT_BAD_VALUE;
-        else Store<int32_t>(p, ToQ10(d));
+        if (std::fabs(d) * 1024.0 >= 2147483647.0)
+          result = TUNING_RESULT_BAD_VALUE;
+        else
+          Store<int32_t>(p, ToQ10(d));
       } else if (!RuntimeTuningFixedAssign(p, d)) {
         result = TUNING_RESULT_BAD_VALUE;
       }

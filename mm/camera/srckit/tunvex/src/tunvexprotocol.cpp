@@ -24,9 +24,7 @@ void EncodeAck(uint8_t out[kAckSize]) {
   PutU32(out + 2, 1);
 }
 
-bool IsAck(const uint8_t* in, size_t size) {
-  return size == kAckSize && GetU16(in) == 1 && GetU32(in + 2) == 1;
-}
+bool IsAck(const uint8_t* in, size_t size) { return size == kAckSize && GetU16(in) == 1 && GetU32(in + 2) == 1; }
 
 std::vector<uint8_t> EncodeRequest(uint16_t code, const uint8_t* payload, uint32_t length) {
   std::vector<uint8_t> out(kHeaderSize + length + kTrailerSize, 0);
@@ -42,9 +40,7 @@ std::vector<uint8_t> EncodeGetList(uint16_t firstId) {
   return EncodeRequest(kCodeGetList, p, sizeof p);
 }
 
-std::vector<uint8_t> EncodeMiscCommand(uint8_t subCommand) {
-  return EncodeRequest(kCodeMiscCommand, &subCommand, 1);
-}
+std::vector<uint8_t> EncodeMiscCommand(uint8_t subCommand) { return EncodeRequest(kCodeMiscCommand, &subCommand, 1); }
 
 std::vector<uint8_t> EncodeGetParms(const ParmRef* first, size_t count, size_t* taken) {
   // Answers that do not fit in the response are asked for again: fill the request.

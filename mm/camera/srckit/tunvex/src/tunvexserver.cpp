@@ -50,8 +50,7 @@ bool Tunvex::IsEnabled(IEnv* env) {
   return enabled;
 }
 
-Tunvex::Tunvex(ISingletonRegistry* registry, IEnv* env)
-    : m_registry(registry), m_env(env), m_protocol(&m_catalog) {
+Tunvex::Tunvex(ISingletonRegistry* registry, IEnv* env) : m_registry(registry), m_env(env), m_protocol(&m_catalog) {
   m_env->AddRef();
   m_catalog.SetApply(&Tunvex::ApplyChanges, this);
   m_catalog.SetLog(&Tunvex::LogSink, this);
@@ -68,9 +67,7 @@ Tunvex::~Tunvex() {
   m_env->Release();
 }
 
-int32_t Tunvex::AddRef() {
-  return m_registry->AdjustRefCount(ZUEUID_CLASS_TUNINGSERVER, &m_refs, +1);
-}
+int32_t Tunvex::AddRef() { return m_registry->AdjustRefCount(ZUEUID_CLASS_TUNINGSERVER, &m_refs, +1); }
 
 int32_t Tunvex::Release() {
   int32_t n = m_registry->AdjustRefCount(ZUEUID_CLASS_TUNINGSERVER, &m_refs, -1);
@@ -98,9 +95,7 @@ PvlResult Tunvex::QueryInterface(ZUEUID iid, void** out) {
   return PVL_E_UNSUPPORTED;
 }
 
-PvlResult Tunvex::Register(IRuntimeTuning* provider, const char* name) {
-  return m_catalog.Register(provider, name);
-}
+PvlResult Tunvex::Register(IRuntimeTuning* provider, const char* name) { return m_catalog.Register(provider, name); }
 
 PvlResult Tunvex::Unregister(IRuntimeTuning* provider) { return m_catalog.Unregister(provider); }
 

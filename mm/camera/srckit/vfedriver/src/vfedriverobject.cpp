@@ -50,71 +50,71 @@ struct CommandSize {
   uint16_t size;
 };
 constexpr CommandSize kSizes[65] = {
-    {SizeRule::Exact, sizeof(VfeOperationMode)},     // 0
-    {SizeRule::None, 0},                             // 1
-    {SizeRule::AtLeast, sizeof(VfeBlock2Cmd)},       // 2
-    {SizeRule::Exact, sizeof(VfeCamifCmd)},          // 3
-    {SizeRule::Exact, sizeof(VfeOutputCmd)},         // 4
-    {SizeRule::Exact, sizeof(VfeBlackLevelCmd)},     // 5
-    {SizeRule::Exact, sizeof(VfeRolloffCmd)},        // 6
-    {SizeRule::Exact, sizeof(VfeChannelGainCmd)},    // 7
-    {SizeRule::Exact, sizeof(VfeDemosaicCmd)},       // 8
-    {SizeRule::Exact, sizeof(VfeFovCropCmd)},        // 9
-    {SizeRule::Exact, sizeof(VfeMainScalerCmd)},     // 10
-    {SizeRule::Exact, sizeof(VfeWhiteBalanceCmd)},   // 11
-    {SizeRule::Exact, sizeof(VfeColorCorrCmd)},      // 12
-    {SizeRule::Exact, sizeof(VfeLumaAdaptationCmd)}, // 13
-    {SizeRule::Exact, sizeof(VfeGammaCmd)},          // 14
-    {SizeRule::Exact, sizeof(VfeColorConvCmd)},      // 15
-    {SizeRule::Exact, sizeof(VfeChromaSuppCmd)},     // 16
-    {SizeRule::Exact, sizeof(VfeAsfCmd)},            // 17
-    {SizeRule::Exact, sizeof(VfeOutputScalerCmd)},   // 18
-    {SizeRule::Exact, sizeof(VfeOutputScalerCmd)},   // 19
-    {SizeRule::Exact, sizeof(VfeBlock20Cmd)},        // 20
-    {SizeRule::Exact, sizeof(VfeFrameDropCmd)},      // 21
-    {SizeRule::Exact, sizeof(VfeBlock22Cmd)},        // 22
-    {SizeRule::Exact, sizeof(VfeBlock23Cmd)},        // 23
-    {SizeRule::Exact, sizeof(VfeNotifyCmd)},         // 24
-    {SizeRule::Exact, sizeof(VfeNotifyCmd)},         // 25
-    {SizeRule::None, 0},                             // 26
-    {SizeRule::Exact, sizeof(VfeBlackLevelCmd)},     // 27
-    {SizeRule::Exact, sizeof(VfeChannelGainCmd)},    // 28
-    {SizeRule::Exact, sizeof(VfeDemosaicUpdate2Cmd)},// 29
-    {SizeRule::Exact, sizeof(VfeDemosaicUpdate1Cmd)},// 30
-    {SizeRule::Exact, sizeof(VfeFovCropCmd)},        // 31
-    {SizeRule::Exact, sizeof(VfeWhiteBalanceCmd)},   // 32
-    {SizeRule::Exact, sizeof(VfeColorCorrCmd)},      // 33
-    {SizeRule::Exact, sizeof(VfeLumaAdaptationCmd)}, // 34
-    {SizeRule::Exact, sizeof(VfeGammaCmd)},          // 35
-    {SizeRule::Exact, sizeof(VfeColorConvCmd)},      // 36
-    {SizeRule::Exact, sizeof(VfeChromaSuppCmd)},     // 37
-    {SizeRule::Exact, sizeof(VfeMainScalerCmd)},     // 38
-    {SizeRule::Exact, sizeof(VfeOutputScalerCmd)},   // 39
-    {SizeRule::Exact, sizeof(VfeOutputScalerCmd)},   // 40
-    {SizeRule::Exact, sizeof(VfeAsfUpdateCmd)},      // 41
-    {SizeRule::Exact, sizeof(VfeFrameDropUpdateCmd)},// 42
-    {SizeRule::Exact, sizeof(VfeCamifUpdateCmd)},    // 43
-    {SizeRule::Exact, sizeof(VfeAfStatsUpdateCmd)},  // 44
-    {SizeRule::Exact, sizeof(VfeAwbExtStatsUpdateCmd)}, // 45
-    {SizeRule::Unknown, 0},                          // 46
-    {SizeRule::Unknown, 0},                          // 47
-    {SizeRule::Exact, sizeof(VfeStatsAckCmd)},       // 48
-    {SizeRule::Exact, sizeof(VfeStatsAckCmd)},       // 49
-    {SizeRule::Unknown, 0},                          // 50
-    {SizeRule::None, 0},                             // 51
-    {SizeRule::AtLeast, sizeof(VfeHwInfo)},          // 52
-    {SizeRule::AtLeast, sizeof(VfeMessage)},         // 53
-    {SizeRule::AtLeast, sizeof(VfeMessage)},         // 54
-    {SizeRule::AtLeast, sizeof(VfeOutputQuery)},     // 55
-    {SizeRule::Exact, sizeof(VfeWbExpStatsCmd)},     // 56
-    {SizeRule::Exact, sizeof(VfeAfStatsCmd)},        // 57
-    {SizeRule::None, 0},                             // 58
-    {SizeRule::Exact, sizeof(VfeAwbExtStatsCmd)},    // 59
-    {SizeRule::None, 0},                             // 60
-    {SizeRule::Unknown, 0},                          // 61
-    {SizeRule::Unknown, 0},                          // 62
-    {SizeRule::Exact, sizeof(VfeAckOutputCmd)},      // 63
-    {SizeRule::Exact, sizeof(VfeAckOutputCmd)},      // 64
+    {SizeRule::Exact, sizeof(VfeOperationMode)},         // 0
+    {SizeRule::None, 0},                                 // 1
+    {SizeRule::AtLeast, sizeof(VfeBlock2Cmd)},           // 2
+    {SizeRule::Exact, sizeof(VfeCamifCmd)},              // 3
+    {SizeRule::Exact, sizeof(VfeOutputCmd)},             // 4
+    {SizeRule::Exact, sizeof(VfeBlackLevelCmd)},         // 5
+    {SizeRule::Exact, sizeof(VfeRolloffCmd)},            // 6
+    {SizeRule::Exact, sizeof(VfeChannelGainCmd)},        // 7
+    {SizeRule::Exact, sizeof(VfeDemosaicCmd)},           // 8
+    {SizeRule::Exact, sizeof(VfeFovCropCmd)},            // 9
+    {SizeRule::Exact, sizeof(VfeMainScalerCmd)},         // 10
+    {SizeRule::Exact, sizeof(VfeWhiteBalanceCmd)},       // 11
+    {SizeRule::Exact, sizeof(VfeColorCorrCmd)},          // 12
+    {SizeRule::Exact, sizeof(VfeLumaAdaptationCmd)},     // 13
+    {SizeRule::Exact, sizeof(VfeGammaCmd)},              // 14
+    {SizeRule::Exact, sizeof(VfeColorConvCmd)},          // 15
+    {SizeRule::Exact, sizeof(VfeChromaSuppCmd)},         // 16
+    {SizeRule::Exact, sizeof(VfeAsfCmd)},                // 17
+    {SizeRule::Exact, sizeof(VfeOutputScalerCmd)},       // 18
+    {SizeRule::Exact, sizeof(VfeOutputScalerCmd)},       // 19
+    {SizeRule::Exact, sizeof(VfeBlock20Cmd)},            // 20
+    {SizeRule::Exact, sizeof(VfeFrameDropCmd)},          // 21
+    {SizeRule::Exact, sizeof(VfeBlock22Cmd)},            // 22
+    {SizeRule::Exact, sizeof(VfeBlock23Cmd)},            // 23
+    {SizeRule::Exact, sizeof(VfeNotifyCmd)},             // 24
+    {SizeRule::Exact, sizeof(VfeNotifyCmd)},             // 25
+    {SizeRule::None, 0},                                 // 26
+    {SizeRule::Exact, sizeof(VfeBlackLevelCmd)},         // 27
+    {SizeRule::Exact, sizeof(VfeChannelGainCmd)},        // 28
+    {SizeRule::Exact, sizeof(VfeDemosaicUpdate2Cmd)},    // 29
+    {SizeRule::Exact, sizeof(VfeDemosaicUpdate1Cmd)},    // 30
+    {SizeRule::Exact, sizeof(VfeFovCropCmd)},            // 31
+    {SizeRule::Exact, sizeof(VfeWhiteBalanceCmd)},       // 32
+    {SizeRule::Exact, sizeof(VfeColorCorrCmd)},          // 33
+    {SizeRule::Exact, sizeof(VfeLumaAdaptationCmd)},     // 34
+    {SizeRule::Exact, sizeof(VfeGammaCmd)},              // 35
+    {SizeRule::Exact, sizeof(VfeColorConvCmd)},          // 36
+    {SizeRule::Exact, sizeof(VfeChromaSuppCmd)},         // 37
+    {SizeRule::Exact, sizeof(VfeMainScalerCmd)},         // 38
+    {SizeRule::Exact, sizeof(VfeOutputScalerCmd)},       // 39
+    {SizeRule::Exact, sizeof(VfeOutputScalerCmd)},       // 40
+    {SizeRule::Exact, sizeof(VfeAsfUpdateCmd)},          // 41
+    {SizeRule::Exact, sizeof(VfeFrameDropUpdateCmd)},    // 42
+    {SizeRule::Exact, sizeof(VfeCamifUpdateCmd)},        // 43
+    {SizeRule::Exact, sizeof(VfeAfStatsUpdateCmd)},      // 44
+    {SizeRule::Exact, sizeof(VfeAwbExtStatsUpdateCmd)},  // 45
+    {SizeRule::Unknown, 0},                              // 46
+    {SizeRule::Unknown, 0},                              // 47
+    {SizeRule::Exact, sizeof(VfeStatsAckCmd)},           // 48
+    {SizeRule::Exact, sizeof(VfeStatsAckCmd)},           // 49
+    {SizeRule::Unknown, 0},                              // 50
+    {SizeRule::None, 0},                                 // 51
+    {SizeRule::AtLeast, sizeof(VfeHwInfo)},              // 52
+    {SizeRule::AtLeast, sizeof(VfeMessage)},             // 53
+    {SizeRule::AtLeast, sizeof(VfeMessage)},             // 54
+    {SizeRule::AtLeast, sizeof(VfeOutputQuery)},         // 55
+    {SizeRule::Exact, sizeof(VfeWbExpStatsCmd)},         // 56
+    {SizeRule::Exact, sizeof(VfeAfStatsCmd)},            // 57
+    {SizeRule::None, 0},                                 // 58
+    {SizeRule::Exact, sizeof(VfeAwbExtStatsCmd)},        // 59
+    {SizeRule::None, 0},                                 // 60
+    {SizeRule::Unknown, 0},                              // 61
+    {SizeRule::Unknown, 0},                              // 62
+    {SizeRule::Exact, sizeof(VfeAckOutputCmd)},          // 63
+    {SizeRule::Exact, sizeof(VfeAckOutputCmd)},          // 64
 };
 
 bool SizeFits(uint32_t command, uint32_t size) {
@@ -324,7 +324,7 @@ PvlResult UpdateSequence() {
 PvlResult Acknowledged(VfeDriverObject* d, uint32_t command, const uint8_t* p) {
   if (!ResetEvent(d->links.ackEvent)) return PVL_E_FAIL;
   g_vfe.ackWaiting = true;
-  PvlResult r = command == VFE_CMD_START ? StartSequence(d, p)
+  PvlResult r = command == VFE_CMD_START   ? StartSequence(d, p)
                 : command == VFE_CMD_RESET ? ResetSequence()
                                            : StopSequence(d);
   if (r == PVL_OK) {

@@ -31,11 +31,11 @@ struct VfeDriverObject final : ICameraDriver {
                     uint32_t* outputLength) override;
   PvlResult Stop() override;
 
-  VfeDriverObject* self;   // checked by every operation
-  volatile int32_t refs;   // 0 after construction, 1 when handed out
-  IEnv* env;               // one reference
-  VfeDriverLinks links;    // lock, acknowledge event, notify signals 1 and 2
-  bool hardwareOn;         // clocks configured by this object
+  VfeDriverObject* self;  // checked by every operation
+  volatile int32_t refs;  // 0 after construction, 1 when handed out
+  IEnv* env;              // one reference
+  VfeDriverLinks links;   // lock, acknowledge event, notify signals 1 and 2
+  bool hardwareOn;        // clocks configured by this object
 };
 
 // The class's creator, reached from Corvane's class switch. 13 while another

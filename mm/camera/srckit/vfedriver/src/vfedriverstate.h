@@ -28,19 +28,19 @@ enum class VfePhase : uint32_t {
 
 // One plane's ping-pong addresses of an output path.
 struct VfeAddressSet {
-  uint32_t address[8];      // buffer b fragment i at b x fragments + i
+  uint32_t address[8];  // buffer b fragment i at b x fragments + i
   uint16_t fragmentIndex;
-  uint8_t pingPong;         // 0: the next fragment goes to the ping register
+  uint8_t pingPong;  // 0: the next fragment goes to the ping register
   uint32_t pingRegister;
   uint32_t pongRegister;
 };
 
 struct VfeOutputPath {
-  uint32_t identity;        // 0 OUTPUT1, 1 OUTPUT2
+  uint32_t identity;  // 0 OUTPUT1, 1 OUTPUT2
   bool enabled;
   bool multiFragment;
   uint8_t fragments;
-  uint8_t pingPongIndex;    // multi-fragment: the buffer the next frame done completes
+  uint8_t pingPongIndex;  // multi-fragment: the buffer the next frame done completes
   VfeAddressSet luma, chroma;
   // What the driver placed in the ping (0) and pong (1) registers of a
   // single-fragment path, and whether that buffer is still the driver's: a frame
@@ -48,18 +48,18 @@ struct VfeOutputPath {
   uint32_t armedLuma[2], armedChroma[2];
   bool armedValid[2];
   uint8_t snapshotLeft;
-  uint8_t pingPongBit;      // 0x0C4: 7 OUTPUT1, 5 OUTPUT2
+  uint8_t pingPongBit;  // 0x0C4: 7 OUTPUT1, 5 OUTPUT2
   uint32_t dropped;
-  uint32_t overflowsSeen;   // the path's lost-frame counter (status word 1) at the last interrupt
+  uint32_t overflowsSeen;  // the path's lost-frame counter (status word 1) at the last interrupt
   VfeBufferEntry ring[kVfeFreeBufferRingSize];
   uint32_t ringRead, ringWrite, ringCount;
 };
 
 struct VfeStatsSlot {
   bool busy;
-  uint32_t buffer[2];       // what the ping and pong registers hold
-  uint32_t next;            // placed at the next statistics interrupt; 0 none
-  uint32_t pingPongBit;     // 0x0C4: 8 AF, 9 WB/exposure
+  uint32_t buffer[2];    // what the ping and pong registers hold
+  uint32_t next;         // placed at the next statistics interrupt; 0 none
+  uint32_t pingPongBit;  // 0x0C4: 8 AF, 9 WB/exposure
   uint32_t registers[2];
   uint32_t overflows;
   uint32_t lastFilled;
@@ -72,7 +72,7 @@ struct VfeMessageRing {
 
 struct VfeDriverState {
   VfePhase phase;
-  bool ackWaiting;          // an acknowledged command waits: no second one meanwhile
+  bool ackWaiting;  // an acknowledged command waits: no second one meanwhile
   bool statsRunning;
   uint8_t moduleEnable[20];
   uint8_t statsEnable[6];
@@ -82,12 +82,12 @@ struct VfeDriverState {
   uint16_t burstDivisor;
   struct {
     uint8_t byte0;
-    uint8_t planes[4];      // OUT2 luma, OUT2 chroma, OUT1 luma, OUT1 chroma
+    uint8_t planes[4];  // OUT2 luma, OUT2 chroma, OUT1 luma, OUT1 chroma
     uint32_t word2;
     uint32_t word3;
   } outputControl;
   uint8_t camifBytes[2];
-  VfeCamifCmd camif;        // the last VFE_CMD_CAMIF: START takes its head (0x114)
+  VfeCamifCmd camif;  // the last VFE_CMD_CAMIF: START takes its head (0x114)
   uint8_t writeMasterStart[4];
   uint8_t outputSelect[3];
   uint8_t startControl[3];
@@ -110,7 +110,7 @@ struct VfeDriverState {
   // Status read at the latest interrupt.
   uint32_t status1D8[2], status264[2], status134[3], pathStatus[8];
   VfeOutputPath path[2];
-  VfeStatsSlot stats[2];    // 0 AF, 1 WB/exposure
+  VfeStatsSlot stats[2];  // 0 AF, 1 WB/exposure
   VfeMessageRing ring[2];
 };
 

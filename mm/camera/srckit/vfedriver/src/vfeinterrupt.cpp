@@ -178,8 +178,7 @@ void MultiFrameDone(VfeOutputPath& p) {
 // service hears of the loss at once: a stalled path sends no frame that could
 // carry the count. The frames lost here.
 uint32_t CountLostFrames(VfeOutputPath& p, uint32_t lostSinceReset) {
-  const uint32_t lost =
-      VfeRunningFlag() && lostSinceReset > p.overflowsSeen ? lostSinceReset - p.overflowsSeen : 0;
+  const uint32_t lost = VfeRunningFlag() && lostSinceReset > p.overflowsSeen ? lostSinceReset - p.overflowsSeen : 0;
   p.overflowsSeen = lostSinceReset;
   if (lost == 0) return 0;
   p.dropped += lost;
@@ -344,8 +343,8 @@ void VfeInterruptRoutine(uint32_t) {
     for (uint32_t i = 0; i < 2 * kPathStatusWords; ++i) pathStatus[i] = VfeRead(kPathStatusOutput2 + 4 * i);
     VfeWrite(kIrqClear, status);
     if (status != 0) {
-      uint32_t bits = g_vfe.phase == VfePhase::Stopping ? status & kIrqStoppingBits
-                                                         : status & (g_vfe.irqMask | kAlwaysHandled);
+      uint32_t bits =
+          g_vfe.phase == VfePhase::Stopping ? status & kIrqStoppingBits : status & (g_vfe.irqMask | kAlwaysHandled);
       g_vfe.status264[0] = r264 & 0x1FFF;
       g_vfe.status264[1] = (r264 >> 16) & 0xFFF;
       g_vfe.status1D8[0] = r1D8 & 0xFF;

@@ -33,8 +33,8 @@ void FreeEngineBlock(void* user) {
 
 }  // namespace
 
-DWORD AdapterHandleCameraControlAdvRequests(CCameraDevice* device, void* in, DWORD inLength, void* out,
-                                            DWORD outLength, DWORD* returned) {
+DWORD AdapterHandleCameraControlAdvRequests(CCameraDevice* device, void* in, DWORD inLength, void* out, DWORD outLength,
+                                            DWORD* returned) {
   CSPROPERTY header;
   DWORD answer;
   if (!AdapterOpenTableRequest(in, inLength, out, outLength, returned, &header,
@@ -49,8 +49,9 @@ DWORD AdapterHandleCameraControlAdvRequests(CCameraDevice* device, void* in, DWO
   const bool get = header.Flags == CSPROPERTY_TYPE_GET, set = header.Flags == CSPROPERTY_TYPE_SET;
   static const uint8_t kServes[6][2] = {{1, 0}, {1, 1}, {0, 1}, {0, 1}, {1, 1}, {0, 1}};  // get, set
   if (!((get && kServes[id][0]) || (set && kServes[id][1]))) {
-    NKDbgPrintfW(id <= CSPROPERTY_CAMERACONTROL_ADV_STILL_COUNT ? u"CAM_IOControl(%08x): Invalid CameraControl Advanced property request\r\n"
-                         : u"CAM_IOControl(%08x): Invalid property request\r\n",
+    NKDbgPrintfW(id <= CSPROPERTY_CAMERACONTROL_ADV_STILL_COUNT
+                     ? u"CAM_IOControl(%08x): Invalid CameraControl Advanced property request\r\n"
+                     : u"CAM_IOControl(%08x): Invalid property request\r\n",
                  device);
     return ERROR_INVALID_PARAMETER;
   }

@@ -4,8 +4,8 @@
 
 using namespace propsetimpl;
 
-DWORD AdapterHandleCameraControlRequests(CCameraDevice* device, void* in, DWORD inLength, void* out,
-                                         DWORD outLength, DWORD* returned) {
+DWORD AdapterHandleCameraControlRequests(CCameraDevice* device, void* in, DWORD inLength, void* out, DWORD outLength,
+                                         DWORD* returned) {
   CSPROPERTY header;
   DWORD answer;
   if (!AdapterOpenTableRequest(in, inLength, out, outLength, returned, &header,
@@ -35,15 +35,22 @@ DWORD AdapterHandleCameraControlRequests(CCameraDevice* device, void* in, DWORD 
     reply.Capabilities = row.capabilities;
     bool local = true;
     switch (id) {
-      case CSPROPERTY_CAMERACONTROL_FOCUS_CONTROL: reply.Value = int32_t(device->GetFocusState()), reply.Flags = 2; break;
-      case CSPROPERTY_CAMERACONTROL_FIXED_FRAME_RATE: reply.Value = int32_t(device->m_fixedFrameRate), reply.Flags = 2; break;
+      case CSPROPERTY_CAMERACONTROL_FOCUS_CONTROL:
+        reply.Value = int32_t(device->GetFocusState()), reply.Flags = 2;
+        break;
+      case CSPROPERTY_CAMERACONTROL_FIXED_FRAME_RATE:
+        reply.Value = int32_t(device->m_fixedFrameRate), reply.Flags = 2;
+        break;
       case CSPROPERTY_CAMERACONTROL_PAN_ANGLE:
       case CSPROPERTY_CAMERACONTROL_ROLL_ANGLE:
       case CSPROPERTY_CAMERACONTROL_TILT_ANGLE:
         reply.Value = int32_t(device->m_angles[id - CSPROPERTY_CAMERACONTROL_PAN_ANGLE]), reply.Flags = 1;
         break;
-      case CSPROPERTY_CAMERACONTROL_POWER: reply.Value = int32_t(device->m_powerControl), reply.Flags = 2; break;
-      default: local = false;
+      case CSPROPERTY_CAMERACONTROL_POWER:
+        reply.Value = int32_t(device->m_powerControl), reply.Flags = 2;
+        break;
+      default:
+        local = false;
     }
     if (!local) {
       PVLPropertyRecord engine;
@@ -88,8 +95,7 @@ DWORD AdapterHandleCameraControlRequests(CCameraDevice* device, void* in, DWORD 
         // Running before the engine starts: its signal may fire (and the focus
         // thread set idle) before StartFocus returns.
         device->SetFocusState(FocusState::Running);
-        PvlResult pr = control ? control->StartFocus(
-                                     mode, reinterpret_cast<uintptr_t>(device->FocusSignalControl()))
+        PvlResult pr = control ? control->StartFocus(mode, reinterpret_cast<uintptr_t>(device->FocusSignalControl()))
                                : PVL_E_NOTREADY;
         if (pr != PVL_OK) {
           NKDbgPrintfW(u"Focusing failed\r\n");

@@ -28,8 +28,7 @@ bool ValidFlags(uint32_t flags);
 // engine id and the result its arguments).
 PvlResult FetchEngineRecord(CCameraDevice* device, const DevicePropertyRecord& row, PVLPropertyRecord* record,
                             const WCHAR* failure);
-inline constexpr const WCHAR* kFetchFailed =
-    u"Could not retrieve property from Camera Engine: PVLID=%x, result=%d\r\n";
+inline constexpr const WCHAR* kFetchFailed = u"Could not retrieve property from Camera Engine: PVLID=%x, result=%d\r\n";
 // Camera control's reads end their lines with a comma.
 inline constexpr const WCHAR* kFetchFailedForRead =
     u"Could not retrieve property from Camera Engine: PVLID=%x, result=%d,\r\n";

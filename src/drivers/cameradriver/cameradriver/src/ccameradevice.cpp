@@ -351,9 +351,12 @@ bool CCameraDevice::BuildPins() {
       int pin = -1;
       CsGuid category{};
       if (type == ZUEUID_CAMERA_PORT_VIDEO) {
-        if (videoPorts == 0) pin = CS_PIN_PREVIEW, category = PINNAME_VIDEO_PREVIEW;
-        else if (videoPorts == 1) pin = CS_PIN_CAPTURE, category = PINNAME_VIDEO_CAPTURE;
-        else NKDbgPrintfW(u"Too many video ports!\r\n");
+        if (videoPorts == 0)
+          pin = CS_PIN_PREVIEW, category = PINNAME_VIDEO_PREVIEW;
+        else if (videoPorts == 1)
+          pin = CS_PIN_CAPTURE, category = PINNAME_VIDEO_CAPTURE;
+        else
+          NKDbgPrintfW(u"Too many video ports!\r\n");
         ++videoPorts;
       } else if (type == ZUEUID_CAMERA_PORT_MAIN_IMAGE) {
         pin = CS_PIN_STILL, category = PINNAME_VIDEO_STILL;
@@ -429,7 +432,8 @@ bool CCameraDevice::StartNotifier(NotifierThread& n, LPTHREAD_START_ROUTINE entr
   n.exit = 0;
   if (m_env->CreateInstance(ZUEUID_CLASS_SIGNAL_QUEUE, reinterpret_cast<void**>(&n.queue)) != PVL_OK || !n.queue) {
     n.queue = nullptr;
-    NKDbgPrintfW(focus ? u"Focus Thread SignalQ could not be created\r\n" : u"PreFlash SignalQ could not be created\r\n");
+    NKDbgPrintfW(focus ? u"Focus Thread SignalQ could not be created\r\n"
+                       : u"PreFlash SignalQ could not be created\r\n");
     return false;
   }
   if (n.queue->CreateSignal(nullptr, 0, &n.control, &n.signal) != PVL_OK) {

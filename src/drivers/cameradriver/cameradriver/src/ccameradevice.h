@@ -65,12 +65,8 @@ class CCameraDevice {
   // nothing of it stays: the engine is uninitialised and released, threads ended.
   bool PrepareDevice(IEnv* env);
   BOOL UnPrepareDevice();
-  bool IsPrepared() const {
-    return m_state == CameraState::Open || IsSuspended();
-  }
-  bool IsSuspended() const {
-    return m_state == CameraState::Suspended || m_state == CameraState::SuspendedWithVideo;
-  }
+  bool IsPrepared() const { return m_state == CameraState::Open || IsSuspended(); }
+  bool IsSuspended() const { return m_state == CameraState::Suspended || m_state == CameraState::SuspendedWithVideo; }
 
   BOOL TakeOwnership(HANDLE process);
   void ReleaseOwnership() { m_owner = nullptr; }

@@ -146,8 +146,7 @@ void CPinDevice::ReceiveBuffersOf(const CPinDevice& preview) {
 
 // ---- Instantiation --------------------------------------------------------------------
 
-DWORD CPinDevice::StreamInstantiate(const CSPROPERTY_STREAMEX_S& request, void* out, DWORD outLength,
-                                    DWORD* returned) {
+DWORD CPinDevice::StreamInstantiate(const CSPROPERTY_STREAMEX_S& request, void* out, DWORD outLength, DWORD* returned) {
   if ((!out && outLength) || !returned) {
     NKDbgPrintfW(u"PIN_IOControl(%08x): Invalid parameter for StreamInstantiate()\r\n", this);
     return ERROR_INVALID_PARAMETER;
@@ -316,8 +315,7 @@ bool CPinDevice::UpdateBufferRequirements() {
 
 // ---- Connection set -------------------------------------------------------------------
 
-DWORD CPinDevice::HandleConnectionRequest(const void* in, DWORD inLength, void* out, DWORD outLength,
-                                          DWORD* returned) {
+DWORD CPinDevice::HandleConnectionRequest(const void* in, DWORD inLength, void* out, DWORD outLength, DWORD* returned) {
   if (!in || inLength < sizeof(CSPROPERTY) || (outLength && !out) || !returned) {
     NKDbgPrintfW(u"[%s] Invalid parameter for PinHandleConnectionRequests()\r\n", Name());
     return ERROR_INVALID_PARAMETER;

@@ -42,18 +42,18 @@ enum class RunPhase : uint8_t { NotStarted, Started };
 
 // Buffer allocation modes of a pin.
 enum PinBufferMode : uint32_t {
-  kBufferModeDriver = 1,      // the driver allocates and hands buffers out
-  kBufferModeClient = 2,      // the client allocates; buffers fill the next entry
-  kBufferModeClientAny = 4,   // the client allocates; buffers fill the first free entry
+  kBufferModeDriver = 1,     // the driver allocates and hands buffers out
+  kBufferModeClient = 2,     // the client allocates; buffers fill the next entry
+  kBufferModeClientAny = 4,  // the client allocates; buffers fill the first free entry
 };
 
 // One client buffer as the pin tracks it.
 struct PinBufferEntry {
   CS_STREAM_DESCRIPTOR* queued;  // the client's descriptor while the driver holds it for a frame
   uint32_t reserved;
-  CS_STREAM_DESCRIPTOR copy;     // the descriptor, its data pointer in the driver's view
-  IPvlMediaBuffer* buffer;       // the framework buffer behind it (one reference), or null
-  uint8_t held;                  // allocated and in the client's hands
+  CS_STREAM_DESCRIPTOR copy;  // the descriptor, its data pointer in the driver's view
+  IPvlMediaBuffer* buffer;    // the framework buffer behind it (one reference), or null
+  uint8_t held;               // allocated and in the client's hands
   uint8_t pad[3];
 };
 #if INTPTR_MAX == INT32_MAX  // the phone's layout: a 64-bit build widens its pointers
@@ -85,7 +85,7 @@ struct PinGlobals {
   uint32_t previewWidth = 0, previewHeight = 0;
   uint32_t stillWidth = 0, stillHeight = 0;
   double zoomCropFactor = 1.0;
-  bool cropSet = false;  // a crop was given to the still port since the camera was made
+  bool cropSet = false;             // a crop was given to the still port since the camera was made
   uint8_t snapshotTriggerWait = 0;  // Still and Thumbnail threads wait for the trigger
   void* actionScreen = nullptr;     // the post-capture screen buffer
 };
@@ -202,8 +202,7 @@ class CPinDevice {
   BOOL StartWithBuffers();
   // Enough buffers are queued to start: every one allocated, or any after a pause.
   bool EnoughQueued() const {
-    return m_table->allocated &&
-           (m_table->queued == m_table->allocated || (m_resumeWithQueued && m_table->queued > 0));
+    return m_table->allocated && (m_table->queued == m_table->allocated || (m_resumeWithQueued && m_table->queued > 0));
   }
   BOOL StartThumbnail();
   DWORD CreateBufferManager(bool ownMemory);
@@ -247,8 +246,8 @@ class CPinDevice {
   bool QueueEntry(uint32_t index, CS_STREAM_DESCRIPTOR* client, IPvlMediaBuffer** release);
   // Numbers the frame just taken from the port and notes the port's losses.
   void NumberFrame();
-  bool InitMsgQueueDescriptor(CS_MSGQUEUE_BUFFER_MESSAGE* message, IPvlMediaBuffer* frame,
-                              CS_STREAM_DESCRIPTOR* client, uintptr_t data, bool isFrame);
+  bool InitMsgQueueDescriptor(CS_MSGQUEUE_BUFFER_MESSAGE* message, IPvlMediaBuffer* frame, CS_STREAM_DESCRIPTOR* client,
+                              uintptr_t data, bool isFrame);
   bool DeliverFailedCapture();
   // The camera module stopped answering (the port's PVL_E_DEVICE_LOST): every
   // queued buffer comes back empty; then WaitOutLostStream gives back each one
@@ -309,7 +308,7 @@ class CPinDevice {
   bool m_resumeWithQueued = false;
   // The port was started since its last stop: its output is in the VFE's set-up.
   bool m_portStarted = false;
-  uint8_t m_frameDropped = 1;  // the first buffer delivered carries the discontinuity flag
+  uint8_t m_frameDropped = 1;    // the first buffer delivered carries the discontinuity flag
   uint32_t m_portDropsSeen = 0;  // the port's drop count at the last frame taken
   int64_t m_pictureNumber = -1;  // the last frame's number; -1 before the first of a run
   uint32_t m_bufferMessages = 0;

@@ -1,9 +1,8 @@
-// NV21 to YV12 for the pin's copy path and for the buffers the port fills itself. The ports write NV21 (a luma plane, then
-// one row of interleaved V/U pairs per two luma rows, V first); a client whose
-// buffers are plain memory asked for YV12 (the luma plane, then a V plane, then a
-// U plane, each a quarter of the luma). The pin converts each frame into the
-// client's buffer while it holds it, so this runs once per preview frame and must
-// cost little more than copying the frame.
+// NV21 to YV12 for the pin's copy path and for the buffers the port fills itself. The ports write NV21 (a luma plane,
+// then one row of interleaved V/U pairs per two luma rows, V first); a client whose buffers are plain memory asked for
+// YV12 (the luma plane, then a V plane, then a U plane, each a quarter of the luma). The pin converts each frame into
+// the client's buffer while it holds it, so this runs once per preview frame and must cost little more than copying the
+// frame.
 //
 // The frame is the driver's; the destination is the client's and may go bad under
 // the pin (unmapped, freed): every byte reaches it through the kernel's safe copy, a

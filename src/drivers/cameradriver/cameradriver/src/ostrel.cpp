@@ -89,7 +89,8 @@ int32_t HostStart() {
     return ERROR_INVALID_HANDLE;
   }
   NKDbgPrintfW(u"Getting Orbhost_Start()...\r\n");
-  auto start = reinterpret_cast<PvlOrbhostStartFn>(reinterpret_cast<void*>(GetProcAddressW(s_hostLibrary, u"Orbhost_Start")));
+  auto start =
+      reinterpret_cast<PvlOrbhostStartFn>(reinterpret_cast<void*>(GetProcAddressW(s_hostLibrary, u"Orbhost_Start")));
   if (!start) {
     NKDbgPrintfW(u"Could not retrieve address of Orbhost_Start() 0x%x\r\n", 0);
     FreeLibrary(s_hostLibrary);
@@ -104,7 +105,8 @@ int32_t HostStart() {
     NKDbgPrintfW(u"Orbhost_Start() failed: %d\r\n", r);
     if (env) env->Release();
     if (r == 0) {  // a start that gave no environment still counts as a start
-      auto stop = reinterpret_cast<PvlOrbhostStopFn>(reinterpret_cast<void*>(GetProcAddressW(s_hostLibrary, u"Orbhost_Stop")));
+      auto stop =
+          reinterpret_cast<PvlOrbhostStopFn>(reinterpret_cast<void*>(GetProcAddressW(s_hostLibrary, u"Orbhost_Stop")));
       if (stop) stop();
       r = 1;
     }
@@ -129,7 +131,8 @@ int32_t HostStart() {
 int32_t HostStop() {
   NKDbgPrintfW(u"Getting Orbhost_Stop()...\r\n");
   if (!s_hostLibrary) return 1;
-  auto stop = reinterpret_cast<PvlOrbhostStopFn>(reinterpret_cast<void*>(GetProcAddressW(s_hostLibrary, u"Orbhost_Stop")));
+  auto stop =
+      reinterpret_cast<PvlOrbhostStopFn>(reinterpret_cast<void*>(GetProcAddressW(s_hostLibrary, u"Orbhost_Stop")));
   if (!stop) {
     NKDbgPrintfW(u"Could not retrieve address of Orbhost_Stop() 0x%x\r\n", 0);
     return 1;
@@ -231,8 +234,8 @@ BOOL CreateThumbnailPinDevice(CPinDevice* preview) {
 // The Preview pin was instantiated: the hidden pin is instantiated with the same
 // request as pin 3. On any failure neither stays: the Preview handle is left as after
 // a failed instantiation.
-DWORD InstantiateThumbnail(CPinDevice* preview, DWORD_PTR context, const CSPROPERTY_STREAMEX_S& request, const void* out,
-                           DWORD outLength, const DWORD* returned) {
+DWORD InstantiateThumbnail(CPinDevice* preview, DWORD_PTR context, const CSPROPERTY_STREAMEX_S& request,
+                           const void* out, DWORD outLength, const DWORD* returned) {
   // A hidden pin left from a Preview pin that lost its stream with the camera.
   DestroyThumbnailPin();
   if (!CreateThumbnailPinDevice(preview)) {
@@ -474,8 +477,8 @@ OSTREL_EXPORT BOOL CAM_Close(DWORD_PTR context) {
   return TRUE;
 }
 
-OSTREL_EXPORT BOOL CAM_IOControl(DWORD_PTR context, DWORD code, PBYTE inBytes, DWORD inLength, PBYTE outBytes, DWORD outLength,
-                                 LPDWORD returned) {
+OSTREL_EXPORT BOOL CAM_IOControl(DWORD_PTR context, DWORD code, PBYTE inBytes, DWORD inLength, PBYTE outBytes,
+                                 DWORD outLength, LPDWORD returned) {
   LPVOID in = inBytes;
   LPVOID out = outBytes;
   auto* open = reinterpret_cast<OpenContext*>(uintptr_t(context));
@@ -613,8 +616,8 @@ OSTREL_EXPORT BOOL PIN_Close(DWORD_PTR context) {
   return TRUE;
 }
 
-OSTREL_EXPORT BOOL PIN_IOControl(DWORD_PTR context, DWORD code, PBYTE inBytes, DWORD inLength, PBYTE outBytes, DWORD outLength,
-                                 LPDWORD returned) {
+OSTREL_EXPORT BOOL PIN_IOControl(DWORD_PTR context, DWORD code, PBYTE inBytes, DWORD inLength, PBYTE outBytes,
+                                 DWORD outLength, LPDWORD returned) {
   LPVOID in = inBytes;
   LPVOID out = outBytes;
   auto* pin = reinterpret_cast<CPinDevice*>(uintptr_t(context));
@@ -661,8 +664,7 @@ OSTREL_EXPORT BOOL PIN_IOControl(DWORD_PTR context, DWORD code, PBYTE inBytes, D
       } else if (code == IOCTL_STREAM_INSTANTIATE) {
         CSPROPERTY_STREAMEX_S request;
         if (!in || inLength < sizeof request || !mappedReturned || !CeSafeCopyMemory(&request, in, sizeof request)) {
-          NKDbgPrintfW(u"PIN_IOControl(): Context=0x%08x: Invalid parameter for IOCTL_STREAM_INSTANTIATE\r\n",
-                       context);
+          NKDbgPrintfW(u"PIN_IOControl(): Context=0x%08x: Invalid parameter for IOCTL_STREAM_INSTANTIATE\r\n", context);
         } else if (!CsGuidEqual(request.CsPin.Set, CSPROPSETID_StreamEx)) {
           NKDbgPrintfW(u"PIN_IOControl(): Context=0x%08x: Unsupported PropertySet Request: %u\r\n", context,
                        request.CsPin.Set.Data1);
@@ -676,8 +678,8 @@ OSTREL_EXPORT BOOL PIN_IOControl(DWORD_PTR context, DWORD code, PBYTE inBytes, D
         }
       } else if (code == IOCTL_CS_BUFFERS) {
         uint32_t command = 0;
-        if (!out || !in || !mappedReturned || inLength < sizeof command ||
-            outLength < sizeof(CS_STREAM_DESCRIPTOR) || !CeSafeCopyMemory(&command, in, sizeof command)) {
+        if (!out || !in || !mappedReturned || inLength < sizeof command || outLength < sizeof(CS_STREAM_DESCRIPTOR) ||
+            !CeSafeCopyMemory(&command, in, sizeof command)) {
           if (mappedReturned) *mappedReturned = sizeof(CS_STREAM_DESCRIPTOR);
           NKDbgPrintfW(u"PIN_IOControl(): Context=0x%08x: Invalid parameter for IOCTL_CS_BUFFERS\r\n", context);
         } else {

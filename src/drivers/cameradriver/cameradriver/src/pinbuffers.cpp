@@ -195,8 +195,8 @@ DWORD CPinDevice::RegisterClientBuffer(uint32_t index, CS_STREAM_DESCRIPTOR* cli
   }
   if (!m_clientMemoryFallback) {
     IPvlMediaBuffer* buffer = nullptr;
-    if (m_bufferManager->AddExternalBuffer(reinterpret_cast<uintptr_t>(mapped), physical, 1, m_frameSize,
-                                           &buffer) != PVL_OK ||
+    if (m_bufferManager->AddExternalBuffer(reinterpret_cast<uintptr_t>(mapped), physical, 1, m_frameSize, &buffer) !=
+            PVL_OK ||
         !buffer)
       return ERROR_FUNCTION_FAILED;
     TableLock hold(m_table);
@@ -239,8 +239,7 @@ DWORD CPinDevice::Enqueue(CS_STREAM_DESCRIPTOR* client) {
   if (m_streamLost) return ERROR_SUCCESS;
   BOOL ok = TRUE;
   if (Kind().startsOnFullQueue && m_phase != RunPhase::Started && EnoughQueued()) {
-    NKDbgPrintfW(u"[%s] %d of %d buffers received; starting the pin\r\n", Name(), m_table->queued,
-                 m_table->allocated);
+    NKDbgPrintfW(u"[%s] %d of %d buffers received; starting the pin\r\n", Name(), m_table->queued, m_table->allocated);
     ok = StartWithBuffers();
   }
   return ok ? ERROR_SUCCESS : ERROR_FUNCTION_FAILED;

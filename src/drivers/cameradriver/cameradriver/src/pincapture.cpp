@@ -101,9 +101,10 @@ bool CPinDevice::RemoveBufferFromList(IPvlMediaBuffer* frame, CS_STREAM_DESCRIPT
       entry.reserved = 1;
     }
     if (m_bufferMessages)
-      NKDbgPrintfW(u"[%s] Found matching stream descriptor: ImBuffer=0x%0x, ppCsStreamDesc=0x%0x, "
-                   u"ppMappedData=0x%0x, ppUnmappedData=0x%0x\r\n",
-                   Name(), frame, *client, *mapped, *data);
+      NKDbgPrintfW(
+          u"[%s] Found matching stream descriptor: ImBuffer=0x%0x, ppCsStreamDesc=0x%0x, "
+          u"ppMappedData=0x%0x, ppUnmappedData=0x%0x\r\n",
+          Name(), frame, *client, *mapped, *data);
     break;
   }
   return true;
@@ -157,8 +158,8 @@ bool CPinDevice::InitMsgQueueDescriptor(CS_MSGQUEUE_BUFFER_MESSAGE* message, IPv
     // Frames the port lost (counted when the frame was taken) are a gap in the stream
     // as much as the pin's own drops: the client is told by the flag.
     const uint32_t portDrops = m_portDropsSeen;
-    d.CsFrameInfo.DropCount = VantorIsCameraIOTest() == 1 ? int64_t(portDrops) + 1
-                                                           : int64_t(m_droppedFrames) + int64_t(portDrops);
+    d.CsFrameInfo.DropCount =
+        VantorIsCameraIOTest() == 1 ? int64_t(portDrops) + 1 : int64_t(m_droppedFrames) + int64_t(portDrops);
   }
   h.Data = data;
   h.OptionsFlags = CSSTREAM_HEADER_OPTIONSF_SPLICEPOINT;
@@ -287,8 +288,7 @@ bool CPinDevice::GiveBackQueuedEmpty() {
 
 // The frame's address and the pin's size, checked: never read past the frame nor
 // past the line buffer, never write past the client's.
-bool CPinDevice::CheckNv21Frame(IPvlMediaBuffer* frame, uint64_t* address, uint32_t* width,
-                                uint32_t* height) {
+bool CPinDevice::CheckNv21Frame(IPvlMediaBuffer* frame, uint64_t* address, uint32_t* width, uint32_t* height) {
   *address = 0;
   if (!frame || frame->GetVirtualAddress(address) != PVL_OK || !*address) return false;
   const CS_BITMAPINFOHEADER& bmi = m_range.VideoInfoHeader.bmiHeader;
@@ -302,8 +302,7 @@ bool CPinDevice::CheckNv21Frame(IPvlMediaBuffer* frame, uint64_t* address, uint3
     return false;
   }
   if (n + (n / 4) * 2 > actual || n + (n / 4) * 2 > m_frameSize) {
-    NKDbgPrintfW(u"[%s] cbInput != piFrameBuffer->GetActualSize() : %u != %u\r\n", Name(), uint32_t(n + n / 2),
-                 actual);
+    NKDbgPrintfW(u"[%s] cbInput != piFrameBuffer->GetActualSize() : %u != %u\r\n", Name(), uint32_t(n + n / 2), actual);
     return false;
   }
   return true;
@@ -362,8 +361,17 @@ void CPinDevice::PostCaptureScreen(IPvlMediaBuffer* frame) {
     int32_t cropW = int32_t(width / z), cropH = int32_t(height / z);
     int32_t left = int32_t((width - cropW) / 2.0), top = int32_t((height - cropH) / 2.0);
     uint32_t luma = pmem_get_phys_addr(reinterpret_cast<void*>(uintptr_t(address)));
-    const uint32_t src[11] = {3, luma, luma + width * height, 0, width, height, 0,
-                              uint32_t(left), uint32_t(top), uint32_t(cropW), uint32_t(cropH)};
+    const uint32_t src[11] = {3,
+                              luma,
+                              luma + width * height,
+                              0,
+                              width,
+                              height,
+                              0,
+                              uint32_t(left),
+                              uint32_t(top),
+                              uint32_t(cropW),
+                              uint32_t(cropH)};
     std::memcpy(source.get(), src, sizeof src);
     NKDbgPrintfW(u"thumbCropWindow._u.rect.top = %d\n", top);
     NKDbgPrintfW(u"thumbCropWindow._u.rect.left = %d\n", left);
@@ -528,8 +536,7 @@ CPinDevice::CaptureStep CPinDevice::DeliverFrame(IPvlMediaBuffer* frame, bool* s
     return CaptureStep::kFail;
   }
   const uint32_t height = uint32_t(std::abs(m_range.VideoInfoHeader.bmiHeader.biHeight));
-  if (Kind().screenNotice && !*screenDone &&
-      VantorIsCameraLTKRunning() != 1 && height != 1552) {
+  if (Kind().screenNotice && !*screenDone && VantorIsCameraLTKRunning() != 1 && height != 1552) {
     *screenDone = true;
     PostCaptureScreen(frame);
   }

@@ -66,9 +66,17 @@ struct ExifType {
   uint32_t size;
   uint32_t variant;
 };
-constexpr ExifType kExifTypes[11] = {{0, 0},  {1, PVL_VT_UINT8},  {1, PVL_VT_STRING}, {2, PVL_VT_UINT16},
-                                     {4, PVL_VT_UINT32}, {8, PVL_VT_URATIONAL}, {0, 0}, {1, PVL_VT_BLOCK},
-                                     {0, 0},  {4, PVL_VT_SINT32}, {8, PVL_VT_PAIR}};
+constexpr ExifType kExifTypes[11] = {{0, 0},
+                                     {1, PVL_VT_UINT8},
+                                     {1, PVL_VT_STRING},
+                                     {2, PVL_VT_UINT16},
+                                     {4, PVL_VT_UINT32},
+                                     {8, PVL_VT_URATIONAL},
+                                     {0, 0},
+                                     {1, PVL_VT_BLOCK},
+                                     {0, 0},
+                                     {4, PVL_VT_SINT32},
+                                     {8, PVL_VT_PAIR}};
 
 // An EXIF tag's value as a variant; an array payload and a text or block value
 // (copied out of the client's memory) are owned by the guard.
@@ -253,8 +261,8 @@ DWORD CPinDevice::SetJpegValue(uint32_t id, const CSPROPERTY_VIDEOPROCAMP_S& rec
   PvlValueRecord value{};
   PvlResult r = TranslateJpegToPVL(&value, nullptr, record, row);
   if (r != PVL_OK) {
-    NKDbgPrintfW(u"[%s] Translation from DS to PVL JPEG property failed: PVLID=%x, result=%d\r\n", Name(),
-                 row.engineId, r);
+    NKDbgPrintfW(u"[%s] Translation from DS to PVL JPEG property failed: PVLID=%x, result=%d\r\n", Name(), row.engineId,
+                 r);
     return ERROR_INVALID_PARAMETER;
   }
   r = m_portProperties->SetProperty(row.engineId, &value);

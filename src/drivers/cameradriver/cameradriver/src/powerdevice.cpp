@@ -38,8 +38,8 @@ bool ReadState(const void* out, DWORD outLength, DWORD* state) {
 
 }  // namespace
 
-OSTREL_EXPORT BOOL CPM_IOControl(DWORD_PTR context, DWORD code, PBYTE inBytes, DWORD inLength, PBYTE outBytes, DWORD outLength,
-                                 LPDWORD returned) {
+OSTREL_EXPORT BOOL CPM_IOControl(DWORD_PTR context, DWORD code, PBYTE inBytes, DWORD inLength, PBYTE outBytes,
+                                 DWORD outLength, LPDWORD returned) {
   LPVOID in = inBytes;
   LPVOID out = outBytes;
   NKDbgPrintfW(u"CPM_IOControl(%08x): IOCTL:0x%x, InBuf:0x%x, InBufLen:%d, OutBuf:0x%x, OutBufLen:0x%x\r\n", context,

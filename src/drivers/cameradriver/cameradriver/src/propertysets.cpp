@@ -32,12 +32,18 @@ struct Route {
 const Route kRoutes[] = {
     {&CSPROPSETID_Pin, AdapterHandlePinRequests, u"CSPROPSETID_Pin failed: %u\r\n"},
     {&CSPROPSETID_VERSION, VersionRoute, u"CSPROPSETID_VERSION failed: %u\r\n"},
-    {&PROPSETID_VIDCAP_CAMERACONTROL, AdapterHandleCameraControlRequests, u"PROPSETID_VIDCAP_CAMERACONTROL failed: %u\r\n"},
-    {&KORCSPROPSETID_EX_CAMERACONTROL_ADV, AdapterHandleCameraControlAdvRequests, u"KORCSPROPSETID_EX_CAMERACONTROL_ADV failed: %u\r\n"},
-    {&PROPSETID_VIDCAP_VIDEOPROCAMP, AdapterHandleVideoProcAmpRequests, u"PROPSETID_VIDCAP_VIDEOPROCAMP failed: %u\r\n"},
-    {&PROPSETID_VIDCAP_VIDEOCOMPRESSION, AdapterHandleVideoCompressionRequests, u"PROPSETID_VIDCAP_VIDEOCOMPRESSION failed: %u\r\n"},
-    {&PROPSETID_VIDCAP_VIDEOCONTROL, AdapterHandleVideoControlRequests, u"PROPSETID_VIDCAP_VIDEOCONTROL failed: %u\r\n"},
-    {&PROPSETID_VIDCAP_DROPPEDFRAMES, AdapterHandleDroppedFramesRequests, u"PROPSETID_VIDCAP_DROPPEDFRAMES failed: %u\r\n"},
+    {&PROPSETID_VIDCAP_CAMERACONTROL, AdapterHandleCameraControlRequests,
+     u"PROPSETID_VIDCAP_CAMERACONTROL failed: %u\r\n"},
+    {&KORCSPROPSETID_EX_CAMERACONTROL_ADV, AdapterHandleCameraControlAdvRequests,
+     u"KORCSPROPSETID_EX_CAMERACONTROL_ADV failed: %u\r\n"},
+    {&PROPSETID_VIDCAP_VIDEOPROCAMP, AdapterHandleVideoProcAmpRequests,
+     u"PROPSETID_VIDCAP_VIDEOPROCAMP failed: %u\r\n"},
+    {&PROPSETID_VIDCAP_VIDEOCOMPRESSION, AdapterHandleVideoCompressionRequests,
+     u"PROPSETID_VIDCAP_VIDEOCOMPRESSION failed: %u\r\n"},
+    {&PROPSETID_VIDCAP_VIDEOCONTROL, AdapterHandleVideoControlRequests,
+     u"PROPSETID_VIDCAP_VIDEOCONTROL failed: %u\r\n"},
+    {&PROPSETID_VIDCAP_DROPPEDFRAMES, AdapterHandleDroppedFramesRequests,
+     u"PROPSETID_VIDCAP_DROPPEDFRAMES failed: %u\r\n"},
     {&VANTOR_PROPSETID_CAMERA, AdapterHandleVantorPropertyRequests, nullptr},
 };
 
@@ -48,8 +54,8 @@ bool CopyOut(void* dst, const void* src, DWORD length) { return dst && CeSafeCop
 
 }  // namespace
 
-bool AdapterOpenTableRequest(void* in, DWORD inLength, void* out, DWORD outLength, DWORD* returned,
-                             CSPROPERTY* header, const WCHAR* invalidLine, const WCHAR* requestLine, DWORD* answer) {
+bool AdapterOpenTableRequest(void* in, DWORD inLength, void* out, DWORD outLength, DWORD* returned, CSPROPERTY* header,
+                             const WCHAR* invalidLine, const WCHAR* requestLine, DWORD* answer) {
   if (!out && outLength) {
     if (returned) *returned = outLength;
     *answer = ERROR_MORE_DATA;
@@ -179,8 +185,8 @@ DWORD AdapterHandlePinRequests(CCameraDevice* device, void* in, DWORD inLength, 
     case CSPROPERTY_PIN_DEVICENAME: {
       // The device name is the pin device this camera activated.
       const WCHAR* name = header.Id == CSPROPERTY_PIN_NAME ? kPinNames[pin < 4 ? pin : 0]
-                          : device->CameraIndex() == 0      ? u"PIN1:"
-                                                            : u"PIN2:";
+                          : device->CameraIndex() == 0     ? u"PIN1:"
+                                                           : u"PIN2:";
       DWORD bytes = DWORD((wcslen(name) + 1) * sizeof(WCHAR));
       *returned = bytes;
       if (outLength < bytes) return ERROR_MORE_DATA;
@@ -190,8 +196,8 @@ DWORD AdapterHandlePinRequests(CCameraDevice* device, void* in, DWORD inLength, 
   return ERROR_INVALID_PARAMETER;
 }
 
-DWORD AdapterHandleDroppedFramesRequests(CCameraDevice* device, void* in, DWORD inLength, void* out,
-                                         DWORD outLength, DWORD* returned) {
+DWORD AdapterHandleDroppedFramesRequests(CCameraDevice* device, void* in, DWORD inLength, void* out, DWORD outLength,
+                                         DWORD* returned) {
   CSPROPERTY header;
   if (!returned || !in || inLength < sizeof header) return ERROR_INVALID_PARAMETER;
   *returned = 0;
@@ -210,8 +216,8 @@ DWORD AdapterHandleDroppedFramesRequests(CCameraDevice* device, void* in, DWORD 
   return CopyOut(out, &reply, sizeof reply) ? ERROR_SUCCESS : ERROR_INVALID_PARAMETER;
 }
 
-DWORD AdapterHandleVideoControlRequests(CCameraDevice* device, void* in, DWORD inLength, void* out,
-                                        DWORD outLength, DWORD* returned) {
+DWORD AdapterHandleVideoControlRequests(CCameraDevice* device, void* in, DWORD inLength, void* out, DWORD outLength,
+                                        DWORD* returned) {
   CSPROPERTY header;
   DWORD answer;
   if (!AdapterOpenTableRequest(in, inLength, out, outLength, returned, &header,
@@ -271,7 +277,8 @@ DWORD AdapterHandleVideoControlRequests(CCameraDevice* device, void* in, DWORD i
   }
   NKDbgPrintfW(u"CAM_IOControl(%08x): Setting Pin %d state to CSSTATE_RUN\r\n", device, pin);
   DWORD state = pinDevice->SetRunState();
-  if (state != ERROR_SUCCESS) NKDbgPrintfW(u"CAM_IOControl(%08x): Could not set Pin %d to CSSTATE_RUN\r\n", device, pin);
+  if (state != ERROR_SUCCESS)
+    NKDbgPrintfW(u"CAM_IOControl(%08x): Could not set Pin %d to CSSTATE_RUN\r\n", device, pin);
   if (pin == CS_PIN_CAPTURE) return state;
   NKDbgPrintfW(u"CAM_IOControl(%08x): Triggering snapshot...\r\n", device);
   // A press while a still is on its way: the engine would drop that still to begin

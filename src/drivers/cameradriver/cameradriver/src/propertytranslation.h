@@ -66,7 +66,8 @@ inline constexpr PvlResult kTranslateUnsupported = PVL_E_UNSUPPORTED;  // 20
 void InitPVLPropertyRecord(PVLPropertyRecord* record, uint32_t engineId, uint32_t type);
 PvlResult MakePVLPropertyValue(const PVLPropertyRecord& record, PVLPropertyValue* value);
 PvlResult CreateDSPropertyFromDefaults(const DevicePropertyRecord& row, CSPROPERTY_CAMERACONTROL_S* client);
-PvlResult CreateDSPropertyFromDefaults(const DevicePropertyRecord& row, uint32_t pin, CSPROPERTY_VIDEOCOMPRESSION_S* client);
+PvlResult CreateDSPropertyFromDefaults(const DevicePropertyRecord& row, uint32_t pin,
+                                       CSPROPERTY_VIDEOCOMPRESSION_S* client);
 
 // Client flags -> engine control mode: 14 for a bit outside caps, 20 for anything
 // but exactly one of 1, 2, 4, 8.

@@ -77,8 +77,8 @@ double StillZoomLimit(uint32_t width, uint32_t height) {
 }
 
 DWORD Zoom(CCameraDevice* device, uint32_t step) {
-  CSPROPERTY_VIDEOPROCAMP_S request =
-      MakeRecord(PROPSETID_VIDCAP_CAMERACONTROL, CSPROPERTY_CAMERACONTROL_ZOOM_MAGNIFICATION, CSPROPERTY_TYPE_BASICSUPPORT, 0, 0);
+  CSPROPERTY_VIDEOPROCAMP_S request = MakeRecord(
+      PROPSETID_VIDCAP_CAMERACONTROL, CSPROPERTY_CAMERACONTROL_ZOOM_MAGNIFICATION, CSPROPERTY_TYPE_BASICSUPPORT, 0, 0);
   CSPROPERTY_BASICSUPPORT_REPLY limits{};
   DWORD returned = 0;
   DWORD r = AdapterHandleCameraControlRequests(device, &request, sizeof request, &limits, sizeof limits, &returned);
@@ -106,7 +106,8 @@ DWORD Zoom(CCameraDevice* device, uint32_t step) {
   double extra = device->m_totalZoom >= sensorLimit ? device->m_totalZoom / sensorLimit : 1.0;
   SendJpeg(device, VANTOR_JPEG_CROP_FACTOR, &extra, sizeof extra);  // no still stream yet: the crop waits for one
   device->m_zoomStep = step;
-  return SendCameraControl(device, CSPROPERTY_CAMERACONTROL_ZOOM_MAGNIFICATION, int32_t(device->m_totalZoom * 100.0), 2);
+  return SendCameraControl(device, CSPROPERTY_CAMERACONTROL_ZOOM_MAGNIFICATION, int32_t(device->m_totalZoom * 100.0),
+                           2);
 }
 
 void ReadRegistryString(const WCHAR* path, const WCHAR* name, char* out, size_t size) {
@@ -146,8 +147,8 @@ struct GpsAngle {
     const uint64_t v = steps < 0 ? uint64_t(-int64_t(steps)) : uint64_t(steps);
     const uint64_t minutes = v % kGpsUnit * 60;  // in client steps of a minute
     const uint64_t seconds = minutes % kGpsUnit * 60;
-    const uint32_t r[6] = {uint32_t(v / kGpsUnit), 1, uint32_t(minutes / kGpsUnit), 1,
-                           uint32_t(seconds / (kGpsUnit / 10000)), 10000};
+    const uint32_t r[6] = {
+        uint32_t(v / kGpsUnit), 1, uint32_t(minutes / kGpsUnit), 1, uint32_t(seconds / (kGpsUnit / 10000)), 10000};
     std::memcpy(rationals, r, sizeof r);
   }
 };
@@ -180,13 +181,20 @@ DWORD ExifInformation(CCameraDevice* device, void* out, DWORD outLength) {
     const void* value;
     uint32_t length;
   } tags[] = {
-      {271, 2, make, uint32_t(strlen(make) + 1)},   {272, 2, model, uint32_t(strlen(model) + 1)},
-      {305, 2, kSoftware, sizeof kSoftware},        {306, 2, when, sizeof when},
-      {36867, 2, when, sizeof when},                {36868, 2, when, sizeof when},
-      {274, 3, &block.orientation, 2},              {37385, 3, &block.flash, 2},
-      {0x00, 1, kGpsVersion, sizeof kGpsVersion},   {0x01, 2, latitudeRef, 2},
-      {0x02, 5, latitude.rationals, 24},            {0x03, 2, longitudeRef, 2},
-      {0x04, 5, longitude.rationals, 24},           {0x12, 2, kMapDatum, sizeof kMapDatum},
+      {271, 2, make, uint32_t(strlen(make) + 1)},
+      {272, 2, model, uint32_t(strlen(model) + 1)},
+      {305, 2, kSoftware, sizeof kSoftware},
+      {306, 2, when, sizeof when},
+      {36867, 2, when, sizeof when},
+      {36868, 2, when, sizeof when},
+      {274, 3, &block.orientation, 2},
+      {37385, 3, &block.flash, 2},
+      {0x00, 1, kGpsVersion, sizeof kGpsVersion},
+      {0x01, 2, latitudeRef, 2},
+      {0x02, 5, latitude.rationals, 24},
+      {0x03, 2, longitudeRef, 2},
+      {0x04, 5, longitude.rationals, 24},
+      {0x12, 2, kMapDatum, sizeof kMapDatum},
       {0x1B, 7, kMethod, sizeof kMethod},
   };
   DWORD result = ERROR_SUCCESS;
@@ -203,8 +211,8 @@ DWORD ExifInformation(CCameraDevice* device, void* out, DWORD outLength) {
 
 }  // namespace
 
-DWORD AdapterHandleVantorPropertyRequests(CCameraDevice* device, void* in, DWORD inLength, void* out,
-                                          DWORD outLength, DWORD* returned) {
+DWORD AdapterHandleVantorPropertyRequests(CCameraDevice* device, void* in, DWORD inLength, void* out, DWORD outLength,
+                                          DWORD* returned) {
   if (!in || inLength < sizeof(CSPROPERTY) || (!out && outLength)) {
     NKDbgPrintfW(u"Invalid parameter for AdapterHandleVantorPropertyRequests()\r\n");
     return ERROR_INVALID_PARAMETER;
@@ -250,7 +258,10 @@ DWORD AdapterHandleVantorPropertyRequests(CCameraDevice* device, void* in, DWORD
     case VANTOR_PROPERTY_AUTO_FOCUS:
       return AutoFocus(device, v);
     case VANTOR_PROPERTY_FLASH_MODE: {
-      uint32_t flags = v == VANTOR_FLASH_MODE_OFF ? 4 : v == VANTOR_FLASH_MODE_ON ? 8 : v == VANTOR_FLASH_MODE_AUTO ? 1 : 0;
+      uint32_t flags = v == VANTOR_FLASH_MODE_OFF    ? 4
+                       : v == VANTOR_FLASH_MODE_ON   ? 8
+                       : v == VANTOR_FLASH_MODE_AUTO ? 1
+                                                     : 0;
       if (!flags) return ERROR_INVALID_PARAMETER;
       NKDbgPrintfW(v == VANTOR_FLASH_MODE_OFF  ? u"MODE_CAMERA_FLASH_OFF\r\n"
                    : v == VANTOR_FLASH_MODE_ON ? u"MODE_CAMERA_FLASH_ON\r\n"

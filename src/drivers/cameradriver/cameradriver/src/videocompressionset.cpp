@@ -3,8 +3,8 @@
 
 using namespace propsetimpl;
 
-DWORD AdapterHandleVideoCompressionRequests(CCameraDevice* device, void* in, DWORD inLength, void* out,
-                                            DWORD outLength, DWORD* returned) {
+DWORD AdapterHandleVideoCompressionRequests(CCameraDevice* device, void* in, DWORD inLength, void* out, DWORD outLength,
+                                            DWORD* returned) {
   CSPROPERTY header;
   DWORD answer;
   if (!AdapterOpenTableRequest(in, inLength, out, outLength, returned, &header,
@@ -16,7 +16,8 @@ DWORD AdapterHandleVideoCompressionRequests(CCameraDevice* device, void* in, DWO
     NKDbgPrintfW(u"CAM_IOControl(%08x): Invalid Property: Id=%d\r\n", device, id);
     return ERROR_INVALID_PARAMETER;
   }
-  const DevicePropertyRecord& quality = device->m_videoCompression[VideoCompressionRow(CSPROPERTY_VIDEOCOMPRESSION_QUALITY)];
+  const DevicePropertyRecord& quality =
+      device->m_videoCompression[VideoCompressionRow(CSPROPERTY_VIDEOCOMPRESSION_QUALITY)];
   auto stillPort = [&](uint32_t pin, IProperties** props) -> DWORD {
     if (!device->IsValidPin(pin) || pin != CS_PIN_STILL) {
       NKDbgPrintfW(u"CAM_IOControl(%08x): Invalid Pin: Id=%d\r\n", device, pin);
@@ -33,7 +34,8 @@ DWORD AdapterHandleVideoCompressionRequests(CCameraDevice* device, void* in, DWO
   DWORD error = 0;
   if (id == CSPROPERTY_VIDEOCOMPRESSION_GETINFO) {
     // Basic support of the information: its one fixed range, the quality settings.
-    if (header.Flags == CSPROPERTY_TYPE_BASICSUPPORT) return AdapterReplyBasicSupport(out, outLength, returned, quality);
+    if (header.Flags == CSPROPERTY_TYPE_BASICSUPPORT)
+      return AdapterReplyBasicSupport(out, outLength, returned, quality);
     if (header.Flags != CSPROPERTY_TYPE_GET && header.Flags != CSPROPERTY_TYPE_DEFAULTVALUES) {
       NKDbgPrintfW(u"CAM_IOControl(%08x): Invalid VideoCompression property request\r\n", device);
       return ERROR_INVALID_PARAMETER;

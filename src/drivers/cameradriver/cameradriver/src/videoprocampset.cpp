@@ -38,8 +38,8 @@ int32_t RemapVideoProcAmpValue(const CCameraDevice* device, uint32_t row, int32_
   return r;
 }
 
-DWORD AdapterHandleVideoProcAmpRequests(CCameraDevice* device, void* in, DWORD inLength, void* out,
-                                        DWORD outLength, DWORD* returned) {
+DWORD AdapterHandleVideoProcAmpRequests(CCameraDevice* device, void* in, DWORD inLength, void* out, DWORD outLength,
+                                        DWORD* returned) {
   CSPROPERTY header;
   DWORD answer;
   if (!AdapterOpenTableRequest(in, inLength, out, outLength, returned, &header,

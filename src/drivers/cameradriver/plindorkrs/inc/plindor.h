@@ -25,15 +25,15 @@ extern "C" {
 
 // One transfer of the I2C bus device "CI2C1:" (36 bytes).
 typedef struct CameraSensorI2C_Command {
-  uint32_t busMode;          // 0, 1 or 2; anything else is sent as 3
-  uint8_t slaveAddress;      // 7-bit slave address (the sensor is 0x20)
+  uint32_t busMode;      // 0, 1 or 2; anything else is sent as 3
+  uint8_t slaveAddress;  // 7-bit slave address (the sensor is 0x20)
   uint8_t pad[3];
-  uint32_t flags;            // bits 0x1..0x100 (the sensor driver uses 0x22)
-  uint32_t direction;        // 1 write, 2 read; set by the library
-  void* data;                // the data buffer
+  uint32_t flags;      // bits 0x1..0x100 (the sensor driver uses 0x22)
+  uint32_t direction;  // 1 write, 2 read; set by the library
+  void* data;          // the data buffer
   uint16_t registerAddress;
-  uint16_t length;           // data length in bytes
-  uint32_t reserved[3];      // passed through unchanged
+  uint16_t length;       // data length in bytes
+  uint32_t reserved[3];  // passed through unchanged
 } CameraSensorI2C_Command;
 
 enum {
@@ -57,12 +57,12 @@ PLINDOR_API void CameraSensorI2C_CopyCommand(CameraSensorI2C_Command* destinatio
 
 // Camera signal kinds of CameraSensorGPIO_Out / CameraSensorGPIO_In.
 enum {
-  CAMERA_GPIO_KIND_RESET = 0,   // signal 600 (GPIO 144): the sensor's reset line
-  CAMERA_GPIO_KIND_BOARD = 1,   // the signal named by the board description
-  CAMERA_GPIO_KIND_2 = 2,       // signal 101
-  CAMERA_GPIO_KIND_NONE = 3,    // nothing to drive
-  CAMERA_GPIO_KIND_4 = 4,       // signal 588
-  CAMERA_GPIO_KIND_5 = 5,       // signal 594
+  CAMERA_GPIO_KIND_RESET = 0,  // signal 600 (GPIO 144): the sensor's reset line
+  CAMERA_GPIO_KIND_BOARD = 1,  // the signal named by the board description
+  CAMERA_GPIO_KIND_2 = 2,      // signal 101
+  CAMERA_GPIO_KIND_NONE = 3,   // nothing to drive
+  CAMERA_GPIO_KIND_4 = 4,      // signal 588
+  CAMERA_GPIO_KIND_5 = 5,      // signal 594
 };
 
 // The camera-pin and master-clock calls keep the argument lists of the chipset
@@ -151,7 +151,7 @@ PLINDOR_API int vfe_stop(void);
 // The one-slot time-stamp mailbox record (32 bytes). The fourth word carries
 // the image width and the fifth the image height.
 typedef struct CameraTimeStampInfo {
-  void* pb;            // buffer address
+  void* pb;  // buffer address
   uint32_t aW;
   uint32_t aH;
   uint32_t ImgW;

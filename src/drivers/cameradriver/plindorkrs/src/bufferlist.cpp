@@ -31,10 +31,14 @@ struct Published {
   uint32_t offset;
 };
 constexpr Published kPublished[] = {
-    {BUFFER_AUX1_IDX, CAMERA_SHARED_AUX1_OFFSET},         {BUFFER_THUMBNAIL_IDX, CAMERA_SHARED_THUMBNAIL_OFFSET},
-    {BUFFER_SNAPSHOT_IDX, CAMERA_SHARED_SNAPSHOT_OFFSET}, {BUFFER_JPEG_IDX, CAMERA_SHARED_JPEG_OFFSET},
-    {BUFFER_WBSTATS_IDX, CAMERA_SHARED_WBSTATS_OFFSET},   {BUFFER_AFSTATS_IDX, CAMERA_SHARED_AFSTATS_OFFSET},
-    {BUFFER_ACTION_SCREEN_IDX, CAMERA_SHARED_ACTION_SCREEN_OFFSET}, {BUFFER_AUX8_IDX, CAMERA_SHARED_AUX8_OFFSET},
+    {BUFFER_AUX1_IDX, CAMERA_SHARED_AUX1_OFFSET},
+    {BUFFER_THUMBNAIL_IDX, CAMERA_SHARED_THUMBNAIL_OFFSET},
+    {BUFFER_SNAPSHOT_IDX, CAMERA_SHARED_SNAPSHOT_OFFSET},
+    {BUFFER_JPEG_IDX, CAMERA_SHARED_JPEG_OFFSET},
+    {BUFFER_WBSTATS_IDX, CAMERA_SHARED_WBSTATS_OFFSET},
+    {BUFFER_AFSTATS_IDX, CAMERA_SHARED_AFSTATS_OFFSET},
+    {BUFFER_ACTION_SCREEN_IDX, CAMERA_SHARED_ACTION_SCREEN_OFFSET},
+    {BUFFER_AUX8_IDX, CAMERA_SHARED_AUX8_OFFSET},
 };
 
 BMListEntry gBMList[BUFFER_COUNT];
@@ -154,7 +158,8 @@ extern "C" PLINDOR_API void* CameraPMEMMalloc(uint32_t size) {
   if (gTaken[index].compare_exchange_strong(expected, true)) return Virt(index);
   // Taken: memory of its own for this request.
   void* own = pmem_malloc(size, kPmemFlags);
-  if (!own) NKDbgPrintfW(u"CameraPMEMMalloc: gBMList[%d] is taken and %u bytes could not be allocated\r\n", index, size);
+  if (!own)
+    NKDbgPrintfW(u"CameraPMEMMalloc: gBMList[%d] is taken and %u bytes could not be allocated\r\n", index, size);
   return own;
 }
 

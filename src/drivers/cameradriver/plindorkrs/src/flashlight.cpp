@@ -188,8 +188,8 @@ extern "C" PLINDOR_API int VantorUpdateTimeStamp(const CameraTimeStampInfo* reco
   }
   copy.pb = MapPtrToProcess(copy.pb, GetCallerProcess());
   NKDbgPrintfW(u"VantorUpdateTimeStamp pb=0x%x, aW=%d, aH=%d, ImgH=%d, ImgW=%d, cx=%d, cy=%d, dwFormat=%d\r\n",
-               unsigned(uintptr_t(copy.pb)), int(copy.aW), int(copy.aH), int(copy.ImgH), int(copy.ImgW),
-               int(copy.cx), int(copy.cy), int(copy.dwFormat));
+               unsigned(uintptr_t(copy.pb)), int(copy.aW), int(copy.aH), int(copy.ImgH), int(copy.ImgW), int(copy.cx),
+               int(copy.cy), int(copy.dwFormat));
   std::lock_guard<std::mutex> g(gStampLock);
   gStamp = copy;
   gStampFull = true;

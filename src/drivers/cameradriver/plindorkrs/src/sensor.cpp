@@ -44,8 +44,8 @@ extern "C" PLINDOR_API void CameraSensorI2C_CopyCommand(CameraSensorI2C_Command*
   out.busMode = source->busMode <= 2 ? source->busMode : 3;
   out.slaveAddress = source->slaveAddress;
   for (uint32_t bit = 0x1; bit <= 0x100; bit <<= 1) out.flags |= source->flags & bit;
-  out.direction = source->direction == CAMERA_I2C_DIRECTION_READ ? CAMERA_I2C_DIRECTION_READ
-                                                                  : CAMERA_I2C_DIRECTION_WRITE;
+  out.direction =
+      source->direction == CAMERA_I2C_DIRECTION_READ ? CAMERA_I2C_DIRECTION_READ : CAMERA_I2C_DIRECTION_WRITE;
   out.data = source->data;
   out.registerAddress = source->registerAddress;
   out.length = source->length;
@@ -189,13 +189,9 @@ extern "C" PLINDOR_API int Plindor_WaitMicroSeconds(uint32_t microseconds) {
   return 1;
 }
 
-extern "C" PLINDOR_API int CameraDevmanRegister(void) {
-  return clk_regime_devman_register(kDevmanClient) ? 1 : 0;
-}
+extern "C" PLINDOR_API int CameraDevmanRegister(void) { return clk_regime_devman_register(kDevmanClient) ? 1 : 0; }
 
-extern "C" PLINDOR_API int CameraDevmanDeregister(void) {
-  return clk_regime_devman_deregister(kDevmanClient) ? 1 : 0;
-}
+extern "C" PLINDOR_API int CameraDevmanDeregister(void) { return clk_regime_devman_deregister(kDevmanClient) ? 1 : 0; }
 
 extern "C" PLINDOR_API int CameraDevmanSetPerfLevel(uint32_t level) {
   uint32_t flags = level ? 0xFFFFFFFFu : 0;

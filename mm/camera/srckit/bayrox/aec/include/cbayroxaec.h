@@ -95,7 +95,13 @@ class CBayroxAEC final : public CBayroxELFS {
   PvlResult OnStopSnapshot() override;
 
   // The metering modes.
-  enum Metering : uint32_t { kMeterAverage = 0, kMeterCentre = 1, kMeterSpot = 2, kMeterFirstZone = 3, kMeterLastZone = 11 };
+  enum Metering : uint32_t {
+    kMeterAverage = 0,
+    kMeterCentre = 1,
+    kMeterSpot = 2,
+    kMeterFirstZone = 3,
+    kMeterLastZone = 11
+  };
 
   // The last metered mean luma (10-bit linear), for the tuning tool and tests.
   uint32_t LastMeanLuma() const { return m_lastMean; }
@@ -147,9 +153,7 @@ class CBayroxAEC final : public CBayroxELFS {
   double MaxGain() const;
   uint32_t SettleFrames() const;
   uint32_t MaxPreFlashFrames() const;
-  double MaxExposure() const {
-    return double(MaxLines()) * (m_isoGainCode ? double(m_isoGainCode) / 32.0 : MaxGain());
-  }
+  double MaxExposure() const { return double(MaxLines()) * (m_isoGainCode ? double(m_isoGainCode) / 32.0 : MaxGain()); }
 
   CPvlPtr<IAecSettings> m_settings;
   CPvlPtr<ISensorSettings> m_sensor;
@@ -157,7 +161,7 @@ class CBayroxAEC final : public CBayroxELFS {
   // Tunables.
   // The aim set by the tuning tool; 0 follows the tuning data.
   uint32_t m_target = 0;
-  uint32_t m_tunedLuma = 0;  // the tuning data's target on the 10-bit scale; 0: none
+  uint32_t m_tunedLuma = 0;                   // the tuning data's target on the 10-bit scale; 0: none
   std::vector<TuningExposureEntry> m_ladder;  // the tuning's exposure table; empty: none
   uint32_t m_tolerancePercent = 4;
   uint32_t m_maxLineCount = 0;
@@ -206,9 +210,9 @@ class CBayroxAEC final : public CBayroxELFS {
   // worked out once per mode rather than for every region of every frame.
   uint8_t m_weights[256] = {};
   uint32_t m_weightsFor = ~0u;
-  uint32_t m_isoGainCode = 0;     // 0: automatic
-  uint32_t m_antibandingHz = 0;   // 0: off
-  uint32_t m_shutterUs = 0;       // 0: automatic
+  uint32_t m_isoGainCode = 0;    // 0: automatic
+  uint32_t m_antibandingHz = 0;  // 0: off
+  uint32_t m_shutterUs = 0;      // 0: automatic
   uint32_t m_lineLength = 0, m_pixelClock = 0;
   // The preview's exposure while a still with its own shutter time runs.
   bool m_stillFixed = false;

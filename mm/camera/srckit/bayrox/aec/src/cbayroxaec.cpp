@@ -13,8 +13,8 @@
 namespace {
 
 constexpr uint32_t kRegions = 256;
-constexpr uint32_t kGainOne = 32;        // the sensor's gain code for 1.0
-constexpr uint32_t kFrameMargin = 4;     // lines of a frame integration cannot use
+constexpr uint32_t kGainOne = 32;     // the sensor's gain code for 1.0
+constexpr uint32_t kFrameMargin = 4;  // lines of a frame integration cannot use
 constexpr uint32_t kDefaultMaxLines = 990;
 constexpr double kMaxStep = 16.0;        // one correction changes exposure by at most this
 constexpr uint32_t kMaxStaleFrames = 3;  // late statistics waited out after a change
@@ -22,11 +22,11 @@ constexpr uint32_t kClippedMean = 880;   // nine tenths of the 10-bit range abov
 
 // Pre-snapshot states of the engine's flash sequence.
 constexpr uint32_t kPreSnapshotIdle = 0;
-constexpr uint32_t kPreSnapshotMeter = 1;      // no flash: meter once and report
-constexpr uint32_t kPreSnapshotLedOff = 4;     // white balance decided, LED out
-constexpr uint32_t kPreSnapshotDone = 5;       // becomes 10 and tells the listener
-constexpr uint32_t kPreSnapshotLedOn = 6;      // LED asked for
-constexpr uint32_t kPreSnapshotLedMetered = 7; // becomes 8: white balance's turn
+constexpr uint32_t kPreSnapshotMeter = 1;       // no flash: meter once and report
+constexpr uint32_t kPreSnapshotLedOff = 4;      // white balance decided, LED out
+constexpr uint32_t kPreSnapshotDone = 5;        // becomes 10 and tells the listener
+constexpr uint32_t kPreSnapshotLedOn = 6;       // LED asked for
+constexpr uint32_t kPreSnapshotLedMetered = 7;  // becomes 8: white balance's turn
 constexpr uint32_t kPreSnapshotAwbTurn = 8;
 // A frame already started when the LED changed still shows the light before.
 constexpr uint32_t kLedLagFrames = 2;
@@ -41,9 +41,9 @@ constexpr double kLitLow = 0.25, kLitHigh = 1.5;
 
 // The views' mode word of a control the user set by hand.
 constexpr uint32_t kModeManual = 3;
-constexpr uint32_t kIsoPerGain = 100;         // ISO 100 is the sensor's gain 1.0
-constexpr uint32_t kMaxStillLines = 65535;    // the sensor stretches its lines beyond the frame
-constexpr uint32_t kGrid = 16;                // the statistics' regions, 16 x 16
+constexpr uint32_t kIsoPerGain = 100;       // ISO 100 is the sensor's gain 1.0
+constexpr uint32_t kMaxStillLines = 65535;  // the sensor stretches its lines beyond the frame
+constexpr uint32_t kGrid = 16;              // the statistics' regions, 16 x 16
 // The highest mean the compensation may aim at (10-bit statistics).
 constexpr uint32_t kMaxTarget = 900;
 constexpr double kMaxEv = 2.0;
@@ -175,8 +175,7 @@ PvlResult CBayroxAEC::FollowControls() {
   const uint32_t iso = m_isoGainCode, antibanding = m_antibandingHz, target = LumaTarget();
   const double aim = Aim();
   ReadControls();
-  if (ev == m_ev && iso == m_isoGainCode && antibanding == m_antibandingHz && target == LumaTarget())
-    return PVL_OK;
+  if (ev == m_ev && iso == m_isoGainCode && antibanding == m_antibandingHz && target == LumaTarget()) return PVL_OK;
   // A change of the controls takes effect at once, not only once the preview's
   // loop has metered: a still may follow without one.
   const double exposure = double(m_lines) * double(m_gainCode) / kGainOne * Aim() / aim;
@@ -471,8 +470,7 @@ PvlResult CBayroxAEC::OnStats(IPvlBase* statistics) {
     // of the step there without metering it). The mean's last unit is a bound:
     // a black frame tells nothing of how dark the scene is.
     const bool darkAtMaximum =
-        mean + tolerance < target &&
-        (atMaximum || double(mean + 1) * MaxExposure() / exposure + tolerance < target);
+        mean + tolerance < target && (atMaximum || double(mean + 1) * MaxExposure() / exposure + tolerance < target);
     r = m_settings->SetFlashNeeded(darkAtMaximum ? 1 : 0);
     if (r != PVL_OK) return r;
   }

@@ -21,9 +21,8 @@
 // after SettleFrames skipped readings, a reading counts once the next agrees
 // with it (within a quarter of a per cent: the lens was at rest for both) and
 // it differs from the reading before the move; after kMaxStaleWaits readings
-// the latest counts. Sharpness follows the picture's brightness too: while the exposure plug-in still moves the exposure (a run
-// asked for as the preview starts), the run waits at home for it to hold, a
-// second at most.
+// the latest counts. Sharpness follows the picture's brightness too: while the exposure plug-in still moves the
+// exposure (a run asked for as the preview starts), the run waits at home for it to hold, a second at most.
 //
 // Tunables ("AF"): StepSize (the finest move, actuator steps), CoarseStep
 // (the sweep's move), MaxSteps (travel from home), DropPercent, DropCount,
@@ -81,14 +80,14 @@ class CBayroxAF final : public CBayroxELFS {
   uint64_t m_best = 0;
   uint32_t m_drops = 0;
   uint32_t m_startFrame = 0;
-  uint32_t m_movedAt = 0;  // the frame during which the lens last moved
+  uint32_t m_movedAt = 0;     // the frame during which the lens last moved
   uint64_t m_beforeMove = 0;  // the reading of the lens where it was before the move
   bool m_haveBeforeMove = false;
   uint32_t m_staleWaits = 0;
   uint64_t m_candidate = 0;  // the latest reading since the move, waiting for one that agrees
   bool m_haveCandidate = false;
   uint32_t m_exposureWaits = 0;  // readings passed over at home while the exposure moved
-  uint64_t m_last = 0;  // the latest reading, whatever it showed
+  uint64_t m_last = 0;           // the latest reading, whatever it showed
   // The readings of this run, by position.
   uint64_t m_values[kMaxPositions] = {};
   bool m_read[kMaxPositions] = {};

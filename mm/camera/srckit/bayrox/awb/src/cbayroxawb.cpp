@@ -195,8 +195,8 @@ PvlResult CBayroxAWB::FindGrey(IPvlBase* statistics, float* rg, float* bg, bool*
   int8_t votesFor[kRegions];
   for (uint32_t k = 0; k < voting; ++k) {
     votesFor[k] = -1;
-    const float onLine = std::min(segment(cu[k], cv[k], pu[0], pv[0], pu[1], pv[1]),
-                                  segment(cu[k], cv[k], pu[1], pv[1], pu[2], pv[2]));
+    const float onLine =
+        std::min(segment(cu[k], cv[k], pu[0], pv[0], pu[1], pv[1]), segment(cu[k], cv[k], pu[1], pv[1], pu[2], pv[2]));
     const float toNeutral = (cu[k] - pu[3]) * (cu[k] - pu[3]) + (cv[k] - pv[3]) * (cv[k] - pv[3]);
     if (onLine > radius2 && toNeutral > radius2) continue;
     uint32_t nearest = 0;
@@ -230,8 +230,8 @@ PvlResult CBayroxAWB::FindGrey(IPvlBase* statistics, float* rg, float* bg, bool*
       if (!odd && m_haveCorrection) {
         const double rgb[3] = {std::exp(double(cu[k] - lu)), 1.0, std::exp(double(cv[k] - lv))};
         for (int row = 0; row < 3 && !odd; ++row) {
-          const double v = m_correction[3 * row] * rgb[0] + m_correction[3 * row + 1] * rgb[1] +
-                           m_correction[3 * row + 2] * rgb[2];
+          const double v =
+              m_correction[3 * row] * rgb[0] + m_correction[3 * row + 1] * rgb[1] + m_correction[3 * row + 2] * rgb[2];
           odd = v < -m_gamutMargin;  // against the green, 1
         }
       }
@@ -241,8 +241,7 @@ PvlResult CBayroxAWB::FindGrey(IPvlBase* statistics, float* rg, float* bg, bool*
     // settled) say nothing against a light.
     return regions >= kLeastJudged && judgedWeight > 0 ? share / judgedWeight : 0.0;
   };
-  for (uint32_t p = 0; p < kGreyPoints; ++p)
-    purple[p] = implausible(std::exp(pu[p]), std::exp(pv[p]));
+  for (uint32_t p = 0; p < kGreyPoints; ++p) purple[p] = implausible(std::exp(pu[p]), std::exp(pv[p]));
   int best = -1;
   double bestScore = 0;
   for (uint32_t p = 0; p < kGreyPoints; ++p) {
@@ -349,8 +348,7 @@ PvlResult CBayroxAWB::OnStats(IPvlBase* statistics) {
   r = FindGrey(statistics, &rg, &bg, &found);
   if (r != PVL_OK || !found) return r;
   // Tunables written from outside may be anything: only a real grey point.
-  if (!std::isfinite(rg) || !std::isfinite(bg) || rg < 1.0f / 64 || bg < 1.0f / 64 || rg > 64 || bg > 64)
-    return PVL_OK;
+  if (!std::isfinite(rg) || !std::isfinite(bg) || rg < 1.0f / 64 || bg < 1.0f / 64 || rg > 64 || bg > 64) return PVL_OK;
   // The light the preview is balanced for, a grey's or a known one taken for
   // want of one: the flash still mixes it with the LED's.
   m_sceneRg = rg;

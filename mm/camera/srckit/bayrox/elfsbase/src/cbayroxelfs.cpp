@@ -65,9 +65,7 @@ PvlResult CBayroxELFS::OnStartVideo(const CameraPortFormat*) { return PVL_E_UNSU
 PvlResult CBayroxELFS::OnFrame(IPvlMediaBuffer*) { return PVL_E_UNSUPPORTED; }
 PvlResult CBayroxELFS::OnStats(IPvlBase*) { return PVL_E_UNSUPPORTED; }
 PvlResult CBayroxELFS::OnStopVideo() { return PVL_E_UNSUPPORTED; }
-PvlResult CBayroxELFS::OnStartSnapshot(const CameraPortFormat*, const CameraPortFormat*) {
-  return PVL_E_UNSUPPORTED;
-}
+PvlResult CBayroxELFS::OnStartSnapshot(const CameraPortFormat*, const CameraPortFormat*) { return PVL_E_UNSUPPORTED; }
 PvlResult CBayroxELFS::OnSnapshotMainFrame(IPvlMediaBuffer*, uint8_t*) { return PVL_E_UNSUPPORTED; }
 PvlResult CBayroxELFS::OnSnapshotSecondFrame(IPvlMediaBuffer*, uint8_t*) { return PVL_E_UNSUPPORTED; }
 PvlResult CBayroxELFS::OnSnapshotStats(IPvlBase*) { return PVL_E_UNSUPPORTED; }

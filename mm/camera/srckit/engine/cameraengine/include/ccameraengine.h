@@ -240,7 +240,7 @@ class CCameraEngine final : public ICameraEngineInternal, public ICameraEngineEv
   // scene's properties, so the client configurers they would run are left out.
   bool m_streamStarting = false;
   bool m_videoRunning = false;  // the VFE runs the stream's video configuration
-  bool m_sensorLost = false;  // since the stream's start
+  bool m_sensorLost = false;    // since the stream's start
   uint32_t m_framesWhileLost = 0;
   // Exposure and white balance know the scene once a preview has metered a few
   // frames; a still taken without that meters on frames of its own first.
@@ -254,7 +254,7 @@ class CCameraEngine final : public ICameraEngineInternal, public ICameraEngineEv
   // scene needs the flash.
   enum class StillFlash { kNone, kIfNeeded, kMetering };
   StillFlash m_stillFlash = StillFlash::kNone;
-  uint32_t m_stillBudget = 0;  // metering statistics left before the VFE keeps a frame by itself
+  uint32_t m_stillBudget = 0;   // metering statistics left before the VFE keeps a frame by itself
   bool m_preFlashLit = false;   // the pre-flash asked for lights the LED
   bool m_flashMetered = false;  // ... and ended before the video stopped for the still
   CameraPortFormat m_stillMain{}, m_stillThumbnail{};

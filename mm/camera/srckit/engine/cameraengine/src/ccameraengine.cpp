@@ -92,8 +92,7 @@ PvlResult CCameraEngine::Construct() {
   if (r == PVL_OK && m_tuningData &&
       m_tuningData->QueryInterface(ZUEUID_IFACE_TUNING_PARAMS, m_tuningParams.Out()) != PVL_OK)
     m_tuningParams.Reset();
-  if (r == PVL_OK)
-    r = CEngineStateMachine::Create(m_env.Get(), static_cast<ICameraEngineInternal*>(this), &m_machine);
+  if (r == PVL_OK) r = CEngineStateMachine::Create(m_env.Get(), static_cast<ICameraEngineInternal*>(this), &m_machine);
   if (r == PVL_OK) m_userData.SetSources(m_store.Get(), &m_formats);
   if (r == PVL_OK) r = CUserDataAggregate::New(m_env.Get(), &m_userData, &m_settings, &m_proxy, &m_aggregate);
   if (r == PVL_OK) {

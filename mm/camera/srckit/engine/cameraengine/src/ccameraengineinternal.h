@@ -35,12 +35,12 @@ constexpr uint32_t kPreSnapshotDone = 10;
 constexpr uint32_t kPreSnapshotLedOn = 6;
 // A violated precondition is the caller's bug: it stops in the debugger and,
 // where the break returns, the operation refuses with 13.
-#define ENGINE_REQUIRE(condition)            \
-  do {                                       \
-    if (!(condition)) {                      \
-      PvlAssertBreak(__LINE__);              \
-      return PVL_E_NOTREADY;                 \
-    }                                        \
+#define ENGINE_REQUIRE(condition) \
+  do {                            \
+    if (!(condition)) {           \
+      PvlAssertBreak(__LINE__);   \
+      return PVL_E_NOTREADY;      \
+    }                             \
   } while (0)
 
 // Runs a clean-up when it goes out of scope unless dismissed.

@@ -153,7 +153,8 @@ PvlResult CCameraEngine::OnStartSnapshot() {
   if (r == PVL_OK && m_portManager->IsJpegOutput()) {
     CPvlPtr<IPropertyStore> jpeg;
     r = m_portManager->GetJpegProperties(&jpeg);
-    if (r == PVL_OK) r = CExifData(m_env.Get(), &m_userData, &m_settings, &m_proxy).AddTuningData(jpeg.Get(), m_tuningServer.Get());
+    if (r == PVL_OK)
+      r = CExifData(m_env.Get(), &m_userData, &m_settings, &m_proxy).AddTuningData(jpeg.Get(), m_tuningServer.Get());
   }
   if (r != PVL_OK) return r;
   return m_vfe->Start();
@@ -222,8 +223,7 @@ PvlResult CCameraEngine::MeterStill(uint32_t kind, IPvlBase* statistics) {
   if (m_stillFlash == StillFlash::kMetering) return MeterStillFlash(statistics);
   CPvlPtr<IWBExpStats> stats;
   uint32_t frame = 0;
-  const bool numbered = statistics &&
-                        statistics->QueryInterface(ZUEUID_IFACE_WB_EXP_STATS, stats.Out()) == PVL_OK &&
+  const bool numbered = statistics && statistics->QueryInterface(ZUEUID_IFACE_WB_EXP_STATS, stats.Out()) == PVL_OK &&
                         stats->GetFrameId(&frame) == PVL_OK;
   --m_stillMetering;
   bool decided = false;

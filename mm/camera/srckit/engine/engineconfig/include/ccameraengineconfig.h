@@ -19,7 +19,7 @@
 // One plug-in the engine creates.
 struct ElfsConfigEntry {
   uint32_t classId = 0;
-  uint32_t role = 3;             // ELFS_ROLE_* (ielfs.h)
+  uint32_t role = 3;              // ELFS_ROLE_* (ielfs.h)
   uint8_t offlineProcessing = 0;  // 1: also takes part in offline processing
 };
 

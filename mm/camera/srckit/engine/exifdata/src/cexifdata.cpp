@@ -51,11 +51,10 @@ class CSettingsSources final : public CExifData::Sources {
 };
 
 // Tags (EXIF tag numbers).
-constexpr uint32_t kMake = 0x010F, kModel = 0x0110, kExposureTime = 0x829A, kFNumber = 0x829D,
-                   kMaxAperture = 0x9205, kSensing = 0x5039, kMetering = 0x9207, kLightSource = 0x9208,
-                   kFlash = 0x9209, kCustomRendered = 0xA401, kExposureMode = 0xA402, kWhiteBalance = 0xA403,
-                   kSceneCaptureType = 0xA406, kContrast = 0xA408, kSaturation = 0xA409, kSharpness = 0xA40A,
-                   kSubjectDistanceRange = 0xA40C;
+constexpr uint32_t kMake = 0x010F, kModel = 0x0110, kExposureTime = 0x829A, kFNumber = 0x829D, kMaxAperture = 0x9205,
+                   kSensing = 0x5039, kMetering = 0x9207, kLightSource = 0x9208, kFlash = 0x9209,
+                   kCustomRendered = 0xA401, kExposureMode = 0xA402, kWhiteBalance = 0xA403, kSceneCaptureType = 0xA406,
+                   kContrast = 0xA408, kSaturation = 0xA409, kSharpness = 0xA40A, kSubjectDistanceRange = 0xA40C;
 
 PvlValueRecord Short(uint16_t v) {
   PvlValueRecord r{};
@@ -213,9 +212,9 @@ PvlResult CExifData::CollectCaptureSettings(CaptureSettingsTags* tags) {
   if (r != PVL_OK) return r;
   if (metering <= 2) tags->meteringMode.Set(uint16_t(metering + 1));  // average, centre-weighted, spot
   if (effect == 1) tags->customRendered.Set(1);
-  tags->exposureMode.Set(0);                            // auto
-  tags->whiteBalance.Set(wbMode == 1 ? 1 : 0);          // manual / auto
-  uint16_t scene = 0;                                   // standard
+  tags->exposureMode.Set(0);                                       // auto
+  tags->whiteBalance.Set(wbMode == 1 ? 1 : 0);                     // manual / auto
+  uint16_t scene = 0;                                              // standard
   if (bestShot == 1 || bestShot == 3 || bestShot == 4) scene = 1;  // landscape
   if (bestShot == 6) scene = 2;                                    // portrait
   if (bestShot == 5) scene = 3;                                    // night

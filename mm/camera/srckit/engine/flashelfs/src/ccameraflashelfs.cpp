@@ -96,7 +96,8 @@ CCameraFlashELFS::~CCameraFlashELFS() {
 PvlResult CCameraFlashELFS::QueryInterface(ZUEUID iid, void** out) {
   if (!out) return PVL_E_NULLPTR;
   IPvlBase* face = nullptr;
-  if (iid == ZUEUID_IFACE_ELFS) face = static_cast<IELFS*>(this);
+  if (iid == ZUEUID_IFACE_ELFS)
+    face = static_cast<IELFS*>(this);
   else if (iid == ZUEUID_IFACE_CAMERA_SERVICE || iid == ZUEUID_IFACE_FLASH_SERVICE ||
            iid == ZUEUID_IFACE_CAMERA_COMPONENT)
     face = static_cast<ICameraFlashService*>(this);
@@ -166,9 +167,12 @@ PvlResult CCameraFlashELFS::Configure() {
   r = m_settings->GetLampMode(&lampMode);
   if (r != PVL_OK) return r;
   m_lampMode = lampMode;
-  if (lampMode == kLampOff || lampMode == kLampAuto) r = StopOutput();
-  else if (lampMode == kLampOn) r = m_selected ? StartOutput(ZUEUID_CONFIG_VIDEO, kOutputLamp) : PvlResult(PVL_OK);
-  else return PVL_E_BADARG;
+  if (lampMode == kLampOff || lampMode == kLampAuto)
+    r = StopOutput();
+  else if (lampMode == kLampOn)
+    r = m_selected ? StartOutput(ZUEUID_CONFIG_VIDEO, kOutputLamp) : PvlResult(PVL_OK);
+  else
+    return PVL_E_BADARG;
   SetSnapshotStatus(0);
   return r;
 }

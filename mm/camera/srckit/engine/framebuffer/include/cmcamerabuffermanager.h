@@ -90,7 +90,7 @@ class CMCameraBufferManager final : public CPvlObject, public ICameraBufferManag
   BufferRequest m_request;
   uint32_t m_alignedSize;
   bool m_requirementsSet;
-  bool m_external;   // the client supplies the memory
+  bool m_external;  // the client supplies the memory
   bool m_mayShrink;
   bool m_allocated;
   bool m_freePending;

@@ -206,8 +206,8 @@ PvlResult CMCameraBufferManager::AllocateLocked() {
 
 PvlResult CMCameraBufferManager::MakeBuffers() {
   const uint32_t count = m_request.count;
-  m_buffers = static_cast<CPvlMediaBuffer**>(pvlheap_Malloc(count * sizeof(CPvlMediaBuffer*), GetEnv(),
-                                                            __FILE__ ":buffers"));
+  m_buffers =
+      static_cast<CPvlMediaBuffer**>(pvlheap_Malloc(count * sizeof(CPvlMediaBuffer*), GetEnv(), __FILE__ ":buffers"));
   if (!m_buffers) return PVL_E_OUTOFMEMORY;
   for (uint32_t i = 0; i < count; ++i) {
     CPvlMediaBuffer* b = new (std::nothrow) CPvlMediaBuffer(this, GetEnv());
@@ -253,8 +253,9 @@ PvlResult CMCameraBufferManager::AllocateMemory() {
         }
       }
       const uint32_t phys = CameraPMEMGetPhysicalAddress(p);
-      CAMERA_DEBUG_LOG(CAMERA_LOG_DETAIL, "CameraPMEMMalloc succeeded for buffer %d: virt addr=0x%x, phys addr=0x%x, size=%d\n",
-                       int(i), unsigned(uintptr_t(p)), unsigned(phys), int(abs));
+      CAMERA_DEBUG_LOG(CAMERA_LOG_DETAIL,
+                       "CameraPMEMMalloc succeeded for buffer %d: virt addr=0x%x, phys addr=0x%x, size=%d\n", int(i),
+                       unsigned(uintptr_t(p)), unsigned(phys), int(abs));
       m_buffers[i]->SetMemory(uintptr_t(p), phys, true, m_request.size);
     }
     return PVL_OK;
@@ -478,8 +479,8 @@ PvlResult CMCameraBufferManager::Attach(ISignalControl* control, IPvlBase** regi
   *registration = nullptr;
   PvlResult r = m_notifyQueue->RegisterControl(control, 0);
   if (r != PVL_OK) return r;
-  CNotifyRegistration* handle =
-      new (std::nothrow) CNotifyRegistration(GetEnv(), static_cast<ICameraBufferManager*>(this), m_notifyQueue, control);
+  CNotifyRegistration* handle = new (std::nothrow)
+      CNotifyRegistration(GetEnv(), static_cast<ICameraBufferManager*>(this), m_notifyQueue, control);
   if (!handle) {
     m_notifyQueue->UnregisterControl(control);
     return PVL_E_OUTOFMEMORY;
@@ -490,8 +491,7 @@ PvlResult CMCameraBufferManager::Attach(ISignalControl* control, IPvlBase** regi
 }
 
 PvlResult CMCameraBufferManager::AddExternalBuffer(uintptr_t virtualAddress, uint32_t physicalAddress,
-                                                   uint8_t physicalValid, uint32_t capacity,
-                                                   IPvlMediaBuffer** buffer) {
+                                                   uint8_t physicalValid, uint32_t capacity, IPvlMediaBuffer** buffer) {
   if (!virtualAddress || !buffer || (physicalValid && physicalAddress == 0)) return PVL_E_NULLPTR;
   *buffer = nullptr;
   CCameraLockGuard guard(m_lock);

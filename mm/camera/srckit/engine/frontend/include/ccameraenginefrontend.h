@@ -21,10 +21,7 @@
 
 class ICameraEngineInternal;
 
-class CCameraEngineFrontEnd final : public CPvlObject,
-                                    public ICameraEngine,
-                                    public IProperties,
-                                    public ICameraTuning {
+class CCameraEngineFrontEnd final : public CPvlObject, public ICameraEngine, public IProperties, public ICameraTuning {
  public:
   // Creates the property store and registers the engine's properties in it;
   // *result receives the first failure (the store's creation or registration).

@@ -86,9 +86,7 @@ class CJpegManager::JpegManagerStateEncode final : public State {
     m->m_stopping = false;
     return r;
   }
-  PvlResult EncodeDone() override {
-    return m->JobFinished("CJpegManager::JpegManagerStateEncode::EncodeDone.", false);
-  }
+  PvlResult EncodeDone() override { return m->JobFinished("CJpegManager::JpegManagerStateEncode::EncodeDone.", false); }
   PvlResult EncodeError() override {
     return m->JobFinished("CJpegManager::JpegManagerStateEncode::EncodeError.", true);
   }
@@ -219,8 +217,9 @@ PvlResult CJpegManager::StartCurrent() {
     CPvlRect* zoom;
     uint32_t width, height;
     PvlValueRecord value;
-  } crops[] = {{ZUEUID_PROPERTY_JPEG_MAIN_CROP, &m_current.mainZoom, m_mainWidth, m_mainHeight, {}},
-               {ZUEUID_PROPERTY_JPEG_THUMBNAIL_CROP, &m_current.thumbnailZoom, m_thumbnailWidth, m_thumbnailHeight, {}}};
+  } crops[] = {
+      {ZUEUID_PROPERTY_JPEG_MAIN_CROP, &m_current.mainZoom, m_mainWidth, m_mainHeight, {}},
+      {ZUEUID_PROPERTY_JPEG_THUMBNAIL_CROP, &m_current.thumbnailZoom, m_thumbnailWidth, m_thumbnailHeight, {}}};
   static const PvlValueRecord kWhole = [] {
     PvlValueRecord v{};
     v.type = PVL_VT_RECT;

@@ -22,7 +22,7 @@
 #include "ivfeservice.h"
 
 // Overlay layouts.
-#define CAMERA_STAMP_SEMIPLANAR_420 0x10001u  // luma, then one interleaved chroma plane
+#define CAMERA_STAMP_SEMIPLANAR_420 0x10001u   // luma, then one interleaved chroma plane
 #define CAMERA_STAMP_PLANAR_420_CRCB 0x20001u  // luma, Cr plane, Cb plane
 #define CAMERA_STAMP_PLANAR_420 0x40001u       // luma, Cb plane, Cr plane
 #define CAMERA_STAMP_PACKED_422 0x40002u       // Y0 Cr Y1 Cb per pixel pair
@@ -67,9 +67,9 @@ class CCameraPortManager final : public CPvlObject {
   // The stamp is clipped to the frame and the frame's size is checked against
   // frameSize; 4:2:0 layouts place it on even coordinates. crFirst: the frame
   // stores Cr before Cb (NV21). Returns 1 when it drew, 0 when nothing was done.
-  static uint32_t OverlayTimeStamp(const uint8_t* source, uint8_t* destination, uint32_t frameSize,
-                                   uint32_t stampWidth, uint32_t stampHeight, uint32_t imageWidth,
-                                   uint32_t imageHeight, uint32_t x, uint32_t y, uint32_t format, bool crFirst);
+  static uint32_t OverlayTimeStamp(const uint8_t* source, uint8_t* destination, uint32_t frameSize, uint32_t stampWidth,
+                                   uint32_t stampHeight, uint32_t imageWidth, uint32_t imageHeight, uint32_t x,
+                                   uint32_t y, uint32_t format, bool crFirst);
 
  private:
   struct Record {

@@ -246,8 +246,7 @@ PvlResult CCameraPortManager::GetEnabledVideoFormats(CameraPortFormat* formats, 
   return PVL_OK;
 }
 
-PvlResult CCameraPortManager::GetEnabledSnapshotFormats(CameraPortFormat* formats, uint32_t capacity,
-                                                        uint32_t* count) {
+PvlResult CCameraPortManager::GetEnabledSnapshotFormats(CameraPortFormat* formats, uint32_t capacity, uint32_t* count) {
   if (!count) return PVL_E_NULLPTR;
   *count = 0;
   if (m_mainImagePort && m_mainImagePort->IsStarted()) {
@@ -352,10 +351,11 @@ void CCameraPortManager::StampMainFrame(IPvlMediaBuffer* buffer) {
   if (!output || output->GetFormat(VIDEO_OUTPUT_MODE_STILL, &format) != PVL_OK) return;
   if (buffer->GetOffset(&offset) != PVL_OK || buffer->GetCapacity(&capacity) != PVL_OK || offset > capacity) return;
   uint8_t* frame = reinterpret_cast<uint8_t*>(uintptr_t(va)) + offset;
-  CAMERA_DEBUG_LOG(CAMERA_LOG_DETAIL,
-                   "VantorGetTimeStamp: pbsrc=0x%x, pbdst=0x%x, ampW=%d, ampH=%d, ImgW=%d, ImgH=%d, cx=%d, cy=%d, dwFormat=%x\n",
-                   unsigned(uintptr_t(stamp.pb)), unsigned(uintptr_t(frame)), int(stamp.aW), int(stamp.aH),
-                   int(format.Width), int(format.Height), int(stamp.cx), int(stamp.cy), unsigned(stamp.dwFormat));
+  CAMERA_DEBUG_LOG(
+      CAMERA_LOG_DETAIL,
+      "VantorGetTimeStamp: pbsrc=0x%x, pbdst=0x%x, ampW=%d, ampH=%d, ImgW=%d, ImgH=%d, cx=%d, cy=%d, dwFormat=%x\n",
+      unsigned(uintptr_t(stamp.pb)), unsigned(uintptr_t(frame)), int(stamp.aW), int(stamp.aH), int(format.Width),
+      int(format.Height), int(stamp.cx), int(stamp.cy), unsigned(stamp.dwFormat));
   OverlayTimeStamp(static_cast<const uint8_t*>(stamp.pb), frame, capacity - offset, stamp.aW, stamp.aH, format.Width,
                    format.Height, stamp.cx, stamp.cy, stamp.dwFormat, format.FourCC == CAMERA_FOURCC_NV21);
 }

@@ -172,10 +172,10 @@ class CCameraPort : public CPvlObject, public ICameraPort {
   std::deque<IPvlMediaBuffer*> m_queue;  // one reference each
   std::deque<IPvlMediaBuffer*> m_held;   // the same, while frames are held back
   bool m_holding = false;
-  uint32_t m_failedCaptures = 0;         // not yet reported to a reader
-  bool m_frameSinceStart = false;        // a frame was queued since Start
-  uint32_t m_lostBeforeFirst = 0;        // frames lost since Start (or the last report) before any came
-  uint32_t m_discarded = 0;              // frames that came while the device was lost, ever
+  uint32_t m_failedCaptures = 0;   // not yet reported to a reader
+  bool m_frameSinceStart = false;  // a frame was queued since Start
+  uint32_t m_lostBeforeFirst = 0;  // frames lost since Start (or the last report) before any came
+  uint32_t m_discarded = 0;        // frames that came while the device was lost, ever
   enum class DeviceLost : uint8_t { No, ToReport, Reported };
   DeviceLost m_deviceLost = DeviceLost::No;  // since Start
   CPvlPtr<ISignalControl> m_wakeControl;

@@ -54,7 +54,9 @@ PvlResult CCameraPortProxy::GetBufferRequirements(BufferRequest* records, uint32
 PvlResult CCameraPortProxy::GetBufferAllocator(ICameraBufferManager** allocator) {
   PROXY_FORWARD(GetBufferAllocator(allocator));
 }
-PvlResult CCameraPortProxy::SetBufferManager(ICameraBufferManager* manager) { PROXY_FORWARD(SetBufferManager(manager)); }
+PvlResult CCameraPortProxy::SetBufferManager(ICameraBufferManager* manager) {
+  PROXY_FORWARD(SetBufferManager(manager));
+}
 PvlResult CCameraPortProxy::GetSupportedFormats(CameraPortFormat* formats, uint32_t capacity, uint32_t* count) {
   PROXY_FORWARD(GetSupportedFormats(formats, capacity, count));
 }
@@ -76,7 +78,9 @@ PvlResult CCameraPortProxy::GetProperty(uint32_t id, PvlValueRecord* value) {
   }
   STORE_FORWARD(GetProperty(id, value));
 }
-PvlResult CCameraPortProxy::SetProperty(uint32_t id, const PvlValueRecord* value) { STORE_FORWARD(SetProperty(id, value)); }
+PvlResult CCameraPortProxy::SetProperty(uint32_t id, const PvlValueRecord* value) {
+  STORE_FORWARD(SetProperty(id, value));
+}
 PvlResult CCameraPortProxy::AddProperty(const CPvlPropertyDesc* desc, uint32_t group, uint32_t flags) {
   STORE_FORWARD(AddProperty(desc, group, flags));
 }

@@ -344,9 +344,8 @@ PvlResult CCameraMainImagePort::GetBufferRequirements(BufferRequest* records, ui
     if (capacity < 1) return PVL_OK;
     BufferRequest r{};
     PvlResult q = m_jpegManager->GetOutputBufferRequirements(&r);
-    const uint64_t thumb = m_thumbnailPort && q == PVL_OK
-                               ? uint64_t(m_jpegThumbnailFormat.Width) * m_jpegThumbnailFormat.Height
-                               : 0;
+    const uint64_t thumb =
+        m_thumbnailPort && q == PVL_OK ? uint64_t(m_jpegThumbnailFormat.Width) * m_jpegThumbnailFormat.Height : 0;
     const uint64_t size =
         ((uint64_t(m_currentFormat.Width) * m_currentFormat.Height + thumb) * m_currentFormat.Depth >> 3) + 65535;
     if (size > UINT32_MAX) return PVL_E_BADARG;

@@ -45,9 +45,9 @@ CEngineStateMachine::CEngineStateMachine(IEnv* env, ICameraEngineInternal* engin
                                          bool ownStates)
     : CPvlObject(env), m_engine(engine) {
   if (ownStates) {
-    CEngineState* const own[kEngineStateCount] = {&m_uninit,  &m_ready,   &m_video,
-                                                  &m_snapshot, &m_offline, &m_snapshotVideoPaused,
-                                                  &m_offlineVideoPaused, &m_invalid};
+    CEngineState* const own[kEngineStateCount] = {
+        &m_uninit, &m_ready, &m_video, &m_snapshot, &m_offline, &m_snapshotVideoPaused, &m_offlineVideoPaused,
+        &m_invalid};
     for (int32_t id = 0; id < kEngineStateCount; ++id) m_states[id] = own[id];
     return;
   }

@@ -126,8 +126,7 @@ PvlResult WhiteLEDFlashDriver::Execute(uint32_t command, void* input, uint32_t i
     default:
       // The flash commands this LED has no use for answer 20; anything outside
       // the flash range is not a flash command at all.
-      return command >= ZUEUID_FLASH_CMD_FIRST && command <= ZUEUID_FLASH_CMD_LAST ? PVL_E_UNSUPPORTED
-                                                                                   : PVL_E_BADARG;
+      return command >= ZUEUID_FLASH_CMD_FIRST && command <= ZUEUID_FLASH_CMD_LAST ? PVL_E_UNSUPPORTED : PVL_E_BADARG;
   }
 }
 

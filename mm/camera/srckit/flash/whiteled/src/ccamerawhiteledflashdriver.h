@@ -26,7 +26,7 @@ struct WhiteLEDFlashDriver final : SenvarDriver<WhiteLEDFlashDriver> {
   uint32_t lampCurrent;    // low 16 bits: the torch level
   uint32_t strobeCurrent;  // low 16 bits: the flash level
   FlashOutputModeRecord outputMode;
-  uint8_t ledOn;           // 1 after START lit the LED, 0 once it is off
+  uint8_t ledOn;  // 1 after START lit the LED, 0 once it is off
 };
 
 PvlResult WhiteLEDFlash_CreateInstance(IEnv* env, ZUEUID clsid, void* argument, void** out);

@@ -109,8 +109,7 @@ PvlResult S5K3E2FX_AF_Focus(S5K3E2FXAFDriver* driver, const void* input, uint32_
     memcpy(&request, input, sizeof request);
     if (request.bResetFocus.value == 1) {
       if (!s_initialised) {
-        if (!S5K3E2FX_AF_I2CWrite(kRegEnableA, 0x80) || !S5K3E2FX_AF_I2CWrite(kRegEnableB, 0x03))
-          return PVL_E_FAIL;
+        if (!S5K3E2FX_AF_I2CWrite(kRegEnableA, 0x80) || !S5K3E2FX_AF_I2CWrite(kRegEnableB, 0x03)) return PVL_E_FAIL;
         s_initialised = 1;
       }
       if (WriteCode(0))

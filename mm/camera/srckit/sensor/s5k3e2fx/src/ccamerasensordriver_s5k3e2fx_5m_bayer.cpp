@@ -46,9 +46,9 @@ void ResetRecords(S5K3E2FXDriver* d) {
   d->extraInfo = SensorExtraInfo{};
   d->outputFormat = SensorOutputFormat{{3, 2, 12}};
   d->timing = SensorTiming{{33333, 33333, preview.pixelClock, preview.pixelClock}};
-  d->geometry = SensorGeometry{{preview.lineLength, preview.height, preview.width, 0, 0, preview.height,
-                                preview.width, preview.width, preview.height, g_S5K3E2FXModes[1].width,
-                                g_S5K3E2FXModes[1].height, 2, 2, 2}};
+  d->geometry =
+      SensorGeometry{{preview.lineLength, preview.height, preview.width, 0, 0, preview.height, preview.width,
+                      preview.width, preview.height, g_S5K3E2FXModes[1].width, g_S5K3E2FXModes[1].height, 2, 2, 2}};
   d->modeInfo = SensorModeInfo{{1, 1, 2, 2}};
   d->gainInfo = SensorGainInfo{{0, 0, 511, 0, 0}};
   d->pixelClock[0] = preview.pixelClock;
@@ -158,8 +158,7 @@ PvlResult ReadProperty(const void* record, uint32_t size, void* output, uint32_t
 
 void FillText(SensorIdentityText* slot, const char* text, uint32_t length) {
   slot->Length = length;
-  if (slot->Buffer && slot->Capacity >= length)
-    memcpy(reinterpret_cast<void*>(uintptr_t(slot->Buffer)), text, length);
+  if (slot->Buffer && slot->Capacity >= length) memcpy(reinterpret_cast<void*>(uintptr_t(slot->Buffer)), text, length);
 }
 
 PvlResult ReadIdentity(S5K3E2FXDriver* d, void* output, uint32_t outputSize, uint32_t* outputLength) {
@@ -258,8 +257,8 @@ PvlResult S5K3E2FX_5M_CreateInstance(IEnv* env, ZUEUID clsid, void*, void** out)
   return SenvarCreate(env, SENVAR_ALLOCATION_TAG, Construct, out);
 }
 
-PvlResult S5K3E2FXDriver::Execute(uint32_t command, void* input, uint32_t inputSize, void* output,
-                                  uint32_t outputSize, uint32_t* outputLength) {
+PvlResult S5K3E2FXDriver::Execute(uint32_t command, void* input, uint32_t inputSize, void* output, uint32_t outputSize,
+                                  uint32_t* outputLength) {
   S5K3E2FXDriver* d = self;
   switch (command) {
     case ZUEUID_SENSOR_CMD_POWER_UP: {

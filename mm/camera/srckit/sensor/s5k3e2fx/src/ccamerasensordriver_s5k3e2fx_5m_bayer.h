@@ -22,9 +22,9 @@
 
 // Power states of the driver.
 enum S5K3E2FXPowerState : uint32_t {
-  S5K3E2FX_POWER_ON = 0,       // powered and clocked, reset released
+  S5K3E2FX_POWER_ON = 0,        // powered and clocked, reset released
   S5K3E2FX_POWER_STARTING = 1,  // a power-up that has not finished: some steps may be on
-  S5K3E2FX_POWER_DOWN = 3,     // reset held, clock stopped
+  S5K3E2FX_POWER_DOWN = 3,      // reset held, clock stopped
 };
 
 struct S5K3E2FXDriver final : SenvarDriver<S5K3E2FXDriver> {
@@ -35,10 +35,10 @@ struct S5K3E2FXDriver final : SenvarDriver<S5K3E2FXDriver> {
   // 5 on), then ends as every Senvar driver does.
   static void Destroy(S5K3E2FXDriver* d, IEnv* allocator);
 
-  ICameraDriver* lens;        // the focus actuator driver, owned
+  ICameraDriver* lens;  // the focus actuator driver, owned
 
   SensorCapabilities capabilities;
-  SensorIdentity identity;    // kind only; the texts are constant
+  SensorIdentity identity;  // kind only; the texts are constant
   SensorOptics optics;
   SensorExtraInfo extraInfo;
   SensorOutputFormat outputFormat;
@@ -47,7 +47,7 @@ struct S5K3E2FXDriver final : SenvarDriver<S5K3E2FXDriver> {
   SensorModeInfo modeInfo;
   SensorGainInfo gainInfo;
 
-  uint32_t currentGain;       // 1/256 units, as applied
+  uint32_t currentGain;  // 1/256 units, as applied
   uint32_t currentLineCount;
   SensorModeRecord lastMode;  // as the last mode change left it
   uint32_t powerState;        // S5K3E2FXPowerState

@@ -252,8 +252,8 @@ PvlResult S5K3E2FX_5M_SetSensorMode(S5K3E2FXDriver* driver, uint32_t mode, const
   driver->lineLength = m.lineLength;
   driver->frameLength = m.frameLength;
 
-  PvlResult r = S5K3E2FX_5M_Exposure_Gain(driver, &request->exposureConfig, sizeof request->exposureConfig, nullptr,
-                                          0, nullptr);
+  PvlResult r =
+      S5K3E2FX_5M_Exposure_Gain(driver, &request->exposureConfig, sizeof request->exposureConfig, nullptr, 0, nullptr);
   // A mode change whose exposure did not take is reported as failed; its
   // caller asks again, and the timing record is written when one succeeds.
   if (r != PVL_OK) return r;

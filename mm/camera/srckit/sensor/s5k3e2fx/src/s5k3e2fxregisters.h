@@ -29,7 +29,7 @@ struct S5K3E2FXModeConstants {
   uint32_t frameLength;  // lines
   uint32_t lineLength;   // pixel clocks
   uint32_t decimation;
-  uint32_t pixelClock;   // Hz
+  uint32_t pixelClock;  // Hz
 };
 extern const S5K3E2FXModeConstants g_S5K3E2FXModes[2];
 

@@ -59,8 +59,7 @@ struct Matrix3 {
 
 constexpr Matrix3 Inverse(const Matrix3& a) {
   const auto& m = a.m;
-  double det = m[0][0] * (m[1][1] * m[2][2] - m[1][2] * m[2][1]) -
-               m[0][1] * (m[1][0] * m[2][2] - m[1][2] * m[2][0]) +
+  double det = m[0][0] * (m[1][1] * m[2][2] - m[1][2] * m[2][1]) - m[0][1] * (m[1][0] * m[2][2] - m[1][2] * m[2][0]) +
                m[0][2] * (m[1][0] * m[2][1] - m[1][1] * m[2][0]);
   Matrix3 r{};
   for (int i = 0; i < 3; ++i) {

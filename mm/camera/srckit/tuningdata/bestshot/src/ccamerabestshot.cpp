@@ -10,10 +10,12 @@
 
 namespace {
 
-const uint32_t kSavedIds[CCameraBestShot::SAVED_COUNT] = {
-    ZUEUID_PROPERTY_SNAPSHOT_HAND_JITTER_REDUCTION_MODE, ZUEUID_PROPERTY_ISO_MODE,
-    ZUEUID_PROPERTY_EXPOSURE_METERING_MODE, ZUEUID_PROPERTY_FOCUS_MODE, ZUEUID_PROPERTY_WHITE_BALANCE_MODE,
-    ZUEUID_PROPERTY_LUMA_ADAPTATION_MODE};
+const uint32_t kSavedIds[CCameraBestShot::SAVED_COUNT] = {ZUEUID_PROPERTY_SNAPSHOT_HAND_JITTER_REDUCTION_MODE,
+                                                          ZUEUID_PROPERTY_ISO_MODE,
+                                                          ZUEUID_PROPERTY_EXPOSURE_METERING_MODE,
+                                                          ZUEUID_PROPERTY_FOCUS_MODE,
+                                                          ZUEUID_PROPERTY_WHITE_BALANCE_MODE,
+                                                          ZUEUID_PROPERTY_LUMA_ADAPTATION_MODE};
 
 PvlValueRecord IntRecord(int32_t v) {
   PvlValueRecord r;
@@ -128,14 +130,20 @@ PvlResult CCameraBestShot::Apply(int32_t mode, IProperties* properties) {
       wb.mode = 3;
       CAMERA_DEBUG_LOG(CAMERA_LOG_NOTABLE, "Bestshot - AWB MODE AUTO");
       break;
-    case 1: wb.mode = 4; break;
+    case 1:
+      wb.mode = 4;
+      break;
     case 2:
       wb.value.payload.i32 = 2800;
       wb.mode = 2;
       CAMERA_DEBUG_LOG(CAMERA_LOG_NOTABLE, "Bestshot - AWB MODE WHITE_BALANCE_INCANDESCENT");
       break;
-    case 3: wb.mode = 5; break;
-    case 4: wb.mode = 6; break;
+    case 3:
+      wb.mode = 5;
+      break;
+    case 4:
+      wb.mode = 6;
+      break;
     default:
       CAMERA_DEBUG_LOG(CAMERA_LOG_NOTABLE, "Bestshot - AWB MODE UNSUPPORTED");
       break;

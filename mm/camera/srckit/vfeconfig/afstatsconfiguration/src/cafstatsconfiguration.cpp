@@ -10,7 +10,7 @@ constexpr TuningParamId kHighPass = TUNING_ID_AF_HPF;
 constexpr TuningParamId kWindow = TUNING_ID_AF_WINDOW;
 constexpr TuningParamId kMetric = TUNING_ID_AF_FV_METRIC;
 constexpr uint8_t kDefaultCells[CAFStatsConfiguration::kCells] = {0,   25,  34,  59,  68,  93,  102, 127,
-                                                                 136, 145, 170, 179, 204, 213, 238, 247};
+                                                                  136, 145, 170, 179, 204, 213, 238, 247};
 
 uint16_t Scaled(uint32_t size, float ratio, uint32_t origin) {
   const float v = static_cast<float>(size) * ratio + static_cast<float>(origin);
@@ -21,8 +21,7 @@ uint16_t Scaled(uint32_t size, float ratio, uint32_t origin) {
 
 CAFStatsConfiguration::CAFStatsConfiguration(IVfeServiceInternal* service, PvlResult* result)
     : CVfeSwitchedConfiguration(service, result) {
-  if (*result == PVL_OK)
-    VfeTuningKeys_Register(service, VfeKeyBlock::AFStats, &m_payload, &m_enable, &m_controlEnable);
+  if (*result == PVL_OK) VfeTuningKeys_Register(service, VfeKeyBlock::AFStats, &m_payload, &m_enable, &m_controlEnable);
 }
 
 // The record's names are the register fields; the payload carries the

@@ -24,8 +24,9 @@ constexpr AsfIds kSnapshot = {TUNING_ID_ASF5X5_SNAPSHOT_BRIGHT,     TUNING_ID_AS
                               TUNING_ID_ASF5X5_SNAPSHOT_NORMAL,     TUNING_ID_ASF5X5_SHARP_MIN_DS_FACTOR,
                               TUNING_ID_ASF5X5_SHARP_MAX_DS_FACTOR, TUNING_ID_ASF5X5_SHARP_MAX_FACTOR};
 
-constexpr uint8_t kDefaults[32] = {1,  0,  2,  96, 4,  0,  8,  8,  20, 40, 0xDD, 40, 0xDD, 0xFE, 0xFA, 16,
-                                   0xFE, 0xFA, 16, 0xFE, 0xFA, 16, 0xFE, 0xFE, 0xFE, 0xFA, 0xFA, 0xFA, 16, 16, 16, 0};
+constexpr uint8_t kDefaults[32] = {1,    0,    2,    96,   4,    0,    8,    8,  20,   40,   0xDD,
+                                   40,   0xDD, 0xFE, 0xFA, 16,   0xFE, 0xFA, 16, 0xFE, 0xFA, 16,
+                                   0xFE, 0xFE, 0xFE, 0xFA, 0xFA, 0xFA, 16,   16, 16,   0};
 
 float WordAsFloat(TuningParamId id) {
   const uint32_t word = TuningData_MustGetWordParam(id);
@@ -68,8 +69,8 @@ TuningAsf5x5Setting Blend(const TuningAsf5x5Setting& x, const TuningAsf5x5Settin
   out.NegThreshF2 = e(x.NegThreshF2, y.NegThreshF2);
   out.SharpAmtF1 = x.SharpAmtF1 + t * (y.SharpAmtF1 - x.SharpAmtF1);
   out.SharpAmtF2 = x.SharpAmtF2 + t * (y.SharpAmtF2 - x.SharpAmtF2);
-  const float degree = static_cast<float>(x.SmoothPct) +
-                       t * (static_cast<float>(y.SmoothPct) - static_cast<float>(x.SmoothPct));
+  const float degree =
+      static_cast<float>(x.SmoothPct) + t * (static_cast<float>(y.SmoothPct) - static_cast<float>(x.SmoothPct));
   out.SmoothPct = static_cast<uint8_t>(degree > 0.0f ? static_cast<uint32_t>(degree) : 0u);
   return out;
 }
@@ -84,9 +85,8 @@ TuningAsf5x5Setting ReadSetting(TuningParamId id) {
 // where x stands against the bright trigger (below its end: bright) and the
 // low-light trigger (above its end: low light).
 template <class Value, class Blended>
-TuningAsf5x5Setting Select(const AsfIds& ids, Value x, Value brightEnd, Value brightStart, Value lowStart,
-                           Value lowEnd, Blended tx, Blended tBrightEnd, Blended tBrightStart, Blended tLowStart,
-                           Blended tLowEnd) {
+TuningAsf5x5Setting Select(const AsfIds& ids, Value x, Value brightEnd, Value brightStart, Value lowStart, Value lowEnd,
+                           Blended tx, Blended tBrightEnd, Blended tBrightStart, Blended tLowStart, Blended tLowEnd) {
   if (x <= brightEnd) return ReadSetting(ids.bright);
   if (x < brightStart) {
     const float t = Factor(tx, tBrightEnd, tBrightStart);
@@ -104,8 +104,7 @@ TuningAsf5x5Setting Select(const AsfIds& ids, Value x, Value brightEnd, Value br
 
 CASFConfiguration::CASFConfiguration(IVfeServiceInternal* service, PvlResult* result)
     : CVfeSwitchedConfiguration(service, result) {
-  if (*result == PVL_OK)
-    VfeTuningKeys_Register(service, VfeKeyBlock::ASF, &m_payload, &m_enable, &m_controlEnable);
+  if (*result == PVL_OK) VfeTuningKeys_Register(service, VfeKeyBlock::ASF, &m_payload, &m_enable, &m_controlEnable);
 }
 
 void CASFConfiguration::SetDefaults() { memcpy(&m_payload, kDefaults, sizeof kDefaults); }
@@ -161,9 +160,8 @@ void CASFConfiguration::Run(IVfeSettings* settings, VfeChain chain) {
     VfeMust(settings->GetExposureGain(&gain));
     float g = 0.0f;
     VfeMust(gain.GetFloat(&g));
-    setting = Select(ids, gain, CFixedPoint(bright.GainEnd), CFixedPoint(bright.GainStart),
-                     CFixedPoint(low.GainStart), CFixedPoint(low.GainEnd), g, bright.GainEnd, bright.GainStart,
-                     low.GainStart, low.GainEnd);
+    setting = Select(ids, gain, CFixedPoint(bright.GainEnd), CFixedPoint(bright.GainStart), CFixedPoint(low.GainStart),
+                     CFixedPoint(low.GainEnd), g, bright.GainEnd, bright.GainStart, low.GainStart, low.GainEnd);
   } else {
     uint32_t luxWord = 0;
     VfeMust(settings->GetAecIndex(&luxWord));

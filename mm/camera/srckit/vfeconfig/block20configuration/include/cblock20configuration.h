@@ -12,6 +12,5 @@ class CBlock20Configuration : public CVfeConfiguration<VfeBlock20Cmd> {
   int32_t GetCommandId() override { return VFE_CMD_BLOCK20; }
   PvlResult Configure(IVfeSettings* settings);
 
-  CBlock20Configuration(IVfeServiceInternal* service, PvlResult* result)
-      : CVfeConfiguration(service, result) {}
+  CBlock20Configuration(IVfeServiceInternal* service, PvlResult* result) : CVfeConfiguration(service, result) {}
 };

@@ -9,6 +9,5 @@ class CBlock22Configuration : public CVfeConfiguration<VfeBlock22Cmd> {
   int32_t GetCommandId() override { return VFE_CMD_BLOCK22; }
   PvlResult Configure();
 
-  CBlock22Configuration(IVfeServiceInternal* service, PvlResult* result)
-      : CVfeConfiguration(service, result) {}
+  CBlock22Configuration(IVfeServiceInternal* service, PvlResult* result) : CVfeConfiguration(service, result) {}
 };

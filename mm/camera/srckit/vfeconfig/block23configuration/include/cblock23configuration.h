@@ -9,6 +9,5 @@ class CBlock23Configuration : public CVfeConfiguration<VfeBlock23Cmd> {
  public:
   int32_t GetCommandId() override { return VFE_CMD_BLOCK23; }
 
-  CBlock23Configuration(IVfeServiceInternal* service, PvlResult* result)
-      : CVfeConfiguration(service, result) {}
+  CBlock23Configuration(IVfeServiceInternal* service, PvlResult* result) : CVfeConfiguration(service, result) {}
 };

@@ -26,15 +26,10 @@ class CCamifConfiguration : public CVfeConfiguration<VfeCamifCmd> {
 
   uint32_t GetPixelSkipFactor() const { return m_pixelSkip; }
   uint32_t GetLineSkipFactor() const { return m_lineSkip; }
-  uint32_t GetWindowWidth() const {
-    return static_cast<uint32_t>(m_payload.lastPixel) - m_payload.firstPixel + 1;
-  }
-  uint32_t GetWindowHeight() const {
-    return static_cast<uint32_t>(m_payload.lastLine) - m_payload.firstLine + 1;
-  }
+  uint32_t GetWindowWidth() const { return static_cast<uint32_t>(m_payload.lastPixel) - m_payload.firstPixel + 1; }
+  uint32_t GetWindowHeight() const { return static_cast<uint32_t>(m_payload.lastLine) - m_payload.firstLine + 1; }
 
-  CCamifConfiguration(IVfeServiceInternal* service, PvlResult* result)
-      : CVfeConfiguration(service, result) {}
+  CCamifConfiguration(IVfeServiceInternal* service, PvlResult* result) : CVfeConfiguration(service, result) {}
 
  private:
   void ResetPayload();

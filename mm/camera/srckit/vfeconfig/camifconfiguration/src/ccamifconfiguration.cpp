@@ -108,8 +108,7 @@ PvlResult CCamifConfiguration::Configure(IVfeSettings* settings) {
   return PVL_OK;
 }
 
-PvlResult CCamifConfiguration::GetDecimation(const CSensorInfo& sensor, uint32_t* horizontal,
-                                             uint32_t* vertical) {
+PvlResult CCamifConfiguration::GetDecimation(const CSensorInfo& sensor, uint32_t* horizontal, uint32_t* vertical) {
   if (!horizontal || !vertical || !m_service) return PVL_E_NULLPTR;
   int32_t width = 0, height = 0;
   sensor.GetActiveSize(&width, &height);

@@ -107,14 +107,8 @@ TuningColorConvMatrix CColorConvConfiguration::HueSaturation(const TuningColorCo
   const double cm2 = S * am * bm * s + S * cm * c;
   const double cp2 = S * ap * bp * s + S * cp * c;
   if (am2 == 0.0 || ap2 == 0.0 || cm2 == 0.0 || cp2 == 0.0) return DefaultRecord();
-  const double v[8] = {am2,
-                       ap2,
-                       (S * am * bm * c - S * cm * s) / am2,
-                       (S * ap * bp * c - S * cp * s) / ap2,
-                       cm2,
-                       cp2,
-                       (S * am * s + S * cm * dm * c) / cm2,
-                       (S * ap * s + S * cp * dp * c) / cp2};
+  const double v[8] = {am2, ap2, (S * am * bm * c - S * cm * s) / am2, (S * ap * bp * c - S * cp * s) / ap2,
+                       cm2, cp2, (S * am * s + S * cm * dm * c) / cm2, (S * ap * s + S * cp * dp * c) / cp2};
   // Below 4.0 as the hardware takes them, and no lower than -128, the lowest
   // a Q8 field holds: a near-vanishing scale makes a shear term huge and
   // negative, which would wrap into a wrong colour rather than be refused.
@@ -126,8 +120,7 @@ TuningColorConvMatrix CColorConvConfiguration::HueSaturation(const TuningColorCo
   return out;
 }
 
-PvlResult CColorConvConfiguration::IlluminantRecord(IVfeSettings* settings, VfeChain chain,
-                                                    TuningColorConvMatrix* r) {
+PvlResult CColorConvConfiguration::IlluminantRecord(IVfeSettings* settings, VfeChain chain, TuningColorConvMatrix* r) {
   uint32_t illuminant = 0;
   PvlResult rc = settings->GetWhiteBalanceIlluminant(&illuminant);
   if (rc != PVL_OK) return rc;

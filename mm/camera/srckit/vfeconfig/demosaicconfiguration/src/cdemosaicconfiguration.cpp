@@ -41,13 +41,12 @@ CDemosaicConfiguration::CDemosaicConfiguration(IVfeServiceInternal* service, Pvl
 }
 
 bool CDemosaicConfiguration::HasTuningChanged() const {
-  return m_enable.changed || m_controlEnable.changed || m_abfOn.changed || m_abfControl.changed ||
-         m_bpcOn.changed || m_bpcControl.changed;
+  return m_enable.changed || m_controlEnable.changed || m_abfOn.changed || m_abfControl.changed || m_bpcOn.changed ||
+         m_bpcControl.changed;
 }
 
 void CDemosaicConfiguration::ClearTuningChanged() {
-  for (CTuningFlag* f : {&m_enable, &m_controlEnable, &m_abfOn, &m_abfControl, &m_bpcOn, &m_bpcControl})
-    f->changed = 0;
+  for (CTuningFlag* f : {&m_enable, &m_controlEnable, &m_abfOn, &m_abfControl, &m_bpcOn, &m_bpcControl}) f->changed = 0;
 }
 
 // The record's names are the register fields they land in; here they carry,

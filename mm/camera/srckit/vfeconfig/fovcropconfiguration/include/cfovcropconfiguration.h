@@ -25,15 +25,10 @@ class CFovCropConfiguration : public CVfeConfiguration<VfeFovCropCmd> {
   // The largest crop factor the outputs allow; 1.0 when nothing can be cropped.
   float GetMaxCropFactor();
 
-  uint32_t GetWindowWidth() const {
-    return static_cast<uint32_t>(m_payload.lastPixel) - m_payload.firstPixel + 1;
-  }
-  uint32_t GetWindowHeight() const {
-    return static_cast<uint32_t>(m_payload.lastLine) - m_payload.firstLine + 1;
-  }
+  uint32_t GetWindowWidth() const { return static_cast<uint32_t>(m_payload.lastPixel) - m_payload.firstPixel + 1; }
+  uint32_t GetWindowHeight() const { return static_cast<uint32_t>(m_payload.lastLine) - m_payload.firstLine + 1; }
 
-  CFovCropConfiguration(IVfeServiceInternal* service, PvlResult* result)
-      : CVfeConfiguration(service, result) {}
+  CFovCropConfiguration(IVfeServiceInternal* service, PvlResult* result) : CVfeConfiguration(service, result) {}
 
  private:
   CSensorInfo m_sensor;

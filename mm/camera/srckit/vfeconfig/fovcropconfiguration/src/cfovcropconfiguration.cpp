@@ -83,8 +83,7 @@ PvlResult CFovCropConfiguration::GetCropWindow(IVfeSettings* settings) {
   VfeSize s1 = on1 ? out1->GetOutputSize() : VfeSize{0, 0};
   VfeSize s2 = on2 ? out2->GetOutputSize() : VfeSize{0, 0};
   // An enabled output of no size has no aspect ratio to keep.
-  if ((on1 && (s1.width == 0 || s1.height == 0)) || (on2 && (s2.width == 0 || s2.height == 0)))
-    return PVL_E_BADARG;
+  if ((on1 && (s1.width == 0 || s1.height == 0)) || (on2 && (s2.width == 0 || s2.height == 0))) return PVL_E_BADARG;
   CFixedPoint r1(0), r2(0);
   if (on1) {
     r1 = CFixedPoint(static_cast<int32_t>(s1.width));

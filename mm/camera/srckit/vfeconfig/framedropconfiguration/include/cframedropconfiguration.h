@@ -23,6 +23,5 @@ class CFrameDropConfiguration : public CVfeConfiguration<VfeFrameDropCmd> {
   // The keep pattern for d frames dropped of every 30 (d clamped to 0-30).
   static uint32_t PatternFor(uint32_t drops);
 
-  CFrameDropConfiguration(IVfeServiceInternal* service, PvlResult* result)
-      : CVfeConfiguration(service, result) {}
+  CFrameDropConfiguration(IVfeServiceInternal* service, PvlResult* result) : CVfeConfiguration(service, result) {}
 };

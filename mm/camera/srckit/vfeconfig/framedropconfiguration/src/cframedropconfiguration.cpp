@@ -31,9 +31,7 @@ uint32_t DropsFor(uint32_t sensorInterval, uint32_t outputInterval) {
 
 }  // namespace
 
-uint32_t CFrameDropConfiguration::PatternFor(uint32_t drops) {
-  return kKeepPatterns[drops > 30 ? 30 : drops];
-}
+uint32_t CFrameDropConfiguration::PatternFor(uint32_t drops) { return kKeepPatterns[drops > 30 ? 30 : drops]; }
 
 PvlResult CFrameDropConfiguration::Reset() {
   memset(&m_payload, 0, sizeof m_payload);

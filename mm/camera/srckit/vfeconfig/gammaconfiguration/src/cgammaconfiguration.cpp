@@ -51,8 +51,7 @@ void Blend(const TuningGammaTable& x, const TuningGammaTable& y, float t, Tuning
 
 CGammaConfiguration::CGammaConfiguration(IVfeServiceInternal* service, PvlResult* result)
     : CVfeSwitchedConfiguration(service, result), m_solarize(0) {
-  if (*result == PVL_OK)
-    VfeTuningKeys_Register(service, VfeKeyBlock::Gamma, &m_payload, &m_enable, &m_controlEnable);
+  if (*result == PVL_OK) VfeTuningKeys_Register(service, VfeKeyBlock::Gamma, &m_payload, &m_enable, &m_controlEnable);
 }
 
 void CGammaConfiguration::Pack(const uint8_t* points, int16_t* entries) {
@@ -182,7 +181,8 @@ PvlResult CGammaConfiguration::ChooseByBrightness(IVfeSettings* settings, VfeCha
     if (r == PVL_OK) r = read(ids.lowLight, &l);
     if (r != PVL_OK) return r;
     if (selector != 0 && lowStart == lowEnd) return PVL_E_BADARG;
-    const float t = selector != 0 ? SpanRatioF(x, lowStart, lowEnd) : SpanRatio(index, low.LuxIndexStart, low.LuxIndexEnd);
+    const float t =
+        selector != 0 ? SpanRatioF(x, lowStart, lowEnd) : SpanRatio(index, low.LuxIndexStart, low.LuxIndexEnd);
     if (t != t) return PVL_E_BADARG;
     Blend(n, l, t < 0.0f ? 0.0f : t > 1.0f ? 1.0f : t, table);
     return PVL_OK;

@@ -10,12 +10,9 @@ class CMainScalerConfiguration : public CVfeConfiguration<VfeMainScalerCmd>, pub
  public:
   int32_t GetCommandId() override { return VFE_CMD_MAIN_SCALER; }
   PvlResult Compute() override;
-  PvlResult SendUpdate() {
-    return m_service->SendCommand(VFE_CMD_MAIN_SCALER_UPDATE, &m_payload, sizeof m_payload);
-  }
+  PvlResult SendUpdate() { return m_service->SendCommand(VFE_CMD_MAIN_SCALER_UPDATE, &m_payload, sizeof m_payload); }
 
-  CMainScalerConfiguration(IVfeServiceInternal* service, PvlResult* result)
-      : CVfeConfiguration(service, result) {}
+  CMainScalerConfiguration(IVfeServiceInternal* service, PvlResult* result) : CVfeConfiguration(service, result) {}
 };
 
 // OUTPUT1's luma and chroma scalers: from the main scaler's output down to

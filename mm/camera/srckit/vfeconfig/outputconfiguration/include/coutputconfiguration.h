@@ -13,8 +13,7 @@ class COutputConfiguration : public CVfeConfiguration<VfeOutputCmd> {
   // Rebuilds the payload from zero and pre-queues the running outputs.
   PvlResult Configure();
 
-  COutputConfiguration(IVfeServiceInternal* service, PvlResult* result)
-      : CVfeConfiguration(service, result) {}
+  COutputConfiguration(IVfeServiceInternal* service, PvlResult* result) : CVfeConfiguration(service, result) {}
 
  private:
   static void FillRecord(VfeOutputPathRecord* record, VfeSize size, bool raw);

@@ -22,8 +22,7 @@ void COutputConfiguration::FillRecord(VfeOutputPathRecord* record, VfeSize size,
   record->chromaHeight = record->chromaHeight2 = h;
 }
 
-PvlResult COutputConfiguration::PreQueue(IVideoOutputControl* output, VfeOutputPathRecord* record,
-                                         uint32_t minimum) {
+PvlResult COutputConfiguration::PreQueue(IVideoOutputControl* output, VfeOutputPathRecord* record, uint32_t minimum) {
   record->fragmentCount = 1;
   IVideoOutput* face = output->GetInterface();
   if (!face) return PVL_E_NULLPTR;

@@ -14,6 +14,5 @@ class COutputYScalerConfiguration : public CVfeConfiguration<VfeOutputScalerCmd>
     return m_service->SendCommand(VFE_CMD_OUTPUT_Y_SCALER_UPDATE, &m_payload, sizeof m_payload);
   }
 
-  COutputYScalerConfiguration(IVfeServiceInternal* service, PvlResult* result)
-      : CVfeConfiguration(service, result) {}
+  COutputYScalerConfiguration(IVfeServiceInternal* service, PvlResult* result) : CVfeConfiguration(service, result) {}
 };

@@ -20,15 +20,14 @@ class CPictureControlConfigurer : public CVfeConfigurer {
   PvlResult UpdateBlocks(std::initializer_list<int32_t> updates);
 };
 
-#define VFE_PICTURE_CONFIGURER(Name)                                                    \
-  class Name final : public CPictureControlConfigurer {                                 \
-   public:                                                                              \
-    static PvlResult Create(IVfeServiceInternal* service, IConfigCommand** out) {       \
-      return CreateAs<Name>(service, out);                                              \
-    }                                                                                   \
-    PvlResult ConfigureCore() override;                                                 \
-    Name(IVfeServiceInternal* service, PvlResult* result)                               \
-        : CPictureControlConfigurer(service, result) {}                                 \
+#define VFE_PICTURE_CONFIGURER(Name)                                                                      \
+  class Name final : public CPictureControlConfigurer {                                                   \
+   public:                                                                                                \
+    static PvlResult Create(IVfeServiceInternal* service, IConfigCommand** out) {                         \
+      return CreateAs<Name>(service, out);                                                                \
+    }                                                                                                     \
+    PvlResult ConfigureCore() override;                                                                   \
+    Name(IVfeServiceInternal* service, PvlResult* result) : CPictureControlConfigurer(service, result) {} \
   };
 VFE_PICTURE_CONFIGURER(CBrightnessConfigurer)
 VFE_PICTURE_CONFIGURER(CContrastConfigurer)

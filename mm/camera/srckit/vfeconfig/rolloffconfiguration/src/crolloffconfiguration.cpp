@@ -29,8 +29,7 @@ int16_t Saturate16(double v) {
 
 CRolloffConfiguration::CRolloffConfiguration(IVfeServiceInternal* service, PvlResult* result)
     : CVfeSwitchedConfiguration(service, result) {
-  if (*result == PVL_OK)
-    VfeTuningKeys_Register(service, VfeKeyBlock::Rolloff, &m_payload, &m_enable, &m_controlEnable);
+  if (*result == PVL_OK) VfeTuningKeys_Register(service, VfeKeyBlock::Rolloff, &m_payload, &m_enable, &m_controlEnable);
 }
 
 PvlResult CRolloffConfiguration::Configure(IVfeSettings* settings, VfeChain chain) {

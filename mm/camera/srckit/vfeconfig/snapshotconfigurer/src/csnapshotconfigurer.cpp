@@ -22,14 +22,13 @@ namespace {
 
 // The Bayer blocks of a still, in chain order, before the WB/exposure statistics.
 constexpr int32_t kBayerBlocks[] = {
-    VFE_CMD_BLACK_LEVEL, VFE_CMD_ROLLOFF,         VFE_CMD_CHANNEL_GAIN, VFE_CMD_DEMOSAIC,
-    VFE_CMD_WHITE_BALANCE, VFE_CMD_COLOR_CORR,    VFE_CMD_LUMA_ADAPTATION, VFE_CMD_GAMMA,
-    VFE_CMD_COLOR_CONV,  VFE_CMD_ASF,             VFE_CMD_CHROMA_SUPP,  VFE_CMD_AWBEXT_STATS,
-    VFE_CMD_AF_STATS,
+    VFE_CMD_BLACK_LEVEL, VFE_CMD_ROLLOFF,         VFE_CMD_CHANNEL_GAIN, VFE_CMD_DEMOSAIC,   VFE_CMD_WHITE_BALANCE,
+    VFE_CMD_COLOR_CORR,  VFE_CMD_LUMA_ADAPTATION, VFE_CMD_GAMMA,        VFE_CMD_COLOR_CONV, VFE_CMD_ASF,
+    VFE_CMD_CHROMA_SUPP, VFE_CMD_AWBEXT_STATS,    VFE_CMD_AF_STATS,
 };
 
 constexpr uint32_t kMaxFrameCount = 255;
-constexpr uint32_t kMaxMeteringFrames = 28;  // with the settling frames, within the 32 of the drop pattern
+constexpr uint32_t kMaxMeteringFrames = 28;      // with the settling frames, within the 32 of the drop pattern
 constexpr uint32_t kBurstPattern = 0x11111111u;  // one frame in four
 
 }  // namespace
@@ -148,7 +147,8 @@ PvlResult CSnapshotConfigurer::ConfigureCore() {
   if (r == PVL_OK) r = VfeComputeThenApply(block22, [&] { return block22->Configure(); });
   COutputConfiguration* output = m_service->GetOutputConfiguration();
   if (r == PVL_OK) r = VfeComputeThenApply(output, [&] { return output->Configure(); });
-  if (r == PVL_OK && m_sensor.IsBayer()) r = VfeConfigureBayerChain(m_service, m_settings, VfeChain::Snapshot, kBayerBlocks);
+  if (r == PVL_OK && m_sensor.IsBayer())
+    r = VfeConfigureBayerChain(m_service, m_settings, VfeChain::Snapshot, kBayerBlocks);
   // While the still meters, its white balance sits where a preview's does,
   // after the statistics, so that they see the scene's own colour.
   if (r == PVL_OK && m_sensor.IsBayer() && m_meteringFrames > 0) {

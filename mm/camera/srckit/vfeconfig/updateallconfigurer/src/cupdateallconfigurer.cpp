@@ -90,9 +90,8 @@ PvlResult CUpdateAllConfigurer::ConfigureCore() {
   const bool exposureChanged = aecIndex != g_last.aecIndex || Differs(exposureGain, g_last.exposureGain);
   const bool digitalGainChanged = Differs(digitalGain, g_last.digitalGain);
   const bool afChanged = afWholeFrame != g_last.afWholeFrame || afCellCount != g_last.afCellCount;
-  const bool pictureChanged = exposureChanged || illuminant != g_last.illuminant ||
-                              effectMode != g_last.effectMode || effect != g_last.effect || brightnessChanged ||
-                              contrastChanged;
+  const bool pictureChanged = exposureChanged || illuminant != g_last.illuminant || effectMode != g_last.effectMode ||
+                              effect != g_last.effect || brightnessChanged || contrastChanged;
   const bool full = g_last.fullUpdate != 0;
 
   CFovCropConfiguration* crop = m_service->GetFovCropConfiguration();

@@ -32,7 +32,7 @@ class CVfeTuning {
   static PvlResult GetColorConvTable(TuningParamId id, TuningColorConvMatrix* out, VfeTuningSource source = nullptr);
   static PvlResult GetColorCorrMatrix(TuningParamId id, TuningColorCorrMatrix* out, VfeTuningSource source = nullptr);
   static PvlResult GetBlackLevelValue(TuningParamId id, TuningBlackLevel4Channel* out,
-                                     VfeTuningSource source = nullptr);
+                                      VfeTuningSource source = nullptr);
   static PvlResult GetGammaTable(TuningParamId id, TuningGammaTable* out, VfeTuningSource source = nullptr);
 
   // Throw Camera::CZUEException with the failing code. A source that succeeds

@@ -40,7 +40,7 @@ struct VfeTuningKey {
   uint16_t offset;       // payload byte offset (payload keys)
   TuningValueType type;  // payload keys; switches take the registry's 2-byte unsigned type
   uint16_t count;
-  uint32_t flags;        // 0x01: reported to the tool as it is
+  uint32_t flags;  // 0x01: reported to the tool as it is
 };
 
 constexpr uint32_t kVfeTuningKeyCount = 86;

@@ -11,7 +11,9 @@ constexpr VfeKeyField kControl = VfeKeyField::ControlEnable;
 constexpr VfeKeyField kField = VfeKeyField::Payload;
 
 constexpr uint32_t ElementSize(TuningValueType type) {
-  return type == TUNING_TYPE_S8 || type == TUNING_TYPE_U8 ? 1 : type == TUNING_TYPE_S16 || type == TUNING_TYPE_U16 ? 2 : 4;
+  return type == TUNING_TYPE_S8 || type == TUNING_TYPE_U8     ? 1
+         : type == TUNING_TYPE_S16 || type == TUNING_TYPE_U16 ? 2
+                                                              : 4;
 }
 
 }  // namespace

@@ -10,9 +10,9 @@ namespace {
 
 // The Bayer blocks in chain order, before the WB/exposure statistics.
 constexpr int32_t kBayerBlocks[] = {
-    VFE_CMD_BLACK_LEVEL,  VFE_CMD_ROLLOFF, VFE_CMD_CHANNEL_GAIN, VFE_CMD_DEMOSAIC,
-    VFE_CMD_WHITE_BALANCE, VFE_CMD_COLOR_CORR, VFE_CMD_GAMMA, VFE_CMD_COLOR_CONV,
-    VFE_CMD_ASF, VFE_CMD_CHROMA_SUPP, VFE_CMD_AF_STATS, VFE_CMD_AWBEXT_STATS,
+    VFE_CMD_BLACK_LEVEL,   VFE_CMD_ROLLOFF,     VFE_CMD_CHANNEL_GAIN, VFE_CMD_DEMOSAIC,
+    VFE_CMD_WHITE_BALANCE, VFE_CMD_COLOR_CORR,  VFE_CMD_GAMMA,        VFE_CMD_COLOR_CONV,
+    VFE_CMD_ASF,           VFE_CMD_CHROMA_SUPP, VFE_CMD_AF_STATS,     VFE_CMD_AWBEXT_STATS,
 };
 
 }  // namespace
@@ -38,7 +38,8 @@ PvlResult CVideoConfigurer::ConfigureCore() {
   if (r == PVL_OK) r = VfeComputeThenApply(block22, [&] { return block22->Configure(); });
   COutputConfiguration* output = m_service->GetOutputConfiguration();
   if (r == PVL_OK) r = VfeComputeThenApply(output, [&] { return output->Configure(); });
-  if (r == PVL_OK && m_sensor.IsBayer()) r = VfeConfigureBayerChain(m_service, m_settings, VfeChain::Video, kBayerBlocks);
+  if (r == PVL_OK && m_sensor.IsBayer())
+    r = VfeConfigureBayerChain(m_service, m_settings, VfeChain::Video, kBayerBlocks);
   if (r != PVL_OK) return r;
   return SetOperationMode(0, 0, 0);
 }

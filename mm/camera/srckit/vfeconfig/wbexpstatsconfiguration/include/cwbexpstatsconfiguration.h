@@ -21,8 +21,7 @@ class CWBExpStatsConfiguration : public CVfeConfiguration<VfeWbExpStatsCmd> {
   // Bayer borders), handed to the statistics output as its grid; then Configure.
   PvlResult ConfigureForWindow(uint32_t width, uint32_t pixelSkip, uint32_t height, uint32_t lineSkip);
 
-  CWBExpStatsConfiguration(IVfeServiceInternal* service, PvlResult* result)
-      : CVfeConfiguration(service, result) {}
+  CWBExpStatsConfiguration(IVfeServiceInternal* service, PvlResult* result) : CVfeConfiguration(service, result) {}
 
  private:
   uint32_t m_width = 0;

@@ -19,9 +19,7 @@ PvlResult CStatsSourceBase::Ack(IPvlMediaBuffer* buffer) {
   return r;
 }
 
-ISignalControl* CStatsSourceBase::GetReadySignal() {
-  return m_service->GetAckSignal(m_readySignal);
-}
+ISignalControl* CStatsSourceBase::GetReadySignal() { return m_service->GetAckSignal(m_readySignal); }
 
 CStatsOutput::CStatsOutput(IVfeOutputHost* service, CStatsSource* source)
     : CPvlObject(service->GetEnv()), m_service(service), m_source(source), m_owed(0), m_started(0) {}

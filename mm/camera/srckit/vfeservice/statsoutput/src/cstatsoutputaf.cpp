@@ -113,7 +113,8 @@ PvlResult CAFStats::GetFocusValues(uint32_t* values, int32_t capacity, int32_t* 
 // ---- The source ----
 
 CStatsOutputAF::CStatsOutputAF(IVfeOutputHost* service)
-    : CStatsSourceBase(service, VFE_CMD_ACK_STATS_AF, ZUEUID_SIGNAL_ACK_AF_STATS, "***!!! ERROR ACKING AF EXP STATS !!!***"),
+    : CStatsSourceBase(service, VFE_CMD_ACK_STATS_AF, ZUEUID_SIGNAL_ACK_AF_STATS,
+                       "***!!! ERROR ACKING AF EXP STATS !!!***"),
       m_stats(this) {}
 
 PvlResult CStatsOutputAF::OnStats(uint32_t frameCounter, IPvlMediaBuffer* buffer) {

@@ -42,8 +42,7 @@ PvlResult CWBExpStats::GetPixelsPerRegion(uint32_t* pixels) {
   return PVL_OK;
 }
 
-PvlResult CWBExpStats::RegionValues(uint32_t word, uint32_t mask, uint32_t* values, int32_t capacity,
-                                    uint32_t* count) {
+PvlResult CWBExpStats::RegionValues(uint32_t word, uint32_t mask, uint32_t* values, int32_t capacity, uint32_t* count) {
   if ((capacity >= 1 && !values) || !count) return PVL_E_NULLPTR;
   if (!m_buffer) return PVL_E_FAIL;
   uint64_t address = 0;

@@ -33,8 +33,14 @@ class CVfeService final : public CPvlObject, public IVfeService, public IVfeServ
  public:
   static constexpr uint32_t kOutputCount = 3;
   // The receive thread's signals, in the order they are made.
-  enum Signal : uint32_t { kSignalMessage, kSignalAckAF, kSignalAckOutput1, kSignalAckOutput2, kSignalAckWBExp,
-                           kSignalCount };
+  enum Signal : uint32_t {
+    kSignalMessage,
+    kSignalAckAF,
+    kSignalAckOutput1,
+    kSignalAckOutput2,
+    kSignalAckWBExp,
+    kSignalCount
+  };
 
   static PvlResult Create(IEnv* env, IVfeService** out);
 
@@ -102,9 +108,7 @@ class CVfeService final : public CPvlObject, public IVfeService, public IVfeServ
   CWBExpStatsConfiguration* GetWBExpStatsConfiguration() override { return m_wbExpStatsConfiguration.Get(); }
   CAFStatsConfiguration* GetAFStatsConfiguration() override { return m_afStatsConfiguration.Get(); }
   CAWBExtStatsConfiguration* GetAWBExtStatsConfiguration() override { return m_awbExtStatsConfiguration.Get(); }
-  CWhiteBalanceConfiguration* GetWhiteBalanceConfiguration() override {
-    return m_whiteBalanceConfiguration.Get();
-  }
+  CWhiteBalanceConfiguration* GetWhiteBalanceConfiguration() override { return m_whiteBalanceConfiguration.Get(); }
   CBlock23Configuration* GetBlock23Configuration() override { return m_block23Configuration.Get(); }
   CLumaAdaptationConfiguration* GetLumaAdaptationConfiguration() override {
     return m_lumaAdaptationConfiguration.Get();

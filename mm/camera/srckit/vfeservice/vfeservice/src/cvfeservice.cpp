@@ -42,8 +42,8 @@
 namespace {
 
 constexpr ZUEUID kSignalIds[CVfeService::kSignalCount] = {ZUEUID_SIGNAL_VFE_MESSAGE, ZUEUID_SIGNAL_ACK_AF_STATS,
-                                                           ZUEUID_SIGNAL_ACK_OUTPUT1, ZUEUID_SIGNAL_ACK_OUTPUT2,
-                                                           ZUEUID_SIGNAL_ACK_WB_EXP_STATS};
+                                                          ZUEUID_SIGNAL_ACK_OUTPUT1, ZUEUID_SIGNAL_ACK_OUTPUT2,
+                                                          ZUEUID_SIGNAL_ACK_WB_EXP_STATS};
 
 template <class T>
 PvlResult MakeConfiguration(IVfeServiceInternal* service, CPvlPtr<T>* holder) {
@@ -305,8 +305,8 @@ PvlResult CVfeService::SetEventSink(ICameraEngineEventSink* sink) {
 
 PvlResult CVfeService::SendCommand(int32_t command, const void* payload, uint32_t size) {
   if (!m_driver) return PVL_E_NOTREADY;
-  return m_driver->Command(static_cast<uint32_t>(command), const_cast<void*>(payload), payload ? size : 0, nullptr,
-                           0, nullptr);
+  return m_driver->Command(static_cast<uint32_t>(command), const_cast<void*>(payload), payload ? size : 0, nullptr, 0,
+                           nullptr);
 }
 
 ISignalControl* CVfeService::GetAckSignal(ZUEUID signal) {
@@ -355,8 +355,8 @@ void CVfeService::UpdateOutputOrder(uint32_t mode) {
   }
   m_order[0] = swap ? 2 : 1;
   m_order[1] = swap ? 1 : 2;
-  CAMERA_DEBUG_LOG(CAMERA_LOG_NOTABLE, swap ? "VFE OUTPUT1 & OUTPUT2 are now swapped"
-                                            : "VFE OUTPUT1 & OUTPUT2 are not swapped");
+  CAMERA_DEBUG_LOG(CAMERA_LOG_NOTABLE,
+                   swap ? "VFE OUTPUT1 & OUTPUT2 are now swapped" : "VFE OUTPUT1 & OUTPUT2 are not swapped");
   m_outputs[m_order[0]]->SetAckMode(1);
   m_outputs[m_order[1]]->SetAckMode(2);
 }

@@ -11,17 +11,23 @@ constexpr VfeRule kRules[kVfeStateCount][kVfeOperationCount] = {
     // Uninitialized
     {{VfeAction::Open, VFE_STATE_IDLE}, kRefuse, kRefuse, kRefuse, kRefuse, kRefuse},
     // Suspended
-    {kRefuse, kRefuse, Accept(VFE_STATE_SUSPENDED), kRefuse, Accept(VFE_STATE_SUSPENDED),
+    {kRefuse,
+     kRefuse,
+     Accept(VFE_STATE_SUSPENDED),
+     kRefuse,
+     Accept(VFE_STATE_SUSPENDED),
      {VfeAction::ReloadDriver, VFE_STATE_IDLE}},
     // Idle
-    {kRefuse, {VfeAction::StartVfe, VFE_STATE_RUNNING}, Accept(VFE_STATE_IDLE),
-     {VfeAction::Close, VFE_STATE_UNINITIALIZED}, {VfeAction::UnloadDriver, VFE_STATE_SUSPENDED}, kRefuse},
+    {kRefuse,
+     {VfeAction::StartVfe, VFE_STATE_RUNNING},
+     Accept(VFE_STATE_IDLE),
+     {VfeAction::Close, VFE_STATE_UNINITIALIZED},
+     {VfeAction::UnloadDriver, VFE_STATE_SUSPENDED},
+     kRefuse},
     // Running
     {kRefuse, kRefuse, {VfeAction::StopVfe, VFE_STATE_IDLE}, kRefuse, kRefuse, kRefuse},
 };
 
 }  // namespace
 
-const VfeRule& CVfeState::Rule(VfeOperation operation) const {
-  return kRules[m_id][static_cast<uint32_t>(operation)];
-}
+const VfeRule& CVfeState::Rule(VfeOperation operation) const { return kRules[m_id][static_cast<uint32_t>(operation)]; }

@@ -97,11 +97,13 @@ void CVfeService::DispatchMessage(const VfeMessage& message) {
       CVideoOutput* raw = m_outputs[0].Get();
       if (raw->IsCurrentModeEnabled()) {
         PvlResult r = raw->OnOutput(f.luma, f.chroma, Time64(f.startOfFrameTime), Time64(f.messageTime));
-        if (r != PVL_OK) CAMERA_DEBUG_LOG(CAMERA_LOG_DETAIL, "Error processing OUTPUT0 message: %d", static_cast<int>(r));
+        if (r != PVL_OK)
+          CAMERA_DEBUG_LOG(CAMERA_LOG_DETAIL, "Error processing OUTPUT0 message: %d", static_cast<int>(r));
       } else {
         CVideoOutput* output = m_outputs[m_order[1]].Get();
         PvlResult r = output->OnOutput(f.luma, f.chroma, Time64(f.startOfFrameTime), Time64(f.messageTime));
-        if (r != PVL_OK) CAMERA_DEBUG_LOG(CAMERA_LOG_DETAIL, "Error processing OUTPUT2 message: %d", static_cast<int>(r));
+        if (r != PVL_OK)
+          CAMERA_DEBUG_LOG(CAMERA_LOG_DETAIL, "Error processing OUTPUT2 message: %d", static_cast<int>(r));
       }
       return;
     }
@@ -114,13 +116,15 @@ void CVfeService::DispatchMessage(const VfeMessage& message) {
       // OUTPUT2 feeds the raw output while it runs, which has no stream to tell.
       if (l.path == 1 && m_outputs[0]->IsCurrentModeEnabled()) return;
       PvlResult r = m_outputs[m_order[l.path]]->OnFramesLost(l.lost);
-      if (r != PVL_OK) CAMERA_DEBUG_LOG(CAMERA_LOG_DETAIL, "Error processing lost frames message: %d", static_cast<int>(r));
+      if (r != PVL_OK)
+        CAMERA_DEBUG_LOG(CAMERA_LOG_DETAIL, "Error processing lost frames message: %d", static_cast<int>(r));
       return;
     }
     case MSG_VFE_STATS_AF: {
       PvlResult r = m_afStats ? m_afStats->OnMessage(message.payload.stats.frameCounter, message.payload.stats.buffer)
                               : PVL_E_NOTREADY;
-      if (r != PVL_OK) CAMERA_DEBUG_LOG(CAMERA_LOG_DETAIL, "Error processing AF stats message: %d", static_cast<int>(r));
+      if (r != PVL_OK)
+        CAMERA_DEBUG_LOG(CAMERA_LOG_DETAIL, "Error processing AF stats message: %d", static_cast<int>(r));
       return;
     }
     case MSG_VFE_STATS_WB_EXP: {

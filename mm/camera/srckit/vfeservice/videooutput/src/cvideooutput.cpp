@@ -330,9 +330,7 @@ PvlResult CVideoOutput::QueueNewBuffer(IPvlMediaBuffer** buffer) {
 
 bool CVideoOutput::IsRunning() { return m_running != 0; }
 
-bool CVideoOutput::IsCurrentModeEnabled() {
-  return ValidMode(m_currentMode) && m_modes[m_currentMode].enabled != 0;
-}
+bool CVideoOutput::IsCurrentModeEnabled() { return ValidMode(m_currentMode) && m_modes[m_currentMode].enabled != 0; }
 
 PvlResult CVideoOutput::GetCurrentFormat(CameraPortFormat* format) {
   if (!format) return PVL_E_BADARG;
@@ -409,8 +407,8 @@ PvlResult CVideoOutput::OnOutput(uint32_t luma, uint32_t chroma, uint64_t startO
       }
     }
     if (!frame && result == PVL_OK)
-      CAMERA_DEBUG_LOG(CAMERA_LOG_NOTABLE, "OUTPUT%u: no buffer at 0x%x/0x%x, message dropped", m_traits.outputId,
-                       luma, chroma);
+      CAMERA_DEBUG_LOG(CAMERA_LOG_NOTABLE, "OUTPUT%u: no buffer at 0x%x/0x%x, message dropped", m_traits.outputId, luma,
+                       chroma);
     ReArm();
   }
   if (result == PVL_OK && frame) {

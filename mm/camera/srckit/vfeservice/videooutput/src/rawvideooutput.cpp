@@ -8,4 +8,6 @@ constexpr VideoOutputTraits kTraits{0, 0, ZUEUID_COLORSPACE_RAW, 0, 8, 1, VFE_CM
 
 CRawVideoOutput::CRawVideoOutput(IVfeOutputHost* service, PvlResult* result) : CVideoOutput(service, kTraits, result) {}
 
-PvlResult CRawVideoOutput::Create(IVfeOutputHost* service, CVideoOutput** out) { return CreateAs<CRawVideoOutput>(service, out); }
+PvlResult CRawVideoOutput::Create(IVfeOutputHost* service, CVideoOutput** out) {
+  return CreateAs<CRawVideoOutput>(service, out);
+}
