@@ -4,9 +4,7 @@
 #pragma once
 
 #include <elf.h>
-#include <fcntl.h>
 #include <link.h>  // ElfW: this build's own ELF class
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -16,27 +14,13 @@
 #include <string>
 #include <vector>
 
+#include "wince_regularfile.h"
+
 class CeSimImageFile {
  public:
-  // A FIFO or device named like a library is no image: O_NONBLOCK keeps its open from waiting.
-  explicit CeSimImageFile(const std::string& path)
-      : m_fd(open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY)) {
-    struct stat st {};
-    if (m_fd < 0) {
-      m_error = errno;
-    } else if (fstat(m_fd, &st) != 0) {
-      m_error = errno;
-    } else if (!S_ISREG(st.st_mode)) {
-      m_kind = S_ISFIFO(st.st_mode)   ? "a FIFO"
-               : S_ISDIR(st.st_mode)  ? "a directory"
-               : S_ISSOCK(st.st_mode) ? "a socket"
-                                      : "a device";
-    } else if (st.st_size > 0) {
-      m_size = uint64_t(st.st_size);
-    }
-  }
-  ~CeSimImageFile() {
-    if (m_fd >= 0) close(m_fd);
+  // Anything but a regular file (a FIFO, a device named like a library) is refused at its open.
+  explicit CeSimImageFile(const std::string& path) : m_file(path) {
+    if (m_file.Ok() && m_file.Size() > 0) m_size = uint64_t(m_file.Size());
   }
   CeSimImageFile(const CeSimImageFile&) = delete;
   CeSimImageFile& operator=(const CeSimImageFile&) = delete;
@@ -46,8 +30,7 @@ class CeSimImageFile {
   // Why the file is no image before its bytes are looked at ("" for a regular file
   // that is not empty): not there, a loop of links, a FIFO, a directory, a device.
   std::string Why() const {
-    if (m_kind) return std::string("it is not a regular file but ") + m_kind;
-    if (m_error) return std::string("it cannot be opened: ") + std::strerror(m_error);
+    if (!m_file.Ok()) return "it " + m_file.Why();
     if (m_size == 0) return "the file is empty";
     return "";
   }
@@ -56,7 +39,7 @@ class CeSimImageFile {
     if (!Inside(offset, length)) return false;
     char* p = static_cast<char*>(to);
     while (length > 0) {
-      const ssize_t n = pread(m_fd, p, length, off_t(offset));
+      const ssize_t n = pread(m_file.Fd(), p, length, off_t(offset));
       if (n <= 0) return false;
       p += n;
       offset += uint64_t(n);
@@ -84,9 +67,7 @@ class CeSimImageFile {
   }
 
  private:
-  int m_fd;
-  int m_error = 0;
-  const char* m_kind = nullptr;
+  CeSimRegularFile m_file;
   uint64_t m_size = 0;
 };
 
