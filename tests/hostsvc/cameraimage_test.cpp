@@ -147,7 +147,9 @@ TEST_F(CameraImage, AMissingPartIsNamedOnTheFirstLine) {
     const Ran ran = RunTool("camcapture", "--list");
     ExpectNamed(ran, part.opens, part.named);
     const std::string file = fs::path(part.file).filename().string();
-    if (part.file[0] != 'r') EXPECT_NE(std::string::npos, FirstLine(ran.err).find(file + " is missing")) << ran.err;
+    if (part.file[0] != 'r') {
+      EXPECT_NE(std::string::npos, FirstLine(ran.err).find(file + " is missing")) << ran.err;
+    }
   }
 }
 

@@ -248,7 +248,9 @@ bool HasAimLine(const std::string& out) {
 void ExpectTheRule(const BenchRun& bench, const Ran& ran) {
   ASSERT_TRUE(ran.status == 0 || ran.status == 1) << ran.status << "\n" << ran.err;
   if (ran.status == 0) {
-    if (bench.aims) EXPECT_TRUE(HasAimLine(ran.out)) << ran.out;
+    if (bench.aims) {
+      EXPECT_TRUE(HasAimLine(ran.out)) << ran.out;
+    }
   } else {
     EXPECT_EQ(0u, ran.err.rfind(std::string(bench.name) + ": ", 0)) << "no reason first on stderr:\n" << ran.err;
   }

@@ -199,7 +199,9 @@ TEST_F(LoaderTest, AnImageThatIsNoRegularFileIsRefusedAtOnce) {
     Create(FAKE_CLASS_BETA_PROBE, PVL_E_FAIL);
     EXPECT_TRUE(CeSimDebugCapturedContains("module \"" + name + "\" not used: its image " + image + ": " + c.logged));
     EXPECT_EQ(0, OrbhostTest_IsModuleMapped(name.c_str()));
-    if (fifo) EXPECT_FALSE(fifo->Rescued()) << "waited on";
+    if (fifo) {
+      EXPECT_FALSE(fifo->Rescued()) << "waited on";
+    }
   }
 }
 

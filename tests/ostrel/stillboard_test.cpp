@@ -553,7 +553,9 @@ TEST_F(StillBoardTest, TheMakersZoomKeptFromWiderLimitsZoomsWithinTheNext) {
         whole = MeasurePatches(reference, Mapping{2592, 1944, 1.0});
       }
       for (uint32_t step : c.steps) ASSERT_EQ(camera.MakerSet(VANTOR_PROPERTY_ZOOM, step), ERROR_SUCCESS);
-      if (c.stills) ASSERT_EQ(still.SetState(CSSTATE_STOP), ERROR_SUCCESS);
+      if (c.stills) {
+        ASSERT_EQ(still.SetState(CSSTATE_STOP), ERROR_SUCCESS);
+      }
       ASSERT_EQ(preview.SetState(CSSTATE_STOP), ERROR_SUCCESS);
     }
     camclient::Camera camera;
@@ -591,7 +593,9 @@ TEST_F(StillBoardTest, TheMakersZoomKeptFromWiderLimitsZoomsWithinTheNext) {
                   2);
       }
     }
-    if (c.stills) ASSERT_EQ(still.SetState(CSSTATE_STOP), ERROR_SUCCESS);
+    if (c.stills) {
+      ASSERT_EQ(still.SetState(CSSTATE_STOP), ERROR_SUCCESS);
+    }
     ASSERT_EQ(preview.SetState(CSSTATE_STOP), ERROR_SUCCESS);
   }
 }

@@ -258,7 +258,9 @@ TEST_F(PictureQuality, SharpnessActsInDimLight) {
       EXPECT_GT(e[i].mtf50, e[i - 1].mtf50) << w << ": sharpness " << steps[i] << " is no sharper";
     EXPECT_LE(e[2].overshoot, 25) << w << ": the default sharpening halos";
     EXPECT_LE(e[0].overshoot, 10) << w << ": the lowest sharpness halos";
-    if (w != 2592) EXPECT_LE(e[2].mtfNyquist, 0.5) << w << " aliases";
+    if (w != 2592) {
+      EXPECT_LE(e[2].mtfNyquist, 0.5) << w << " aliases";
+    }
   }
   std::printf("Slanted edge, daylight at 1/16, gain 16:\n%s", report.c_str());
   std::remove(scene.c_str());

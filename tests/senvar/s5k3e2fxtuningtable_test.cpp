@@ -513,7 +513,9 @@ TEST_F(TuningTableTest, NoiseFiltersGrowWithGain) {
     }
     EXPECT_LT(n.LumaThresh2, n.LumaThresh3) << std::hex << normal;
     EXPECT_GE(l.LumaThresh2, n.LumaThresh2) << std::hex << low;
-    if (l.LumaThresh2 < l.LumaThresh3) EXPECT_LE(l.LumaThresh3, n.LumaThresh3) << std::hex << low;
+    if (l.LumaThresh2 < l.LumaThresh3) {
+      EXPECT_LE(l.LumaThresh3, n.LumaThresh3) << std::hex << low;
+    }
     EXPECT_GE(l.ChromaThresh1, n.ChromaThresh1) << std::hex << low;
   }
   // Bad-pixel thresholds above the chart's bar edges' noise, higher in low light.
