@@ -33,6 +33,23 @@ constexpr uint32_t kFourccYV12 = CAMERA_FOURCC('Y', 'V', '1', '2');
 constexpr uint32_t kCodesPerStep = 27;
 constexpr uint32_t kLastStep = 1023 / kCodesPerStep;
 
+// A 640x480 still through the capture tool after 20 preview frames at 320x240, as an
+// application takes one, decoded into *d.
+void StillThroughCamCapture(const std::string& dir, const std::string& jpg, hostsvc::test::Decoded* d) {
+  std::vector<std::string> args = {"camcapture", "--stream", "20",           dir + "/preview.y4m",
+                                   "--size",     "320x240",  "--still-size", "640x480",
+                                   "--still",    jpg};
+  std::vector<char*> argv;
+  for (std::string& a : args) argv.push_back(a.data());
+  std::FILE* sink = std::tmpfile();
+  ASSERT_EQ(RunCamCapture(int(argv.size()), argv.data(), sink, sink), kCamCaptureOk);
+  std::fclose(sink);
+  std::vector<uint8_t> jpeg;
+  ASSERT_TRUE(hostsvc::test::ReadFile(jpg, jpeg));
+  *d = hostsvc::test::DecodeWithDjpeg(jpeg, false);
+  ASSERT_TRUE(d->ok) << d->error;
+}
+
 class ThreeABoardTest : public OstrelBoardTest {
  protected:
   void SetUp() override {
@@ -277,18 +294,8 @@ TEST_F(ThreeABoardTest, TheStillsGreyIsMidGreyAndItsColoursTrueUnderEveryLight) 
     SCOPED_TRACE(c.name);
     BoardSceneSetIlluminant(c.light);
     const std::string jpg = std::string(OSTREL_OUTPUT_DIR) + "/threea-still-" + c.name + ".jpg";
-    std::vector<std::string> args = {"camcapture", "--stream", "20",           std::string(dir) + "/preview.y4m",
-                                     "--size",     "320x240",  "--still-size", "640x480",
-                                     "--still",    jpg};
-    std::vector<char*> argv;
-    for (std::string& a : args) argv.push_back(a.data());
-    std::FILE* sink = std::tmpfile();
-    ASSERT_EQ(RunCamCapture(int(argv.size()), argv.data(), sink, sink), kCamCaptureOk);
-    std::fclose(sink);
-    std::vector<uint8_t> jpeg;
-    ASSERT_TRUE(hostsvc::test::ReadFile(jpg, jpeg));
-    const hostsvc::test::Decoded d = hostsvc::test::DecodeWithDjpeg(jpeg, false);
-    ASSERT_TRUE(d.ok) << d.error;
+    hostsvc::test::Decoded d;
+    ASSERT_NO_FATAL_FAILURE(StillThroughCamCapture(dir, jpg, &d));
     const double scale = double(d.width) / double(kSensorArrayWidth);
     auto patch = [&](const BoardChartPatch& p) {
       const int x0 = int(p.centreX * scale), y0 = int(p.centreY * scale), half = int(kChartPatchSize * scale / 4);
@@ -348,18 +355,8 @@ TEST_F(ThreeABoardTest, NaturalScenesKeepTheirColourAndASmallGreyCardStaysGrey) 
     BoardSceneSetIlluminant(c.light);
     BoardSceneSetLightLevel(c.level);
     const std::string jpg = std::string(OSTREL_OUTPUT_DIR) + "/threea-natural-" + std::to_string(&c - kCases) + ".jpg";
-    std::vector<std::string> args = {"camcapture", "--stream", "20",           std::string(dir) + "/preview.y4m",
-                                     "--size",     "320x240",  "--still-size", "640x480",
-                                     "--still",    jpg};
-    std::vector<char*> argv;
-    for (std::string& a : args) argv.push_back(a.data());
-    std::FILE* sink = std::tmpfile();
-    ASSERT_EQ(RunCamCapture(int(argv.size()), argv.data(), sink, sink), kCamCaptureOk);
-    std::fclose(sink);
-    std::vector<uint8_t> jpeg;
-    ASSERT_TRUE(hostsvc::test::ReadFile(jpg, jpeg));
-    const hostsvc::test::Decoded d = hostsvc::test::DecodeWithDjpeg(jpeg, false);
-    ASSERT_TRUE(d.ok) << d.error;
+    hostsvc::test::Decoded d;
+    ASSERT_NO_FATAL_FAILURE(StillThroughCamCapture(dir, jpg, &d));
     const camera::test::ColourError e =
         camera::test::MeasureColour(c.picture, d.pixels, d.width, d.height, x0, y0, 1 - x0, 1 - y0);
     std::printf("%s: CIEDE2000 %.1f, lightness matched %.1f over %d regions; a* b* %+.1f %+.1f (scene %+.1f %+.1f)\n",
