@@ -575,11 +575,12 @@ int main(int argc, char** argv) {
     return false;
   };
   for (const bool staircase : {false, true}) {
-    if (staircase && !picked.empty()) break;
-    printf(
-        "white balance on natural scenes (640x480 stills, each a freshly opened camera's first, as the capture tool "
-        "takes them; CIEDE2000 over the scene's smooth regions, lightness matched / as it comes):\n");
-    {
+    if (staircase && (!picked.empty() || only == "natural")) break;
+    // The natural scenes once; the sharpening for both edges.
+    if (!staircase) {
+      printf(
+          "white balance on natural scenes (640x480 stills, each a freshly opened camera's first, as the capture "
+          "tool takes them; CIEDE2000 over the scene's smooth regions, lightness matched / as it comes):\n");
       // A fresh camera for each still: white balance starts from nothing, as in
       // a capture application started for one picture.
       auto reopen = [&] {

@@ -43,6 +43,8 @@ TEST_F(AwbTest, GainsFromOneDelivery) {
   // When nothing is grey the first delivery takes the camera's default light,
   // daylight; without a region to judge by the engine's starting gains stay.
   const Gains kStart{343 / 256.0, 1.0, 486 / 256.0}, kDaylight{1 / 0.6, 1, 1 / 0.75};
+  // A near-grey is trusted half the way from its known light (daylight here).
+  const Gains kHalfWay{1 / std::sqrt(0.66 * 0.6), 1, 1 / std::sqrt(0.7 * 0.75)};
   const struct {
     const char* name;
     // Regions: `grey` of them at the grey point, the rest `other`.
@@ -54,7 +56,7 @@ TEST_F(AwbTest, GainsFromOneDelivery) {
       {"incandescent grey", 80, Colour(95, 100, 40), Colour(30, 90, 140), {1 / 0.95, 1, 1 / 0.4}},
       {"fluorescent grey", 80, Colour(75, 100, 55), Colour(30, 90, 140), {1 / 0.75, 1, 1 / 0.55}},
       {"neutral grey", 40, Colour(100, 100, 100), Colour(20, 120, 30), {1, 1, 1}},
-      {"a grey between the known points", 50, Colour(66, 100, 70), Colour(150, 40, 20), {1 / 0.66, 1, 1 / 0.7}},
+      {"a grey between the known points: half way", 50, Colour(66, 100, 70), Colour(150, 40, 20), kHalfWay},
       {"nothing grey: the default light", 0, Region{}, Colour(150, 40, 20), kDaylight},
       {"grey too dark to trust: the default light", 100, Colour(3, 5, 3.75), Colour(150, 40, 20), kDaylight},
       {"grey clipped: the default light", 100, Colour(250, 250, 250), Colour(150, 40, 20), kDaylight},
@@ -184,6 +186,12 @@ TEST_F(AwbTest, NaturalScenesKeepTheirColourAndTheirGreysGrey) {
   card[4].regions -= 5;
   card.push_back({{118, 118, 118}, 5});
   const std::vector<Surface> kWithCard = card;
+  // The same with a cream cup over 1 % of the frame (two bright regions): under
+  // fluorescent it looks like a grey under incandescent.
+  std::vector<Surface> cup = kStillLife;
+  cup[4].regions -= 2;
+  cup.push_back({{240, 220, 180}, 2});
+  const std::vector<Surface> kWithCup = cup;
   auto linear = [](double v) {
     v /= 255;
     return v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
@@ -225,6 +233,9 @@ TEST_F(AwbTest, NaturalScenesKeepTheirColourAndTheirGreysGrey) {
       // Daylight's gains would tip the whole scene to magenta, where no
       // natural scene averages: the light off the usual line.
       {"still life, neutral light, at the start", &kStillLife, &kNeutral, nullptr, gainsFor(kNeutral)},
+      // Too small a near-grey does not decide the light.
+      {"cream cup in the still life, fluorescent, at the start", &kWithCup, &kFluorescent, nullptr,
+       gainsFor(kFluorescent)},
       // A small grey card decides, whatever the gains before.
       {"grey card in the still life, daylight", &kWithCard, &kDaylight, nullptr, gainsFor(kDaylight)},
       {"grey card in the still life, incandescent", &kWithCard, &kIncandescent, nullptr, gainsFor(kIncandescent)},

@@ -37,7 +37,8 @@
 //
 // Tunables ("AWB"): GreyPoints (R/G, B/G pairs of the known illuminants:
 // daylight, fluorescent, incandescent on the line, neutral off it),
-// GreyRadius (log distance that counts as near them), RefineRadius, MinLevel
+// GreyRadius (log distance that counts as near them), RefineRadius, GreyTrust
+// (how far the greys found may take the gains from their known light), MinLevel
 // and MaxLevel (8-bit region means that vote), MinShare (share of the voting
 // light a light needs), PurpleEdge, GamutMargin and PurpleShare (what counts
 // as purple or as beyond any surface, and how much of it rules a light out),
@@ -92,7 +93,8 @@ class CBayroxAWB final : public CBayroxELFS {
   // Distances in log(R/G), log(B/G).
   float m_greyRadius = 0.07f;
   float m_refineRadius = 0.04f;
-  float m_minShare = 0.01f;      // of the voting light, for a light to be taken
+  float m_greyTrust = 0.5f;      // of the way from the known light to the greys' own point
+  float m_minShare = 0.015f;     // of the voting light, for a light to be taken
   float m_purpleEdge = 0.25f;    // log R/G and log B/G both above it: purple
   float m_purpleShare = 0.06f;   // purple or impossible light that makes a light implausible
   float m_gamutMargin = 0.05f;   // how far below zero a corrected channel may go (noise), against green

@@ -30,6 +30,7 @@ PvlResult CBayroxAWB::Construct() {
     t->Register("RefineRadius", &m_refineRadius, TUNING_TYPE_FLOAT, 1, 0);
     t->Register("MinLevel", &m_minLevel, TUNING_TYPE_U32, 1, 0);
     t->Register("MaxLevel", &m_maxLevel, TUNING_TYPE_U32, 1, 0);
+    t->Register("GreyTrust", &m_greyTrust, TUNING_TYPE_FLOAT, 1, 0);
     t->Register("MinShare", &m_minShare, TUNING_TYPE_FLOAT, 1, 0);
     t->Register("PurpleEdge", &m_purpleEdge, TUNING_TYPE_FLOAT, 1, 0);
     t->Register("PurpleShare", &m_purpleShare, TUNING_TYPE_FLOAT, 1, 0);
@@ -309,8 +310,11 @@ PvlResult CBayroxAWB::FindGrey(IPvlBase* statistics, float* rg, float* bg, bool*
   double gx = double(sr) / double(sg), gy = double(sb) / double(sg);
   if (rg2 > 0) gx = double(rr) / double(rg2), gy = double(rb) / double(rg2);
   if (!(gx > 0) || !(gy > 0)) return PVL_OK;
-  *rg = float(gx);
-  *bg = float(gy);
+  // Near-greys in a photograph are seldom exactly grey (a cream cup, warm
+  // metal): they take the gains only part of the way from the known light.
+  const double trust = std::clamp(double(m_greyTrust), 0.0, 1.0);
+  *rg = float(std::exp(pu[best] + trust * (std::log(gx) - pu[best])));
+  *bg = float(std::exp(pv[best] + trust * (std::log(gy) - pv[best])));
   *found = true;
   return PVL_OK;
 }
