@@ -15,9 +15,10 @@
 // grey or a sky seen under a warmer light than the one assumed goes), or more
 // saturated than any surface (a channel below zero once the tuning's colour
 // correction takes the sensor's colours back to the scene's). The grey point
-// is then refined to the winner's voters' own mean, and the gains G/R, 1, G/B
-// are written through the AWB settings view; the engine applies them with the
-// VFE's next update. Regions too dark to trust or with clipped samples do not
+// is then refined towards the winner's voters' own mean, half the way (a
+// photograph's near-greys lean warm or cool of their light), and the gains
+// G/R, 1, G/B are written through the AWB settings view; the engine applies
+// them with the VFE's next update. Regions too dark to trust or with clipped samples do not
 // vote. Without a plausible grey the gains in use stay, so a scene's own
 // dominant colour is kept, unless they make the picture implausible; then the
 // least implausible known light is taken. At the start, before any gains of
