@@ -192,6 +192,12 @@ TEST_F(AwbTest, NaturalScenesKeepTheirColourAndTheirGreysGrey) {
   cup[4].regions -= 2;
   cup.push_back({{240, 220, 180}, 2});
   const std::vector<Surface> kWithCup = cup;
+  // Leaves with an 18 % grey card over 1 % of the frame (two regions whole,
+  // the rest of it in regions shared with leaves).
+  std::vector<Surface> leavesCard = kLeaves;
+  leavesCard[0].regions -= 2;
+  leavesCard.push_back({{118, 118, 118}, 2});
+  const std::vector<Surface> kLeavesWithCard = leavesCard;
   auto linear = [](double v) {
     v /= 255;
     return v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
@@ -236,7 +242,11 @@ TEST_F(AwbTest, NaturalScenesKeepTheirColourAndTheirGreysGrey) {
       // Too small a near-grey does not decide the light.
       {"cream cup in the still life, fluorescent, at the start", &kWithCup, &kFluorescent, nullptr,
        gainsFor(kFluorescent)},
-      // A small grey card decides, whatever the gains before.
+      // A small grey card decides, whatever the gains before, even where the
+      // rest of the scene says little (leaves would be as plausible under
+      // fluorescent).
+      {"grey card among leaves, incandescent, at the start", &kLeavesWithCard, &kIncandescent, nullptr,
+       gainsFor(kIncandescent)},
       {"grey card in the still life, daylight", &kWithCard, &kDaylight, nullptr, gainsFor(kDaylight)},
       {"grey card in the still life, incandescent", &kWithCard, &kIncandescent, nullptr, gainsFor(kIncandescent)},
       {"grey card in the still life, fluorescent", &kWithCard, &kFluorescent, nullptr, gainsFor(kFluorescent)},

@@ -1,28 +1,29 @@
 // CBayroxAWB: the auto white-balance plug-in. The exposure statistics carry,
 // per region of the 16 x 16 grid, the sums of R, G and B over its quads before
-// white balance. A grey surface under an illuminant shows that illuminant's
-// R/G and B/G; a coloured one shows its own colour moved by the same step in
-// log R/G, log B/G. So the plug-in lets only the regions vote that could be
-// a grey under a plausible light: near the line of the lights a phone meets
-// (daylight, fluorescent, incandescent) or near the neutral light. Each votes,
-// with its brightness (whites and light greys are the surest), for the known
-// light nearest to it; each light's votes are weighed by the tuning's weights
-// for the scene's brightness (indoor, outdoor, between); a vote fades out
-// towards the edge of the band, where a colour's fringe or a mix of two
-// colours lands, while a grey lies on its light. A light is not taken on a
-// sliver of votes, nor when balancing for it would turn a good part of the
-// picture implausible: purple, a colour natural scenes hardly have (where a
-// grey or a sky seen under a warmer light than the one assumed goes), or more
-// saturated than any surface (a channel below zero once the tuning's colour
-// correction takes the sensor's colours back to the scene's). The grey point
-// is then refined towards the winner's voters' own mean, half the way (a
-// photograph's near-greys lean warm or cool of their light), and the gains
-// G/R, 1, G/B are written through the AWB settings view; the engine applies
-// them with the VFE's next update. Regions too dark to trust or with clipped samples do not
-// vote. Without a plausible grey the gains in use stay, so a scene's own
-// dominant colour is kept, unless they make the picture implausible; then the
-// least implausible known light is taken. At the start, before any gains of
-// its own, the camera's default light (the first point), unless implausible.
+// white balance. A grey surface under an illuminant shows that illuminant's R/G
+// and B/G; a coloured one shows its own colour moved by the same step in log
+// R/G, log B/G. So the plug-in lets only the regions vote that could be a grey
+// under a plausible light: near the line of the lights a phone meets (daylight,
+// fluorescent, incandescent) or near the neutral light. Each votes, with its
+// brightness (whites and light greys are the surest), for the known light
+// nearest to it, the more the nearer it lies to that light's own point; each
+// light's votes are weighed by the tuning's weights for the scene's brightness
+// (indoor, outdoor, between); a vote fades out towards the edge of the band,
+// where a colour's fringe or a mix of two colours lands, while a grey lies on
+// its light. A light is not taken on a sliver of votes, nor when balancing for
+// it would turn a good part of the picture implausible: purple, a colour
+// natural scenes hardly have (where a grey or a sky seen under a warmer light
+// than the one assumed goes), or more saturated than any surface (a channel
+// below zero once the tuning's colour correction takes the sensor's colours
+// back to the scene's). The grey point is then refined towards the winner's
+// voters' own mean, half the way (a photograph's near-greys lean warm or cool
+// of their light), and the gains G/R, 1, G/B are written through the AWB
+// settings view; the engine applies them with the VFE's next update. Regions
+// too dark to trust or with clipped samples do not vote. Without a plausible
+// grey the gains in use stay, so a scene's own dominant colour is kept, unless
+// they make the picture implausible; then the least implausible known light is
+// taken. At the start, before any gains of its own, the camera's default light
+// (the first point), unless implausible.
 //
 // In the pre-flash sequence it answers state 8 (the LED-lit frames metered)
 // with 9, its decision for the flash still; the settings turn that into 4 and
@@ -39,7 +40,8 @@
 // Tunables ("AWB"): GreyPoints (R/G, B/G pairs of the known illuminants:
 // daylight, fluorescent, incandescent on the line, neutral off it),
 // GreyRadius (log distance that counts as near them), RefineRadius, GreyTrust
-// (how far the greys found may take the gains from their known light), MinLevel
+// (how far the greys found may take the gains from their known light),
+// PointWeight (how much more a vote right on a known light counts), MinLevel
 // and MaxLevel (8-bit region means that vote), MinShare (share of the voting
 // light a light needs), PurpleEdge, GamutMargin and PurpleShare (what counts
 // as purple or as beyond any surface, and how much of it rules a light out),
@@ -95,7 +97,8 @@ class CBayroxAWB final : public CBayroxELFS {
   float m_greyRadius = 0.07f;
   float m_refineRadius = 0.04f;
   float m_greyTrust = 0.5f;      // of the way from the known light to the greys' own point
-  float m_minShare = 0.015f;     // of the voting light, for a light to be taken
+  float m_pointWeight = 3.0f;    // a vote right on a known light counts 1 + this many times
+  float m_minShare = 0.02f;      // of the voting light, for a light to be taken
   float m_purpleEdge = 0.25f;    // log R/G and log B/G both above it: purple
   float m_purpleShare = 0.06f;   // purple or impossible light that makes a light implausible
   float m_gamutMargin = 0.05f;   // how far below zero a corrected channel may go (noise), against green

@@ -31,6 +31,7 @@ PvlResult CBayroxAWB::Construct() {
     t->Register("MinLevel", &m_minLevel, TUNING_TYPE_U32, 1, 0);
     t->Register("MaxLevel", &m_maxLevel, TUNING_TYPE_U32, 1, 0);
     t->Register("GreyTrust", &m_greyTrust, TUNING_TYPE_FLOAT, 1, 0);
+    t->Register("PointWeight", &m_pointWeight, TUNING_TYPE_FLOAT, 1, 0);
     t->Register("MinShare", &m_minShare, TUNING_TYPE_FLOAT, 1, 0);
     t->Register("PurpleEdge", &m_purpleEdge, TUNING_TYPE_FLOAT, 1, 0);
     t->Register("PurpleShare", &m_purpleShare, TUNING_TYPE_FLOAT, 1, 0);
@@ -210,7 +211,10 @@ PvlResult CBayroxAWB::FindGrey(IPvlBase* statistics, float* rg, float* bg, bool*
     // A grey lies on its light; a colour's edge only brushes the band, and
     // noise spreads a colour's regions into it: the vote fades out over the band.
     const float fade = radius2 > 0 ? 1.0f - std::min(onLine, toNeutral) / radius2 : 1.0f;
-    evidence[nearest] += weight[k] * fade * fade;
+    // Lights gather at the known points; a near-grey between them (a cream
+    // cup, warm metal) is likelier a colour than a grey under an odd light.
+    const float onPoint = radius2 > 0 ? std::max(0.0f, 1.0f - best / radius2) : 0.0f;
+    evidence[nearest] += weight[k] * fade * fade * (1.0f + std::max(0.0f, m_pointWeight) * onPoint);
   }
   // A light is implausible when balancing for it would turn a good part of
   // the picture into colours no surface has (a channel below zero once the
