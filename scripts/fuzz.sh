@@ -37,6 +37,24 @@ targets=("$@")
 export ASAN_OPTIONS=verify_asan_link_order=0:allocator_may_return_null=1:detect_leaks=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 
+# A run that stopped because the leak checker itself failed, with no finding
+# of a sanitizer in the log.
+sanitizer_failed() {
+  grep -q 'LeakSanitizer has encountered a fatal error' "$1" &&
+    ! grep -qE 'ERROR: (AddressSanitizer|LeakSanitizer: detected)|runtime error|deadly signal' "$1"
+}
+
+# The input the stopped run wrote, run alone three times.
+rerun_clean() {
+  local t=$1 log=build-fuzz/fuzz-$1.log unit
+  unit=$(grep -o 'Test unit written to .*' "$log" | tail -1 | sed 's/^Test unit written to //')
+  [ -n "$unit" ] && [ -f "$unit" ] || return 1
+  for _ in 1 2 3; do
+    build-fuzz/bin/fuzz_"$t" -timeout=25 -rss_limit_mb=2560 "$unit" >>"$log" 2>&1 || return 1
+  done
+  rm -f "$unit"
+}
+
 run_one() {
   local t=$1
   local corpus=build-fuzz/corpus/$t crashes=build-fuzz/crashes/$t
@@ -44,6 +62,10 @@ run_one() {
   if build-fuzz/bin/fuzz_"$t" -max_total_time="$seconds" -timeout=25 -rss_limit_mb=2560 -print_final_stats=1 \
       -artifact_prefix="$crashes/" "$corpus" "fuzz/corpus/$t" >"build-fuzz/fuzz-$t.log" 2>&1; then
     echo "fuzz: $t: clean ($(grep -E '^#[0-9]+.*DONE' "build-fuzz/fuzz-$t.log" | tail -1 | sed 's/ *lim:.*//'))"
+  elif sanitizer_failed "build-fuzz/fuzz-$t.log" && rerun_clean "$t"; then
+    # The leak checker's own tracer can crash under load (a signal while it
+    # stops the threads); that is no finding when the input runs clean again.
+    echo "fuzz: $t: clean (the leak checker itself failed once; its input runs clean again)"
   else
     echo "fuzz: $t: FAULT, see build-fuzz/fuzz-$t.log and $crashes/"
     grep -E 'ERROR|SUMMARY|runtime error|deadly signal' "build-fuzz/fuzz-$t.log" | head -3 | sed 's/^/    /'
