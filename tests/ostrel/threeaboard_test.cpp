@@ -187,8 +187,15 @@ TEST_F(ThreeABoardTest, TheLensSettlesBetweenSubMovesWhileBoardTimeStands) {
     if (stands) {
       // The client keeps the next frame: the start after it waits, and board time stands.
       BoardVfeSetClientLockStep(true, kVfeOutput1, 1);
-      for (int i = 0; i < 500 && !BoardSensorState().startHeld; ++i) usleep(10000);
-      ASSERT_TRUE(BoardSensorState().startHeld) << "board time did not come to stand";
+      // A buffer the driver was still returning may let one more frame start
+      // after the first hold: board time stands once it holds still for a while.
+      bool still = false;
+      for (int i = 0; i < 100 && !still; ++i) {
+        const int64_t t = BoardNowNs();
+        usleep(50000);
+        still = BoardSensorState().startHeld && BoardNowNs() == t;
+      }
+      ASSERT_TRUE(still) << "board time did not come to stand";
     }
     BoardSensorClearLogs();
     const int64_t before = BoardNowNs();
