@@ -176,6 +176,12 @@ TEST_F(AwbTest, NaturalScenesKeepTheirColourAndTheirGreysGrey) {
   // Only leaves.
   const std::vector<Surface> kLeaves = {
       {{87, 108, 67}, 80}, {{110, 150, 60}, 70}, {{140, 170, 80}, 50}, {{50, 80, 35}, 56}};
+  // Deeper greens alone.
+  const std::vector<Surface> kDeepLeaves = {
+      {{100, 130, 40}, 80}, {{110, 150, 60}, 70}, {{87, 108, 67}, 50}, {{50, 80, 35}, 56}};
+  // The reds of a photograph of an eye's fundus, nothing else.
+  const std::vector<Surface> kReds = {
+      {{182, 64, 47}, 64}, {{201, 76, 54}, 64}, {{214, 84, 60}, 64}, {{230, 107, 78}, 64}};
   // A warm still life with nothing neutral: a yellow cheese (CIELAB 63/+3/+43)
   // with its paler rind (64/+5/+39), oranges, a red apple, a brown wall and a
   // wooden table.
@@ -228,6 +234,13 @@ TEST_F(AwbTest, NaturalScenesKeepTheirColourAndTheirGreysGrey) {
       // the start the camera's default light.
       {"leaves alone, daylight, at the start", &kLeaves, &kDaylight, nullptr, gainsFor(kDaylight)},
       {"leaves alone, incandescent", &kLeaves, &kIncandescent, &kFurAndLeaves, gainsFor(kIncandescent)},
+      // Daylight's gains would make deep green leaves more saturated than any
+      // surface, and so would gains half way to fluorescent's: the light is
+      // warmer than fluorescent.
+      {"deep green leaves, incandescent, at the start", &kDeepLeaves, &kIncandescent, nullptr, gainsFor(kIncandescent)},
+      // Reds lean to magenta under every light; the neutral light would make
+      // them more saturated than any surface, so the lean says nothing.
+      {"reds, incandescent, at the start", &kReds, &kIncandescent, nullptr, gainsFor(kIncandescent)},
       // The cheese is no grey: the still life keeps its warmth.
       {"still life, daylight, at the start", &kStillLife, &kDaylight, nullptr, gainsFor(kDaylight)},
       {"still life, daylight", &kStillLife, &kDaylight, &kWithCard, gainsFor(kDaylight)},

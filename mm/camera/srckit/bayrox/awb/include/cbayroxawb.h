@@ -22,8 +22,11 @@
 // too dark to trust or with clipped samples do not vote. Without a plausible
 // grey the gains in use stay, so a scene's own dominant colour is kept, unless
 // they make the picture implausible; then the least implausible known light is
-// taken. At the start, before any gains of its own, the camera's default light
-// (the first point), unless implausible.
+// taken. A light that only just holds the scene's colours (half a step towards
+// daylight they would be implausible) gives way to the next warmer one, and a
+// scene leaning to magenta counts against a light only where the neutral light
+// is plausible. At the start, before any gains of its own, the camera's default
+// light (the first point), unless implausible.
 //
 // In the pre-flash sequence it answers state 8 (the LED-lit frames metered)
 // with 9, its decision for the flash still; the settings turn that into 4 and

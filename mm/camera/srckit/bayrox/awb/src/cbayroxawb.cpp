@@ -269,8 +269,13 @@ PvlResult CBayroxAWB::FindGrey(IPvlBase* statistics, float* rg, float* bg, bool*
     double su = 0, sv = 0, sw = 0;
     for (uint32_t k = 0; k < voting; ++k) su += weight[k] * cu[k], sv += weight[k] * cv[k], sw += weight[k];
     const float mu = float(su / sw), mv = float(sv / sw);
+    // The lean says the light is the neutral one only where that one is
+    // plausible: a deep red scene leans as far under any light.
+    const uint32_t neutral = kGreyPoints - 1;
+    const bool neutralPlausible =
+        purple[neutral] <= m_purpleShare && (mu - pu[neutral]) + (mv - pv[neutral]) <= m_magentaCast;
     auto plausible = [&](float u, float v, double odd) {
-      return odd <= m_purpleShare && (mu - u) + (mv - v) <= m_magentaCast;
+      return odd <= m_purpleShare && (!neutralPlausible || (mu - u) + (mv - v) <= m_magentaCast);
     };
     const bool inUse = m_red > 0 && m_blue > 0;
     const float nu = inUse ? std::log(256.0f / float(m_red)) : pu[0];
@@ -283,8 +288,16 @@ PvlResult CBayroxAWB::FindGrey(IPvlBase* statistics, float* rg, float* bg, bool*
     int pick = -1;
     float nearest = 0;
     constexpr double kAlike = 0.002;
+    // A light on the line whose half step towards daylight is already
+    // implausible only just holds the scene's colours (leaves under
+    // incandescent hold them under fluorescent too): the next warmer one,
+    // where plausible, is likelier.
+    bool edge[kGreyPoints] = {};
+    for (uint32_t p = 1; p + 2 < kGreyPoints; ++p)
+      edge[p] = implausible(std::exp((pu[p - 1] + pu[p]) / 2), std::exp((pv[p - 1] + pv[p]) / 2)) > m_purpleShare &&
+                plausible(pu[p + 1], pv[p + 1], purple[p + 1]);
     for (uint32_t p = 0; p < kGreyPoints; ++p) {
-      if (!plausible(pu[p], pv[p], purple[p])) continue;
+      if (!plausible(pu[p], pv[p], purple[p]) || edge[p]) continue;
       const float d = (pu[p] - nu) * (pu[p] - nu) + (pv[p] - nv) * (pv[p] - nv);
       if (pick < 0 || purple[p] < purple[pick] - kAlike || (purple[p] <= purple[pick] + kAlike && d < nearest))
         pick = int(p), nearest = d;
