@@ -471,19 +471,6 @@ void Keep(const Frame& f, const std::string& name) {
 constexpr double kFieldX0 = kAreaX / kArrayW, kFieldY0 = kAreaY / kArrayH, kFieldX1 = (kAreaX + kAreaW) / kArrayW,
                  kFieldY1 = (kAreaY + kAreaH) / kArrayH;
 
-const char* LightName(BoardIlluminant l) {
-  switch (l) {
-    case kIlluminantNeutral:
-      return "neutral";
-    case kIlluminantDaylight:
-      return "daylight";
-    case kIlluminantIncandescent:
-      return "incandescent";
-    default:
-      return "fluorescent";
-  }
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -599,8 +586,8 @@ int main(int argc, char** argv) {
         std::string line;
         for (float light : {1.0f, 1.0f / 16}) {
           for (BoardIlluminant l : kLights) {
-            const std::string name =
-                "natural-" + std::to_string(&n - naturals.data()) + "-" + LightName(l) + (light < 1 ? "-1of16" : "");
+            const std::string name = "natural-" + std::to_string(&n - naturals.data()) + "-" + kIlluminantNames[l] +
+                                     (light < 1 ? "-1of16" : "");
             reopen();
             const Pictures p = take({n.file, l, light, -1, kPreviewW, kPreviewH, 60}, name.c_str());
             const std::vector<uint8_t> nv21 = p.still.Nv21();
@@ -608,8 +595,8 @@ int main(int argc, char** argv) {
                 camera::test::MeasureColour(n.picture, camera::test::Nv21ToRgb(nv21.data(), p.still.w, p.still.h),
                                             p.still.w, p.still.h, kFieldX0, kFieldY0, kFieldX1, kFieldY1);
             char cell[96];
-            snprintf(cell, sizeof cell, " %s%s %.1f/%.1f (a*b* %+.0f %+.0f)", LightName(l), light < 1 ? "/16" : "",
-                     e.colourDe, e.meanDe, e.picture.a, e.picture.b);
+            snprintf(cell, sizeof cell, " %s%s %.1f/%.1f (a*b* %+.0f %+.0f)", kIlluminantNames[l],
+                     light < 1 ? "/16" : "", e.colourDe, e.meanDe, e.picture.a, e.picture.b);
             line += cell;
             worst = std::max(worst, e.colourDe);
             least = std::min(least, e.colourDe);
@@ -627,14 +614,14 @@ int main(int argc, char** argv) {
       }
       for (size_t i = 0; i < cardFiles.size() && wanted("cards"); ++i)
         for (BoardIlluminant l : kLights) {
-          const std::string name = "card" + std::to_string(int(kCards[i] * 100)) + "-" + LightName(l);
+          const std::string name = "card" + std::to_string(int(kCards[i] * 100)) + "-" + kIlluminantNames[l];
           reopen();
           const Pictures p = take({cardFiles[i], l, 1, -1, kPreviewW, kPreviewH, 60}, name.c_str());
           const double half = std::sqrt(kCards[i]) / 4 * kArrayH;
           const Lab lab = camera::test::SrgbToLab(MeanRgb(p.still, kArrayW * 0.5, kArrayH * 0.2, half));
           char label[96];
           snprintf(label, sizeof label, "grey card %d %% of a warm frame, %s: L* %.0f, a* %+.1f, b* %+.1f",
-                   int(kCards[i] * 100), LightName(l), lab.l, lab.a, lab.b);
+                   int(kCards[i] * 100), kIlluminantNames[l], lab.l, lab.a, lab.b);
           Aim(label, std::max(std::fabs(lab.a), std::fabs(lab.b)), "", 5);
         }
     }

@@ -212,17 +212,11 @@ int main(int argc, char** argv) {
   };
   std::vector<std::pair<std::string, std::pair<Scene, Scene>>> steps;
   for (const auto& s : kSteps) steps.push_back({s.name, {s.from, s.to}});
-  const struct {
-    const char* name;
-    BoardIlluminant light;
-  } kLights[] = {{"neutral", kIlluminantNeutral},
-                 {"daylight", kIlluminantDaylight},
-                 {"incandescent", kIlluminantIncandescent},
-                 {"fluorescent", kIlluminantFluorescent}};
-  for (const auto& a : kLights)
-    for (const auto& b : kLights)
-      if (a.light != b.light)
-        steps.push_back({std::string(a.name) + " to " + b.name, {{a.light, 1.0f}, {b.light, 1.0f}}});
+  for (int a = 0; a < kIlluminantCount; ++a)
+    for (int b = 0; b < kIlluminantCount; ++b)
+      if (a != b)
+        steps.push_back({std::string(kIlluminantNames[a]) + " to " + kIlluminantNames[b],
+                         {{BoardIlluminant(a), 1.0f}, {BoardIlluminant(b), 1.0f}}});
   int missed = 0, shots = 0;
   if (ok) {
     g_stillWidth = 1280;

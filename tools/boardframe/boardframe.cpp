@@ -74,7 +74,6 @@ int main(int argc, char** argv) {
   f.lensCode = kSceneFocusLensCode;
   bool raw = false, debug = false;
   std::string out;
-  static const char* const kIlluminants[kIlluminantCount] = {"neutral", "daylight", "incandescent", "fluorescent"};
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
     bool more = i + 1 < argc;
@@ -95,7 +94,7 @@ int main(int argc, char** argv) {
     } else if (a == "--illuminant") {
       std::string name = argv[++i];
       int k = 0;
-      while (k < kIlluminantCount && name != kIlluminants[k]) ++k;
+      while (k < kIlluminantCount && name != kIlluminantNames[k]) ++k;
       if (k == kIlluminantCount) return Usage("unknown illuminant " + name);
       f.illuminant = BoardIlluminant(k);
     } else if (a == "--exposure-ms") {
@@ -169,7 +168,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   std::printf("boardframe: %ux%u frame (%s, %s illuminant, %.2f ms, gain code %u, lens %u) developed to %ux%u in %s\n",
-              f.width, f.height, f.binning == 2 ? "preview" : "full", kIlluminants[f.illuminant],
+              f.width, f.height, f.binning == 2 ? "preview" : "full", kIlluminantNames[f.illuminant],
               f.exposureSeconds * 1000, f.gainCode, f.lensCode, w, h, out.c_str());
   return 0;
 }

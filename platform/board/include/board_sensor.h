@@ -115,6 +115,8 @@ constexpr int kIlluminantCount = 4;
 constexpr float kIlluminantRgb[kIlluminantCount][3] = {
     {1.00f, 1.00f, 1.00f}, {0.60f, 1.00f, 0.75f}, {0.95f, 1.00f, 0.40f}, {0.75f, 1.00f, 0.55f}};
 constexpr BoardIlluminant kDefaultIlluminant = kIlluminantDaylight;
+// Their names, as board.cfg and the tools write them.
+constexpr const char* kIlluminantNames[kIlluminantCount] = {"neutral", "daylight", "incandescent", "fluorescent"};
 
 // The built-in chart, in full-array coordinates (divide by 2 for the preview
 // output). Background, 24 colour-checker patches in 4 rows of 6, a fine-detail

@@ -359,7 +359,6 @@ bool BoardReloadSettings() {
   }
   const std::string setting = "the board settings file " + path + ": ";
   std::istringstream in(text);
-  static const char* const kNames[kIlluminantCount] = {"neutral", "daylight", "incandescent", "fluorescent"};
   bool ok = true;
   std::string line;
   while (std::getline(in, line)) {
@@ -368,14 +367,14 @@ bool BoardReloadSettings() {
     size_t eq = line.find('=');
     std::string key = Lower(Trim(line.substr(0, eq))), value = eq == std::string::npos ? "" : Trim(line.substr(eq + 1));
     if (key == "illuminant") {
-      const char* const* it = std::find(kNames, kNames + kIlluminantCount, Lower(value));
-      if (it == kNames + kIlluminantCount) {
+      const char* const* it = std::find(kIlluminantNames, kIlluminantNames + kIlluminantCount, Lower(value));
+      if (it == kIlluminantNames + kIlluminantCount) {
         SceneLog("board.cfg: unknown illuminant \"" + value + "\"");
         NotTaken(setting + "illuminant \"" + value + "\" not taken",
                  "is none of neutral, daylight, incandescent, fluorescent", "uses its default illuminant");
         ok = false;
       } else {
-        BoardSceneSetIlluminant(BoardIlluminant(it - kNames));
+        BoardSceneSetIlluminant(BoardIlluminant(it - kIlluminantNames));
       }
     } else if (key == "lightlevel") {
       // A number, or a fraction as the range is written ("1/256").
