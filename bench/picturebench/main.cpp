@@ -595,8 +595,14 @@ int main(int argc, char** argv) {
                 camera::test::MeasureColour(n.picture, camera::test::Nv21ToRgb(nv21.data(), p.still.w, p.still.h),
                                             p.still.w, p.still.h, kFieldX0, kFieldY0, kFieldX1, kFieldY1);
             char cell[96];
-            snprintf(cell, sizeof cell, " %s%s %.1f/%.1f (a*b* %+.0f %+.0f)", kIlluminantNames[l],
-                     light < 1 ? "/16" : "", e.colourDe, e.meanDe, e.picture.a, e.picture.b);
+            if (e.regions == 0) {
+              // Nothing smooth left (a clipped red, say): no figure rather than a perfect one.
+              snprintf(cell, sizeof cell, " %s%s (none)", kIlluminantNames[l], light < 1 ? "/16" : "");
+              line += cell;
+              continue;
+            }
+            snprintf(cell, sizeof cell, " %s%s %.1f/%.1f (L* %.0f for %.0f, a*b* %+.0f %+.0f)", kIlluminantNames[l],
+                     light < 1 ? "/16" : "", e.colourDe, e.meanDe, e.picture.l, e.scene.l, e.picture.a, e.picture.b);
             line += cell;
             worst = std::max(worst, e.colourDe);
             least = std::min(least, e.colourDe);
@@ -604,10 +610,10 @@ int main(int argc, char** argv) {
             ++shots;
           }
         }
-        printf("  %s (scene a*b* %+.0f %+.0f):%s\n", n.name.c_str(),
-               camera::test::MeasureColour(n.picture, n.picture.rgb, n.picture.width, n.picture.height).scene.a,
-               camera::test::MeasureColour(n.picture, n.picture.rgb, n.picture.width, n.picture.height).scene.b,
-               line.c_str());
+        const camera::test::Lab scene =
+            camera::test::MeasureColour(n.picture, n.picture.rgb, n.picture.width, n.picture.height).scene;
+        printf("  %s (scene a*b* %+.0f %+.0f):%s\n", n.name.c_str(), scene.a, scene.b, line.c_str());
+        if (shots == 0) continue;
         Aim(("  " + n.name + ": worst, lightness matched").c_str(), worst, "", 6);
         Aim(("  " + n.name + ": mean, as it comes").c_str(), sum / shots, "", 8);
         Aim(("  " + n.name + ": spread over the lights").c_str(), worst - least, "", 4);

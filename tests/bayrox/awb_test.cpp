@@ -204,6 +204,10 @@ TEST_F(AwbTest, NaturalScenesKeepTheirColourAndTheirGreysGrey) {
   leavesCard[0].regions -= 2;
   leavesCard.push_back({{118, 118, 118}, 2});
   const std::vector<Surface> kLeavesWithCard = leavesCard;
+  // An orange on a yellow-green cloth: under the neutral light the cloth
+  // looks like a grey under fluorescent, which would turn the rest violet.
+  const std::vector<Surface> kOrange = {{{77, 72, 68}, 62},   {{172, 125, 67}, 32},  {{118, 105, 79}, 41},
+                                        {{248, 201, 20}, 32}, {{138, 163, 105}, 54}, {{226, 161, 52}, 35}};
   auto linear = [](double v) {
     v /= 255;
     return v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
@@ -252,6 +256,8 @@ TEST_F(AwbTest, NaturalScenesKeepTheirColourAndTheirGreysGrey) {
       // Daylight's gains would tip the whole scene to magenta, where no
       // natural scene averages: the light off the usual line.
       {"still life, neutral light, at the start", &kStillLife, &kNeutral, nullptr, gainsFor(kNeutral)},
+      {"an orange on a green cloth, neutral light, at the start", &kOrange, &kNeutral, nullptr, gainsFor(kNeutral)},
+      {"an orange on a green cloth, daylight, at the start", &kOrange, &kDaylight, nullptr, gainsFor(kDaylight)},
       // Too small a near-grey does not decide the light.
       {"cream cup in the still life, fluorescent, at the start", &kWithCup, &kFluorescent, nullptr,
        gainsFor(kFluorescent)},

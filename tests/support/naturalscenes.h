@@ -153,8 +153,8 @@ struct ColourError {
   int regions = 0;
 };
 
-inline ColourError MeasureColour(const ScenePicture& scene, const std::vector<uint8_t>& rgb, uint32_t w, uint32_t h,
-                                 double x0 = 0, double y0 = 0, double x1 = 1, double y1 = 1, double flat = 6) {
+inline ColourError MeasureColourAt(const ScenePicture& scene, const std::vector<uint8_t>& rgb, uint32_t w, uint32_t h,
+                                   double x0, double y0, double x1, double y1, double flat) {
   ColourError e;
   constexpr uint32_t kBlock = 8;
   for (uint32_t by = 0; by + kBlock <= h; by += kBlock)
@@ -194,6 +194,17 @@ inline ColourError MeasureColour(const ScenePicture& scene, const std::vector<ui
     e.scene = {e.scene.l / n, e.scene.a / n, e.scene.b / n};
     e.picture = {e.picture.l / n, e.picture.a / n, e.picture.b / n};
   }
+  return e;
+}
+
+// A textured photograph (fur, foliage, JPEG grain) has few smooth regions:
+// the limit widens until enough of the frame is judged.
+inline ColourError MeasureColour(const ScenePicture& scene, const std::vector<uint8_t>& rgb, uint32_t w, uint32_t h,
+                                 double x0 = 0, double y0 = 0, double x1 = 1, double y1 = 1, double flat = 6) {
+  const int enough = int((w / 8) * (h / 8) / 50);
+  ColourError e = MeasureColourAt(scene, rgb, w, h, x0, y0, x1, y1, flat);
+  for (int widen = 0; widen < 2 && e.regions < enough; ++widen)
+    e = MeasureColourAt(scene, rgb, w, h, x0, y0, x1, y1, flat *= 2);
   return e;
 }
 

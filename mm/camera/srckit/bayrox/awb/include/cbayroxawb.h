@@ -100,13 +100,13 @@ class CBayroxAWB final : public CBayroxELFS {
   float m_greyRadius = 0.07f;
   float m_refineRadius = 0.04f;
   float m_greyTrust = 0.5f;      // of the way from the known light to the greys' own point
-  float m_pointWeight = 3.0f;    // a vote right on a known light counts 1 + this many times
-  float m_minShare = 0.02f;      // of the voting light, for a light to be taken
+  float m_pointWeight = 5.0f;    // a vote right on a known light counts 1 + this many times
+  float m_minShare = 0.035f;     // of the voting light, for a light to be taken
   float m_purpleEdge = 0.25f;    // log R/G and log B/G both above it: purple
   float m_purpleShare = 0.06f;   // purple or impossible light that makes a light implausible
   float m_gamutMargin = 0.05f;   // how far below zero a corrected channel may go (noise), against green
-  float m_neutralWeight = 2.0f;  // the neutral point's weight (the tuning has none)
-  float m_magentaCast = 0.4f;    // log R/G + log B/G of a scene's mean beyond which its balance is implausible
+  float m_neutralWeight = 5.0f;  // the neutral point's weight (the tuning has none)
+  float m_magentaCast = 0.25f;   // log R/G + log B/G of a scene's mean beyond which its balance is implausible
   // The tuning's weights of daylight, fluorescent and incandescent, indoors,
   // outdoors and between, with the lux indices that part them.
   struct LightWeights {

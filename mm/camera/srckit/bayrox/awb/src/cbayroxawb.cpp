@@ -250,10 +250,15 @@ PvlResult CBayroxAWB::FindGrey(IPvlBase* statistics, float* rg, float* bg, bool*
   int best = -1;
   double bestScore = 0;
   for (uint32_t p = 0; p < kGreyPoints; ++p) {
-    // Implausible colours count against a light in proportion, so that a few
-    // odd regions (a transient frame's clipped edges) do not outweigh a
-    // large grey: twice the share that rules a light out leaves it no score.
-    const double doubt = 1.0 - purple[p] / (2.0 * std::max(double(m_purpleShare), 1e-6));
+    // Implausible colours count against a light in proportion. A light whose
+    // greys outweigh the rest of the picture (a chart, a grey wall) keeps a
+    // score up to twice the share that rules a light out, so that a few odd
+    // regions (a transient frame's clipped edges) do not outweigh it; with
+    // fewer greys that share leaves no score (a photograph's own colours, its
+    // leaves under the neutral light, look like a grey under a light that
+    // would turn the rest of it violet).
+    const double allowance = m_purpleShare * std::clamp(2.0 * evidence[p] / total, 1.0, 2.0);
+    const double doubt = 1.0 - purple[p] / std::max(allowance, 1e-6);
     if (evidence[p] < m_minShare * total || doubt <= 0) continue;
     const double score = evidence[p] * LightWeight(p) * doubt;
     if (score > bestScore) bestScore = score, best = int(p);
