@@ -561,8 +561,17 @@ int main(int argc, char** argv) {
       if (name.find(p) != std::string::npos) return true;
     return false;
   };
+  auto reopen = [&] {
+    bench.Close();
+    if (!bench.Open(&why)) {
+      if (why) fprintf(stderr, "picturebench: %s\n", why);
+      _exit(1);
+    }
+  };
   for (const bool staircase : {false, true}) {
     if (staircase && (!picked.empty() || only == "natural")) break;
+    // Each pass from a camera as opened: the first leaves the flash off for its last shots.
+    if (staircase) reopen();
     // The natural scenes once; the sharpening for both edges.
     if (!staircase) {
       printf(
@@ -570,13 +579,6 @@ int main(int argc, char** argv) {
           "tool takes them; CIEDE2000 over the scene's smooth regions, lightness matched / as it comes):\n");
       // A fresh camera for each still: white balance starts from nothing, as in
       // a capture application started for one picture.
-      auto reopen = [&] {
-        bench.Close();
-        if (!bench.Open(&why)) {
-          fprintf(stderr, "picturebench: %s\n", why);
-          _exit(1);
-        }
-      };
       const BoardIlluminant kLights[] = {kIlluminantDaylight, kIlluminantIncandescent, kIlluminantFluorescent,
                                          kIlluminantNeutral};
       for (const Natural& n : naturals) {
