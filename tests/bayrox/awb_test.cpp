@@ -204,8 +204,10 @@ TEST_F(AwbTest, NaturalScenesKeepTheirColourAndTheirGreysGrey) {
   leavesCard[0].regions -= 2;
   leavesCard.push_back({{118, 118, 118}, 2});
   const std::vector<Surface> kLeavesWithCard = leavesCard;
-  // An orange on a yellow-green cloth: under the neutral light the cloth
-  // looks like a grey under fluorescent, which would turn the rest violet.
+  // An orange on a yellow-green cloth, nothing grey: under the neutral light
+  // daylight's gains tip its mean just past the magenta lean natural scenes
+  // keep within (0.26 in log R/G + log B/G), and fluorescent's would give it
+  // colours no surface has.
   const std::vector<Surface> kOrange = {{{77, 72, 68}, 62},   {{172, 125, 67}, 32},  {{118, 105, 79}, 41},
                                         {{248, 201, 20}, 32}, {{138, 163, 105}, 54}, {{226, 161, 52}, 35}};
   auto linear = [](double v) {
