@@ -274,13 +274,13 @@ PvlResult CBayroxAWB::FindGrey(IPvlBase* statistics, float* rg, float* bg, bool*
     double su = 0, sv = 0, sw = 0;
     for (uint32_t k = 0; k < voting; ++k) su += weight[k] * cu[k], sv += weight[k] * cv[k], sw += weight[k];
     const float mu = float(su / sw), mv = float(sv / sw);
+    auto leansMagenta = [&](float u, float v) { return (mu - u) + (mv - v) > m_magentaCast; };
     // The lean says the light is the neutral one only where that one is
     // plausible: a deep red scene leans as far under any light.
     const uint32_t neutral = kGreyPoints - 1;
-    const bool neutralPlausible =
-        purple[neutral] <= m_purpleShare && (mu - pu[neutral]) + (mv - pv[neutral]) <= m_magentaCast;
+    const bool neutralPlausible = purple[neutral] <= m_purpleShare && !leansMagenta(pu[neutral], pv[neutral]);
     auto plausible = [&](float u, float v, double odd) {
-      return odd <= m_purpleShare && (!neutralPlausible || (mu - u) + (mv - v) <= m_magentaCast);
+      return odd <= m_purpleShare && (!neutralPlausible || !leansMagenta(u, v));
     };
     const bool inUse = m_red > 0 && m_blue > 0;
     const float nu = inUse ? std::log(256.0f / float(m_red)) : pu[0];
