@@ -41,7 +41,8 @@ class AwbTest : public BayroxTest {
 
 TEST_F(AwbTest, GainsFromOneDelivery) {
   // When nothing is grey the first delivery takes the camera's default light,
-  // daylight; without a region to judge by the engine's starting gains stay.
+  // daylight; without a region to judge by the engine's starting gains stay. A
+  // frame dark at the most exposure lets its regions vote from half the usual floor.
   const Gains kStart{343 / 256.0, 1.0, 486 / 256.0}, kDaylight{1 / 0.6, 1, 1 / 0.75};
   // A near-grey is trusted half the way from its known light (daylight here).
   const Gains kHalfWay{1 / std::sqrt(0.66 * 0.6), 1, 1 / std::sqrt(0.7 * 0.75)};
@@ -51,20 +52,25 @@ TEST_F(AwbTest, GainsFromOneDelivery) {
     int grey;
     Region greyRegion, other;
     Gains want;
+    bool dark;  // the exposure plug-in's word: dark at the most exposure
   } kCases[] = {
-      {"daylight grey among colours", 60, Colour(60, 100, 75), Colour(120, 40, 30), {1 / 0.6, 1, 1 / 0.75}},
-      {"incandescent grey", 80, Colour(95, 100, 40), Colour(30, 90, 140), {1 / 0.95, 1, 1 / 0.4}},
-      {"fluorescent grey", 80, Colour(75, 100, 55), Colour(30, 90, 140), {1 / 0.75, 1, 1 / 0.55}},
-      {"neutral grey", 40, Colour(100, 100, 100), Colour(20, 120, 30), {1, 1, 1}},
-      {"a grey between the known points: half way", 50, Colour(66, 100, 70), Colour(150, 40, 20), kHalfWay},
-      {"nothing grey: the default light", 0, Region{}, Colour(150, 40, 20), kDaylight},
-      {"grey too dark to trust: the default light", 100, Colour(3, 5, 3.75), Colour(150, 40, 20), kDaylight},
-      {"grey clipped: the default light", 100, Colour(250, 250, 250), Colour(150, 40, 20), kDaylight},
-      {"every region too dark: gains kept", 256, Colour(3, 5, 3.75), Region{}, kStart},
+      {"daylight grey among colours", 60, Colour(60, 100, 75), Colour(120, 40, 30), {1 / 0.6, 1, 1 / 0.75}, false},
+      {"incandescent grey", 80, Colour(95, 100, 40), Colour(30, 90, 140), {1 / 0.95, 1, 1 / 0.4}, false},
+      {"fluorescent grey", 80, Colour(75, 100, 55), Colour(30, 90, 140), {1 / 0.75, 1, 1 / 0.55}, false},
+      {"neutral grey", 40, Colour(100, 100, 100), Colour(20, 120, 30), {1, 1, 1}, false},
+      {"a grey between the known points: half way", 50, Colour(66, 100, 70), Colour(150, 40, 20), kHalfWay, false},
+      {"nothing grey: the default light", 0, Region{}, Colour(150, 40, 20), kDaylight, false},
+      {"grey too dark to trust: the default light", 100, Colour(3, 5, 3.75), Colour(150, 40, 20), kDaylight, false},
+      {"grey clipped: the default light", 100, Colour(250, 250, 250), Colour(150, 40, 20), kDaylight, false},
+      {"every region too dark: gains kept", 256, Colour(2.1, 3.5, 2.6), Region{}, kStart, true},
+      // A dim room at the most exposure: an 18 % grey just under the usual floor.
+      {"a dim room's greys under incandescent", 256, Colour(7.03, 7.4, 2.96), Region{}, {1 / 0.95, 1, 1 / 0.4}, true},
+      {"the same on a frame on its way up: gains kept", 256, Colour(7.03, 7.4, 2.96), Region{}, kStart, false},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
     es.SetWhiteBalanceGains(CFixedPoint(8u, kStart.red), CFixedPoint(8u, 1.0), CFixedPoint(8u, kStart.blue));
+    es.SetFlashNeeded(c.dark ? 1 : 0);
     IELFS* awb = Make<CBayroxAWB>();
     WbExpStatsDouble wb;
     for (uint32_t i = 0; i < kRegions; ++i) wb.regions[i] = int(i) < c.grey ? c.greyRegion : c.other;

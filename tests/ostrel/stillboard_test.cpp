@@ -3,6 +3,7 @@
 // still taken after a preview has found the scene; and the still pin's JPEG
 // crop (the maker's still zoom), checked by where the chart's patches land.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
@@ -10,6 +11,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <memory>
@@ -202,6 +204,79 @@ TEST_F(StillBoardTest, TheFirstStillWithoutAPreviewMatchesOneAfterThePreview) {
       }
     }
   }
+}
+
+// A still in a room dark enough that the longest exposure and the highest gain
+// leave it dim, with the flash off: balanced for its light like any other (the
+// grey within 3 of neutral in a* and b*), first after opening the camera and
+// after a preview, of the chart and of a grey wall. White balance had nothing
+// bright enough to judge there: the first still kept gains that suit no light
+// (violet under the neutral light, orange under incandescent) and after a
+// preview only daylight left a grey wall grey.
+TEST_F(StillBoardTest, AStillInADarkRoomWithTheFlashOffIsBalancedForItsLight) {
+  BoardVfeSetStatsLockStep(true);
+  const struct {
+    const char* name;
+    BoardIlluminant light;
+  } kLights[] = {{"neutral", kIlluminantNeutral},
+                 {"daylight", kIlluminantDaylight},
+                 {"incandescent", kIlluminantIncandescent},
+                 {"fluorescent", kIlluminantFluorescent}};
+  // The chart, and a grey wall (18 %): nothing brighter to judge by.
+  const std::string wall = std::string(OSTREL_OUTPUT_DIR) + "/greywall-" + std::to_string(getpid()) + ".ppm";
+  {
+    std::ofstream out(wall, std::ios::binary);
+    out << "P6\n16 12\n255\n";
+    const std::vector<char> pixels(16 * 12 * 3, char(118));
+    out.write(pixels.data(), std::streamsize(pixels.size()));
+  }
+  for (const bool chart : {true, false}) {
+    if (chart) {
+      BoardSceneUseChart();
+    } else {
+      ASSERT_TRUE(BoardSceneUsePpm(wall));
+    }
+    for (const float level : {1.0f / 128, 1.0f / 256}) {
+      BoardSceneSetLightLevel(level);
+      for (const auto& light : kLights) {
+        BoardSceneSetIlluminant(light.light);
+        for (const int previewFrames : {0, 20}) {
+          const std::string what = std::string(chart ? "chart" : "grey wall") + ", " + light.name + " at 1/" +
+                                   std::to_string(int(std::lround(1 / level))) +
+                                   (previewFrames ? " after a preview" : " first");
+          SCOPED_TRACE(what);
+          camclient::Camera camera;
+          ASSERT_EQ(camera.Open(), ERROR_SUCCESS);
+          ASSERT_EQ(camera.MakerSet(VANTOR_PROPERTY_FLASH_MODE, VANTOR_FLASH_MODE_OFF), ERROR_SUCCESS);
+          Pin preview, still;
+          if (previewFrames) {
+            Start(camera, preview, CS_PIN_PREVIEW, 320, 240, kFourccYV12, BufferMemory::Contiguous);
+            for (int i = 0; i < previewFrames; ++i) {
+              CS_STREAM_DESCRIPTOR* d = nullptr;
+              ASSERT_EQ(preview.NextBuffer(&d, kWait), ERROR_SUCCESS);
+              ASSERT_EQ(preview.Enqueue(d), ERROR_SUCCESS);
+            }
+          }
+          Start(camera, still, CS_PIN_STILL, 640, 480, CAMERA_FOURCC_IJPG, BufferMemory::Contiguous);
+          const Still s =
+              Take(camera, still,
+                   std::string(chart ? "dark-" : "darkwall-") + light.name + "-" +
+                       std::to_string(int(std::lround(1 / level))) + (previewFrames ? "-preview" : "-first"));
+          ASSERT_TRUE(s.picture.ok);
+          const Lab grey = GreyOf(s);
+          std::printf("%s: grey L* %.1f a* %.1f b* %.1f\n", what.c_str(), grey.l, grey.a, grey.b);
+          EXPECT_NEAR(grey.a, 0.0, 3.0);
+          EXPECT_NEAR(grey.b, 0.0, 3.0);
+          ASSERT_EQ(still.SetState(CSSTATE_STOP), ERROR_SUCCESS);
+          if (previewFrames) {
+            ASSERT_EQ(preview.SetState(CSSTATE_STOP), ERROR_SUCCESS);
+          }
+        }
+      }
+    }
+  }
+  BoardSceneUseChart();
+  std::remove(wall.c_str());
 }
 
 // A still right after a preview that was stopped, and a first still in a

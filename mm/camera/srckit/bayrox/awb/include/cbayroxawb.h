@@ -19,7 +19,9 @@
 // voters' own mean, half the way (a photograph's near-greys lean warm or cool
 // of their light), and the gains G/R, 1, G/B are written through the AWB
 // settings view; the engine applies them with the VFE's next update. Regions
-// too dark to trust or with clipped samples do not vote. Without a plausible
+// too dark to trust or with clipped samples do not vote (in a room dark even
+// at the most exposure, the exposure plug-in's "flash needed", regions from
+// half of MinLevel do, where too few above it could). Without a plausible
 // grey the gains in use stay, so a scene's own dominant colour is kept, unless
 // they make the picture implausible; then the least implausible known light is
 // taken. A light that only just holds the scene's colours (half a step towards

@@ -14,6 +14,8 @@ namespace {
 constexpr uint32_t kRegions = 256;
 constexpr float kLeastLightWeight = 0.5f;
 constexpr uint32_t kLeastJudged = kRegions / 8;
+// How far below MinLevel a dim frame's regions still vote.
+constexpr uint32_t kDimFloorDivisor = 2;
 constexpr uint32_t kPreSnapshotLedMetered = 8;  // exposure metered under the LED
 constexpr uint32_t kPreSnapshotAwbDecided = 9;  // becomes 4: the LED goes out
 constexpr uint32_t kPreSnapshotIdle = 0;
@@ -140,7 +142,7 @@ PvlResult CBayroxAWB::FindGrey(IPvlBase* statistics, float* rg, float* bg, bool*
   // The regions that may vote, with their chromaticity as logarithms of R/G
   // and B/G: a light multiplies the channels, so it moves every surface by
   // the same step there, and a distance means the same cast everywhere.
-  const uint64_t lowest = uint64_t(m_minLevel) * quads, highest = uint64_t(m_maxLevel) * quads;
+  const uint64_t highest = uint64_t(m_maxLevel) * quads;
   float cu[kRegions], cv[kRegions];
   double weight[kRegions];
   uint32_t vr[kRegions], vg[kRegions], vb[kRegions];
@@ -148,26 +150,43 @@ PvlResult CBayroxAWB::FindGrey(IPvlBase* statistics, float* rg, float* bg, bool*
   // clipped samples, which bend its colour (towards purple, past any surface).
   bool judged[kRegions];
   const uint64_t judgeable = highest * 3 / 4;
-  uint32_t voting = 0;
+  uint32_t voting = 0, judgedCount = 0;
   double total = 0;
-  for (uint32_t i = 0; i < count; ++i) {
-    const uint32_t brightest = std::max({red[i], green[i], blue[i]});
-    if (green[i] < lowest || brightest > highest || red[i] == 0 || blue[i] == 0) continue;
-    cu[voting] = float(std::log(red[i] / double(green[i])));
-    cv[voting] = float(std::log(blue[i] / double(green[i])));
-    weight[voting] = double(green[i]);  // brighter surfaces are likelier white or grey
-    vr[voting] = red[i];
-    vg[voting] = green[i];
-    vb[voting] = blue[i];
-    judged[voting] = brightest <= judgeable;
-    total += weight[voting];
-    ++voting;
-  }
+  auto collect = [&](uint32_t floor) {
+    const uint64_t lowest = uint64_t(floor) * quads;
+    voting = judgedCount = 0;
+    total = 0;
+    for (uint32_t i = 0; i < count; ++i) {
+      const uint32_t brightest = std::max({red[i], green[i], blue[i]});
+      if (green[i] < lowest || brightest > highest || red[i] == 0 || blue[i] == 0) continue;
+      cu[voting] = float(std::log(red[i] / double(green[i])));
+      cv[voting] = float(std::log(blue[i] / double(green[i])));
+      weight[voting] = double(green[i]);  // brighter surfaces are likelier white or grey
+      vr[voting] = red[i];
+      vg[voting] = green[i];
+      vb[voting] = blue[i];
+      judged[voting] = brightest <= judgeable;
+      judgedCount += judged[voting];
+      total += weight[voting];
+      ++voting;
+    }
+  };
+  collect(m_minLevel);
+  // A dim room at the most exposure leaves an 18 % grey just below the usual
+  // floor; a region's mean over its thousands of quads still tells its colour
+  // at half of it (not much lower: a red or blue a fifth of the green there
+  // already measures too low), rather than no decision and gains that suit no
+  // light. Only there: a frame darker on its way up (a camera's first) is
+  // better waited out, and the exposure plug-in says which it is.
+  uint8_t dark = 0;
+  if (judgedCount < kLeastJudged && m_minLevel / kDimFloorDivisor > 0 && m_flash &&
+      m_flash->GetFlashNeeded(&dark) == PVL_OK && dark)
+    collect(m_minLevel / kDimFloorDivisor);
   if (voting == 0 || total <= 0) return PVL_OK;
   // Before the exposure has settled (too few regions well inside the range)
   // the greys seen are a first glimpse, often of bright colours' edges: no
   // decision from them but the default light, when nothing is in use yet.
-  if (uint32_t(std::count(judged, judged + voting, true)) < kLeastJudged) {
+  if (judgedCount < kLeastJudged) {
     if (m_red > 0 && m_blue > 0) return PVL_OK;
     *rg = m_greyPoints[0];
     *bg = m_greyPoints[1];

@@ -226,7 +226,7 @@ PvlResult CCameraEngine::MeterStill(uint32_t kind, IPvlBase* statistics) {
   const bool numbered = statistics && statistics->QueryInterface(ZUEUID_IFACE_WB_EXP_STATS, stats.Out()) == PVL_OK &&
                         stats->GetFrameId(&frame) == PVL_OK;
   --m_stillMetering;
-  bool decided = false;
+  bool decided = false, stepped = false;
   PvlResult r = PVL_OK;
   if (!numbered || frame > m_stillStaleUpTo) {
     const double before = ExposureNow();
@@ -239,6 +239,7 @@ PvlResult CCameraEngine::MeterStill(uint32_t kind, IPvlBase* statistics) {
       if (r == PVL_OK) r = m_stillConfigurer->GetFramesStarted(&m_stillStaleUpTo);
       const double step = before > 0 ? ExposureNow() / before : 0.0;
       decided = step >= kTrustedStepDown && step <= kTrustedStepUp;
+      stepped = true;
     } else {
       decided = flag == kBayroxExposureSteady;
     }
@@ -251,6 +252,10 @@ PvlResult CCameraEngine::MeterStill(uint32_t kind, IPvlBase* statistics) {
   if (m_stillFlash == StillFlash::kIfNeeded && m_stillBudget > 0 && m_settings.GetFlashNeeded(&needed) == PVL_OK &&
       needed)
     return StartStillFlashMetering();
+  // A step to the most exposure that still leaves the scene dark came from a
+  // frame darker yet, too dark for white balance to find its greys: the
+  // step's frame is measured before the next is kept.
+  if (stepped && m_stillMetering > 0 && m_settings.GetFlashNeeded(&needed) == PVL_OK && needed) return PVL_OK;
   return KeepStillFrame();
 }
 
