@@ -31,6 +31,8 @@ using ostrel_board::kWait;
 using ostrel_board::OstrelBoardTest;
 
 constexpr uint32_t kFourccYV12 = CAMERA_FOURCC('Y', 'V', '1', '2');
+constexpr BoardIlluminant kAllLights[] = {kIlluminantNeutral, kIlluminantDaylight, kIlluminantIncandescent,
+                                          kIlluminantFluorescent};
 
 struct Still {
   hostsvc::test::Decoded picture;
@@ -149,23 +151,16 @@ TEST_F(StillBoardTest, TheFirstStillWithoutAPreviewMatchesOneAfterThePreview) {
   BoardVfeSetStatsLockStep(true);
   const struct {
     const char* name;
-    BoardIlluminant light;
-  } kLights[] = {{"neutral", kIlluminantNeutral},
-                 {"daylight", kIlluminantDaylight},
-                 {"incandescent", kIlluminantIncandescent},
-                 {"fluorescent", kIlluminantFluorescent}};
-  const struct {
-    const char* name;
     float level;
   } kLevels[] = {{"dim", 1.0f / 16}, {"usual", 1.0f}, {"sun", 8.0f}};
   const struct { uint32_t w, h; } kSizes[] = {{640, 480}, {2592, 1944}};
   for (const auto& size : kSizes) {
-    for (const auto& light : kLights) {
+    for (const BoardIlluminant light : kAllLights) {
       for (const auto& level : kLevels) {
         const std::string what =
-            std::to_string(size.w) + "x" + std::to_string(size.h) + " " + light.name + " " + level.name;
+            std::to_string(size.w) + "x" + std::to_string(size.h) + " " + kIlluminantNames[light] + " " + level.name;
         SCOPED_TRACE(what);
-        BoardSceneSetIlluminant(light.light);
+        BoardSceneSetIlluminant(light);
         BoardSceneSetLightLevel(level.level);
         Lab first{}, settled{};
         {
@@ -173,7 +168,8 @@ TEST_F(StillBoardTest, TheFirstStillWithoutAPreviewMatchesOneAfterThePreview) {
           ASSERT_EQ(camera.Open(), ERROR_SUCCESS);
           Pin still;
           Start(camera, still, CS_PIN_STILL, size.w, size.h, CAMERA_FOURCC_IJPG, BufferMemory::Contiguous);
-          const Still s = Take(camera, still, "first-" + std::to_string(size.w) + "-" + light.name + "-" + level.name);
+          const Still s =
+              Take(camera, still, "first-" + std::to_string(size.w) + "-" + kIlluminantNames[light] + "-" + level.name);
           ASSERT_TRUE(s.picture.ok);
           first = GreyOf(s);
           ASSERT_EQ(still.SetState(CSSTATE_STOP), ERROR_SUCCESS);
@@ -189,8 +185,8 @@ TEST_F(StillBoardTest, TheFirstStillWithoutAPreviewMatchesOneAfterThePreview) {
             ASSERT_EQ(preview.Enqueue(d), ERROR_SUCCESS);
           }
           Start(camera, still, CS_PIN_STILL, size.w, size.h, CAMERA_FOURCC_IJPG, BufferMemory::Contiguous);
-          const Still s =
-              Take(camera, still, "settled-" + std::to_string(size.w) + "-" + light.name + "-" + level.name);
+          const Still s = Take(camera, still,
+                               "settled-" + std::to_string(size.w) + "-" + kIlluminantNames[light] + "-" + level.name);
           ASSERT_TRUE(s.picture.ok);
           settled = GreyOf(s);
           ASSERT_EQ(still.SetState(CSSTATE_STOP), ERROR_SUCCESS);
@@ -215,13 +211,6 @@ TEST_F(StillBoardTest, TheFirstStillWithoutAPreviewMatchesOneAfterThePreview) {
 // preview only daylight left a grey wall grey.
 TEST_F(StillBoardTest, AStillInADarkRoomWithTheFlashOffIsBalancedForItsLight) {
   BoardVfeSetStatsLockStep(true);
-  const struct {
-    const char* name;
-    BoardIlluminant light;
-  } kLights[] = {{"neutral", kIlluminantNeutral},
-                 {"daylight", kIlluminantDaylight},
-                 {"incandescent", kIlluminantIncandescent},
-                 {"fluorescent", kIlluminantFluorescent}};
   // The chart, and a grey wall (18 %): nothing brighter to judge by.
   const std::string wall = std::string(OSTREL_OUTPUT_DIR) + "/greywall-" + std::to_string(getpid()) + ".ppm";
   {
@@ -238,11 +227,11 @@ TEST_F(StillBoardTest, AStillInADarkRoomWithTheFlashOffIsBalancedForItsLight) {
     }
     for (const float level : {1.0f / 128, 1.0f / 256}) {
       BoardSceneSetLightLevel(level);
-      for (const auto& light : kLights) {
-        BoardSceneSetIlluminant(light.light);
+      for (const BoardIlluminant light : kAllLights) {
+        BoardSceneSetIlluminant(light);
         for (const int previewFrames : {0, 20}) {
-          const std::string what = std::string(chart ? "chart" : "grey wall") + ", " + light.name + " at 1/" +
-                                   std::to_string(int(std::lround(1 / level))) +
+          const std::string what = std::string(chart ? "chart" : "grey wall") + ", " + kIlluminantNames[light] +
+                                   " at 1/" + std::to_string(int(std::lround(1 / level))) +
                                    (previewFrames ? " after a preview" : " first");
           SCOPED_TRACE(what);
           camclient::Camera camera;
@@ -260,7 +249,7 @@ TEST_F(StillBoardTest, AStillInADarkRoomWithTheFlashOffIsBalancedForItsLight) {
           Start(camera, still, CS_PIN_STILL, 640, 480, CAMERA_FOURCC_IJPG, BufferMemory::Contiguous);
           const Still s =
               Take(camera, still,
-                   std::string(chart ? "dark-" : "darkwall-") + light.name + "-" +
+                   std::string(chart ? "dark-" : "darkwall-") + kIlluminantNames[light] + "-" +
                        std::to_string(int(std::lround(1 / level))) + (previewFrames ? "-preview" : "-first"));
           ASSERT_TRUE(s.picture.ok);
           const Lab grey = GreyOf(s);
