@@ -334,14 +334,18 @@ TEST_F(StillBoardTest, AStillAfterAStoppedPreviewAndAFirstSceneModeStillAreRight
   }
 }
 
-// Loses the line-70 raises at the end of the still's first frame and the
-// start of the next, so that the first statistics reach the engine a frame
-// late, with the next frame's, as a loaded machine may deliver them. Made once
-// the trigger has returned: armed before, on a loaded machine it could take
-// the VFE's own acknowledgements of the still's set-up instead.
+// Loses the line-70 raises at the end of the still's first frame (`first`, the
+// first the sensor starts after the trigger) and the start of the next, so
+// that the first statistics reach the engine a frame late, with the next
+// frame's, as a loaded machine may deliver them. Made once the trigger has
+// returned: armed before, on a loaded machine it could take the VFE's own
+// acknowledgements of the still's set-up instead. Only that frame's: made so
+// late that the frame has ended, it would take a later frame's raises, the
+// kept frame's last among them, which no later raise brings (the still would
+// never come), so then nothing is lost.
 class LateFirstStatistics {
  public:
-  explicit LateFirstStatistics(bool armed) : after_(BoardSensorState().frames), done_(!armed) {
+  LateFirstStatistics(bool armed, uint32_t first) : first_(first), done_(!armed) {
     id_ = BoardSensorAddFrameListener(&LateFirstStatistics::OnEvent, this);
   }
   ~LateFirstStatistics() { BoardSensorRemoveFrameListener(id_); }
@@ -349,11 +353,11 @@ class LateFirstStatistics {
  private:
   static void OnEvent(void* context, const BoardFrameEvent& event) {
     auto* self = static_cast<LateFirstStatistics*>(context);
-    if (event.kind != kBoardEndOfFrame || event.frame <= self->after_ || self->done_) return;
+    if (event.kind != kBoardEndOfFrame || event.frame != self->first_ || self->done_) return;
     self->done_ = true;
     BoardVfeLoseInterrupts(2);
   }
-  uint32_t after_;
+  uint32_t first_;
   bool done_;
   int id_ = 0;
 };
@@ -394,8 +398,9 @@ TEST_F(StillBoardTest, TheFirstStillIsRightWhenItsStatisticsComeLate) {
       Still s;
       {
         std::unique_ptr<LateFirstStatistics> lose;
+        const uint32_t first = BoardSensorState().frames + 1;
         s = Take(camera, still, "late-" + std::to_string(size.w) + "-" + level.name + "-" + std::to_string(late),
-                 [&] { lose = std::make_unique<LateFirstStatistics>(late == kLostInterrupts); });
+                 [&] { lose = std::make_unique<LateFirstStatistics>(late == kLostInterrupts, first); });
       }
       ASSERT_TRUE(s.picture.ok);
       ASSERT_EQ(still.SetState(CSSTATE_STOP), ERROR_SUCCESS);
