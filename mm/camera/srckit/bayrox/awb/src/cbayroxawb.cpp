@@ -174,10 +174,10 @@ PvlResult CBayroxAWB::FindGrey(IPvlBase* statistics, float* rg, float* bg, bool*
   collect(m_minLevel);
   // A dim room at the most exposure leaves an 18 % grey just below the usual
   // floor; a region's mean over its thousands of quads still tells its colour
-  // at half of it (not much lower: a red or blue a fifth of the green there
-  // already measures too low), rather than no decision and gains that suit no
-  // light. Only there: a frame darker on its way up (a camera's first) is
-  // better waited out, and the exposure plug-in says which it is.
+  // at half of it (not much lower: at a third of it a grey's R/G and B/G
+  // already measure 0.05 to 0.07 low), rather than no decision and gains that
+  // suit no light. Only there: a frame darker on its way up (a camera's first)
+  // is better waited out, and the exposure plug-in says which it is.
   uint8_t dark = 0;
   if (judgedCount < kLeastJudged && m_minLevel / kDimFloorDivisor > 0 && m_flash &&
       m_flash->GetFlashNeeded(&dark) == PVL_OK && dark)
