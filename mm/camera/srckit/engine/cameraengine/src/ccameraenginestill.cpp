@@ -248,14 +248,14 @@ PvlResult CCameraEngine::MeterStill(uint32_t kind, IPvlBase* statistics) {
   if (r != PVL_OK) return r;
   if (!decided && m_stillMetering > 0) return PVL_OK;
   if (!decided) CAMERA_DEBUG_LOG(CAMERA_LOG_INFO, "The still's exposure did not settle: it keeps the next frame");
+  // Dark even at the most exposure: the exposure plug-in's "flash needed".
   uint8_t needed = 0;
-  if (m_stillFlash == StillFlash::kIfNeeded && m_stillBudget > 0 && m_settings.GetFlashNeeded(&needed) == PVL_OK &&
-      needed)
-    return StartStillFlashMetering();
+  const bool dark = m_settings.GetFlashNeeded(&needed) == PVL_OK && needed;
+  if (m_stillFlash == StillFlash::kIfNeeded && m_stillBudget > 0 && dark) return StartStillFlashMetering();
   // A step to the most exposure that still leaves the scene dark came from a
   // frame darker yet, too dark for white balance to find its greys: the
   // step's frame is measured before the next is kept.
-  if (stepped && m_stillMetering > 0 && m_settings.GetFlashNeeded(&needed) == PVL_OK && needed) return PVL_OK;
+  if (stepped && m_stillMetering > 0 && dark) return PVL_OK;
   return KeepStillFrame();
 }
 
