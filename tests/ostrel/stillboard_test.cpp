@@ -11,7 +11,6 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <functional>
 #include <map>
 #include <memory>
@@ -20,6 +19,7 @@
 
 #include "chartcolour.h"
 #include "jpegcheck.h"
+#include "naturalscenes.h"
 #include "ostrelboardfixture.h"
 
 namespace {
@@ -213,12 +213,7 @@ TEST_F(StillBoardTest, AStillInADarkRoomWithTheFlashOffIsBalancedForItsLight) {
   BoardVfeSetStatsLockStep(true);
   // The chart, and a grey wall (18 %): nothing brighter to judge by.
   const std::string wall = std::string(OSTREL_OUTPUT_DIR) + "/greywall-" + std::to_string(getpid()) + ".ppm";
-  {
-    std::ofstream out(wall, std::ios::binary);
-    out << "P6\n16 12\n255\n";
-    const std::vector<char> pixels(16 * 12 * 3, char(118));
-    out.write(pixels.data(), std::streamsize(pixels.size()));
-  }
+  ASSERT_TRUE(camera::test::WritePpm(wall, {16, 12, std::vector<uint8_t>(16 * 12 * 3, 118)}));
   for (const bool chart : {true, false}) {
     if (chart) {
       BoardSceneUseChart();
