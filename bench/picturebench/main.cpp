@@ -20,9 +20,11 @@
 //     CIEDE2000 of the patches;
 //   - dark markers on grey: preview and still framed alike;
 //   - natural scenes (drawn here, and any photographs given as PPM files)
-//     under the board's four lights at full light and at 1/16: CIEDE2000
-//     against the scene over its smooth regions, as it comes and with
-//     lightness matched; a small grey card in a warm frame.
+//     under the board's four lights at full light and at 1/16, each still
+//     taken after a preview and alone (no preview, as a capture tool asked
+//     only for a still takes it): CIEDE2000 against the scene over its smooth
+//     regions, as it comes and with lightness matched; a small grey card in a
+//     warm frame.
 //
 //   picturebench [--speed-up F] [--keep DIR] [--photo PPM]... [--only natural] [--scene NAME]...
 //   (--keep: the frames as PNG files; --photo: a photograph as a scene, sRGB
@@ -183,7 +185,7 @@ struct Shot {
   float light = 1;
   int sharpness = -1;  // -1: the default
   uint32_t stillW = 0, stillH = 0;
-  int settle = 60;  // preview frames before the still
+  int settle = 60;  // preview frames before the still; 0: no preview (a still alone)
   uint32_t previewW = kPreviewW, previewH = kPreviewH;
 };
 
@@ -230,7 +232,7 @@ class Bench {
     const int sharp = s.sharpness < 0 ? sharpDefault_ : s.sharpness;
     if (camera_.SetValue(PROPSETID_VIDCAP_VIDEOPROCAMP, CSPROPERTY_VIDEOPROCAMP_SHARPNESS, sharp) != ERROR_SUCCESS)
       return (*why = "sharpness refused"), false;
-    {
+    if (s.settle > 0) {
       Pin preview;
       CS_DATARANGE_VIDEO range{};
       if (!BenchStartPreview(camera_, preview, s.previewW, s.previewH, BufferMemory::Driver, "picturebench", &range))
@@ -287,7 +289,7 @@ class Bench {
       *why += ")";
       return false;
     }
-    if (p->preview.Empty()) return (*why = "the preview's frame went unseen"), false;
+    if (s.settle > 0 && p->preview.Empty()) return (*why = "the preview's frame went unseen"), false;
     return true;
   }
 
@@ -575,63 +577,73 @@ int main(int argc, char** argv) {
     // The natural scenes once; the sharpening for both edges.
     if (!staircase) {
       printf(
-          "white balance on natural scenes (640x480 stills, each a freshly opened camera's first, as the capture "
-          "tool takes them; CIEDE2000 over the scene's smooth regions, lightness matched / as it comes):\n");
+          "white balance on natural scenes (640x480 stills, each a freshly opened camera's first, taken after a "
+          "60-frame preview and alone, as a capture tool asked only for a still takes it; CIEDE2000 over the scene's "
+          "smooth regions, lightness matched / as it comes):\n");
       // A fresh camera for each still: white balance starts from nothing, as in
-      // a capture application started for one picture.
+      // a capture application started for one picture. A still alone decides on
+      // the few frames its own metering sees.
       const BoardIlluminant kLights[] = {kIlluminantDaylight, kIlluminantIncandescent, kIlluminantFluorescent,
                                          kIlluminantNeutral};
+      constexpr int kWays[] = {60, 0};  // preview frames before the still
+      auto wayName = [](int settle) { return settle ? "after a preview" : "alone"; };
       for (const Natural& n : naturals) {
         if (!wanted(n.name)) continue;
         double worst = 0, least = 1e9, sum = 0;
         int shots = 0;
-        std::string line;
-        for (float light : {1.0f, 1.0f / 16}) {
-          for (BoardIlluminant l : kLights) {
-            const std::string name = "natural-" + std::to_string(&n - naturals.data()) + "-" + kIlluminantNames[l] +
-                                     (light < 1 ? "-1of16" : "");
-            reopen();
-            const Pictures p = take({n.file, l, light, -1, kPreviewW, kPreviewH, 60}, name.c_str());
-            const std::vector<uint8_t> nv21 = p.still.Nv21();
-            const camera::test::ColourError e =
-                camera::test::MeasureColour(n.picture, camera::test::Nv21ToRgb(nv21.data(), p.still.w, p.still.h),
-                                            p.still.w, p.still.h, kFieldX0, kFieldY0, kFieldX1, kFieldY1);
-            char cell[96];
-            if (e.regions == 0) {
-              // Nothing smooth left (a clipped red, say): no figure rather than a perfect one.
-              snprintf(cell, sizeof cell, " %s%s (none)", kIlluminantNames[l], light < 1 ? "/16" : "");
+        std::string lines;
+        for (int settle : kWays) {
+          std::string line;
+          for (float light : {1.0f, 1.0f / 16}) {
+            for (BoardIlluminant l : kLights) {
+              const std::string name = "natural-" + std::to_string(&n - naturals.data()) + "-" + kIlluminantNames[l] +
+                                       (light < 1 ? "-1of16" : "") + (settle ? "" : "-alone");
+              reopen();
+              const Pictures p = take({n.file, l, light, -1, kPreviewW, kPreviewH, settle}, name.c_str());
+              const std::vector<uint8_t> nv21 = p.still.Nv21();
+              const camera::test::ColourError e =
+                  camera::test::MeasureColour(n.picture, camera::test::Nv21ToRgb(nv21.data(), p.still.w, p.still.h),
+                                              p.still.w, p.still.h, kFieldX0, kFieldY0, kFieldX1, kFieldY1);
+              char cell[96];
+              if (e.regions == 0) {
+                // Nothing smooth left (a clipped red, say): no figure rather than a perfect one.
+                snprintf(cell, sizeof cell, " %s%s (none)", kIlluminantNames[l], light < 1 ? "/16" : "");
+                line += cell;
+                continue;
+              }
+              snprintf(cell, sizeof cell, " %s%s %.1f/%.1f (L* %.0f for %.0f, a*b* %+.0f %+.0f)", kIlluminantNames[l],
+                       light < 1 ? "/16" : "", e.colourDe, e.meanDe, e.picture.l, e.scene.l, e.picture.a, e.picture.b);
               line += cell;
-              continue;
+              worst = std::max(worst, e.colourDe);
+              least = std::min(least, e.colourDe);
+              sum += e.meanDe;
+              ++shots;
             }
-            snprintf(cell, sizeof cell, " %s%s %.1f/%.1f (L* %.0f for %.0f, a*b* %+.0f %+.0f)", kIlluminantNames[l],
-                     light < 1 ? "/16" : "", e.colourDe, e.meanDe, e.picture.l, e.scene.l, e.picture.a, e.picture.b);
-            line += cell;
-            worst = std::max(worst, e.colourDe);
-            least = std::min(least, e.colourDe);
-            sum += e.meanDe;
-            ++shots;
           }
+          lines += std::string("\n    ") + wayName(settle) + ":" + line;
         }
         const camera::test::Lab scene =
             camera::test::MeasureColour(n.picture, n.picture.rgb, n.picture.width, n.picture.height).scene;
-        printf("  %s (scene a*b* %+.0f %+.0f):%s\n", n.name.c_str(), scene.a, scene.b, line.c_str());
+        printf("  %s (scene a*b* %+.0f %+.0f):%s\n", n.name.c_str(), scene.a, scene.b, lines.c_str());
         if (shots == 0) continue;
         Aim(("  " + n.name + ": worst, lightness matched").c_str(), worst, "", 6);
         Aim(("  " + n.name + ": mean, as it comes").c_str(), sum / shots, "", 8);
         Aim(("  " + n.name + ": spread over the lights").c_str(), worst - least, "", 4);
       }
       for (size_t i = 0; i < cardFiles.size() && wanted("cards"); ++i)
-        for (BoardIlluminant l : kLights) {
-          const std::string name = "card" + std::to_string(int(kCards[i] * 100)) + "-" + kIlluminantNames[l];
-          reopen();
-          const Pictures p = take({cardFiles[i], l, 1, -1, kPreviewW, kPreviewH, 60}, name.c_str());
-          const double half = std::sqrt(kCards[i]) / 4 * kArrayH;
-          const Lab lab = camera::test::SrgbToLab(MeanRgb(p.still, kArrayW * 0.5, kArrayH * 0.2, half));
-          char label[96];
-          snprintf(label, sizeof label, "grey card %d %% of a warm frame, %s: L* %.0f, a* %+.1f, b* %+.1f",
-                   int(kCards[i] * 100), kIlluminantNames[l], lab.l, lab.a, lab.b);
-          Aim(label, std::max(std::fabs(lab.a), std::fabs(lab.b)), "", 5);
-        }
+        for (int settle : kWays)
+          for (BoardIlluminant l : kLights) {
+            const std::string name =
+                "card" + std::to_string(int(kCards[i] * 100)) + "-" + kIlluminantNames[l] + (settle ? "" : "-alone");
+            reopen();
+            const Pictures p = take({cardFiles[i], l, 1, -1, kPreviewW, kPreviewH, settle}, name.c_str());
+            const double half = std::sqrt(kCards[i]) / 4 * kArrayH;
+            const Lab lab = camera::test::SrgbToLab(MeanRgb(p.still, kArrayW * 0.5, kArrayH * 0.2, half));
+            char label[112];
+            snprintf(label, sizeof label, "grey card %d %% of a warm frame, %s, %s: L* %.0f, a* %+.1f, b* %+.1f",
+                     int(kCards[i] * 100), kIlluminantNames[l], wayName(settle), lab.l, lab.a, lab.b);
+            Aim(label, std::max(std::fabs(lab.a), std::fabs(lab.b)), "", 5);
+          }
     }
     if (only != "natural") {
       printf("sharpening (slanted edge, 4:1 in light, %s, stills of three sizes, the sharpness control in quarters):\n",
