@@ -221,6 +221,30 @@ INSTANTIATE_TEST_SUITE_P(LowLight, FlatField,
                                          FlatCase{"Light1of16Plain", 1.0f / 16, 512, 245, false, 50}),
                          [](const testing::TestParamInfo<FlatCase>& i) { return std::string(i.param.name); });
 
+// An 18 % grey as the light falls and the gain rises through the adaptive
+// Bayer filter's steps, each exposed as the camera does (the longest
+// exposure, then the gain): the luma noise grows with the gain, never much
+// less than at the brighter light before it. A filter that weakens as the
+// gain rises leaves a dim scene noisier, and specked, than a darker one.
+TEST_F(LowLight, LumaNoiseGrowsWithTheGain) {
+  ASSERT_TRUE(BoardSceneUsePpm(WriteFlatScene(118)));
+  double last = 0;
+  for (double gain : {4.0, 6.5, 9.5, 11.0, 12.5, 14.0, 16.0}) {
+    BoardSceneSetLightLevel(float(0.406 / gain));  // 1/16 at 6.5x
+    const auto code = uint16_t(std::lround(gain * 32));
+    settings_.exposureGain = CFixedPoint(code / 32.0);
+    settings_.aecIndex = uint32_t(std::lround(215 + 24 * std::log2(gain / 6.5)));
+    FullReadOut(1900, code);
+    Still s = TakeStill();
+    ASSERT_FALSE(s.rgb.empty());
+    double mean = 0, deviation = 0;
+    LumaStatistics(s, &mean, &deviation);
+    std::printf("%.1fx: luma %.1f, deviation %.2f\n", gain, mean, deviation);
+    EXPECT_GE(deviation, 0.8 * last) << gain << "x: cleaner than at the brighter light before";
+    last = deviation;
+  }
+}
+
 // ---- Colour noise ------------------------------------------------------------------------------
 
 // The noise of a flat grey's middle (800 x 800 pixels): the luma's standard

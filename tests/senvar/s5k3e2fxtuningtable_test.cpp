@@ -483,16 +483,19 @@ TEST_F(TuningTableTest, NoiseFiltersGrowWithGain) {
     TuningAbfFilterData f{};
     ASSERT_EQ(PVL_OK, params_->GetAbfFilterData(id, &f));
     EXPECT_LE(f.Shift, 3) << std::hex << id;
+    // The ratio is the share of itself a sample keeps, in sixteenths of the
+    // register's four bits: it falls as the gain rises (the filter only
+    // strengthens) and stays below a quarter, which the field cannot hold.
     for (int i = 0; i < 20; ++i) {
-      EXPECT_GT(f.Ratio[i], 0.0f) << std::hex << id << " entry " << i;
-      EXPECT_LE(f.Ratio[i], 0.25f) << std::hex << id << " entry " << i;
+      EXPECT_GE(f.Ratio[i], 0.0f) << std::hex << id << " entry " << i;
+      EXPECT_LT(f.Ratio[i], 0.25f) << std::hex << id << " entry " << i;
       EXPECT_LE(f.Min[i], f.Max[i]) << std::hex << id << " entry " << i;
       EXPECT_LE(f.Max[i], kSensorMaxSample) << std::hex << id << " entry " << i;
       if (i > 0) {
         EXPECT_GE(f.LPThr[i], f.LPThr[i - 1]) << std::hex << id << " entry " << i;
       }
       if (i > 0) {
-        EXPECT_GE(f.Ratio[i], f.Ratio[i - 1]) << std::hex << id << " entry " << i;
+        EXPECT_LE(f.Ratio[i], f.Ratio[i - 1]) << std::hex << id << " entry " << i;
       }
     }
   }

@@ -107,6 +107,9 @@ void BpcNoControl(BlockTuningDouble*, CDemosaicConfiguration* b) { b->BpcControl
 void RatioAboveCap(BlockTuningDouble* t, CDemosaicConfiguration*) {
   t->abf[TUNING_ID_ABF_PREVIEW_FILTER].Ratio[19] = 0.3f;
 }
+void RatioAtCap(BlockTuningDouble* t, CDemosaicConfiguration*) {
+  t->abf[TUNING_ID_ABF_PREVIEW_FILTER].Ratio[19] = 0.25f;
+}
 void ShiftAboveCap(BlockTuningDouble* t, CDemosaicConfiguration*) { t->abf[TUNING_ID_ABF_PREVIEW_FILTER].Shift = 7; }
 // The filter's light range from zero, as the tables are tuned for.
 void AbfFromZero(BlockTuningDouble* t, CDemosaicConfiguration*) {
@@ -167,7 +170,10 @@ INSTANTIATE_TEST_SUITE_P(
         DemosaicCase{"GainJustBelowTheEndStaysInsideTheTable", VfeChain::Video, 1, 450, 3.99, nullptr,
                      WithBpc(Dark(19), 109, 328, 219)},
         DemosaicCase{"GainAtTheEndTakesEntry19", VfeChain::Video, 1, 450, 4.0, nullptr, Dark(19)},
-        DemosaicCase{"RatioAboveAQuarterIsCapped", VfeChain::Video, 0, 450, 1.0, &RatioAboveCap, Dark(19, 16)},
+        // A quarter is 16 in sixty-fourths, which the register's four bits
+        // would take as 0, the other end of the scale: the field's largest.
+        DemosaicCase{"RatioAboveAQuarterIsCapped", VfeChain::Video, 0, 450, 1.0, &RatioAboveCap, Dark(19, 15)},
+        DemosaicCase{"RatioOfAQuarterFitsTheField", VfeChain::Video, 0, 450, 1.0, &RatioAtCap, Dark(19, 15)},
         DemosaicCase{"ShiftAbove3IsCapped", VfeChain::Video, 0, 450, 1.0, &ShiftAboveCap, Dark(19, 8, 3)},
         DemosaicCase{"AbfOffClearsOnlyItsEnable", VfeChain::Video, 0, 450, 1.0, &AbfOff,
                      {1, 2, 0, 0, 3, 1023, 1023, 0, 15, 1, 100, 5, 110, 330, 220}},

@@ -472,11 +472,14 @@ constexpr TuningDataTable Build() {
       .HJRKTable = {{0, 13, 26, 38, 51, 64, 77, 90, 102, 115, 128, 141, 154, 166, 179, 192, 205, 218, 230, 243}},
       .HJRBayerFilterEnable = 0,
 
-      // Adaptive Bayer filter: on past 2x gain, growing to threshold 96 and
-      // ratio 1/4 at 16x.
+      // Adaptive Bayer filter: on past 2x gain, its threshold growing to 96
+      // at 16x. The ratio is the share of its own value a sample keeps, in
+      // sixteenths of the register's four bits (1/16 of the ratio): a quarter
+      // kept at 2x, none at 16x, so the filter only strengthens as the gain
+      // rises.
       .ABFControl = kSelectByGain,
-      .ABFSnapshotFilterData = AbfRamp(16, 96, 0.0625f, 0.25f),
-      .ABFPreviewFilterData = AbfRamp(16, 96, 0.0625f, 0.25f),
+      .ABFSnapshotFilterData = AbfRamp(16, 96, 0.0625f, 0.0f),
+      .ABFPreviewFilterData = AbfRamp(16, 96, 0.0625f, 0.0f),
       .ABFPreviewEnableLuxIndex = static_cast<uint8_t>(kAbfRange.LuxIndexStart),
       .ABFSnapshotEnableLuxIndex = static_cast<uint8_t>(kAbfRange.LuxIndexStart),
       .ABFPreviewIndex = kAbfRange,

@@ -1,5 +1,7 @@
 #include "cdemosaicconfiguration.h"
 
+#include <algorithm>
+
 #include "camerasettings.h"
 #include "cfixedpoint.h"
 #include "vfetuningkeys.h"
@@ -24,12 +26,16 @@ constexpr DemosaicIds kSnapshot = {TUNING_ID_ABF_SNAPSHOT_ENABLE_LUX_INDEX, TUNI
 
 const DemosaicIds& IdsFor(VfeChain chain) { return chain == VfeChain::Snapshot ? kSnapshot : kPreview; }
 
-// The ABF ratio is a 6-fraction-bit field of at most 0.25.
+// The ABF ratio is a 6-fraction-bit field of at most 0.25. Its register
+// field holds four bits: a quarter (16) would land there as 0, the other end
+// of the scale (a sample keeping nothing of itself instead of nearly all),
+// so the largest value the field holds stands for it.
+constexpr int32_t kRatioFieldMax = 15;
 uint8_t RatioQ6(float ratio) {
   CFixedPoint q12 = ratio < 0.25f ? CFixedPoint(ratio) : CFixedPoint(0.25);
   int32_t raw = 0;
   VfeMust(q12.GetRawAtQ(6, &raw));
-  return static_cast<uint8_t>(raw);
+  return static_cast<uint8_t>(std::min(raw, kRatioFieldMax));
 }
 
 }  // namespace
