@@ -483,8 +483,8 @@ TEST_F(TuningTableTest, NoiseFiltersGrowWithGain) {
     TuningAbfFilterData f{};
     ASSERT_EQ(PVL_OK, params_->GetAbfFilterData(id, &f));
     EXPECT_LE(f.Shift, 3) << std::hex << id;
-    // The ratio is the share of itself a sample keeps, in sixteenths of the
-    // register's four bits: it falls as the gain rises (the filter only
+    // The ratio sets the share of itself a sample keeps (in 64ths, in a
+    // four-bit field, over 16): it falls as the gain rises (the filter only
     // strengthens) and stays below a quarter, which the field cannot hold.
     for (int i = 0; i < 20; ++i) {
       EXPECT_GE(f.Ratio[i], 0.0f) << std::hex << id << " entry " << i;

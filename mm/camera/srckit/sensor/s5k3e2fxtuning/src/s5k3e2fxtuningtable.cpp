@@ -473,10 +473,9 @@ constexpr TuningDataTable Build() {
       .HJRBayerFilterEnable = 0,
 
       // Adaptive Bayer filter: on past 2x gain, its threshold growing to 96
-      // at 16x. The ratio is the share of its own value a sample keeps, in
-      // sixteenths of the register's four bits (1/16 of the ratio): a quarter
-      // kept at 2x, none at 16x, so the filter only strengthens as the gain
-      // rises.
+      // at 16x. The ratio goes in 64ths to a four-bit field whose value over
+      // 16 is the share of itself a sample keeps: 1/16 keeps a quarter at 2x,
+      // 0 none at 16x, so the filter only strengthens as the gain rises.
       .ABFControl = kSelectByGain,
       .ABFSnapshotFilterData = AbfRamp(16, 96, 0.0625f, 0.0f),
       .ABFPreviewFilterData = AbfRamp(16, 96, 0.0625f, 0.0f),
