@@ -221,12 +221,30 @@ INSTANTIATE_TEST_SUITE_P(LowLight, FlatField,
                                          FlatCase{"Light1of16Plain", 1.0f / 16, 512, 245, false, 50}),
                          [](const testing::TestParamInfo<FlatCase>& i) { return std::string(i.param.name); });
 
+// The pixels of the still's middle (800 x 800) more than 15 codes off the
+// median of the 5 x 5 around them: specks, hot or dead to the eye.
+int Specks(const Still& s) {
+  int n = 0;
+  std::vector<double> window(25);
+  for (uint32_t y = s.h / 2 - 400; y < s.h / 2 + 400; ++y)
+    for (uint32_t x = s.w / 2 - 400; x < s.w / 2 + 400; ++x) {
+      size_t k = 0;
+      for (int dy = -2; dy <= 2; ++dy)
+        for (int dx = -2; dx <= 2; ++dx) window[k++] = Luma(s, x + dx, y + dy);
+      std::nth_element(window.begin(), window.begin() + 12, window.end());
+      n += std::fabs(Luma(s, x, y) - window[12]) > 15;
+    }
+  return n;
+}
+
 // An 18 % grey as the light falls and the gain rises through the adaptive
 // Bayer filter's steps, each exposed as the camera does (the longest
 // exposure, then the gain): the luma noise grows with the gain, never much
-// less than at the brighter light before it. A filter that weakens as the
-// gain rises leaves a dim scene noisier, and specked, than a darker one.
-TEST_F(LowLight, LumaNoiseGrowsWithTheGain) {
+// less than at the brighter light before it (a filter that weakens as the
+// gain rises leaves a dim scene noisier than a darker one), and hardly a
+// pixel stands out as a speck (a sharpening that takes the noise's rare
+// peaks for edges makes hundreds in a full-size still at 16x).
+TEST_F(LowLight, LumaNoiseGrowsWithTheGainWithoutSpecks) {
   ASSERT_TRUE(BoardSceneUsePpm(WriteFlatScene(118)));
   double last = 0;
   for (double gain : {4.0, 6.5, 9.5, 11.0, 12.5, 14.0, 16.0}) {
@@ -239,8 +257,10 @@ TEST_F(LowLight, LumaNoiseGrowsWithTheGain) {
     ASSERT_FALSE(s.rgb.empty());
     double mean = 0, deviation = 0;
     LumaStatistics(s, &mean, &deviation);
-    std::printf("%.1fx: luma %.1f, deviation %.2f\n", gain, mean, deviation);
+    const int specks = Specks(s);
+    std::printf("%.1fx: luma %.1f, deviation %.2f, specks %d\n", gain, mean, deviation, specks);
     EXPECT_GE(deviation, 0.8 * last) << gain << "x: cleaner than at the brighter light before";
+    EXPECT_LE(specks, 6) << gain << "x";
     last = deviation;
   }
 }

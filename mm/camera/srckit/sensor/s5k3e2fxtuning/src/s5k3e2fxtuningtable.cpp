@@ -105,11 +105,14 @@ struct AsfLimits {
 // A still's: the edge response held within +-32 (so a strong edge's halo at
 // the default amount stays near a fifth of its step also at 1280 x 960, where
 // the filter runs on the shrunk picture, and in low light, where the amount is
-// near the normal one), stronger coring (24, several times the edge filter's
-// noise at gain 16) and smoothing in low light. Bright light smooths a fifth too: a still shrunk
+// near the normal one), stronger coring and smoothing in low light. The low
+// light's core is the response's bound, 32: at 24 the rare peaks of the
+// noise at 16x (a sample a dozen codes off its neighbours) crossed it and,
+// taken whole as edges, left some three hundred lone specks 20 to 50 codes
+// deep in a full-size still. Bright light smooths a fifth too: a still shrunk
 // 4:1 is sharpened after its scaler, and unsmoothed that lifts its Nyquist
 // into aliasing (MTF 0.55 there at 640 x 480; 0.39 smoothed).
-constexpr AsfLimits kStillLimits = {24, 32, -32, 40, 20, 32, -32, 10, 20};
+constexpr AsfLimits kStillLimits = {32, 32, -32, 40, 20, 32, -32, 10, 20};
 constexpr TuningAsf5x5FilterStored Asf5x5Filter(uint8_t extrFactor, AsfAmounts amount,
                                                 const AsfLimits& limits = kStillLimits) {
   TuningAsf5x5FilterStored f{};
@@ -421,8 +424,8 @@ constexpr TuningDataTable Build() {
       // its halo near 7 %. In low light the same counting holds the amount
       // near the normal one (0.55: 2 3 4 6 9, 2 3 4 5 8, 1 2 3 4 5), or the
       // quarters fall together at 640 x 480; the noise stays unsharpened under
-      // the low-light core (an 18 % grey's deviation at 1/8 light as before,
-      // 1.76 codes) and the smoothing of two fifths. Stills smaller than 640 x 480 get too
+      // the low-light core (an 18 % grey's deviation at 8x gain 0.92 codes)
+      // and the smoothing of two fifths. Stills smaller than 640 x 480 get too
       // little for five steps (none from 8.5:1). The preview runs the filter
       // after its scaler, on its own small picture, where the filter's
       // response is highest at the picture's Nyquist: it smooths a fifth
