@@ -108,7 +108,7 @@ struct AsfLimits {
 // near the normal one), stronger coring and smoothing in low light. The low
 // light's core is the response's bound, 32: at 24 the rare peaks of the
 // noise at 16x (a sample a dozen codes off its neighbours) crossed it and,
-// taken whole as edges, left some three hundred lone specks 20 to 50 codes
+// taken whole as edges, left some three hundred lone specks 10 to 50 codes
 // deep in a full-size still. Bright light smooths a fifth too: a still shrunk
 // 4:1 is sharpened after its scaler, and unsmoothed that lifts its Nyquist
 // into aliasing (MTF 0.55 there at 640 x 480; 0.39 smoothed).
