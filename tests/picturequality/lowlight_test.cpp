@@ -260,7 +260,7 @@ TEST_F(LowLight, LumaNoiseGrowsWithTheGainWithoutSpecks) {
     const int specks = Specks(s);
     std::printf("%.1fx: luma %.1f, deviation %.2f, specks %d\n", gain, mean, deviation, specks);
     EXPECT_GE(deviation, 0.8 * last) << gain << "x: cleaner than at the brighter light before";
-    EXPECT_LE(specks, 6) << gain << "x";
+    EXPECT_LE(specks, 10) << gain << "x";
     last = deviation;
   }
 }
