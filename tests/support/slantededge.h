@@ -154,12 +154,19 @@ inline EdgeFigures MeasureEdge(const uint8_t* luma, uint32_t w, uint32_t h, doub
     return std::abs(s) / total;
   };
   e.mtfNyquist = mtf(0.5);
+  // Stepped in 0.005 cycles, then placed between the two steps that straddle
+  // a half: a finer figure than the step, so that two sharpness settings a
+  // step's worth apart do not read alike.
   e.mtf50 = 1;
-  for (double c = 0.01; c < 1; c += 0.005)
-    if (mtf(c) < 0.5) {
-      e.mtf50 = c;
+  double before = mtf(0.005);
+  for (double c = 0.01; c < 1; c += 0.005) {
+    const double m = mtf(c);
+    if (m < 0.5) {
+      e.mtf50 = before > m ? c - 0.005 * (0.5 - m) / (before - m) : c;
       break;
     }
+    before = m;
+  }
   e.ok = true;
   return e;
 }
