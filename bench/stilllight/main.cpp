@@ -5,7 +5,8 @@
 // client triggers a full-size JPEG still and waits until the JPEG is in the still
 // pin's buffer; the median of the stills, with the sensor frames the still took.
 // Light steps: the preview streams in one light, the light changes (x8 brighter,
-// x8 and x64 darker, each change of illuminant), and k = 0..3 preview frames later
+// x8 and x64 darker, x64 brighter from a room dark enough for the automatic
+// flash, each change of illuminant), and k = 0..3 preview frames later
 // a 1280x960 still is triggered. The chart's grey patch in the frame the VFE wrote
 // for the still (CIELAB) against a still at rest in the new light. Aims: the grey's
 // L* within 10 % of the still at rest, |a*| and |b*| at most 3, nothing clipped
@@ -209,6 +210,8 @@ int main(int argc, char** argv) {
       {"x8 brighter", {kIlluminantNeutral, 0.125f}, {kIlluminantNeutral, 1.0f}},
       {"x8 darker", {kIlluminantNeutral, 1.0f}, {kIlluminantNeutral, 0.125f}},
       {"x64 darker", {kIlluminantNeutral, 1.0f}, {kIlluminantNeutral, 1.0f / 64}},
+      {"x64 brighter, dark room", {kIlluminantNeutral, 1.0f / 64}, {kIlluminantNeutral, 1.0f}},
+      {"x64 brighter, daylight", {kIlluminantDaylight, 1.0f / 256}, {kIlluminantDaylight, 0.25f}},
   };
   std::vector<std::pair<std::string, std::pair<Scene, Scene>>> steps;
   for (const auto& s : kSteps) steps.push_back({s.name, {s.from, s.to}});

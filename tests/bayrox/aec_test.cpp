@@ -599,7 +599,9 @@ TEST_F(AecControlsTest, TheFirstPreviewStartsFromTheTunedExposure) {
 // (10). The light is given as mean per unit of exposure (lines x gain).
 class AecPreFlashTest : public AecControlsTest {
  protected:
-  void Run(IELFS* aec, double dark, double torch, bool lampLitPreview) {
+  // `during`: the scene's own light once the pre-flash has begun, where it
+  // changed since the preview's frame (negative: as in the preview).
+  void Run(IELFS* aec, double dark, double torch, bool lampLitPreview, double during = -1) {
     WbExpStatsDouble wb;
     uint32_t frame = 0;
     auto deliver = [&](double rate) {
@@ -618,12 +620,13 @@ class AecPreFlashTest : public AecControlsTest {
     ASSERT_EQ(PVL_OK, aec->OnStartVideo(nullptr));
     es.SetPreSnapshotState(6);
     es.SetFlashWord(1);
-    for (int i = 0; i < 30 && PreSnapshotState() == 6; ++i) ASSERT_EQ(PVL_OK, deliver(dark + torch));
+    if (during < 0) during = dark;
+    for (int i = 0; i < 30 && PreSnapshotState() == 6; ++i) ASSERT_EQ(PVL_OK, deliver(during + torch));
     ASSERT_EQ(8u, PreSnapshotState()) << "the lit frames metered";
     EXPECT_EQ(lines, Lines()) << "the preview's exposure back";
     es.SetPreSnapshotState(9);  // white balance decided: 4, the LED goes out
     es.SetFlashWord(0);
-    for (int i = 0; i < 5 && PreSnapshotState() == 4; ++i) ASSERT_EQ(PVL_OK, deliver(dark));
+    for (int i = 0; i < 30 && PreSnapshotState() == 4; ++i) ASSERT_EQ(PVL_OK, deliver(during));
     ASSERT_EQ(10u, PreSnapshotState());
   }
   // The snapshot flash mode word as the driver sets it: 1 on, 3 automatic (the view's 2), 0 off.
@@ -665,7 +668,8 @@ TEST_F(AecPreFlashTest, APreFlashTunedPastItsRangeStillEnds) {
 
 // The flash still's exposure from the pre-flash: the lit frames (steered into
 // range first where they clip) give the scene's and the torch's light, the
-// first frame after the LED went out the scene's alone; the strobe gives
+// first frames after the LED went out the scene's alone (steered down first
+// where the light came up since the preview and they clip); the strobe gives
 // eight times the torch's light. The still the flash fires for takes that
 // exposure, and the preview's comes back after it.
 TEST_F(AecPreFlashTest, TheFlashStillIsExposedForTheStrobe) {
@@ -674,11 +678,14 @@ TEST_F(AecPreFlashTest, TheFlashStillIsExposedForTheStrobe) {
     double dark, torch;
     bool lampLitPreview;
     uint32_t mode;
+    double during = -1;  // the scene's light during the pre-flash, where it changed
   } kCases[] = {
       {"dim room: the strobe gives nearly all", 0.01, 0.5, false, 1},
       {"daylight: the scene gives a good part", 0.4, 0.2, false, 1},
       {"lamp on in the preview", 0.01, 0.5, true, 1},
       {"automatic in a dark room", 0.01, 0.5, false, 3},
+      {"the light came up a hundredfold after the preview", 0.01, 0.5, false, 3, 1.0},
+      {"and four thousandfold", 0.01, 0.5, false, 3, 40.0},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
@@ -686,8 +693,9 @@ TEST_F(AecPreFlashTest, TheFlashStillIsExposedForTheStrobe) {
     auto* plugin = static_cast<CBayroxAEC*>(aec);
     SetExposure(900, 2.0);
     ASSERT_EQ(PVL_OK, aec->Configure());
-    Run(aec, c.dark, c.torch, c.lampLitPreview);
-    const double strobe = 8 * c.torch, total = c.dark + strobe, want = kTarget / total;
+    Run(aec, c.dark, c.torch, c.lampLitPreview, c.during);
+    const double dark = c.during < 0 ? c.dark : c.during;
+    const double strobe = 8 * c.torch, total = dark + strobe, want = kTarget / total;
     EXPECT_NEAR(plugin->FlashExposure(), want, want * 0.05);
     EXPECT_NEAR(plugin->FlashShare(), strobe / total, 0.02);
     // The white balance's weight of the preview's grey: the scene's light, and the lamp's.
@@ -695,14 +703,16 @@ TEST_F(AecPreFlashTest, TheFlashStillIsExposedForTheStrobe) {
     ASSERT_EQ(PVL_OK, es.GetGainTripleB(&a, &b, &unused));
     double weight = 0;
     a.GetDouble(&weight);
-    EXPECT_NEAR(weight, (c.dark + (c.lampLitPreview ? c.torch : 0)) / total, 0.02);
+    EXPECT_NEAR(weight, (dark + (c.lampLitPreview ? c.torch : 0)) / total, 0.02);
     FlashMode(c.mode);
     es.SetFlashNeeded(1);
+    const uint32_t previewLines = Lines();
+    const double previewGain = Gain();
     ASSERT_EQ(PVL_OK, aec->OnStartSnapshot(nullptr, nullptr));
     EXPECT_NEAR(Lines() * Gain(), want, want * 0.05);
     ASSERT_EQ(PVL_OK, aec->OnStopSnapshot());
-    EXPECT_EQ(900u, Lines());
-    EXPECT_NEAR(2.0, Gain(), 1.0 / 64);
+    EXPECT_EQ(previewLines, Lines());
+    EXPECT_NEAR(previewGain, Gain(), 1.0 / 64);
     EXPECT_EQ(0.0, plugin->FlashExposure()) << "metered for that still only";
   }
 }

@@ -420,9 +420,10 @@ StillLook LookAt(const std::vector<uint8_t>& jpeg) {
 }
 
 // A still triggered while the preview runs, 0 to 3 preview frames after a
-// change of the light (its level or its colour): the still's own frames see the
-// new light, and the still is exposed and balanced as one taken at rest in
-// that light (grey L* within 10 %, |a*| and |b*| at most 3, nothing clipped).
+// change of the light (its level or its colour; the flash automatic): the
+// still's own frames see the new light, and the still is exposed and balanced
+// as one taken at rest in that light (grey L* within 10 %, |a*| and |b*| at
+// most 3, nothing clipped).
 TEST_F(ThreeABoardTest, AStillRightAfterAChangeOfLightIsExposedAndBalancedAsOneAtRest) {
   struct Scene {
     BoardIlluminant light;
@@ -435,6 +436,10 @@ TEST_F(ThreeABoardTest, AStillRightAfterAChangeOfLightIsExposedAndBalancedAsOneA
       {"x8 brighter", {kIlluminantNeutral, 0.125f}, {kIlluminantNeutral, 1.0f}},
       {"x8 darker", {kIlluminantNeutral, 1.0f}, {kIlluminantNeutral, 0.125f}},
       {"x64 darker", {kIlluminantNeutral, 1.0f}, {kIlluminantNeutral, 1.0f / 64}},
+      // From a room dark enough for the automatic flash: the flash is metered on
+      // frames of the new light.
+      {"x64 brighter from a dark room", {kIlluminantNeutral, 1.0f / 64}, {kIlluminantNeutral, 1.0f}},
+      {"x64 brighter in daylight", {kIlluminantDaylight, 1.0f / 256}, {kIlluminantDaylight, 0.25f}},
       {"daylight to incandescent", {kIlluminantDaylight, 1.0f}, {kIlluminantIncandescent, 1.0f}},
       {"incandescent to daylight", {kIlluminantIncandescent, 1.0f}, {kIlluminantDaylight, 1.0f}},
   };

@@ -196,6 +196,7 @@ class CBayroxAEC final : public CBayroxELFS {
   uint32_t m_litFrom = 0, m_darkFrom = 0;  // first frames surely exposed with, without the LED
   uint32_t m_litMetered = 0, m_darkMetered = 0;
   double m_litRate = 0, m_darkRate = 0;
+  double m_darkFloor = 0;  // what clipped dark frames showed at least
   // Whether the torch lit the preview (lamp on) before the pre-flash.
   uint32_t m_previewFlashWord = 0;
   bool m_previewLit = false;

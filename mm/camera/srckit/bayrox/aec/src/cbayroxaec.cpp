@@ -579,6 +579,7 @@ PvlResult CBayroxAEC::EndLit() {
   m_preFlashDeliveries = 0;
   m_darkFrom = 0;
   m_darkMetered = 0;
+  m_darkFloor = 0;
   m_waiting = false;
   return m_settings->SetPreSnapshotState(kPreSnapshotLedMetered);
 }
@@ -593,6 +594,7 @@ PvlResult CBayroxAEC::MeterDark(uint32_t flashWord, uint32_t frame, const uint32
     m_preFlashDeliveries = 0;
     m_darkFrom = 0;
     m_darkMetered = 0;
+    m_darkFloor = 0;
   }
   if (++m_preFlashDeliveries <= MaxPreFlashFrames()) {
     if (flashWord != 0) {
@@ -601,15 +603,36 @@ PvlResult CBayroxAEC::MeterDark(uint32_t flashWord, uint32_t frame, const uint32
     }
     if (!m_darkFrom) m_darkFrom = frame + kLedLagFrames;
     if (frame < m_darkFrom) return PVL_OK;
+    if (m_waiting && frame > m_changedAt && frame - m_changedAt <= SettleFrames()) return PVL_OK;
+    m_waiting = false;
     const double exposure = double(m_lines) * double(m_gainCode) / kGainOne;
+    // A frame far brighter than the preview's exposure was set for (the light
+    // came up since) has its brightest parts clipped, or all of it: taken as
+    // it is, the scene's light would seem a part of the LED's and the flash
+    // still come out dark. The exposure steps down and the scene is measured
+    // again.
+    const double target = EffectiveTarget();
+    if (mean && *mean > target * kLitHigh && exposure > 0) {
+      m_darkFloor = std::max(m_darkFloor, double(*mean) / exposure);
+      const double step = *mean >= kClippedMean ? 1.0 / kMaxStep : std::max(target / double(*mean), 1.0 / kMaxStep);
+      const double next = std::max(exposure * step, 1.0);
+      if (fabs(next - exposure) >= 0.5) {
+        PvlResult r = Apply(next);
+        if (r != PVL_OK) return r;
+        m_waiting = true;
+        m_changedAt = frame;
+        return PVL_OK;
+      }
+    }
     if (mean && exposure > 0) {
       const double rate = double(*mean) / exposure;
       m_darkRate = m_darkMetered++ ? std::min(m_darkRate, rate) : rate;
     }
     if (m_darkMetered < kDarkFrames) return PVL_OK;
   }
-  // Without a dark frame the preview's own, when the LED did not light it.
-  const double dark = m_darkMetered ? m_darkRate : m_previewLit ? 0 : m_ambientRate;
+  // Without a dark frame the preview's own, when the LED did not light it, or
+  // at least what a clipped one showed.
+  const double dark = m_darkMetered ? m_darkRate : std::max(m_previewLit ? 0 : m_ambientRate, m_darkFloor);
   PvlResult r = DecideFlash(dark);
   if (r != PVL_OK) return r;
   m_preFlash = PreFlash::kIdle;
