@@ -6,7 +6,8 @@
 // pin's buffer; the median of the stills, with the sensor frames the still took.
 // Light steps: the preview streams in one light, the light changes (x8 brighter,
 // x8 and x64 darker, x64 brighter from a room dark enough for the automatic
-// flash, each change of illuminant), and k = 0..3 preview frames later
+// flash, from a dark room's lamp to daylight, each change of illuminant), and
+// k = 0..3 preview frames later
 // a 1280x960 still is triggered. The chart's grey patch in the frame the VFE wrote
 // for the still (CIELAB) against a still at rest in the new light. Aims: the grey's
 // L* within 10 % of the still at rest, |a*| and |b*| at most 3, nothing clipped
@@ -110,7 +111,12 @@ void Set(const Scene& s) {
 
 class Bench {
  public:
-  bool Open() { return BenchOpenCamera(m_camera, "stilllight"); }
+  // The flash automatic, as a capture tool sets it: the preview then says whether it fires.
+  bool Open() {
+    return BenchOpenCamera(m_camera, "stilllight") &&
+           (m_camera.MakerSet(VANTOR_PROPERTY_FLASH_MODE, VANTOR_FLASH_MODE_AUTO) == ERROR_SUCCESS ||
+            Fail("the flash mode was refused"));
+  }
   void Close() { m_camera.Close(); }
   // The still pin in w x h JPEG, running with its buffers queued.
   bool StillPin(Pin& still, uint32_t w, uint32_t h) {
@@ -212,6 +218,7 @@ int main(int argc, char** argv) {
       {"x64 darker", {kIlluminantNeutral, 1.0f}, {kIlluminantNeutral, 1.0f / 64}},
       {"x64 brighter, dark room", {kIlluminantNeutral, 1.0f / 64}, {kIlluminantNeutral, 1.0f}},
       {"x64 brighter, daylight", {kIlluminantDaylight, 1.0f / 256}, {kIlluminantDaylight, 0.25f}},
+      {"dark room's lamp to daylight", {kIlluminantIncandescent, 1.0f / 64}, {kIlluminantDaylight, 1.0f}},
   };
   std::vector<std::pair<std::string, std::pair<Scene, Scene>>> steps;
   for (const auto& s : kSteps) steps.push_back({s.name, {s.from, s.to}});

@@ -440,6 +440,9 @@ TEST_F(ThreeABoardTest, AStillRightAfterAChangeOfLightIsExposedAndBalancedAsOneA
       // frames of the new light.
       {"x64 brighter from a dark room", {kIlluminantNeutral, 1.0f / 64}, {kIlluminantNeutral, 1.0f}},
       {"x64 brighter in daylight", {kIlluminantDaylight, 1.0f / 256}, {kIlluminantDaylight, 0.25f}},
+      // The strobe the preview's dark room called for does not light the
+      // frames the still meters the new light on.
+      {"a dark room's lamp to daylight", {kIlluminantIncandescent, 1.0f / 64}, {kIlluminantDaylight, 1.0f}},
       {"daylight to incandescent", {kIlluminantDaylight, 1.0f}, {kIlluminantIncandescent, 1.0f}},
       {"incandescent to daylight", {kIlluminantIncandescent, 1.0f}, {kIlluminantDaylight, 1.0f}},
   };
@@ -449,6 +452,8 @@ TEST_F(ThreeABoardTest, AStillRightAfterAChangeOfLightIsExposedAndBalancedAsOneA
     BoardSceneSetLightLevel(s.level);
   };
   ASSERT_EQ(camera_.Open(), ERROR_SUCCESS);
+  // As a capture tool sets it: the preview then says whether the flash fires.
+  ASSERT_EQ(camera_.MakerSet(VANTOR_PROPERTY_FLASH_MODE, VANTOR_FLASH_MODE_AUTO), ERROR_SUCCESS);
   Pin still;
   Start(camera_, still, CS_PIN_STILL, kStillW, kStillH, CAMERA_FOURCC_IJPG, BufferMemory::Contiguous);
   // The preview runs `settle` frames in the light before, the light changes,

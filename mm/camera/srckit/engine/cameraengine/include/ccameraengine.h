@@ -261,6 +261,7 @@ class CCameraEngine final : public ICameraEngineInternal, public ICameraEngineEv
   bool StillNeedsMetering();
   StillFlash StillFlashToMeter(bool ambient);
   PvlResult StartStillFlashMetering();
+  void PutOutStrobe();
   PvlResult MeterStill(uint32_t kind, IPvlBase* statistics);
   PvlResult MeterStillFlash(IPvlBase* statistics);
   // Orders the VFE to keep the frames from the next update on; the EXIF block first

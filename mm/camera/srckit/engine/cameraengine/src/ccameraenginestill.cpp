@@ -67,14 +67,21 @@ CCameraEngine::StillFlash CCameraEngine::StillFlashToMeter(bool ambient) {
   return ambient ? StillFlash::kIfNeeded : StillFlash::kNone;
 }
 
+// A strobe the still's start lit goes out. The flash plug-in fires it, in
+// automatic mode, for what the preview last told the user; exposure decides on
+// the light seen since, and frames it meters must not show the strobe.
+void CCameraEngine::PutOutStrobe() {
+  CPvlPtr<ICameraFlashService> flash;
+  if (m_flash && m_flash->QueryInterface(ZUEUID_IFACE_FLASH_SERVICE, flash.Out()) == PVL_OK) flash->Stop();
+}
+
 // The pre-flash's sequence on the still's own frames; its end is nobody's notice.
 PvlResult CCameraEngine::StartStillFlashMetering() {
   CAMERA_DEBUG_LOG(CAMERA_LOG_INFO, "The flash fires for the still and no pre-flash metered it: the still meters it");
   m_stillFlash = StillFlash::kMetering;
   m_stillMetering = m_stillBudget;
-  // A strobe the still's start lit goes out: the sequence meters under the torch.
-  CPvlPtr<ICameraFlashService> flash;
-  if (m_flash && m_flash->QueryInterface(ZUEUID_IFACE_FLASH_SERVICE, flash.Out()) == PVL_OK) flash->Stop();
+  // The sequence meters under the torch.
+  PutOutStrobe();
   m_settings.SetPreSnapshotListener(nullptr);
   return m_settings.SetPreSnapshotState(kPreSnapshotLedOn);
 }
@@ -138,7 +145,14 @@ PvlResult CCameraEngine::OnStartSnapshot() {
         m_stillStaleUpTo = 0;
         m_stillConfigurer = counted;
         m_stillFlash = flash;
-        if (flash == StillFlash::kMetering) r = StartStillFlashMetering();
+        if (flash == StillFlash::kMetering) {
+          r = StartStillFlashMetering();
+        } else if (ambient) {
+          // Metered as the scene's own light: a strobe lit for a scene the
+          // preview found dark would be taken for it (the light may have come
+          // up since). It fires again once the still's frames find it needed.
+          PutOutStrobe();
+        }
       }
     }
     if (r != PVL_OK) return r;
