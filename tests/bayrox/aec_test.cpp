@@ -698,12 +698,13 @@ TEST_F(AecPreFlashTest, TheFlashStillIsExposedForTheStrobe) {
     const double strobe = 8 * c.torch, total = dark + strobe, want = kTarget / total;
     EXPECT_NEAR(plugin->FlashExposure(), want, want * 0.05);
     EXPECT_NEAR(plugin->FlashShare(), strobe / total, 0.02);
-    // The white balance's weight of the preview's grey: the scene's light, and the lamp's.
+    // The white balance's weight of the scene's own grey: its light alone,
+    // also where the lamp lit the preview (the lamp is out in the still).
     CFixedPoint a, b, unused;
     ASSERT_EQ(PVL_OK, es.GetGainTripleB(&a, &b, &unused));
     double weight = 0;
     a.GetDouble(&weight);
-    EXPECT_NEAR(weight, (dark + (c.lampLitPreview ? c.torch : 0)) / total, 0.02);
+    EXPECT_NEAR(weight, dark / total, 0.02);
     FlashMode(c.mode);
     es.SetFlashNeeded(1);
     const uint32_t previewLines = Lines();

@@ -378,6 +378,65 @@ TEST_F(AwbTest, TheFlashStillMixesTheScenesLightAndTheLeds) {
   }
 }
 
+// The scene's own light for a flash still is measured on the frames after
+// the pre-flash's LED went out, the torch that lit the preview out too: from
+// the third frame after the LED's word went back to 0 (a frame under way may
+// still show the LED). Those frames leave the preview's gains alone.
+TEST_F(AwbTest, TheFlashStillMixesTheLedWithTheSceneSeenWithoutIt) {
+  PvlValueRecord v{};
+  v.type = PVL_VT_SINT32;
+  CPvlPropertyDesc d(ZUEUID_PROPERTY_SNAPSHOT_FLASH_MODE, "p", "d", &v, &v, &v, &v, &v, 1, 0, PVL_DESC_COPY_DEEP);
+  ASSERT_EQ(PVL_OK, store->AddProperty(&d, 0, PVL_PROPERTY_ADD_REPLACE));
+  const struct {
+    const char* name;
+    int framesOut;       // frames after the LED's word went to 0
+    bool sceneMeasured;  // the incandescent scene, else the preview's torch-lit grey
+  } kCases[] = {{"two frames after the LED went out: the preview's grey", 2, false},
+                {"the third: the scene's own light", 3, true}};
+  constexpr double kWeight = 0.25;  // the scene's light in the still's
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    IELFS* awb = Make<CBayroxAWB>();
+    ASSERT_EQ(PVL_OK, awb->OnStartVideo(nullptr));
+    WbExpStatsDouble wb;
+    // The torch lights the preview: nearly the LED's white.
+    for (Region& r : wb.regions) r = Colour(98, 100, 99);
+    es.SetPreSnapshotState(0);
+    es.SetFlashWord(1);
+    wb.frame = 1;
+    ASSERT_EQ(PVL_OK, awb->OnStats(&wb));
+    const Gains preview = Current();
+    for (uint32_t state : {6u, 8u}) {
+      es.SetPreSnapshotState(state);
+      ++wb.frame;
+      ASSERT_EQ(PVL_OK, awb->OnStats(&wb));
+    }
+    ASSERT_EQ(4u, PreSnapshotState());
+    // The LED goes out on an incandescent room: a frame still under its word, then the rest.
+    for (Region& r : wb.regions) r = Colour(95, 100, 40);
+    ++wb.frame;
+    ASSERT_EQ(PVL_OK, awb->OnStats(&wb));
+    es.SetFlashWord(0);
+    for (int i = 0; i < c.framesOut; ++i) {
+      ++wb.frame;
+      ASSERT_EQ(PVL_OK, awb->OnStats(&wb));
+      EXPECT_NEAR(Current().red, preview.red, 1e-9) << "the preview's gains stay";
+      EXPECT_NEAR(Current().blue, preview.blue, 1e-9);
+    }
+    CFixedPoint weight(16u, kWeight), one(16u, 1);
+    es.SetGainTripleB(weight, one, one);
+    ASSERT_EQ(PVL_OK, awb->OnStartSnapshot(nullptr, nullptr));
+    const Gains still = Current();
+    if (c.sceneMeasured) {
+      EXPECT_NEAR(still.red, 1 / (kWeight * 0.95 + (1 - kWeight)), 0.01);
+      EXPECT_NEAR(still.blue, 1 / (kWeight * 0.4 + (1 - kWeight)), 0.01);
+    } else {
+      EXPECT_NEAR(still.blue, preview.blue, 0.05) << "nearly the LED's white";
+    }
+    ASSERT_EQ(PVL_OK, awb->OnStopSnapshot());
+  }
+}
+
 // A pre-flash cancelled (the state back to 0 while the preview runs) decided
 // for no still: the next still keeps the preview's gains.
 TEST_F(AwbTest, ACancelledPreFlashLeavesTheStillsGainsAlone) {

@@ -29,9 +29,9 @@
 // the preview's exposure of a dark room they clip). The strobe gives
 // StrobeToTorch times the torch's light, so the still's exposure is the target
 // over the scene's and the strobe's brightness together. The white-balance
-// plug-in gets the weight of the preview's grey in the still's (the second
-// gain triple's first value, Q16; the rest is the LED's): the scene's light,
-// and the torch's where the lamp lit the preview, over the still's. The
+// plug-in gets the weight of the scene's own grey in the still's (the second
+// gain triple's first value, Q16; the rest is the LED's): the scene's light
+// over the still's. The
 // preview's exposure comes back as the LED goes out; the flash exposure is
 // used by the still that follows, when the flash fires for it (and dropped
 // when the still ends, a new preview starts or the sequence is cancelled).

@@ -641,9 +641,10 @@ PvlResult CBayroxAEC::MeterDark(uint32_t flashWord, uint32_t frame, const uint32
 }
 
 // The flash still's exposure from the scene's brightness per unit of exposure
-// and the lit frames'; for the white balance, the weight of the preview's grey
-// in the still's (the rest is the LED's): the scene's light, and the torch's
-// where it lit the preview, against the still's.
+// and the lit frames'; for the white balance, the weight of the scene's own
+// grey in the still's (the rest is the LED's): the scene's light against the
+// still's. White balance measures that grey on the frames the LED no longer
+// lights, the torch out too.
 PvlResult CBayroxAEC::DecideFlash(double dark) {
   m_flashExposure = 0;
   m_flashShare = 0;
@@ -655,7 +656,7 @@ PvlResult CBayroxAEC::DecideFlash(double dark) {
     if (total > 0) {
       m_flashExposure = std::clamp(double(EffectiveTarget()) / total, 1.0, MaxExposure());
       m_flashShare = strobe / total;
-      previewWeight = std::clamp((dark + (m_previewLit ? torch : 0.0)) / total, 0.0, 1.0);
+      previewWeight = std::clamp(dark / total, 0.0, 1.0);
     }
   }
   CFixedPoint weight(16u, 0), one(16u, 1), unused(16u, 1);

@@ -32,15 +32,17 @@
 //
 // In the pre-flash sequence it answers state 8 (the LED-lit frames metered)
 // with 9, its decision for the flash still; the settings turn that into 4 and
-// the flash plug-in puts the LED out. Frames the LED lights for the pre-flash
-// do not move the preview's gains. A grey under mixed light shows each
-// light's R/G and B/G weighted by that light's share of the green, so the
-// still's grey point is the scene's own (the preview's) and the flash's (the
-// LED record of the manual white balance) mixed by the light each gives, which
-// the exposure plug-in metered once the LED was out again (the second gain
-// triple's first value, Q16: the preview's grey's weight in the still's, the
-// rest the LED's; 1.0 from an exposure plug-in that does not meter it). The
-// still the flash fires for takes those gains; the preview's come back after it.
+// the flash plug-in puts the LED out. Frames of the sequence do not move the
+// preview's gains. A grey under mixed light shows each light's R/G and B/G
+// weighted by that light's share of the green, so the still's grey point is
+// the scene's own and the flash's (the LED record of the manual white balance)
+// mixed by the light each gives, which the exposure plug-in metered once the
+// LED was out again (the second gain triple's first value, Q16: the scene's
+// grey's weight in the still's, the rest the LED's; 1.0 from an exposure
+// plug-in that does not meter it). The scene's grey is judged on the frames
+// after the LED went out (the torch that may have lit the preview is out too),
+// else the preview's. The still the flash fires for takes those gains; the
+// preview's come back after it.
 //
 // Tunables ("AWB"): GreyPoints (R/G, B/G pairs of the known illuminants:
 // daylight, fluorescent, incandescent on the line, neutral off it),
@@ -88,6 +90,8 @@ class CBayroxAWB final : public CBayroxELFS {
   float LightWeight(uint32_t point) const;
   void LoadTuning();
   PvlResult WriteGains(int32_t red, int32_t blue);
+  PvlResult MeterAmbient(IPvlBase* statistics);
+  static bool RealGreyPoint(float rg, float bg);
   // The flash still's gains from the scene's grey point, the LED's and the strobe's share.
   PvlResult DecideFlash();
   // The LED's grey point (R/G, B/G) from its manual white-balance record;
@@ -125,8 +129,12 @@ class CBayroxAWB final : public CBayroxELFS {
   uint32_t m_maxLevel = 240;
   // The gains last written, Q8.
   int32_t m_red = 0, m_blue = 0;
-  // The grey point the preview is balanced for (0: none decided yet).
+  // The grey point the preview is balanced for (0: none decided yet), and
+  // the scene's own once a pre-flash's LED went out (0: none measured), with
+  // the first frame surely without the LED.
   float m_sceneRg = 0, m_sceneBg = 0;
+  float m_ambientRg = 0, m_ambientBg = 0;
+  uint32_t m_ledOutFrom = 0;
   // A pre-flash ran for the coming still; the gains it took (then the
   // preview's, to come back to), and whether it took them.
   bool m_flashArmed = false;

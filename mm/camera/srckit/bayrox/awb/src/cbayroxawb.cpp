@@ -21,6 +21,8 @@ constexpr uint32_t kPreSnapshotAwbDecided = 9;  // becomes 4: the LED goes out
 constexpr uint32_t kPreSnapshotIdle = 0;
 constexpr uint32_t kPreSnapshotLedOff = 4;
 constexpr uint32_t kPreSnapshotLedOn = 6;
+// A frame already started when the LED went out still shows its light.
+constexpr uint32_t kLedLagFrames = 2;
 
 }  // namespace
 
@@ -360,6 +362,35 @@ PvlResult CBayroxAWB::FindGrey(IPvlBase* statistics, float* rg, float* bg, bool*
   return PVL_OK;
 }
 
+// Tunables written from outside may be anything: only a real grey point.
+bool CBayroxAWB::RealGreyPoint(float rg, float bg) {
+  return std::isfinite(rg) && std::isfinite(bg) && rg >= 1.0f / 64 && bg >= 1.0f / 64 && rg <= 64 && bg <= 64;
+}
+
+// The frames after the LED went out show the scene's own light, without the
+// torch that may have lit the preview: the flash still mixes their grey with
+// the LED's, as exposure weighs the scene's light. The first frames after the
+// LED's word went to 0 may still show it; the preview's gains stay.
+PvlResult CBayroxAWB::MeterAmbient(IPvlBase* statistics) {
+  uint32_t word = 0, frame = 0;
+  CPvlPtr<IWBExpStats> stats;
+  if (m_settings->GetFlashWord(&word) != PVL_OK || word != 0 ||
+      statistics->QueryInterface(ZUEUID_IFACE_WB_EXP_STATS, stats.Out()) != PVL_OK ||
+      stats->GetFrameId(&frame) != PVL_OK) {
+    m_ledOutFrom = 0;
+    return PVL_OK;
+  }
+  if (!m_ledOutFrom) m_ledOutFrom = frame + kLedLagFrames;
+  if (frame < m_ledOutFrom) return PVL_OK;
+  float rg = 1, bg = 1;
+  bool found = false;
+  PvlResult r = FindGrey(statistics, &rg, &bg, &found);
+  if (r != PVL_OK || !found || !RealGreyPoint(rg, bg)) return r;
+  m_ambientRg = rg;
+  m_ambientBg = bg;
+  return PVL_OK;
+}
+
 PvlResult CBayroxAWB::WriteGains(int32_t red, int32_t blue) {
   if (red == m_red && blue == m_blue) return PVL_OK;
   CFixedPoint gr(8u, 0), gg(8u, 1), gb(8u, 0);
@@ -380,8 +411,16 @@ PvlResult CBayroxAWB::OnStats(IPvlBase* statistics) {
   if (r != PVL_OK) return r;
   // The pre-flash's lit frames show the LED's light, not the scene's; a
   // sequence cancelled (0 rather than 10) decided for no still.
-  if (state == kPreSnapshotLedOn || state == kPreSnapshotLedOff) return PVL_OK;
-  if (state == kPreSnapshotIdle) m_flashArmed = false;
+  if (state == kPreSnapshotLedOn) {
+    m_ledOutFrom = 0;
+    m_ambientRg = m_ambientBg = 0;
+    return PVL_OK;
+  }
+  if (state == kPreSnapshotLedOff) return MeterAmbient(statistics);
+  if (state == kPreSnapshotIdle) {
+    m_flashArmed = false;
+    m_ambientRg = m_ambientBg = 0;
+  }
   if (state == kPreSnapshotLedMetered) {
     // The flash still is balanced for the flash: how much of its light the
     // LED gives is known once the exposure has seen the LED out again.
@@ -391,9 +430,7 @@ PvlResult CBayroxAWB::OnStats(IPvlBase* statistics) {
   float rg = 1, bg = 1;
   bool found = false;
   r = FindGrey(statistics, &rg, &bg, &found);
-  if (r != PVL_OK || !found) return r;
-  // Tunables written from outside may be anything: only a real grey point.
-  if (!std::isfinite(rg) || !std::isfinite(bg) || rg < 1.0f / 64 || bg < 1.0f / 64 || rg > 64 || bg > 64) return PVL_OK;
+  if (r != PVL_OK || !found || !RealGreyPoint(rg, bg)) return r;
   // The light the preview is balanced for, a grey's or a known one taken for
   // want of one: the flash still mixes it with the LED's.
   m_sceneRg = rg;
@@ -408,8 +445,10 @@ PvlResult CBayroxAWB::DecideFlash() {
   weight = std::clamp(weight, 0.0, 1.0);
   float ledRg = 1, ledBg = 1;
   LedGreyPoint(&ledRg, &ledBg);
-  // Without a grey of the scene's own, the gains in use stand for it.
-  float sceneRg = m_sceneRg, sceneBg = m_sceneBg;
+  // The grey of the frames without the LED; without one, the preview's, and
+  // without a grey of the scene's own, the gains in use stand for it.
+  const bool ambient = m_ambientRg > 0 && m_ambientBg > 0;
+  float sceneRg = ambient ? m_ambientRg : m_sceneRg, sceneBg = ambient ? m_ambientBg : m_sceneBg;
   if (sceneRg <= 0 || sceneBg <= 0) {
     sceneRg = m_red > 0 ? 256.0f / float(m_red) : ledRg;
     sceneBg = m_blue > 0 ? 256.0f / float(m_blue) : ledBg;
@@ -442,6 +481,7 @@ PvlResult CBayroxAWB::OnStartVideo(const CameraPortFormat*) {
   if (!m_settings) return PVL_E_NOTREADY;
   // A pre-flash meters for the still right after its preview.
   m_flashArmed = false;
+  m_ambientRg = m_ambientBg = 0;
   return PVL_OK;
 }
 
@@ -468,6 +508,7 @@ PvlResult CBayroxAWB::OnStopSnapshot() {
   if (m_stillFlashed && m_flashRed && m_flashBlue) r = WriteGains(m_flashRed, m_flashBlue);
   m_stillFlashed = false;
   m_flashArmed = false;
+  m_ambientRg = m_ambientBg = 0;
   m_flashRed = m_flashBlue = 0;
   return r;
 }
