@@ -139,8 +139,9 @@ TEST_F(FlashStillBoardTest, FlashStillsAreExposedAndBalancedForTheFlash) {
       {"Auto1of16", 1.0f / 16, kIlluminantDaylight, "auto", "640x480", 15, false},
       // The flash in daylight: the still's light is the sun's and the LED's together.
       {"OnInDaylight", 1.0f, kIlluminantDaylight, "on", "640x480", 15, true},
-      // A warm room: the LED's white outshines it.
+      // A warm room: the LED's white outshines it; brighter, the lamp's light counts too.
       {"On1of64Incandescent", 1.0f / 64, kIlluminantIncandescent, "on", "640x480", 15, true},
+      {"On1of16Incandescent", 1.0f / 16, kIlluminantIncandescent, "on", "640x480", 15, true},
       // Full size, and a still without a stream of its own first.
       {"On1of64FullSize", 1.0f / 64, kIlluminantDaylight, "on", "2592x1944", 15, true},
       {"Auto1of64NoStream", 1.0f / 64, kIlluminantDaylight, "auto", "640x480", 0, true},
@@ -164,6 +165,9 @@ TEST_F(FlashStillBoardTest, FlashStillsAreExposedAndBalancedForTheFlash) {
     EXPECT_EQ(BoardLedNow().mode, kLedOff) << "the LED is out after the still";
     EXPECT_TRUE(BoardLedWarnings().empty());
     ExpectWellExposed(c);
+    // The scene's light and the LED's mixed as each lit the still (the torch
+    // that lit the preview for the flash on is out in it): no cast at all.
+    EXPECT_LE(std::max(std::fabs(c.grey.a), std::fabs(c.grey.b)), 1.5) << "the mix of the lights";
   }
 }
 
