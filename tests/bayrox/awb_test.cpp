@@ -37,6 +37,13 @@ class AwbTest : public BayroxTest {
     b.GetDouble(&x.blue);
     return x;
   }
+  // The snapshot flash on, as the driver sets it (mode word 1).
+  void SnapshotFlashOn() {
+    PvlValueRecord v{};
+    v.type = PVL_VT_SINT32;
+    CPvlPropertyDesc d(ZUEUID_PROPERTY_SNAPSHOT_FLASH_MODE, "p", "d", &v, &v, &v, &v, &v, 1, 0, PVL_DESC_COPY_DEEP);
+    ASSERT_EQ(PVL_OK, store->AddProperty(&d, 0, PVL_PROPERTY_ADD_REPLACE));
+  }
 };
 
 TEST_F(AwbTest, GainsFromOneDelivery) {
@@ -337,11 +344,7 @@ TEST_F(AwbTest, PreFlashHandOver) {
 // exposure plug-in metered; the frames the LED lit for the pre-flash leave
 // the preview's gains alone, and those come back after the still.
 TEST_F(AwbTest, TheFlashStillMixesTheScenesLightAndTheLeds) {
-  // The snapshot flash on, as the driver sets it (mode word 1).
-  PvlValueRecord v{};
-  v.type = PVL_VT_SINT32;
-  CPvlPropertyDesc d(ZUEUID_PROPERTY_SNAPSHOT_FLASH_MODE, "p", "d", &v, &v, &v, &v, &v, 1, 0, PVL_DESC_COPY_DEEP);
-  ASSERT_EQ(PVL_OK, store->AddProperty(&d, 0, PVL_PROPERTY_ADD_REPLACE));
+  ASSERT_NO_FATAL_FAILURE(SnapshotFlashOn());
   const struct {
     const char* name;
     double weight;  // of the preview's grey in the still's
@@ -383,10 +386,7 @@ TEST_F(AwbTest, TheFlashStillMixesTheScenesLightAndTheLeds) {
 // the third frame after the LED's word went back to 0 (a frame under way may
 // still show the LED). Those frames leave the preview's gains alone.
 TEST_F(AwbTest, TheFlashStillMixesTheLedWithTheSceneSeenWithoutIt) {
-  PvlValueRecord v{};
-  v.type = PVL_VT_SINT32;
-  CPvlPropertyDesc d(ZUEUID_PROPERTY_SNAPSHOT_FLASH_MODE, "p", "d", &v, &v, &v, &v, &v, 1, 0, PVL_DESC_COPY_DEEP);
-  ASSERT_EQ(PVL_OK, store->AddProperty(&d, 0, PVL_PROPERTY_ADD_REPLACE));
+  ASSERT_NO_FATAL_FAILURE(SnapshotFlashOn());
   const struct {
     const char* name;
     int framesOut;       // frames after the LED's word went to 0
@@ -440,10 +440,7 @@ TEST_F(AwbTest, TheFlashStillMixesTheLedWithTheSceneSeenWithoutIt) {
 // A pre-flash cancelled (the state back to 0 while the preview runs) decided
 // for no still: the next still keeps the preview's gains.
 TEST_F(AwbTest, ACancelledPreFlashLeavesTheStillsGainsAlone) {
-  PvlValueRecord v{};
-  v.type = PVL_VT_SINT32;
-  CPvlPropertyDesc d(ZUEUID_PROPERTY_SNAPSHOT_FLASH_MODE, "p", "d", &v, &v, &v, &v, &v, 1, 0, PVL_DESC_COPY_DEEP);
-  ASSERT_EQ(PVL_OK, store->AddProperty(&d, 0, PVL_PROPERTY_ADD_REPLACE));
+  ASSERT_NO_FATAL_FAILURE(SnapshotFlashOn());
   IELFS* awb = Make<CBayroxAWB>();
   WbExpStatsDouble wb;
   for (Region& r : wb.regions) r = Colour(60, 100, 75);

@@ -130,6 +130,7 @@ class CBayroxAEC final : public CBayroxELFS {
   // The pre-flash's part of a delivery: whether the frame belongs to it (the
   // preview's loop leaves it alone then). `mean` null: nothing metered.
   PvlResult PreSnapshot(uint32_t frame, const uint32_t* mean, bool* taken);
+  PvlResult StepTowardsAim(uint32_t mean, uint32_t frame, bool* stepped);
   PvlResult MeterLit(uint32_t flashWord, uint32_t frame, const uint32_t* mean);
   PvlResult EndLit();
   PvlResult MeterDark(uint32_t flashWord, uint32_t frame, const uint32_t* mean);

@@ -523,6 +523,25 @@ PvlResult CBayroxAEC::PreSnapshot(uint32_t frame, const uint32_t* mean, bool* ta
   }
 }
 
+// One step of the exposure towards the aim from a frame's mean, by at most
+// kMaxStep (the largest down from a clipped mean, which says little of the
+// light); the frames the step needs are waited out. Not stepped at the end of
+// the range.
+PvlResult CBayroxAEC::StepTowardsAim(uint32_t mean, uint32_t frame, bool* stepped) {
+  *stepped = false;
+  const double exposure = double(m_lines) * double(m_gainCode) / kGainOne;
+  double step = mean >= kClippedMean ? 1.0 / kMaxStep : mean ? double(EffectiveTarget()) / double(mean) : kMaxStep;
+  step = std::clamp(step, 1.0 / kMaxStep, kMaxStep);
+  const double next = std::clamp(exposure * step, 1.0, MaxExposure());
+  if (fabs(next - exposure) < 0.5) return PVL_OK;
+  PvlResult r = Apply(next);
+  if (r != PVL_OK) return r;
+  m_waiting = true;
+  m_changedAt = frame;
+  *stepped = true;
+  return PVL_OK;
+}
+
 // The lit frames: steered into range, then metered. The preview's exposure is
 // kept to come back to.
 PvlResult CBayroxAEC::MeterLit(uint32_t flashWord, uint32_t frame, const uint32_t* mean) {
@@ -550,16 +569,9 @@ PvlResult CBayroxAEC::MeterLit(uint32_t flashWord, uint32_t frame, const uint32_
   const double target = EffectiveTarget();
   bool measurable = *mean >= target * kLitLow && *mean <= target * kLitHigh;
   if (!measurable && !lastChance) {
-    double step = *mean >= kClippedMean ? 1.0 / kMaxStep : *mean ? target / double(*mean) : kMaxStep;
-    step = std::clamp(step, 1.0 / kMaxStep, kMaxStep);
-    const double next = std::clamp(exposure * step, 1.0, MaxExposure());
-    if (fabs(next - exposure) >= 0.5) {
-      PvlResult r = Apply(next);
-      if (r != PVL_OK) return r;
-      m_waiting = true;
-      m_changedAt = frame;
-      return PVL_OK;
-    }
+    bool stepped = false;
+    PvlResult r = StepTowardsAim(*mean, frame, &stepped);
+    if (r != PVL_OK || stepped) return r;
     // At the end of the range: this is as well as the LED can be metered.
     measurable = true;
   }
@@ -614,15 +626,9 @@ PvlResult CBayroxAEC::MeterDark(uint32_t flashWord, uint32_t frame, const uint32
     const double target = EffectiveTarget();
     if (mean && *mean > target * kLitHigh && exposure > 0) {
       m_darkFloor = std::max(m_darkFloor, double(*mean) / exposure);
-      const double step = *mean >= kClippedMean ? 1.0 / kMaxStep : std::max(target / double(*mean), 1.0 / kMaxStep);
-      const double next = std::max(exposure * step, 1.0);
-      if (fabs(next - exposure) >= 0.5) {
-        PvlResult r = Apply(next);
-        if (r != PVL_OK) return r;
-        m_waiting = true;
-        m_changedAt = frame;
-        return PVL_OK;
-      }
+      bool stepped = false;
+      PvlResult r = StepTowardsAim(*mean, frame, &stepped);
+      if (r != PVL_OK || stepped) return r;
     }
     if (mean && exposure > 0) {
       const double rate = double(*mean) / exposure;
