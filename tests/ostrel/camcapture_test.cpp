@@ -1,5 +1,7 @@
 // The camcapture tool over the driver and the stand-in engine: its arguments and exit
 // codes, the .y4m it writes, the still it saves and the controls it sets by name.
+#include <sys/stat.h>
+
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -310,9 +312,34 @@ TEST_F(CamCaptureTest, AFormatThePinDoesNotOfferFails) {
   EXPECT_NE(err_.find("offers no 100x100 format"), std::string::npos) << err_;
 }
 
-TEST_F(CamCaptureTest, AnUnwritableFileFails) {
-  EXPECT_EQ(Run({"--stream", "1", dir_ + "/no/such/dir/x.y4m", "--size", "320x240"}), kCamCaptureFailed);
-  EXPECT_NE(err_.find("cannot write"), std::string::npos) << err_;
+// Where an output cannot be written the run ends before the camera runs: no still
+// is taken to be lost, and no file of the run is touched.
+TEST_F(CamCaptureTest, AnUnwritableFileFailsBeforeTheCameraRuns) {
+  const std::string kept = dir_ + "/kept.jpg";
+  { std::ofstream(kept) << "an earlier still"; }
+  ASSERT_EQ(mkdir((dir_ + "/a.jpg").c_str(), 0755), 0);
+  const struct {
+    const char* name;
+    std::vector<std::string> args;
+    std::string bad;
+  } cases[] = {
+      {"stream into no directory", {"--stream", "1", dir_ + "/no/dir/x.y4m", "--size", "320x240"}, "/no/dir/x.y4m"},
+      {"still into no directory, after a stream",
+       {"--stream", "2", dir_ + "/s.y4m", "--still", dir_ + "/no/dir/x.jpg"},
+       "/no/dir/x.jpg"},
+      {"still onto a directory", {"--still", dir_ + "/a.jpg"}, "/a.jpg"},
+      {"stream into no directory, a still after it",
+       {"--stream", "1", dir_ + "/no/x.y4m", "--still", kept},
+       "/no/x.y4m"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(Run(c.args), kCamCaptureFailed) << c.name;
+    EXPECT_EQ(err_.rfind("camcapture: cannot write " + dir_ + c.bad + ": ", 0), 0u) << c.name << ": " << err_;
+    EXPECT_EQ(err_.find("waiting for the still"), std::string::npos) << c.name << ": " << err_;
+    EXPECT_EQ(out_, "") << c.name;
+    EXPECT_FALSE(std::ifstream(dir_ + "/s.y4m").good()) << c.name;
+    EXPECT_EQ(File(kept), "an earlier still") << c.name;
+  }
 }
 
 TEST_F(CamCaptureTest, ACameraInUseFails) {

@@ -1,6 +1,9 @@
 // camcapture: list the camera, set controls, stream frames to .y4m, take stills.
 #include "camcapture.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
@@ -571,6 +574,26 @@ int Still(const Camera& camera, const Options& o, std::FILE* out, std::FILE* err
   return kCamCaptureOk;
 }
 
+// Whether a file can be written at `path`, asked before the camera runs, so that a
+// still is not taken only to be lost. A file already there is left as it is.
+bool CanWrite(const std::string& path, std::FILE* err) {
+  struct stat st {};
+  int fault = 0;
+  if (stat(path.c_str(), &st) == 0) {
+    if (S_ISDIR(st.st_mode))
+      fault = EISDIR;
+    else if (access(path.c_str(), W_OK) != 0)
+      fault = errno;
+  } else if (std::FILE* f = std::fopen(path.c_str(), "wx")) {
+    std::fclose(f);
+    std::remove(path.c_str());
+  } else {
+    fault = errno;
+  }
+  if (fault) std::fprintf(err, "camcapture: cannot write %s: %s\n", path.c_str(), std::strerror(fault));
+  return fault == 0;
+}
+
 // The options, or the exit code when the command line alone settles it.
 int ReadCommandLine(int argc, char** argv, Options* o, std::FILE* out, std::FILE* err) {
   if (!Parse(argc, argv, o, err)) return kCamCaptureUsage;
@@ -594,6 +617,8 @@ int RunCamCapture(int argc, char** argv, std::FILE* out, std::FILE* err) {
   Options o;
   const int early = ReadCommandLine(argc, argv, &o, out, err);
   if (early != kCamCaptureRun) return early;
+  for (const std::string* file : {&o.y4m, &o.still})
+    if (!file->empty() && !CanWrite(*file, err)) return kCamCaptureFailed;
   Camera camera;
   DWORD r = camera.Open();
   if (r != ERROR_SUCCESS) {
