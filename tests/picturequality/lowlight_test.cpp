@@ -176,14 +176,17 @@ void LumaStatistics(const Still& s, double* mean, double* deviation) {
 // off. In the usual light the filters stay out of the way and the field is
 // clean; in low light they lift the signal-to-noise ratio of the luma over a
 // line the plain frame stays under (each case is its own still: the pairs
-// share the line).
+// share the line). A manual ISO of 1600 in full light (16x, a sixteenth of
+// the lines, the bright scene's lux index) is as noisy as 1/16 light at 16x
+// and is filtered as that is: the filter follows the gain, not the light.
 struct FlatCase {
   const char* name;
   float light;
   uint16_t gainCode;
   uint32_t luxIndex;
   bool filters;
-  double line;  // low light: the filtered frame above it, the plain one below; else both above
+  double line;  // high gain: the filtered frame above it, the plain one below; else both above
+  uint16_t lines = 351;
 };
 class FlatField : public LowLight, public testing::WithParamInterface<FlatCase> {};
 
@@ -197,7 +200,7 @@ TEST_P(FlatField, SignalToNoiseRatio) {
   BoardSceneSetLightLevel(c.light);
   settings_.exposureGain = CFixedPoint(c.gainCode / 32.0);
   settings_.aecIndex = c.luxIndex;
-  FullReadOut(351, c.gainCode);
+  FullReadOut(c.lines, c.gainCode);
   Still s = TakeStill();
   ASSERT_FALSE(s.rgb.empty());
   double mean = 0, deviation = 0;
@@ -218,7 +221,9 @@ INSTANTIATE_TEST_SUITE_P(LowLight, FlatField,
                                          FlatCase{"Light1of8Filtered", 1.0f / 8, 256, 222, true, 55},
                                          FlatCase{"Light1of8Plain", 1.0f / 8, 256, 222, false, 55},
                                          FlatCase{"Light1of16Filtered", 1.0f / 16, 512, 245, true, 50},
-                                         FlatCase{"Light1of16Plain", 1.0f / 16, 512, 245, false, 50}),
+                                         FlatCase{"Light1of16Plain", 1.0f / 16, 512, 245, false, 50},
+                                         FlatCase{"Iso1600InFullLightFiltered", 1.0f, 512, 150, true, 50, 22},
+                                         FlatCase{"Iso1600InFullLightPlain", 1.0f, 512, 150, false, 50, 22}),
                          [](const testing::TestParamInfo<FlatCase>& i) { return std::string(i.param.name); });
 
 // The pixels of the still's middle (800 x 800) more than 15 codes off the

@@ -486,12 +486,17 @@ TEST_F(TuningTableTest, NoiseFiltersGrowWithGain) {
     // The ratio sets the share of itself a sample keeps (in 64ths, in a
     // four-bit field, over 16): it falls as the gain rises (the filter only
     // strengthens) and stays below a quarter, which the field cannot hold.
+    // Entry 0, at and below the range's start, is the block's own nudge (a
+    // sixteenth of the way to the neighbours, at any difference): the
+    // threshold's ramp starts at entry 1.
+    EXPECT_EQ(f.LPThr[0], kSensorMaxSample) << std::hex << id;
+    EXPECT_EQ(std::lround(f.Ratio[0] * 64), 15) << std::hex << id;
     for (int i = 0; i < 20; ++i) {
       EXPECT_GE(f.Ratio[i], 0.0f) << std::hex << id << " entry " << i;
       EXPECT_LT(f.Ratio[i], 0.25f) << std::hex << id << " entry " << i;
       EXPECT_LE(f.Min[i], f.Max[i]) << std::hex << id << " entry " << i;
       EXPECT_LE(f.Max[i], kSensorMaxSample) << std::hex << id << " entry " << i;
-      if (i > 0) {
+      if (i > 1) {
         EXPECT_GE(f.LPThr[i], f.LPThr[i - 1]) << std::hex << id << " entry " << i;
       }
       if (i > 0) {

@@ -238,8 +238,10 @@ constexpr TuningRolloffMesh FlatRolloffMesh() {
 
 // ---- Noise filter ----
 
-// Twenty steps from the start of the low-light range (entry 0) to its end
-// (entry 19): the low-pass threshold and the blend ratio grow linearly.
+// Twenty steps over the gain range: entry 0, at and below its start, the
+// block's own gentle nudge (every sample a sixteenth of the way to its
+// neighbours' mean, what it resets to); from entry 1 to its end (entry 19)
+// the low-pass threshold and the blend ratio grow linearly.
 constexpr TuningAbfFilterData AbfRamp(uint16_t thresholdFrom, uint16_t thresholdTo, float ratioFrom, float ratioTo) {
   TuningAbfFilterData f{};
   f.Shift = 3;
@@ -249,6 +251,8 @@ constexpr TuningAbfFilterData AbfRamp(uint16_t thresholdFrom, uint16_t threshold
     f.Min[i] = 0;
     f.Max[i] = 1023;
   }
+  f.LPThr[0] = 1023;
+  f.Ratio[0] = 15.0f / 64;
   return f;
 }
 

@@ -478,12 +478,15 @@ constexpr TuningDataTable Build() {
       // Adaptive Bayer filter: on past 2x gain, its threshold growing to 96
       // at 16x. The ratio goes in 64ths to a four-bit field whose value over
       // 16 is the share of itself a sample keeps: 1/16 keeps a quarter at 2x,
-      // 0 none at 16x, so the filter only strengthens as the gain rises.
+      // 0 none at 16x, so the filter only strengthens as the gain rises. It
+      // follows the gain at every lux index, as the other blocks do: a
+      // manual ISO in bright light raises the gain, and so the noise, without
+      // the scene being dark (up to 2x the block's own nudge, as before).
       .ABFControl = kSelectByGain,
       .ABFSnapshotFilterData = AbfRamp(16, 96, 0.0625f, 0.0f),
       .ABFPreviewFilterData = AbfRamp(16, 96, 0.0625f, 0.0f),
-      .ABFPreviewEnableLuxIndex = static_cast<uint8_t>(kAbfRange.LuxIndexStart),
-      .ABFSnapshotEnableLuxIndex = static_cast<uint8_t>(kAbfRange.LuxIndexStart),
+      .ABFPreviewEnableLuxIndex = 0,
+      .ABFSnapshotEnableLuxIndex = 0,
       .ABFPreviewIndex = kAbfRange,
       .ABFSnapshotIndex = kAbfRange,
 
