@@ -290,6 +290,18 @@ TEST_F(ThreeABoardTest, ThePreviewStartsNearItsRestingExposureAndIsAtRestByFrame
   }
 }
 
+// The middle half of a chart patch in a decoded still of the whole chart.
+camera::test::Lab PatchLab(const hostsvc::test::Decoded& d, const BoardChartPatch& p) {
+  const double scale = double(d.width) / double(kSensorArrayWidth);
+  const int x0 = int(p.centreX * scale), y0 = int(p.centreY * scale), half = int(kChartPatchSize * scale / 4);
+  double sum[3] = {};
+  int n = 0;
+  for (int y = y0 - half; y <= y0 + half; ++y)
+    for (int x = x0 - half; x <= x0 + half; ++x, ++n)
+      for (int k = 0; k < 3; ++k) sum[k] += d.pixels[(size_t(y) * d.width + x) * 3 + k];
+  return camera::test::SrgbToLab({sum[0] / n, sum[1] / n, sum[2] / n});
+}
+
 // The still under each light with automatic white balance, after a preview
 // that lets exposure and white balance find the scene: the grey patch at L*
 // 50 +- 1.5 and the 24 patches within a mean CIEDE2000 of 3 of the chart's
@@ -303,16 +315,7 @@ TEST_F(ThreeABoardTest, TheStillsGreyIsMidGreyAndItsColoursTrueUnderEveryLight) 
     const std::string jpg = std::string(OSTREL_OUTPUT_DIR) + "/threea-still-" + c.name + ".jpg";
     hostsvc::test::Decoded d;
     ASSERT_NO_FATAL_FAILURE(StillThroughCamCapture(dir, jpg, &d));
-    const double scale = double(d.width) / double(kSensorArrayWidth);
-    auto patch = [&](const BoardChartPatch& p) {
-      const int x0 = int(p.centreX * scale), y0 = int(p.centreY * scale), half = int(kChartPatchSize * scale / 4);
-      double sum[3] = {};
-      int n = 0;
-      for (int y = y0 - half; y <= y0 + half; ++y)
-        for (int x = x0 - half; x <= x0 + half; ++x, ++n)
-          for (int k = 0; k < 3; ++k) sum[k] += d.pixels[(size_t(y) * d.width + x) * 3 + k];
-      return camera::test::SrgbToLab({sum[0] / n, sum[1] / n, sum[2] / n});
-    };
+    auto patch = [&](const BoardChartPatch& p) { return PatchLab(d, p); };
     double total = 0;
     for (const BoardChartPatch& p : kChartPatches)
       total += camera::test::Ciede2000(
@@ -403,15 +406,7 @@ StillLook LookAt(const std::vector<uint8_t>& jpeg) {
   const hostsvc::test::Decoded d = hostsvc::test::DecodeWithDjpeg(jpeg, false);
   EXPECT_TRUE(d.ok) << d.error;
   if (!d.ok) return look;
-  const double scale = double(d.width) / double(kSensorArrayWidth);
-  const BoardChartPatch& p = kChartPatches[21];
-  const int x0 = int(p.centreX * scale), y0 = int(p.centreY * scale), half = int(kChartPatchSize * scale / 4);
-  double sum[3] = {};
-  int n = 0;
-  for (int y = y0 - half; y <= y0 + half; ++y)
-    for (int x = x0 - half; x <= x0 + half; ++x, ++n)
-      for (int k = 0; k < 3; ++k) sum[k] += d.pixels[(size_t(y) * d.width + x) * 3 + k];
-  look.grey = camera::test::SrgbToLab({sum[0] / n, sum[1] / n, sum[2] / n});
+  look.grey = PatchLab(d, kChartPatches[21]);
   size_t top = 0;
   for (size_t i = 0; i + 2 < d.pixels.size(); i += 3)
     top += d.pixels[i] == 255 || d.pixels[i + 1] == 255 || d.pixels[i + 2] == 255;
@@ -543,6 +538,44 @@ TEST_F(ThreeABoardTest, TheStillsSceneTypeFollowsTheBestShotMode) {
     EXPECT_EQ(tags["ExifIFD:SceneCaptureType"], c.sceneType);
   }
   std::remove(path.c_str());
+}
+
+// A still alone (no preview before it) with a shutter speed set by hand, as a capture
+// tool takes one: it keeps that shutter, the gain gives the rest of the exposure its own
+// frames metered, and its white balance is the scene's (it once kept the gains the camera
+// starts with: a daylight grey came out b* -19, and in a dim room the still was dark).
+TEST_F(ThreeABoardTest, AStillWithAShutterSpeedSetIsExposedAndBalancedByItsOwnFrames) {
+  const struct {
+    const char* name;
+    BoardIlluminant light;
+    float level;
+    int exponent;  // the shutter: 2^exponent seconds
+  } kCases[] = {
+      {"daylight, 1/128 s", kIlluminantDaylight, 1, -7},
+      {"daylight, 1/512 s", kIlluminantDaylight, 1, -9},
+      {"incandescent at 1/16, 1/64 s", kIlluminantIncandescent, 1.0f / 16, -6},
+      {"fluorescent at 1/4, 1/32 s", kIlluminantFluorescent, 0.25f, -5},
+  };
+  const std::string path = hostsvc::test::TempPath(".jpg");
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    BoardSceneSetIlluminant(c.light);
+    BoardSceneSetLightLevel(c.level);
+    const std::vector<uint8_t> jpeg = ToolStill({"exposure=" + std::to_string(c.exponent)}, path);
+    const hostsvc::test::Decoded d = hostsvc::test::DecodeWithDjpeg(jpeg, false);
+    ASSERT_TRUE(d.ok) << d.error;
+    const camera::test::Lab grey = PatchLab(d, kChartPatches[21]);
+    std::map<std::string, std::string> tags = hostsvc::test::ReadExif(jpeg);
+    std::printf("%s: grey L* %.1f a* %.1f b* %.1f, EXIF ExposureTime %s\n", c.name, grey.l, grey.a, grey.b,
+                tags["ExifIFD:ExposureTime"].c_str());
+    EXPECT_NEAR(grey.l, 50.0, 5.0);
+    EXPECT_LE(std::fabs(grey.a), 3.0);
+    EXPECT_LE(std::fabs(grey.b), 3.0);
+    const double shutter = std::ldexp(1.0, c.exponent);
+    EXPECT_NEAR(std::atof(tags["ExifIFD:ExposureTime"].c_str()), shutter, shutter * 0.02);
+  }
+  std::remove(path.c_str());
+  BoardSceneSetLightLevel(1);
 }
 
 }  // namespace

@@ -258,13 +258,18 @@ PvlResult CBayroxAEC::OnStartSnapshot(const CameraPortFormat*, const CameraPortF
     const uint32_t lines = uint32_t(std::clamp(double(m_shutterUs) / line + 0.5, 1.0, double(kMaxStillLines)));
     const double gain = m_isoGainCode ? double(m_isoGainCode) / kGainOne : exposure / double(lines);
     const uint32_t code = uint32_t(std::clamp(gain, 1.0, MaxGain()) * kGainOne + 0.5);
-    r = SetLinesAndGain(lines, code);
+    // The loop's own: the still's frames that meter it were exposed so.
+    r = SetExposure(lines, code);
   } else {
     r = Apply(exposure);
   }
   if (r != PVL_OK) return r;
-  m_savedLines = previewLines;
-  m_savedGainCode = previewGainCode;
+  // Fixed again after the still's own frames metered it: the preview's exposure is the
+  // one saved the first time.
+  if (!m_stillFixed) {
+    m_savedLines = previewLines;
+    m_savedGainCode = previewGainCode;
+  }
   m_stillFixed = true;
   return PVL_OK;
 }

@@ -258,6 +258,10 @@ class CCameraEngine final : public ICameraEngineInternal, public ICameraEngineEv
   bool m_preFlashLit = false;   // the pre-flash asked for lights the LED
   bool m_flashMetered = false;  // ... and ended before the video stopped for the still
   CameraPortFormat m_stillMain{}, m_stillThumbnail{};
+  // A still with a shutter speed set by hand: its flash is decided at its start, and
+  // whether the flash was needed then is what its EXIF says.
+  bool m_stillShutter = false;
+  uint8_t m_stillFlashNeeded = 0;
   bool StillNeedsMetering();
   StillFlash StillFlashToMeter(bool ambient);
   PvlResult StartStillFlashMetering();

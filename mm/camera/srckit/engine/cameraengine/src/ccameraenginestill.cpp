@@ -36,13 +36,14 @@ constexpr uint32_t kStillLateFrames = 4;
 // the next frame is kept, as without metering. A still with the flash on is
 // metered by its pre-flash, and so is an automatic flash that a pre-flash found
 // needed (the strobe lights the still's frames: metered as ambient light they
-// would undo the flash's exposure and its "needed"); one with a shutter speed
-// set keeps that exposure, and only a Bayer sensor's exposure is the engine's
-// to meter.
+// would undo the flash's exposure and its "needed"). One with a shutter speed
+// set meters too: the gain that gives the rest of the exposure and the white
+// balance are the scene's (without a preview the start's gains would stay, a
+// daylight grey coming out blue); the shutter is fixed again once it has
+// decided. Only a Bayer sensor's exposure is the engine's to meter.
 bool CCameraEngine::StillNeedsMetering() {
   if (m_proxy.IsYuvSensor()) return false;
-  uint32_t flash = 0, shutter = 0;
-  if (m_userData.GetSnapshotShutterSpeed(&shutter) == PVL_OK && shutter != 0) return false;
+  uint32_t flash = 0;
   if (m_userData.GetSnapshotFlashMode(&flash) != PVL_OK) return true;
   if (flash == kSnapshotFlashOn) return false;
   uint8_t needed = 0;
@@ -112,6 +113,10 @@ PvlResult CCameraEngine::OnStartSnapshot() {
   m_stillThumbnail = thumbnail;
   r = m_elfs->OnStartSnapshot(&main, &thumbnail);
   if (r != PVL_OK) return r;
+  uint32_t shutter = 0;
+  m_stillShutter = m_userData.GetSnapshotShutterSpeed(&shutter) == PVL_OK && shutter != 0;
+  m_stillFlashNeeded = 0;
+  if (m_stillShutter) m_settings.GetFlashNeeded(&m_stillFlashNeeded);
 
   uint32_t hjr = 0;
   if (m_userData.GetSnapshotHJRMode(&hjr) == PVL_OK && hjr == 1) {
@@ -147,7 +152,7 @@ PvlResult CCameraEngine::OnStartSnapshot() {
         m_stillFlash = flash;
         if (flash == StillFlash::kMetering) {
           r = StartStillFlashMetering();
-        } else if (ambient) {
+        } else if (ambient && !m_stillShutter) {
           // Metered as the scene's own light: a strobe lit for a scene the
           // preview found dark would be taken for it (the light may have come
           // up since). It fires again once the still's frames find it needed.
@@ -306,7 +311,21 @@ PvlResult CCameraEngine::MeterStillFlash(IPvlBase* statistics) {
 PvlResult CCameraEngine::KeepStillFrame() {
   m_stillMetering = 0;
   m_stillFlash = StillFlash::kNone;
-  PvlResult r = CollectStillExif();
+  PvlResult r = PVL_OK;
+  // A shutter speed set by hand: the exposure plug-in fixes its lines again, the gain
+  // giving the rest of what the frames metered. The flash is not metered for such a
+  // still: it fired at the start or not at all, whatever these frames found.
+  if (m_stillShutter) {
+    m_stillShutter = false;
+    r = m_elfs->OnStartSnapshotAEC(&m_stillMain, &m_stillThumbnail);
+    if (r == PVL_OK && m_settings.IsExposureChanged()) {
+      r = RunSensorConfigurer(ZUEUID_CONFIG_EXPOSURE);
+      m_settings.ClearExposureChanged();
+    }
+    if (r == PVL_OK) r = m_settings.SetFlashNeeded(m_stillFlashNeeded);
+    if (r != PVL_OK) return r;
+  }
+  r = CollectStillExif();
   if (r == PVL_OK) r = m_stillConfigurer->UpdateImageBlocks(true);
   m_settings.ClearVfeChanged();
   return r;

@@ -47,6 +47,9 @@ class CCameraELFSManager {
   // The exposure plug-in alone; 0 without one, and its 20 is 0.
   PvlResult OnSnapshotStats(IPvlBase* statistics);
   PvlResult OnStartSnapshot(const CameraPortFormat* main, const CameraPortFormat* thumbnail);
+  // The exposure plug-in alone sets the still's exposure up again (a shutter speed set by
+  // hand, after the still's own frames metered the rest); 0 without one, and its 20 is 0.
+  PvlResult OnStartSnapshotAEC(const CameraPortFormat* main, const CameraPortFormat* thumbnail);
   PvlResult OnSnapshotMainFrame(IPvlMediaBuffer* frame, uint8_t* deliver);
   PvlResult OnSnapshotSecondFrame(IPvlMediaBuffer* frame, uint8_t* deliver);
   PvlResult OnStopSnapshot();

@@ -170,6 +170,12 @@ PvlResult CCameraELFSManager::OnStartSnapshot(const CameraPortFormat* main, cons
   return FanOut([=](IELFS* p) { return p->OnStartSnapshot(main, thumbnail); });
 }
 
+PvlResult CCameraELFSManager::OnStartSnapshotAEC(const CameraPortFormat* main, const CameraPortFormat* thumbnail) {
+  if (!m_aec.plugin || !m_aec.enabled) return PVL_OK;
+  PvlResult r = m_aec.plugin->OnStartSnapshot(main, thumbnail);
+  return r == PVL_E_UNSUPPORTED ? PvlResult(PVL_OK) : r;
+}
+
 PvlResult CCameraELFSManager::OnSnapshotMainFrame(IPvlMediaBuffer* frame, uint8_t* deliver) {
   return FanOut([=](IELFS* p) { return p->OnSnapshotMainFrame(frame, deliver); });
 }
