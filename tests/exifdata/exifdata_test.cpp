@@ -231,8 +231,29 @@ TEST_F(ExifTest, ExposureTagsFollowTheSensor) {
     ASSERT_EQ(Collect(), PVL_OK) << c.name;
     EXPECT_EQ(Has(0x829A), c.exposure) << c.name;
     if (c.exposure) {
-      EXPECT_EQ(Rational(0x829A), (std::pair<uint32_t, uint32_t>{26, 1024})) << c.name;
+      EXPECT_EQ(Rational(0x829A), (std::pair<uint32_t, uint32_t>{1720, 65536})) << c.name;  // 0.02625 s
     }
+  }
+  // Exposure times as a reader computes them, to 0.1 %: in whole 1024ths of a second a
+  // daylight still's 1/650 s read as 1/1024 s and a bright one's 1/5700 s as 0.
+  const struct {
+    uint32_t lineLength, clock, lines;
+    double seconds;
+  } times[] = {
+      {2800, 96000000, 6, 0.000175},    {2800, 96000000, 45, 0.0013125}, {2800, 96000000, 57, 0.0016625},
+      {2800, 96000000, 1, 2800 / 96e6}, {2800, 96000000, 68571, 2.0},    {2800, 96000000, 900, 0.02625},
+  };
+  for (const auto& t : times) {
+    SCOPED_TRACE(t.lines);
+    Fresh();
+    settings = SettingsDouble{};
+    settings.lineLength = t.lineLength;
+    settings.pixelClock = t.clock;
+    settings.lines = t.lines;
+    ASSERT_EQ(Collect(), PVL_OK);
+    const auto [numerator, denominator] = Rational(0x829A);
+    ASSERT_GE(denominator, 1024u);
+    EXPECT_NEAR(double(numerator) / denominator, t.seconds, t.seconds * 0.001);
   }
   EXPECT_EQ(Rational(0x829D), (std::pair<uint32_t, uint32_t>{2867, 1024}));
   EXPECT_EQ(Rational(0x9205), (std::pair<uint32_t, uint32_t>{2970, 1024}));

@@ -583,7 +583,7 @@ TEST_F(JpegStillTest, AMainImageAndThumbnailBecomeAJpegWithExif) {
       {"ExifIFD:Contrast", "2"},
       {"ExifIFD:Saturation", "1"},
       {"ExifIFD:Sharpness", "0"},
-      {"ExifIFD:ExposureTime", "0.025390625"},
+      {"ExifIFD:ExposureTime", "0.02624511719"},  // 0.02625 s to 0.1 %
       {"ExifIFD:FNumber", "2.799804688"},
       {"ExifIFD:MaxApertureValue", "2.82842712474619"},
       {"ExifIFD:Flash", "25"},

@@ -344,7 +344,7 @@ TEST_F(FlashStillBoardTest, TheFirstStillWithoutAPreviewDecidesTheFlashAndTellsT
     const int mode = row.mode == VANTOR_FLASH_MODE_ON ? 0x08 : row.mode == VANTOR_FLASH_MODE_OFF ? 0x10 : 0x18;
     EXPECT_EQ(std::atoi(tags["ExifIFD:Flash"].c_str()), mode | (row.strobe ? 1 : 0));
     const double seconds = double(kept.integrationLines) * double(kept.llp) / double(kept.pclkHz);
-    EXPECT_EQ(uint32_t(std::lround(std::atof(tags["ExifIFD:ExposureTime"].c_str()) * 1024)), uint32_t(seconds * 1024))
+    EXPECT_NEAR(std::atof(tags["ExifIFD:ExposureTime"].c_str()), seconds, seconds * 0.001)
         << "the kept frame's " << kept.integrationLines << " lines";
   }
   BoardVfeSetTap(nullptr);

@@ -1,6 +1,7 @@
 // The EXIF data (see the header).
 #include "cexifdata.h"
 
+#include <algorithm>
 #include <string.h>
 
 #include <new>
@@ -85,6 +86,17 @@ CExifData::Rational Q10Rational(const CFixedPoint& f) {
   int32_t raw = 0;
   if (f.GetRawAtQ(10, &raw) != PVL_OK || raw < 0) raw = 0;
   return {uint32_t(raw), 1024};
+}
+
+// Seconds as an EXIF rational over 1024 or a finer power of two: in whole 1024ths a
+// daylight exposure (1/650 s) read as 1/1024 s and a bright one as 0 s. The denominator
+// grows until the numerator holds four digits (0.1 %), and the value is rounded.
+CExifData::Rational ExposureRational(float seconds) {
+  if (!(seconds > 0)) return {0, 1024};
+  uint32_t denominator = 1024;
+  while (seconds * float(denominator) < 1024.0f && denominator < (1u << 30)) denominator <<= 1;
+  const float numerator = std::min(seconds * float(denominator) + 0.5f, 4294967040.0f);
+  return {uint32_t(numerator), denominator};
 }
 
 // Stops a writer at the first failing tag.
@@ -235,8 +247,7 @@ PvlResult CExifData::CollectSensorExposure(SensorTags* tags) {
       r = m_sources->GetLineLength(&lineLength);
       if (r == PVL_OK) r = m_sources->GetExposureLineCount(&lines);
       if (r != PVL_OK) return r;
-      const float seconds = (float(lineLength) / float(clock)) * float(lines) * 1024.0f;
-      tags->exposureTime.Set({uint32_t(seconds), 1024});
+      tags->exposureTime.Set(ExposureRational((float(lineLength) / float(clock)) * float(lines)));
     }
   }
   CFixedPoint value;
