@@ -284,6 +284,9 @@ ${T_CASES}    default:
     COMMENT "Writing ${device_name}.mif"
     VERBATIM)
   add_custom_target(${target}_mif ALL DEPENDS ${mif})
+  # What the file lists, for the tools that tell a user a module's file was changed.
+  string(REPLACE ";" " " ids "${T_IDS}")
+  set_property(GLOBAL APPEND PROPERTY CAMERA_MODULE_CLASSES "${device_name}:${ids}")
   add_dependencies(${target} ${target}_mif)
 
   # The components, each listed once; their camera_component() calls land here.

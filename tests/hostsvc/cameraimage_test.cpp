@@ -111,6 +111,7 @@ const Part kParts[] = {
     {"device.cs", "start-up script device.cs"},
     {"Windows/Ostrel.dll", "the camera driver Ostrel.dll"},
     {"registry.d/40-ostrel.reg", "HKEY_LOCAL_MACHINE\\Drivers\\BuiltIn\\Camera"},
+    {"fs/~0x01061a6f/CameraEngineConfig.xml", "the camera engine's configuration"},
 };
 
 // What a run on an image without a part (or with it damaged) must show: exit 1 and the
@@ -183,6 +184,96 @@ TEST_F(CameraImage, ALibraryThatIsNoFileIsRefusedAtOnceAndNamed) {
     EXPECT_EQ(1, ran.status) << ran.err;
     EXPECT_NE(std::string::npos, FirstLine(ran.err).find(fs::path(file).filename().string() + " is not a regular file"))
         << ran.err;
+  }
+}
+
+// A module's .mif that is there but damaged: one the host's reader refuses, and one whose
+// layout holds but lists a class its module does not serve (the engine then fails to be
+// made, far from the file). Either is named, with what is wrong with it.
+TEST_F(CameraImage, ADamagedModuleFileIsNamedWithWhatIsWrong) {
+  struct Case {
+    const char* name;
+    void (*damage)(std::vector<uint8_t>*);
+    const char* said;
+  };
+  const Case cases[] = {
+      {"cut in half", [](std::vector<uint8_t>* b) { b->resize(b->size() / 2); },
+       ".mif is not a module information file the host takes (section"},
+      {"a changed signature", [](std::vector<uint8_t>* b) { (*b)[0] ^= 0x40; },
+       ".mif is not a module information file the host takes (wrong signature)"},
+      {"its first class changed",
+       [](std::vector<uint8_t>* b) {
+         auto u32 = [&](size_t at) {
+           return uint32_t((*b)[at] | (*b)[at + 1] << 8 | (*b)[at + 2] << 16 | (*b)[at + 3] << 24);
+         };
+         (*b)[u32(u32(16) + 4)] ^= 0x40;  // the section table's second entry: the class list
+       },
+       ".mif lists class 0x"},
+  };
+  for (const char* module : {"Corvane", "Senvar", "Bayrox", "Calbrook"}) {
+    const std::string file = "Windows/" + std::string(module) + ".mif";
+    std::vector<uint8_t> whole;
+    ASSERT_TRUE(hostsvc::test::ReadFile(camera::test::ImagePath(file), whole));
+    ASSERT_GT(whole.size(), 64u);
+    for (const Case& c : cases) {
+      SCOPED_TRACE(file + " " + c.name);
+      DamagedFile aside(file, Damage::Missing);
+      ASSERT_TRUE(aside.Made());
+      std::vector<uint8_t> bytes = whole;
+      c.damage(&bytes);
+      camera::test::WriteImageFile(file, std::string(bytes.begin(), bytes.end()));
+      const Ran ran = RunTool("camcapture", "--list");
+      ExpectNamed(ran, std::string(module) == "Calbrook", "the module " + std::string(module) + " is damaged: ");
+      EXPECT_NE(std::string::npos, FirstLine(ran.err).find(module + std::string(c.said))) << ran.err;
+    }
+  }
+}
+
+// The engine's configuration cut short: the engine is not built without it whole, and the
+// first line names it with where its XML breaks off.
+TEST_F(CameraImage, AnEngineConfigurationCutShortIsNamed) {
+  const std::string file = "fs/~0x01061a6f/CameraEngineConfig.xml";
+  std::vector<uint8_t> whole;
+  ASSERT_TRUE(hostsvc::test::ReadFile(camera::test::ImagePath(file), whole));
+  DamagedFile aside(file, Damage::Missing);
+  ASSERT_TRUE(aside.Made());
+  camera::test::WriteImageFile(file, std::string(whole.begin(), whole.begin() + whole.size() / 2));
+  const Ran ran = RunTool("camcapture", "--list");
+  ExpectNamed(ran, false, "the camera engine's configuration fs:/~0x01061a6f/CameraEngineConfig.xml is damaged: ");
+  EXPECT_NE(std::string::npos, FirstLine(ran.err).find("CameraEngineConfig.xml is not well-formed XML (line "))
+      << ran.err;
+}
+
+// The start-up script read as the host reads it: without a key the host's default
+// directory holds (nothing to say), and the engine's configuration is looked for under the
+// file-space root the script names.
+TEST_F(CameraImage, TheStartUpScriptIsReadAsTheHostReadsIt) {
+  struct Case {
+    const char* name;
+    const char* script;
+    const char* said;  // on the first line of stderr; "" for a camera that opens in silence
+  };
+  const Case cases[] = {
+      {"no module directory", "FileSpaceRoot=\\fs\n", ""},
+      {"no file-space root", "ModuleDirectory=\\Windows\n", ""},
+      {"keys in another case, the last counting", "moduledirectory=\\nowhere\nMODULEDIRECTORY = \\Windows \n", ""},
+      {"a file-space root without the configuration", "ModuleDirectory=\\Windows\nFileSpaceRoot=\\f\n",
+       "/f/~0x01061a6f/CameraEngineConfig.xml is missing (the file-space root that "},
+      {"an empty module directory", "ModuleDirectory=\n", "names an empty module directory (ModuleDirectory=)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    DamagedFile aside("device.cs", Damage::Missing);
+    ASSERT_TRUE(aside.Made());
+    camera::test::WriteImageFile("device.cs", c.script);
+    const Ran ran = RunTool("camcapture", "--list");
+    if (*c.said) {
+      EXPECT_EQ(1, ran.status) << ran.err;
+      EXPECT_NE(std::string::npos, FirstLine(ran.err).find(c.said)) << ran.err;
+    } else {
+      EXPECT_EQ(0, ran.status) << ran.err;
+      EXPECT_EQ("", ran.err);
+    }
   }
 }
 

@@ -128,6 +128,21 @@ const Absence kAbsences[] = {
        return std::shared_ptr<void>();
      },
      "no camera driver is registered in the device image"},
+    {"CameraKeyWithoutIndex",
+     [] {
+       HKEY key = nullptr;
+       RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"Drivers\\BuiltIn\\Camera", 0, KEY_ALL_ACCESS, &key);
+       RegDeleteValueW(key, u"Index");
+       RegCloseKey(key);
+       return std::shared_ptr<void>();
+     },
+     "the device CAM1: is not registered in the device image"},
+    {"PinsNotRegistered",
+     [] {
+       RegDeleteKeyW(HKEY_LOCAL_MACHINE, u"Software\\Microsoft\\DirectX\\DirectShow\\Capture\\PIN1");
+       return std::shared_ptr<void>();
+     },
+     "Capture\\PIN1 is not there"},
     {"NoDriverFile",
      [] { return std::shared_ptr<void>(std::make_shared<DamagedLibrary>("Ostrel.dll", ImageDamage::Missing)); },
      "Windows/Ostrel.dll is missing"},

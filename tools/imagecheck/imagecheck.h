@@ -8,12 +8,13 @@
 
 // The parts of the image a program uses.
 enum CameraImagePart : unsigned {
-  kImageDriver = 1,    // the driver's registry key and its file (with the libraries it needs)
-  kImagePlatform = 2,  // the platform library, Plindor.dll
-  kImageHost = 4,      // the framework host Orbhost.dll
-  kImageModules = 8,   // the host's start-up script device.cs, its module directory and the
-                       // modules the camera engine is made of (.mif and .dll)
-  kImageCamera = kImageDriver | kImagePlatform | kImageHost | kImageModules,
+  kImageDriver = 1,         // the driver's registry key and its file (with the libraries it needs)
+  kImagePlatform = 2,       // the platform library, Plindor.dll
+  kImageHost = 4,           // the framework host Orbhost.dll
+  kImageModules = 8,        // the host's start-up script device.cs, its module directory and the
+                            // modules the camera engine is made of (.mif and .dll)
+  kImageEngineConfig = 16,  // the engine's configuration file, without which it is not built
+  kImageCamera = kImageDriver | kImagePlatform | kImageHost | kImageModules | kImageEngineConfig,
 };
 
 // "" when every part asked for is there and whole; else why not, e.g. "the module Corvane
