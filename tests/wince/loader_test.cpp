@@ -1,6 +1,10 @@
 // Library loading over the image's \Windows with DllMain calls.
+#include <elf.h>
 #include <gtest/gtest.h>
+#include <link.h>
 
+#include <cstring>
+#include <functional>
 #include <string>
 
 #include "image_copy.h"
@@ -142,6 +146,63 @@ TEST_F(Loader, DamagedImagesAndTheirDependenciesAreRefused) {
     EXPECT_EQ(GetLastError(), DWORD(ERROR_BAD_EXE_FORMAT));
     camera::test::RemoveImageFile("Windows/" + name);
   }
+}
+
+// Header fields the system's loader refuses (or, for a segment gone or a hash table's
+// bloom filter of no power of two, crashes the process on): refused before it is asked, with
+// ERROR_BAD_EXE_FORMAT and the image named, never loaded.
+TEST_F(Loader, AHeaderTheSystemLoaderWouldRefuseOrCrashOnIsRefused) {
+  using Ehdr = ElfW(Ehdr);
+  using Phdr = ElfW(Phdr);
+  std::string image;
+  ASSERT_TRUE(camera::test::ReadImageFile("Windows/LoadProbe.dll", &image));
+  ASSERT_GT(image.size(), sizeof(Ehdr));
+  auto header = [](std::string& b) { return reinterpret_cast<Ehdr*>(b.data()); };
+  auto phdrs = [&](std::string& b) { return reinterpret_cast<Phdr*>(b.data() + header(b)->e_phoff); };
+  // The loadable segment with the code, and the symbol hash table's bloom size (the table lies
+  // in the first segment, where an address and its place in the file agree).
+  auto code = [&](std::string& b) -> Phdr* {
+    for (int i = 0; i < header(b)->e_phnum; ++i)
+      if (phdrs(b)[i].p_type == PT_LOAD && (phdrs(b)[i].p_flags & PF_X)) return &phdrs(b)[i];
+    return nullptr;
+  };
+  auto bloom = [&](std::string& b) -> uint32_t* {
+    for (int i = 0; i < header(b)->e_phnum; ++i) {
+      const Phdr& d = phdrs(b)[i];
+      if (d.p_type != PT_DYNAMIC) continue;
+      for (auto* e = reinterpret_cast<ElfW(Dyn)*>(b.data() + d.p_offset); e->d_tag != DT_NULL; ++e)
+        if (e->d_tag == DT_GNU_HASH) return reinterpret_cast<uint32_t*>(b.data() + e->d_un.d_ptr) + 2;
+    }
+    return nullptr;
+  };
+  const struct {
+    const char* name;
+    std::function<bool(std::string&)> damage;  // false: the image lacks the field
+  } cases[] = {
+      {"big-endian", [&](std::string& b) { return header(b)->e_ident[EI_DATA] = ELFDATA2MSB; }},
+      {"another ELF version", [&](std::string& b) { return header(b)->e_ident[EI_VERSION] = 2; }},
+      {"another system's ABI", [&](std::string& b) { return header(b)->e_ident[EI_OSABI] = ELFOSABI_HPUX; }},
+      {"padding not zero", [&](std::string& b) { return header(b)->e_ident[EI_PAD + 2] = 1; }},
+      {"another machine", [&](std::string& b) { return (header(b)->e_machine = EM_ARM) != 0; }},
+      {"a segment misaligned", [&](std::string& b) { return code(b) && (code(b)->p_vaddr += 0x10) != 0; }},
+      {"the code segment gone", [&](std::string& b) { return code(b) && ((code(b)->p_type = PT_NULL), true); }},
+      {"a bloom filter of three words", [&](std::string& b) { return bloom(b) && (*bloom(b) = 3) != 0; }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string damaged = image;
+    ASSERT_TRUE(c.damage(damaged));
+    camera::test::WriteImageFile("Windows/Header.dll", damaged);
+    SetLastError(0);
+    EXPECT_EQ(LoadLibraryW(u"Header.dll"), nullptr);
+    EXPECT_EQ(GetLastError(), DWORD(ERROR_BAD_EXE_FORMAT));
+    EXPECT_EQ(Counter(u"Attach"), 0u);
+  }
+  camera::test::WriteImageFile("Windows/Header.dll", image);
+  HMODULE whole = LoadLibraryW(u"Header.dll");
+  EXPECT_NE(whole, nullptr) << "the same image whole loads";
+  if (whole) FreeLibrary(whole);
+  camera::test::RemoveImageFile("Windows/Header.dll");
 }
 
 }  // namespace
