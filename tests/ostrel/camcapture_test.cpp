@@ -97,6 +97,31 @@ TEST_F(CamCaptureTest, ListShowsPinsFormatsAndControls) {
     EXPECT_NE(out_.find(text), std::string::npos) << text << "\n" << out_;
 }
 
+// A selector that is off keeps a value (the best-shot default is landscape's number): the
+// list says it is off, and names the scene that is on.
+TEST_F(CamCaptureTest, TheListSaysWhetherASelectorIsOn) {
+  const struct {
+    const char* set;  // nullptr: none
+    const char* control;
+    const char* shown;
+  } cases[] = {
+      {nullptr, "bestshot", "(off)"},
+      {nullptr, "effect", "(off)"},
+      {"bestshot=night", "bestshot", "6 (night)"},
+      {"bestshot=antishake", "bestshot", "0 (antishake)"},
+      {"bestshot=off", "bestshot", "(off)"},
+      {"effect=2", "effect", "2  range"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.set ? c.set : "nothing set");
+    ASSERT_EQ(c.set ? Run({"--set", c.set, "--list"}) : Run({"--list"}), kCamCaptureOk) << err_;
+    const size_t at = out_.find("  " + std::string(c.control) + " ");
+    ASSERT_NE(at, std::string::npos) << out_;
+    const std::string line = out_.substr(at, out_.find('\n', at) - at);
+    EXPECT_NE(line.find(c.shown), std::string::npos) << line;
+  }
+}
+
 // Whatever their order on the command line, the sets come first, so that the list shows
 // them (the value read back is the engine's: the README's example checks it on the board).
 TEST_F(CamCaptureTest, SetsComeBeforeTheList) {
@@ -233,6 +258,18 @@ TEST_F(CamCaptureTest, ControlsAreSetByName) {
   EXPECT_EQ(Run({"--set", "bestshot=dusk"}), kCamCaptureUsage) << "no such scene";
   EXPECT_EQ(Run({"--set", "bestshot=auto"}), kCamCaptureUsage) << "a selector has no automatic mode";
   EXPECT_EQ(Run({"--set", "bestshot=11"}), kCamCaptureUsage) << "outside the published range";
+  EXPECT_EQ(Run({"--set", "gamma=auto"}), kCamCaptureUsage) << "a control without an automatic mode";
+  EXPECT_NE(err_.find("gamma has no automatic mode"), std::string::npos) << err_;
+}
+
+// --exif sets text tags: one the camera writes itself as a number (its exposure time, its
+// flash) would be lost without a word, so the command line is refused, naming the tag.
+TEST_F(CamCaptureTest, AnExifTagTheCameraWritesAsANumberIsRefused) {
+  for (const char* tag : {"0x829A=1/30", "0x9209=fired", "0xA002=640"}) {
+    SCOPED_TRACE(tag);
+    EXPECT_EQ(Run({"--exif", tag, "--still", dir_ + "/t.jpg"}), kCamCaptureUsage);
+    EXPECT_NE(err_.find("the camera writes that tag itself"), std::string::npos) << err_;
+  }
 }
 
 TEST_F(CamCaptureTest, FocusRunsDuringTheStreamAndIsWaitedFor) {
@@ -258,6 +295,45 @@ TEST_F(CamCaptureTest, FocusWithoutAStreamRunsOverAPreviewOfItsOwn) {
   EXPECT_NE(out_.find("focus: done"), std::string::npos) << out_;
   EXPECT_EQ(out_.find("stream:"), std::string::npos) << "no file was asked for";
   EXPECT_EQ(FakeCameraEngine::CallCount("StartFocus"), 1);
+}
+
+// The focus sets run on frames, as the driver focuses only while frames run (set before
+// them, each was refused): auto is a focus run as --focus, continuous starts with the
+// stream, off starts none.
+TEST_F(CamCaptureTest, FocusSetsRunOnFrames) {
+  const struct {
+    std::vector<std::string> args;
+    int exit;
+    int single, continuous;  // the engine's focus starts
+  } cases[] = {
+      {{"--set", "focus=auto", "--still", "S"}, kCamCaptureOk, 1, 0},
+      {{"--set", "focus=auto", "--stream", "3", "Y", "--size", "320x240"}, kCamCaptureOk, 1, 0},
+      {{"--set", "focus=continuous", "--stream", "3", "Y", "--size", "320x240"}, kCamCaptureOk, 0, 1},
+      {{"--set", "focus=off", "--still", "S"}, kCamCaptureOk, 0, 0},
+      {{"--set", "focus=auto", "--set", "focus=off", "--still", "S"}, kCamCaptureOk, 0, 0},
+      {{"--set", "focus=continuous", "--still", "S"}, kCamCaptureUsage, 0, 0},
+      {{"--set", "focus=continuous", "--stream", "3", "Y", "--focus"}, kCamCaptureUsage, 0, 0},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> args = c.args;
+    std::string shown;
+    for (std::string& a : args) {
+      if (a == "S") a = dir_ + "/f.jpg";
+      if (a == "Y") a = dir_ + "/f.y4m";
+      shown += a + " ";
+    }
+    SCOPED_TRACE(shown);
+    FakeEngineConfig config;
+    config.focusEndsAtOnce = true;
+    Reset(config);
+    Load();
+    EXPECT_EQ(Run(args), c.exit) << err_;
+    EXPECT_EQ(FakeCameraEngine::CallCount("StartFocus"), c.single);
+    EXPECT_EQ(FakeCameraEngine::CallCount("StartFocus(continuous)"), c.continuous);
+    if (c.exit == kCamCaptureOk) {
+      EXPECT_EQ(err_.find("failed"), std::string::npos) << err_;
+    }
+  }
 }
 
 TEST_F(CamCaptureTest, AFocusWithoutAnswerIsReportedAndTheRunGoesOn) {

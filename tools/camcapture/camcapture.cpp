@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
@@ -37,7 +38,8 @@ const char kUsage[] =
     "usage: camcapture [options]\n"
     "  --list                   the camera: its pins, their formats, the controls with ranges\n"
     "  --set NAME=VALUE         set a control (repeatable; before --list, whatever the order); VALUE a\n"
-    "                           number, or auto; a setting lasts this run only (each run is a fresh phone)\n"
+    "                           number, or auto where the control has it (--list marks those set so);\n"
+    "                           a setting lasts this run only (each run is a fresh phone)\n"
     "                           exposure ev metering antibanding zoom (x100) focus (auto, continuous,\n"
     "                           off or a lens step) flash (off, on, auto) brightness contrast hue\n"
     "                           saturation sharpness gamma whitebalance iso bestshot effect;\n"
@@ -47,7 +49,9 @@ const char kUsage[] =
     "                           bent onto the engine's narrower ranges and --list shows the engine's\n"
     "                           value (brightness=100 lists 30, contrast=50 lists 80); contrast and\n"
     "                           saturation above their defaults reach the engine as they are, its\n"
-    "                           own percent (contrast=5050 lists 5050)\n"
+    "                           own percent (contrast=5050 lists 5050); focus=auto is one focus run\n"
+    "                           as --focus, focus=continuous follows the scene while --stream runs,\n"
+    "                           focus=off leaves the lens where it is, a number moves it to that step\n"
     "  --focus                  focus once over the tuned focus window (during the stream, if one\n"
     "                           is asked) and wait for it\n"
     "  --stream N FILE.y4m      stream N frames to a YUV4MPEG2 file\n"
@@ -59,7 +63,8 @@ const char kUsage[] =
     "                           or a preview of its own\n"
     "  --still-size WxH         the still's size (default: the largest)\n"
     "  --quality Q              the still's JPEG quality, 1..100\n"
-    "  --exif TAG=TEXT          an EXIF text tag for the still, e.g. 0x010F=Vantor (repeatable)\n"
+    "  --exif TAG=TEXT          an EXIF text tag for the still, e.g. 0x010F=Vantor (repeatable); the\n"
+    "                           tags the camera writes as numbers (exposure, flash...) are refused\n"
     "  --debug                  the stack's debug lines on stderr too (also CAMERA_DEBUG=1)\n"
     "  --help                   this text\n"
     "exit codes: 0 done, 1 the camera or a file failed, 2 usage\n";
@@ -104,7 +109,17 @@ struct Options {
   int quality = 0;
   std::vector<std::pair<uint32_t, std::string>> exif;
   bool preFlash = false;  // a still the flash may light: metered under a pre-flash first
+  // focus=continuous: the lens follows the scene while the stream runs.
+  bool continuousFocus = false;
 };
+
+// The focus a run's sets ask for last: "auto", "continuous", "off", a lens step, or "".
+std::string FocusSet(const Options& o) {
+  std::string focus;
+  for (const auto& s : o.sets)
+    if (s.first == "focus") focus = s.second;
+  return focus;
+}
 
 bool ParseNumber(const std::string& s, long* v) {
   if (s.empty()) return false;
@@ -187,6 +202,16 @@ bool Parse(int argc, char** argv, Options* o, std::FILE* err) {
       if (!next(&v) || v.find('=') == std::string::npos || !ParseNumber(v.substr(0, v.find('=')), &tag) || tag <= 0 ||
           tag > 0xFFFF)
         return usage("--exif needs TAG=TEXT");
+      // The camera writes these itself, as numbers: text given for one would be lost.
+      static const uint16_t kNumberTags[] = {0x0103, 0x011A, 0x011B, 0x0128, 0x0201, 0x0202, 0x0213, 0x5039,
+                                             0x829A, 0x829D, 0x8769, 0x8825, 0x9000, 0x9101, 0x9205, 0x9207,
+                                             0x9208, 0x9209, 0xA000, 0xA001, 0xA002, 0xA003, 0xA005, 0xA401,
+                                             0xA402, 0xA403, 0xA406, 0xA408, 0xA409, 0xA40A, 0xA40C};
+      if (std::find(std::begin(kNumberTags), std::end(kNumberTags), uint16_t(tag)) != std::end(kNumberTags)) {
+        char text[96];
+        std::snprintf(text, sizeof text, "--exif 0x%04lX: the camera writes that tag itself, as a number", tag);
+        return usage(text);
+      }
       o->exif.emplace_back(uint32_t(tag), v.substr(v.find('=') + 1));
     } else {
       return usage("unknown option " + a);
@@ -199,6 +224,10 @@ bool Parse(int argc, char** argv, Options* o, std::FILE* err) {
     for (const Control& c : kControls) known |= s.first == c.name;
     if (!known) return usage("unknown control: " + s.first);
   }
+  if (FocusSet(*o) == "continuous" && o->y4m.empty())
+    return usage("focus=continuous moves the lens while a stream runs: give --stream");
+  if (FocusSet(*o) == "continuous" && o->focus)
+    return usage("--focus is one focus run and focus=continuous focuses all along: give one of them");
   return true;
 }
 
@@ -246,9 +275,14 @@ int List(const Camera& camera, std::FILE* out, std::FILE* err) {
     uint32_t flags = 0;
     if (camera.Range(*c.set, c.id, &minimum, &maximum, &def) != ERROR_SUCCESS) continue;
     bool readable = camera.GetValue(*c.set, c.id, &value, &flags) == ERROR_SUCCESS;
+    // A selector that is off keeps its last value: say it is off, and name a scene that is on.
+    std::string note = flags == CSPROPERTY_FLAGS_AUTO ? " (auto)" : flags == CSPROPERTY_FLAGS_SELECTOR4 ? " (off)" : "";
+    if (flags == CSPROPERTY_FLAGS_SELECTOR8 && std::string(c.name) == "bestshot" && value >= 0 &&
+        value < int32_t(std::size(kScenes)))
+      note = std::string(" (") + kScenes[value] + ")";
     if (readable)
-      std::fprintf(out, "  %-12s %6d%s  range %d..%d, default %d\n", c.name, value, flags == 1 ? " (auto)" : "",
-                   minimum, maximum, def);
+      std::fprintf(out, "  %-12s %6d%s  range %d..%d, default %d\n", c.name, value, note.c_str(), minimum, maximum,
+                   def);
     else
       std::fprintf(out, "  %-12s      -  range %d..%d, default %d\n", c.name, minimum, maximum, def);
   }
@@ -283,20 +317,12 @@ int SetControl(const Camera& camera, const std::string& name, const std::string&
     return r == ERROR_SUCCESS ? kCamCaptureOk : Failed(err, "setting the flash", r);
   }
   if (name == "focus") {
-    DWORD r;
-    const uint32_t control = CSPROPERTY_CAMERACONTROL_FOCUS_CONTROL;
-    if (value == "auto")
-      r = camera.SetValue(PROPSETID_VIDCAP_CAMERACONTROL, control, CS_FOCUS_CONTROL_SINGLE);
-    else if (value == "continuous")
-      r = camera.SetValue(PROPSETID_VIDCAP_CAMERACONTROL, control, CS_FOCUS_CONTROL_CONTINUOUS);
-    else if (value == "off")
-      r = camera.SetValue(PROPSETID_VIDCAP_CAMERACONTROL, control, CS_FOCUS_CONTROL_STOP);
-    else if (ParseNumber(value, &v))
-      r = camera.SetValue(PROPSETID_VIDCAP_CAMERACONTROL, CSPROPERTY_CAMERACONTROL_FOCUS_STEP, int32_t(v));
-    else {
+    // auto, continuous and off are runs the stream carries (RunCamCapture); here a lens step.
+    if (!ParseNumber(value, &v)) {
       std::fprintf(err, "camcapture: focus takes auto, continuous, off or a lens step\n");
       return kCamCaptureUsage;
     }
+    const DWORD r = camera.SetValue(PROPSETID_VIDCAP_CAMERACONTROL, CSPROPERTY_CAMERACONTROL_FOCUS_STEP, int32_t(v));
     return r == ERROR_SUCCESS ? kCamCaptureOk : Failed(err, ("setting focus=" + value).c_str(), r);
   }
   // Effects and best-shot modes are selectors, not manual values: 0 sets the
@@ -320,6 +346,12 @@ int SetControl(const Camera& camera, const std::string& name, const std::string&
       }
       result = camera.SetValue(*c.set, c.id, scene, CSPROPERTY_FLAGS_SELECTOR8);
     } else if (value == "auto" && !selector) {
+      uint32_t capabilities = CSPROPERTY_FLAGS_AUTO;
+      camera.GetValue(*c.set, c.id, nullptr, nullptr, &capabilities);
+      if (!(capabilities & CSPROPERTY_FLAGS_AUTO)) {
+        std::fprintf(err, "camcapture: %s has no automatic mode: it takes %d..%d\n", name.c_str(), minimum, maximum);
+        return kCamCaptureUsage;
+      }
       result = camera.SetValue(*c.set, c.id, def, CSPROPERTY_FLAGS_AUTO);
     } else if (ParseNumber(value, &v)) {
       if (v < minimum || v > maximum) {
@@ -426,6 +458,17 @@ int Stream(const Camera& camera, const Options& o, std::FILE* out, std::FILE* er
   // Focus runs while the preview streams: the lens moves between frames.
   camclient::AsyncQueueReader notices;
   bool focusing = false;
+  if (o.continuousFocus) {
+    r = camera.SetValue(PROPSETID_VIDCAP_CAMERACONTROL, CSPROPERTY_CAMERACONTROL_FOCUS_RECT_MODE, 0,
+                        CSPROPERTY_FLAGS_MANUAL);
+    if (r == ERROR_SUCCESS)
+      r = camera.SetValue(PROPSETID_VIDCAP_CAMERACONTROL, CSPROPERTY_CAMERACONTROL_FOCUS_CONTROL,
+                          CS_FOCUS_CONTROL_CONTINUOUS, CSPROPERTY_FLAGS_MANUAL);
+    if (r != ERROR_SUCCESS) {
+      if (f) std::fclose(f);
+      return Failed(err, "starting the continuous focus", r);
+    }
+  }
   if (o.focus || o.preFlash) {
     r = notices.Open();
     if (r == ERROR_SUCCESS && o.focus) r = StartFocus(camera);
@@ -632,9 +675,15 @@ int RunCamCapture(int argc, char** argv, std::FILE* out, std::FILE* err) {
   if (!lacking.empty()) std::fprintf(err, "camcapture: %s (the camera opened without it)\n", lacking.c_str());
   int result = kCamCaptureOk;
   // Sets first, so that the list shows what this run set.
+  // The focus runs need frames: auto is a focus run as --focus gives, continuous follows
+  // the stream, off leaves the lens where it is (the camera starts with no focusing).
+  const std::string focus = FocusSet(o);
+  o.focus |= focus == "auto";
+  o.continuousFocus = focus == "continuous";
   for (const auto& s : o.sets) {
     if (result != kCamCaptureOk) break;
-    result = SetControl(camera, s.first, s.second, err);
+    const bool run = s.first == "focus" && (s.second == "auto" || s.second == "continuous" || s.second == "off");
+    if (!run) result = SetControl(camera, s.first, s.second, err);
     if (result == kCamCaptureOk) std::fprintf(out, "set %s=%s\n", s.first.c_str(), s.second.c_str());
   }
   if (result == kCamCaptureOk && o.list) result = List(camera, out, err);

@@ -65,7 +65,9 @@ class Camera : public DeviceHandle {
                             CS_DATAFORMAT_VIDEOINFOHEADER* format) const;
 
   // A camera-control or proc-amp value (the 40-byte record): get, set, range.
-  DWORD GetValue(const CsGuid& set, uint32_t id, int32_t* value, uint32_t* flags = nullptr) const;
+  // `capabilities`: the flags the control takes (auto, manual, selectors).
+  DWORD GetValue(const CsGuid& set, uint32_t id, int32_t* value, uint32_t* flags = nullptr,
+                 uint32_t* capabilities = nullptr) const;
   DWORD SetValue(const CsGuid& set, uint32_t id, int32_t value, uint32_t flags = CSPROPERTY_FLAGS_MANUAL) const;
   DWORD Range(const CsGuid& set, uint32_t id, int32_t* minimum, int32_t* maximum, int32_t* defaultValue) const;
   // The maker's set: a coded value in the first word of the output.

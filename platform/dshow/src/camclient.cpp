@@ -140,12 +140,13 @@ DWORD Camera::PinDataIntersection(uint32_t pin, const std::vector<CS_DATARANGE_V
                   format, sizeof *format);
 }
 
-DWORD Camera::GetValue(const CsGuid& set, uint32_t id, int32_t* value, uint32_t* flags) const {
+DWORD Camera::GetValue(const CsGuid& set, uint32_t id, int32_t* value, uint32_t* flags, uint32_t* capabilities) const {
   CSPROPERTY_VIDEOPROCAMP_S record{};
   DWORD r = Get(set, id, &record, sizeof record);
   if (r != ERROR_SUCCESS) return r;
   if (value) *value = record.Value;
   if (flags) *flags = record.Flags;
+  if (capabilities) *capabilities = record.Capabilities;
   return ERROR_SUCCESS;
 }
 
