@@ -13,6 +13,7 @@
 #include <cmath>
 #include <condition_variable>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <thread>
 
@@ -123,6 +124,13 @@ class EngineStandIn final : public ICameraEngineEventSink {
   void Held(const std::function<void()>& f) {
     std::lock_guard<std::mutex> hold(m_lock);
     f();
+  }
+  // Sets onExposureStats until the returned guard goes, between deliveries: declared after
+  // what the hook uses, the guard takes it away first, for the statistics go on until the
+  // fixture's TearDown stops them.
+  [[nodiscard]] std::shared_ptr<void> ScopedExposureStats(std::function<void(uint32_t, uint32_t)> hook) {
+    Held([&] { onExposureStats = std::move(hook); });
+    return std::shared_ptr<void>(nullptr, [this](void*) { Held([this] { onExposureStats = nullptr; }); });
   }
   // Waits (the system's clock, generously) until `done` says so after a delivery.
   bool WaitUntil(const std::function<bool()>& done, std::chrono::seconds limit = 60s) {
@@ -342,10 +350,10 @@ TEST_F(BayroxBoardTest, ExposureReachesTheTargetWithinTenFrames) {
   engine.aec = aec;
   std::mutex lock;
   std::vector<std::pair<uint32_t, uint32_t>> seen;  // frame, mean
-  engine.onExposureStats = [&](uint32_t frame, uint32_t mean) {
+  const auto hooked = engine.ScopedExposureStats([&](uint32_t frame, uint32_t mean) {
     std::lock_guard<std::mutex> hold(lock);
     seen.emplace_back(frame, mean);
-  };
+  });
   const uint32_t target = static_cast<CBayroxAEC*>(aec)->LumaTarget();
   StartStatistics();
   // Settle from the engine's defaults first to learn the exposure this chart wants.
@@ -451,9 +459,9 @@ TEST_F(BayroxBoardTest, FocusFindsTheBestLensCodeAndTellsTheListener) {
   // with it and look like the far side of the peak.
   const uint32_t target = static_cast<CBayroxAEC*>(engine.aec)->LumaTarget();
   std::atomic<int> steady{0};
-  engine.onExposureStats = [&](uint32_t, uint32_t mean) {
+  const auto hooked = engine.ScopedExposureStats([&](uint32_t, uint32_t mean) {
     steady = std::abs(int(mean) - int(target)) <= int(target) * 4 / 100 ? steady + 1 : 0;
-  };
+  });
   StartStatistics();
   ASSERT_TRUE(engine.WaitUntil([&] { return steady >= 4; }));
   ASSERT_EQ(PVL_OK, engine.af->OnStartVideo(nullptr));
