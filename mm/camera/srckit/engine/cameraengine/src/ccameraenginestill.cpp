@@ -12,12 +12,13 @@ namespace {
 // statistics stop coming, for the engine's own keep brings the image blocks.
 constexpr uint32_t kStillMeteringFrames = 12;
 constexpr uint32_t kStillBackstopFrames = 16;
-// An exposure step taken from a mean this close to the target lands on it
-// (the sensor is linear and nothing was clipped): the next frame is kept
-// without measuring it again. From further away (a mean clipped, or too dark
-// for white balance to find its greys) the step's frame is measured first.
-constexpr double kTrustedStepUp = 4.0;
-constexpr double kTrustedStepDown = 0.5;
+// An exposure step this small lands on the target and leaves white balance's
+// judgement as it was: the next frame is kept without measuring it again. A
+// larger one (the sensor is linear, so exposure alone would land too) showed
+// white balance another picture: brighter, its whites clipped and not voting;
+// darker, its shade below the floor. The step's frame is measured first.
+constexpr double kTrustedStepUp = 1.25;
+constexpr double kTrustedStepDown = 0.8;
 constexpr uint32_t kSnapshotFlashOn = 1;
 constexpr uint32_t kSnapshotFlashAuto = 2;
 // A still that may meter its flash has the VFE wait longer: the scene first,
