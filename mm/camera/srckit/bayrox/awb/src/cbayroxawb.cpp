@@ -306,7 +306,7 @@ PvlResult CBayroxAWB::FindGrey(IPvlBase* statistics, float* rg, float* bg, bool*
     const bool inUse = m_red > 0 && m_blue > 0;
     const float nu = inUse ? std::log(256.0f / float(m_red)) : pu[0];
     const float nv = inUse ? std::log(256.0f / float(m_blue)) : pv[0];
-    if (inUse && plausible(nu, nv, implausible(std::exp(nu), std::exp(nv)))) return PVL_OK;
+    const double inUseOdd = inUse ? implausible(std::exp(nu), std::exp(nv)) : 0.0;
     // The plausible known light that leaves the fewest implausible colours
     // (one short of the true light leaves some of what made the one in use
     // implausible), of those alike the nearest the one in use (at the start
@@ -328,6 +328,13 @@ PvlResult CBayroxAWB::FindGrey(IPvlBase* statistics, float* rg, float* bg, bool*
       if (pick < 0 || purple[p] < purple[pick] - kAlike || (purple[p] <= purple[pick] + kAlike && d < nearest))
         pick = int(p), nearest = d;
     }
+    // The gains in use stay (a scene's own dominant colour is kept) while no
+    // known light leaves clearly fewer implausible colours, by more than a
+    // region's worth (one region's colour is noise's): at the start they are
+    // only the default light's, which suits no scene better than another.
+    const double oneRegion = 1.0 / std::max(judgedCount, 1u);
+    if (inUse && plausible(nu, nv, inUseOdd) && (pick < 0 || inUseOdd <= purple[pick] + std::max(kAlike, oneRegion)))
+      return PVL_OK;
     if (pick < 0) {
       pick = 0;
       for (uint32_t p = 1; p < kGreyPoints; ++p)
