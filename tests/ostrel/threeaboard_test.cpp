@@ -34,11 +34,12 @@ constexpr uint32_t kCodesPerStep = 27;
 constexpr uint32_t kLastStep = 1023 / kCodesPerStep;
 
 // A 640x480 still through the capture tool after 20 preview frames at 320x240, as an
-// application takes one, decoded into *d.
-void StillThroughCamCapture(const std::string& dir, const std::string& jpg, hostsvc::test::Decoded* d) {
-  std::vector<std::string> args = {"camcapture", "--stream", "20",           dir + "/preview.y4m",
-                                   "--size",     "320x240",  "--still-size", "640x480",
-                                   "--still",    jpg};
+// application takes one, or `alone` (no preview: the still meters its own frames),
+// decoded into *d.
+void StillThroughCamCapture(const std::string& dir, const std::string& jpg, hostsvc::test::Decoded* d,
+                            bool alone = false) {
+  std::vector<std::string> args = {"camcapture", "--still-size", "640x480", "--still", jpg};
+  if (!alone) args.insert(args.end(), {"--stream", "20", dir + "/preview.y4m", "--size", "320x240"});
   std::vector<char*> argv;
   for (std::string& a : args) argv.push_back(a.data());
   std::FILE* sink = std::tmpfile();
@@ -345,9 +346,12 @@ TEST_F(ThreeABoardTest, NaturalScenesKeepTheirColourAndASmallGreyCardStaysGrey) 
     camera::test::ScenePicture picture;
     BoardIlluminant light;
     float level;
-    double card;  // share of the frame, 0: none
+    double card;         // share of the frame, 0: none
+    bool alone = false;  // the still without a preview
   } kCases[] = {
       {"fur and leaves, neutral light", scenes::FurAndLeaves(), kIlluminantNeutral, 1, 0},
+      {"leaves under a sky, neutral light", scenes::LeavesUnderASky(), kIlluminantNeutral, 1, 0, true},
+      {"leaves under a sky, daylight", scenes::LeavesUnderASky(), kIlluminantDaylight, 1, 0, true},
       {"still life, daylight", scenes::StillLife(), kIlluminantDaylight, 1, 0},
       {"still life, daylight at 1/16", scenes::StillLife(), kIlluminantDaylight, 1.0f / 16, 0},
       {"grey card in the still life, daylight", scenes::StillLife(0.02), kIlluminantDaylight, 1, 0.02},
@@ -366,7 +370,7 @@ TEST_F(ThreeABoardTest, NaturalScenesKeepTheirColourAndASmallGreyCardStaysGrey) 
     BoardSceneSetLightLevel(c.level);
     const std::string jpg = std::string(OSTREL_OUTPUT_DIR) + "/threea-natural-" + std::to_string(&c - kCases) + ".jpg";
     hostsvc::test::Decoded d;
-    ASSERT_NO_FATAL_FAILURE(StillThroughCamCapture(dir, jpg, &d));
+    ASSERT_NO_FATAL_FAILURE(StillThroughCamCapture(dir, jpg, &d, c.alone));
     const camera::test::ColourError e =
         camera::test::MeasureColour(c.picture, d.pixels, d.width, d.height, x0, y0, 1 - x0, 1 - y0);
     std::printf("%s: CIEDE2000 %.1f, lightness matched %.1f over %d regions; a* b* %+.1f %+.1f (scene %+.1f %+.1f)\n",

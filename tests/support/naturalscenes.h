@@ -123,6 +123,15 @@ inline ScenePicture Foliage() {
   return p;
 }
 
+// Leaves under a bright, pale overcast sky (the top eighth of the frame): the
+// sky is the scene's one grey, and the brightest thing in it.
+inline ScenePicture LeavesUnderASky() {
+  ScenePicture p = Foliage();
+  const uint8_t sky[3] = {232, 232, 230};
+  Fill(&p, sky, [](double, double y) { return y < 0.125; });
+  return p;
+}
+
 // A grey-furred animal (a third of the frame, light and dark greys) among
 // larger green leaves.
 inline ScenePicture FurAndLeaves() {
