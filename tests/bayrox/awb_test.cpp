@@ -223,6 +223,11 @@ TEST_F(AwbTest, NaturalScenesKeepTheirColourAndTheirGreysGrey) {
   // colours no surface has.
   const std::vector<Surface> kOrange = {{{77, 72, 68}, 62},   {{172, 125, 67}, 32},  {{118, 105, 79}, 41},
                                         {{248, 201, 20}, 32}, {{138, 163, 105}, 54}, {{226, 161, 52}, 35}};
+  // A green circuit board with a few silver parts (1.5 % of the frame) and
+  // black chips: under the neutral light its greens show what a grey shows in
+  // daylight, and daylight's gains would turn the parts violet.
+  const std::vector<Surface> kCircuitBoard = {{{104, 150, 120}, 120}, {{88, 130, 104}, 60}, {{60, 95, 70}, 52},
+                                              {{35, 35, 35}, 20},     {{150, 150, 150}, 2}, {{120, 120, 120}, 2}};
   auto linear = [](double v) {
     v /= 255;
     return v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
@@ -273,6 +278,10 @@ TEST_F(AwbTest, NaturalScenesKeepTheirColourAndTheirGreysGrey) {
       {"still life, neutral light, at the start", &kStillLife, &kNeutral, nullptr, gainsFor(kNeutral)},
       {"an orange on a green cloth, neutral light, at the start", &kOrange, &kNeutral, nullptr, gainsFor(kNeutral)},
       {"an orange on a green cloth, daylight, at the start", &kOrange, &kDaylight, nullptr, gainsFor(kDaylight)},
+      // The parts' greys are few, and far outvoted, but they are what daylight's
+      // gains would turn violet: the board's greens are no greys.
+      {"circuit board, neutral light, at the start", &kCircuitBoard, &kNeutral, nullptr, gainsFor(kNeutral)},
+      {"circuit board, daylight, at the start", &kCircuitBoard, &kDaylight, nullptr, gainsFor(kDaylight)},
       // Too small a near-grey does not decide the light.
       {"cream cup in the still life, fluorescent, at the start", &kWithCup, &kFluorescent, nullptr,
        gainsFor(kFluorescent)},

@@ -10,8 +10,9 @@
 // light's votes are weighed by the tuning's weights for the scene's brightness
 // (indoor, outdoor, between); a vote fades out towards the edge of the band,
 // where a colour's fringe or a mix of two colours lands, while a grey lies on
-// its light. A light is not taken on a sliver of votes, nor when balancing for
-// it would turn a good part of the picture implausible: purple, a colour
+// its light. A light is not taken on a sliver of votes, nor when it turns half
+// the greys of another plausible light implausible (then that one is taken),
+// nor when balancing for it would turn a good part of the picture implausible: purple, a colour
 // natural scenes hardly have (where a grey or a sky seen under a warmer light
 // than the one assumed goes), or more saturated than any surface (a channel
 // below zero once the tuning's colour correction takes the sensor's colours

@@ -243,7 +243,8 @@ PvlResult CBayroxAWB::FindGrey(IPvlBase* statistics, float* rg, float* bg, bool*
   // purple (red and blue both well above green), which natural scenes hardly
   // have: where a grey or a sky seen under a warmer light than the one
   // assumed goes, and saturated colours seen under a redder or bluer one.
-  auto implausible = [&](float x, float y) {
+  // oddOut, when given, marks the regions found implausible.
+  auto implausible = [&](float x, float y, bool* oddOut = nullptr) {
     const float lu = std::log(x), lv = std::log(y);
     double share = 0;
     double judgedWeight = 0;
@@ -262,12 +263,35 @@ PvlResult CBayroxAWB::FindGrey(IPvlBase* statistics, float* rg, float* bg, bool*
         }
       }
       if (odd) share += weight[k];
+      if (oddOut) oddOut[k] = odd;
     }
     // Too few regions well exposed (a first frame before the exposure
     // settled) say nothing against a light.
     return regions >= kLeastJudged && judgedWeight > 0 ? share / judgedWeight : 0.0;
   };
-  for (uint32_t p = 0; p < kGreyPoints; ++p) purple[p] = implausible(std::exp(pu[p]), std::exp(pv[p]));
+  bool oddUnder[kGreyPoints][kRegions];
+  for (uint32_t p = 0; p < kGreyPoints; ++p) {
+    std::fill(oddUnder[p], oddUnder[p] + voting, false);
+    purple[p] = implausible(std::exp(pu[p]), std::exp(pv[p]), oddUnder[p]);
+  }
+  // A better-voted light that turns half of another plausible light's greys
+  // implausible explains its own voters as greys only by making real greys
+  // purple (a green circuit board under the neutral light reads as greys in
+  // daylight, its silver parts then violet): it is not taken, and the other
+  // is, even short of the share a light needs (from half of it).
+  bool confirmed[kGreyPoints] = {}, refuted[kGreyPoints] = {};
+  for (uint32_t q = 0; q < kGreyPoints; ++q) {
+    if (evidence[q] < m_minShare * total / 2 || purple[q] > m_purpleShare / 2) continue;
+    double own = 0, contradicted[kGreyPoints] = {};
+    for (uint32_t k = 0; k < voting; ++k) {
+      if (votesFor[k] != int8_t(q) || !judged[k]) continue;
+      own += weight[k];
+      for (uint32_t p = 0; p < kGreyPoints; ++p) contradicted[p] += oddUnder[p][k] ? weight[k] : 0.0;
+    }
+    for (uint32_t p = 0; p < kGreyPoints; ++p)
+      if (p != q && evidence[p] >= m_minShare * total && own > 0 && contradicted[p] >= own / 2)
+        confirmed[q] = refuted[p] = true;
+  }
   int best = -1;
   double bestScore = 0;
   for (uint32_t p = 0; p < kGreyPoints; ++p) {
@@ -280,7 +304,7 @@ PvlResult CBayroxAWB::FindGrey(IPvlBase* statistics, float* rg, float* bg, bool*
     // would turn the rest of it violet).
     const double allowance = m_purpleShare * std::clamp(2.0 * evidence[p] / total, 1.0, 2.0);
     const double doubt = 1.0 - purple[p] / std::max(allowance, 1e-6);
-    if (evidence[p] < m_minShare * total || doubt <= 0) continue;
+    if ((evidence[p] < m_minShare * total && !confirmed[p]) || refuted[p] || doubt <= 0) continue;
     const double score = evidence[p] * LightWeight(p) * doubt;
     if (score > bestScore) bestScore = score, best = int(p);
   }
