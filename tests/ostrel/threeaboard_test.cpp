@@ -350,8 +350,10 @@ TEST_F(ThreeABoardTest, NaturalScenesKeepTheirColourAndASmallGreyCardStaysGrey) 
     bool alone = false;  // the still without a preview
   } kCases[] = {
       {"fur and leaves, neutral light", scenes::FurAndLeaves(), kIlluminantNeutral, 1, 0},
-      {"leaves under a sky, neutral light", scenes::LeavesUnderASky(), kIlluminantNeutral, 1, 0, true},
-      {"leaves under a sky, daylight", scenes::LeavesUnderASky(), kIlluminantDaylight, 1, 0, true},
+      // A still alone whose first frame was too bright: white balance judges a
+      // frame exposed as the still is, where the sky is not clipped.
+      {"pale leaves under a sky, neutral light, alone", scenes::PaleLeavesUnderASky(), kIlluminantNeutral, 1, 0, true},
+      {"pale leaves under a sky, daylight, alone", scenes::PaleLeavesUnderASky(), kIlluminantDaylight, 1, 0, true},
       {"still life, daylight", scenes::StillLife(), kIlluminantDaylight, 1, 0},
       {"still life, daylight at 1/16", scenes::StillLife(), kIlluminantDaylight, 1.0f / 16, 0},
       {"grey card in the still life, daylight", scenes::StillLife(0.02), kIlluminantDaylight, 1, 0.02},

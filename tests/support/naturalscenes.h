@@ -123,12 +123,24 @@ inline ScenePicture Foliage() {
   return p;
 }
 
-// Leaves under a bright, pale overcast sky (the top eighth of the frame): the
-// sky is the scene's one grey, and the brightest thing in it.
-inline ScenePicture LeavesUnderASky() {
-  ScenePicture p = Foliage();
-  const uint8_t sky[3] = {232, 232, 230};
-  Fill(&p, sky, [](double, double y) { return y < 0.125; });
+// Pale yellow-green leaves under a white sky (the top twelfth of the frame):
+// the sky is the scene's one grey, and the one thing in it bright enough to
+// clip when the exposure is too long (under the neutral light the leaves look
+// like greys under incandescent or fluorescent).
+inline ScenePicture PaleLeavesUnderASky() {
+  ScenePicture p{kW, kH, std::vector<uint8_t>(size_t(kW) * kH * 3)};
+  const uint8_t kGreens[4][3] = {{160, 164, 98}, {148, 156, 86}, {86, 117, 55}, {117, 140, 70}};
+  std::mt19937 random(5);
+  const uint32_t cells = 16, cw = kW / cells, rows = (kH + cw - 1) / cw;
+  std::vector<uint32_t> cell(size_t(cells) * rows);
+  for (uint32_t& c : cell) c = random() % 4;
+  for (uint32_t y = 0; y < kH; ++y)
+    for (uint32_t x = 0; x < kW; ++x) {
+      const uint8_t* g = kGreens[cell[size_t(y / cw) * cells + std::min(x / cw, cells - 1)]];
+      std::copy(g, g + 3, &p.rgb[(size_t(y) * kW + x) * 3]);
+    }
+  const uint8_t sky[3] = {252, 252, 250};
+  Fill(&p, sky, [](double, double y) { return y < 1.0 / 12; });
   return p;
 }
 
