@@ -401,6 +401,40 @@ TEST_F(ThreeABoardTest, NaturalScenesKeepTheirColourAndASmallGreyCardStaysGrey) 
   (void)std::system(command.c_str());
 }
 
+// A scene with nothing grey, the same light at full light and in a dim room:
+// the two stills alike (mean a* and b* within 3). In the dim room the camera's
+// first frames are too dark to judge and it takes its default light, daylight;
+// white balance leaves that for a light that fits the scene clearly better,
+// as it does in full light (kept, the dim still was orange: b* +46 against
+// +30 in full light).
+TEST_F(ThreeABoardTest, ASceneWithNothingGreyIsBalancedAlikeInADimRoom) {
+  const camera::test::ScenePicture aloe = camera::test::scenes::PottedAloe();
+  char dir[] = "/tmp/threeadim_XXXXXX";
+  ASSERT_NE(mkdtemp(dir), nullptr);
+  const std::string scene = std::string(dir) + "/scene.ppm";
+  ASSERT_TRUE(camera::test::WritePpm(scene, aloe));
+  ASSERT_TRUE(BoardSceneUsePpm(scene));
+  BoardSceneSetIlluminant(kIlluminantIncandescent);
+  const double x0 = 6.0 / kSensorArrayWidth, y0 = 3.0 / kSensorArrayHeight;
+  camera::test::Lab look[2];
+  const float kLevels[2] = {1, 1.0f / 16};
+  for (int i = 0; i < 2; ++i) {
+    BoardSceneSetLightLevel(kLevels[i]);
+    const std::string jpg = std::string(OSTREL_OUTPUT_DIR) + "/threea-dim-" + std::to_string(i) + ".jpg";
+    hostsvc::test::Decoded d;
+    ASSERT_NO_FATAL_FAILURE(StillThroughCamCapture(dir, jpg, &d));
+    look[i] = camera::test::MeasureColour(aloe, d.pixels, d.width, d.height, x0, y0, 1 - x0, 1 - y0).picture;
+    std::printf("light %g: a* %+.1f b* %+.1f\n", kLevels[i], look[i].a, look[i].b);
+  }
+  EXPECT_NEAR(look[1].a, look[0].a, 3.0);
+  EXPECT_NEAR(look[1].b, look[0].b, 3.0);
+  BoardSceneUseChart();
+  BoardSceneSetIlluminant(kDefaultIlluminant);
+  BoardSceneSetLightLevel(1);
+  std::string command = std::string("rm -rf ") + dir;
+  (void)std::system(command.c_str());
+}
+
 // The grey patch of a still of the chart, in CIELAB, and the share of its
 // pixels with a channel at the top of the range.
 struct StillLook {

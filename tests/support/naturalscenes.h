@@ -144,6 +144,25 @@ inline ScenePicture PaleLeavesUnderASky() {
   return p;
 }
 
+// A potted aloe before a pale green-grey wall, brown soil below, nothing grey:
+// the colours of a photograph of one on a 16 x 16 grid.
+inline ScenePicture PottedAloe() {
+  static const uint8_t kColours[8][3] = {{141, 154, 106}, {196, 200, 164}, {179, 185, 146}, {213, 219, 188},
+                                         {138, 99, 58},   {116, 129, 83},  {168, 176, 134}, {157, 164, 121}};
+  static const char* const kGrid[16] = {"2111211066266266", "1211111076667226", "3111111706667226", "1321111656667226",
+                                        "3311111257777226", "3331111100077227", "3331113175067607", "1111111170067006",
+                                        "3331662170000076", "3331267670555777", "3333331757550770", "3333311676554000",
+                                        "3331213625444500", "1122312600444455", "3333312117444007", "3333133331777222"};
+  ScenePicture p{kW, kH, std::vector<uint8_t>(size_t(kW) * kH * 3)};
+  for (uint32_t y = 0; y < kH; ++y)
+    for (uint32_t x = 0; x < kW; ++x) {
+      const uint8_t* c = kColours[kGrid[y * 16 / kH][x * 16 / kW] - '0'];
+      std::copy(c, c + 3, &p.rgb[(size_t(y) * kW + x) * 3]);
+    }
+  Texture(&p, 6);
+  return p;
+}
+
 // A grey-furred animal (a third of the frame, light and dark greys) among
 // larger green leaves.
 inline ScenePicture FurAndLeaves() {
