@@ -12,11 +12,11 @@
 // where a colour's fringe or a mix of two colours lands, while a grey lies on
 // its light. A light is not taken on a sliver of votes, nor when it turns half
 // the greys of another plausible light implausible (then that one is taken),
-// nor when balancing for it would turn a good part of the picture implausible: purple, a colour
-// natural scenes hardly have (where a grey or a sky seen under a warmer light
-// than the one assumed goes), or more saturated than any surface (a channel
-// below zero once the tuning's colour correction takes the sensor's colours
-// back to the scene's). The grey point is then refined towards the winner's
+// nor when balancing for it would turn a good part of the picture implausible:
+// purple, a colour natural scenes hardly have (where a grey or a sky seen
+// under a warmer light than the one assumed goes), or more saturated than any
+// surface (a channel below zero once the tuning's colour correction takes the
+// sensor's colours back to the scene's). The grey point is then refined towards the winner's
 // voters' own mean, half the way (a photograph's near-greys lean warm or cool
 // of their light), and the gains G/R, 1, G/B are written through the AWB
 // settings view; the engine applies them with the VFE's next update. Regions

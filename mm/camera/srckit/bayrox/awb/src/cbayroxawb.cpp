@@ -269,27 +269,25 @@ PvlResult CBayroxAWB::FindGrey(IPvlBase* statistics, float* rg, float* bg, bool*
     // settled) say nothing against a light.
     return regions >= kLeastJudged && judgedWeight > 0 ? share / judgedWeight : 0.0;
   };
-  bool oddUnder[kGreyPoints][kRegions];
-  for (uint32_t p = 0; p < kGreyPoints; ++p) {
-    std::fill(oddUnder[p], oddUnder[p] + voting, false);
-    purple[p] = implausible(std::exp(pu[p]), std::exp(pv[p]), oddUnder[p]);
-  }
+  bool oddUnder[kGreyPoints][kRegions];  // the judged regions' marks
+  for (uint32_t p = 0; p < kGreyPoints; ++p) purple[p] = implausible(std::exp(pu[p]), std::exp(pv[p]), oddUnder[p]);
   // A better-voted light that turns half of another plausible light's greys
   // implausible explains its own voters as greys only by making real greys
   // purple (a green circuit board under the neutral light reads as greys in
   // daylight, its silver parts then violet): it is not taken, and the other
   // is, even short of the share a light needs (from half of it).
+  // own[q]: the judged weight voting for q; contradicted[q][p]: of it, what p turns implausible.
+  double own[kGreyPoints] = {}, contradicted[kGreyPoints][kGreyPoints] = {};
+  for (uint32_t k = 0; k < voting; ++k) {
+    if (votesFor[k] < 0 || !judged[k]) continue;
+    own[votesFor[k]] += weight[k];
+    for (uint32_t p = 0; p < kGreyPoints; ++p) contradicted[votesFor[k]][p] += oddUnder[p][k] ? weight[k] : 0.0;
+  }
   bool confirmed[kGreyPoints] = {}, refuted[kGreyPoints] = {};
   for (uint32_t q = 0; q < kGreyPoints; ++q) {
-    if (evidence[q] < m_minShare * total / 2 || purple[q] > m_purpleShare / 2) continue;
-    double own = 0, contradicted[kGreyPoints] = {};
-    for (uint32_t k = 0; k < voting; ++k) {
-      if (votesFor[k] != int8_t(q) || !judged[k]) continue;
-      own += weight[k];
-      for (uint32_t p = 0; p < kGreyPoints; ++p) contradicted[p] += oddUnder[p][k] ? weight[k] : 0.0;
-    }
+    if (evidence[q] < m_minShare * total / 2 || purple[q] > m_purpleShare / 2 || own[q] <= 0) continue;
     for (uint32_t p = 0; p < kGreyPoints; ++p)
-      if (p != q && evidence[p] >= m_minShare * total && own > 0 && contradicted[p] >= own / 2)
+      if (p != q && evidence[p] >= m_minShare * total && contradicted[q][p] >= own[q] / 2)
         confirmed[q] = refuted[p] = true;
   }
   int best = -1;
