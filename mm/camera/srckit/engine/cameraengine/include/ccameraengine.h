@@ -271,6 +271,7 @@ class CCameraEngine final : public ICameraEngineInternal, public ICameraEngineEv
   // Orders the VFE to keep the frames from the next update on; the EXIF block first
   // names the exposure and flash of those frames.
   PvlResult KeepStillFrame();
+  PvlResult WriteChangedExposure();
   PvlResult CollectStillExif();
   double ExposureNow();
   CSensorWatchdog m_watchdog;

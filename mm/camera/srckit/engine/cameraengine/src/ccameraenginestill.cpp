@@ -286,10 +286,7 @@ PvlResult CCameraEngine::MeterStillFlash(IPvlBase* statistics) {
   --m_stillMetering;
   PvlResult r = m_elfs->OnFrame(nullptr);
   if (r == PVL_OK) r = m_elfs->OnStatsAEC(statistics);
-  if (r == PVL_OK && m_settings.IsExposureChanged()) {
-    r = RunSensorConfigurer(ZUEUID_CONFIG_EXPOSURE);
-    m_settings.ClearExposureChanged();
-  }
+  if (r == PVL_OK) r = WriteChangedExposure();
   if (r == PVL_OK) r = m_elfs->OnStatsAWB(statistics);
   if (r != PVL_OK) return r;
   uint32_t state = 0;
@@ -301,10 +298,7 @@ PvlResult CCameraEngine::MeterStillFlash(IPvlBase* statistics) {
   m_stillFlash = StillFlash::kNone;
   r = m_settings.SetPreSnapshotState(0);
   if (r == PVL_OK) r = m_elfs->OnStartSnapshot(&m_stillMain, &m_stillThumbnail);
-  if (r == PVL_OK && m_settings.IsExposureChanged()) {
-    r = RunSensorConfigurer(ZUEUID_CONFIG_EXPOSURE);
-    m_settings.ClearExposureChanged();
-  }
+  if (r == PVL_OK) r = WriteChangedExposure();
   if (r != PVL_OK) return r;
   return KeepStillFrame();
 }
@@ -319,10 +313,7 @@ PvlResult CCameraEngine::KeepStillFrame() {
   if (m_stillShutter) {
     m_stillShutter = false;
     r = m_elfs->OnStartSnapshotAEC(&m_stillMain, &m_stillThumbnail);
-    if (r == PVL_OK && m_settings.IsExposureChanged()) {
-      r = RunSensorConfigurer(ZUEUID_CONFIG_EXPOSURE);
-      m_settings.ClearExposureChanged();
-    }
+    if (r == PVL_OK) r = WriteChangedExposure();
     if (r == PVL_OK) r = m_settings.SetFlashNeeded(m_stillFlashNeeded);
     if (r != PVL_OK) return r;
   }
@@ -336,8 +327,13 @@ PvlResult CCameraEngine::OnSnapshotStatsAvailable(uint32_t kind, IPvlBase* stati
   if (m_stillMetering > 0) return MeterStill(kind, statistics);
   PvlResult r = m_elfs->OnSnapshotStats(statistics);
   if (r != PVL_OK) return r;
+  return WriteChangedExposure();
+}
+
+// An exposure the plug-ins changed goes to the sensor.
+PvlResult CCameraEngine::WriteChangedExposure() {
   if (!m_settings.IsExposureChanged()) return PVL_OK;
-  r = RunSensorConfigurer(ZUEUID_CONFIG_EXPOSURE);
+  const PvlResult r = RunSensorConfigurer(ZUEUID_CONFIG_EXPOSURE);
   m_settings.ClearExposureChanged();
   return r;
 }
