@@ -84,7 +84,7 @@ inline std::string CeSimImageFault(const std::string& path, std::vector<std::str
   if (!why.empty()) return why;
   Ehdr eh{};
   if (!file.Read(0, &eh, sizeof eh) || std::memcmp(eh.e_ident, ELFMAG, SELFMAG) != 0) return "not a library image";
-    // What the system's loader refuses of a header, said before it is asked.
+  // What the system's loader refuses of a header, said before it is asked.
 #if defined(__x86_64__)
   constexpr int kMachine = EM_X86_64;
 #elif defined(__i386__)
