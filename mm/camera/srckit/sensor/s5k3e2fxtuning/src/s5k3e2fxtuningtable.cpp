@@ -438,8 +438,8 @@ constexpr TuningDataTable Build() {
       // patterns) and holds the edge response within +-7 (+-12 in low light,
       // where it cores at 12, far above the noise), so a strong edge's halo
       // is a few codes whatever its contrast: a 4:1 edge's about 15 % of its
-      // step at 640 x 480 by default, 7 % at the lowest sharpness, 32 % at
-      // the highest, and 12 %, 5 % and 23 % at 320 x 240.
+      // step at 640 x 480 by default, 7 % at the lowest sharpness, 29 % at
+      // the highest, and 13 %, 5 % and 22 % at 320 x 240.
       .Asf5x5Control = kSelectByGain,
       .Asf5x5LowLightTrigger = kLowLight,
       .Asf5x5OutdoorTrigger = kOutdoor,
