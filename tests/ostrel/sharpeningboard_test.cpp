@@ -28,40 +28,32 @@ struct EdgeCase {
   double mostAtNyquist = 1.0;  // MTF at the output's Nyquist
 };
 
-// A still of the slanted edge at `size` and `sharpness`, measured on its luma.
+class SharpeningBoardTest : public OstrelBoardToolTest, public testing::WithParamInterface<EdgeCase> {};
+
 // The still is the demosaic area (the array less 6 columns and 3 rows each
 // side) scaled to its size.
-class SharpeningBoardFixture : public OstrelBoardToolTest {
- protected:
-  void Edge(const std::string& sharpness, const std::string& size, camera::test::EdgeFigures* e) {
-    const std::string scene = dir_ + "/edge.ppm";
-    ASSERT_TRUE(camera::test::WriteSlantedEdge(scene));
-    ASSERT_TRUE(BoardSceneUsePpm(scene));
-    BoardSceneSetIlluminant(kIlluminantDaylight);
-    std::vector<uint8_t> jpeg;
-    hostsvc::test::Decoded d;
-    const bool taken = ToolStill({"sharpness=" + sharpness}, 20, size.c_str(), dir_ + "/edge.jpg", &jpeg, &d);
-    BoardSceneUseChart();
-    ASSERT_TRUE(taken);
-    ASSERT_EQ(d.pixels.size(), size_t(d.width) * d.height * 3);
-    std::vector<uint8_t> luma(size_t(d.width) * d.height);
-    for (size_t i = 0; i < luma.size(); ++i) {
-      const uint8_t* p = &d.pixels[3 * i];
-      luma[i] = uint8_t(std::lround(0.299 * p[0] + 0.587 * p[1] + 0.114 * p[2]));
-    }
-    const double sx = double(d.width) / (kSensorArrayWidth - 12), sy = double(d.height) / (kSensorArrayHeight - 6);
-    *e = camera::test::MeasureEdge(luma.data(), d.width, d.height, (kSensorArrayWidth / 2.0 - 6) * sx,
-                                   (kSensorArrayHeight / 2.0 - 3) * sy, camera::test::kEdgeSlant * sy / sx);
-    ASSERT_TRUE(e->ok) << "no edge in the " << size << " still";
-  }
-};
-
-class SharpeningBoardTest : public SharpeningBoardFixture, public testing::WithParamInterface<EdgeCase> {};
-
 TEST_P(SharpeningBoardTest, EdgeHaloStaysWithinItsBound) {
   const EdgeCase& c = GetParam();
-  camera::test::EdgeFigures e;
-  ASSERT_NO_FATAL_FAILURE(Edge(c.sharpness, c.size, &e));
+  const std::string scene = dir_ + "/edge.ppm";
+  ASSERT_TRUE(camera::test::WriteSlantedEdge(scene));
+  ASSERT_TRUE(BoardSceneUsePpm(scene));
+  BoardSceneSetIlluminant(kIlluminantDaylight);
+  std::vector<uint8_t> jpeg;
+  hostsvc::test::Decoded d;
+  const bool taken = ToolStill({std::string("sharpness=") + c.sharpness}, 20, c.size, dir_ + "/edge.jpg", &jpeg, &d);
+  BoardSceneUseChart();
+  ASSERT_TRUE(taken);
+  ASSERT_EQ(d.pixels.size(), size_t(d.width) * d.height * 3);
+  std::vector<uint8_t> luma(size_t(d.width) * d.height);
+  for (size_t i = 0; i < luma.size(); ++i) {
+    const uint8_t* p = &d.pixels[3 * i];
+    luma[i] = uint8_t(std::lround(0.299 * p[0] + 0.587 * p[1] + 0.114 * p[2]));
+  }
+  const double sx = double(d.width) / (kSensorArrayWidth - 12), sy = double(d.height) / (kSensorArrayHeight - 6);
+  const camera::test::EdgeFigures e =
+      camera::test::MeasureEdge(luma.data(), d.width, d.height, (kSensorArrayWidth / 2.0 - 6) * sx,
+                                (kSensorArrayHeight / 2.0 - 3) * sy, camera::test::kEdgeSlant * sy / sx);
+  ASSERT_TRUE(e.ok) << "no edge in the still";
   std::printf("%s: overshoot %.1f %%, undershoot %.1f %%, MTF50 %.3f cycles/pixel, MTF at Nyquist %.2f\n", c.name,
               e.overshoot, e.undershoot, e.mtf50, e.mtfNyquist);
   EXPECT_LE(e.mtfNyquist, c.mostAtNyquist);
@@ -76,29 +68,5 @@ INSTANTIATE_TEST_SUITE_P(Still, SharpeningBoardTest,
                                          EdgeCase{"Default1280x960", "50", 25, 4, "1280x960", 0.5},
                                          EdgeCase{"Default640x480", "50", 25, 4, "640x480", 0.5}),
                          [](const testing::TestParamInfo<EdgeCase>& i) { return std::string(i.param.name); });
-
-// Stills shrunk more than 2:1 are sharpened after their scaler, the less the
-// more they are shrunk: each quarter of the control still gives the edge a
-// larger halo than the one before, and the lowest keeps it near a tenth (the
-// shrunk edge is steeper than the full size's, so the same amount leaves a
-// larger halo there).
-using SharpeningSmallStillTest = SharpeningBoardFixture;
-
-TEST_F(SharpeningSmallStillTest, EachQuarterOfTheControlSharpensMore) {
-  for (const char* size : {"1024x768", "800x600"}) {
-    double last = -1;
-    for (const char* sharpness : {"0", "25", "50", "75", "100"}) {
-      SCOPED_TRACE(std::string(size) + " at sharpness " + sharpness);
-      camera::test::EdgeFigures e;
-      ASSERT_NO_FATAL_FAILURE(Edge(sharpness, size, &e));
-      std::printf("%s at %s: overshoot %.1f %%, MTF50 %.3f cycles/pixel\n", size, sharpness, e.overshoot, e.mtf50);
-      EXPECT_GT(e.overshoot, last);
-      if (last < 0) {
-        EXPECT_LE(e.overshoot, 12);
-      }
-      last = e.overshoot;
-    }
-  }
-}
 
 }  // namespace

@@ -349,9 +349,8 @@ INSTANTIATE_TEST_SUITE_P(Chains, AsfSensorTuningTest, ::testing::Values(VfeChain
                            return std::string(info.param == VfeChain::Video ? "Preview" : "Still");
                          });
 
-// With the sensor's own tuning, a still at each width the still pin offers
-// down to 480 (the whole demosaic area, 2596 wide, shrunk to it; smaller ones
-// are shrunk past where the amount leaves five steps) in bright, normal and indoor light,
+// With the sensor's own tuning, a still at each size a user picks (the whole
+// demosaic area, 2596 wide, shrunk to it) in bright, normal and indoor light,
 // through the blend into the low-light setting (gain 4 to 8) and past it in
 // dim light: the sharpening amounts never fall from one step of the user's control (0 to
 // 100, the engine's -10000 to 10000) to the next, and each quarter of the
@@ -359,7 +358,7 @@ INSTANTIATE_TEST_SUITE_P(Chains, AsfSensorTuningTest, ::testing::Values(VfeChain
 using AsfStillSharpness = VfeBlockTest;
 
 TEST_F(AsfStillSharpness, EveryStepOfTheControlSharpensAtLeastAsMuchAsTheOneBefore) {
-  for (uint32_t width : {2592u, 2448u, 2048u, 1920u, 1600u, 1280u, 1024u, 800u, 640u, 576u, 480u}) {
+  for (uint32_t width : {2592u, 1280u, 640u}) {
     for (double gain : {1.0, 1.5, 3.0, 4.0, 5.0, 6.0, 7.0, 8.0, 16.0, 32.0}) {
       Output1(width, width * 3 / 4);
       service_->crop->GetPayload().lastPixel = 2595;

@@ -84,13 +84,10 @@ constexpr int32_t kOutdoorIndex = Lux(120, 1.0f);
 constexpr int32_t kIndoorIndex = Lux(kPreviewMaxLines, 1.0f);
 
 // Adaptive spatial filter: two zero-sum high-pass 5 x 5 kernels (-1 -2 6 -2 -1
-// across, 0 1 2 1 0 along, scaled by 1/16), so flat areas pass untouched. The
+// across, 0 1 2 1 0 along, scaled by 1/8), so flat areas pass untouched. The
 // block takes each kernel's top-left 3 x 3 as the quadrant of a kernel
 // symmetric about its centre row and column, so the kernel must be zero-sum
-// over all 25 taps, not over its top-left nine. 1/16 is the smallest scale
-// whose taps the block's sixteenths still hold exactly; with half the response
-// of 1/8 the amounts, counted in the block's eighths, take twice as many steps
-// for the same sharpening (and the response's bounds below are halved).
+// over all 25 taps, not over its top-left nine.
 // Sharpening amounts in low, normal and bright light.
 struct AsfAmounts {
   float low, normal, bright;
@@ -98,24 +95,24 @@ struct AsfAmounts {
 // What bounds the edge filters' response (and so an edge's halo, the response
 // times the amount) and how much the picture is smoothed under it, in low
 // light and in normal and bright light: coring below `core`, the response
-// held within [neg, up]; bright light cores at most at 8 and smooths apart.
+// held within [neg, up]; bright light cores at most at 16 and smooths apart.
 struct AsfLimits {
   int8_t lowCore, lowUp, lowNeg;
   uint8_t lowSmooth;
   int8_t core, up, neg;
   uint8_t smoothNormal, smoothBright;
 };
-// A still's: the edge response held within +-15 (so a strong edge's halo at
+// A still's: the edge response held within +-32 (so a strong edge's halo at
 // the default amount stays near a fifth of its step also at 1280 x 960, where
 // the filter runs on the shrunk picture, and in low light, where the amount is
 // near the normal one), stronger coring and smoothing in low light. The low
-// light's core is the response's bound, 16: at 12 the rare peaks of the
+// light's core is the response's bound, 32: at 24 the rare peaks of the
 // noise at 16x (a sample a dozen codes off its neighbours) crossed it and,
 // taken whole as edges, left some three hundred lone specks 10 to 50 codes
 // deep in a full-size still. Bright light smooths a fifth too: a still shrunk
 // 4:1 is sharpened after its scaler, and unsmoothed that lifts its Nyquist
 // into aliasing (MTF 0.55 there at 640 x 480; 0.39 smoothed).
-constexpr AsfLimits kStillLimits = {16, 16, -16, 40, 10, 15, -15, 10, 20};
+constexpr AsfLimits kStillLimits = {32, 32, -32, 40, 20, 32, -32, 10, 20};
 constexpr TuningAsf5x5FilterStored Asf5x5Filter(uint8_t extrFactor, AsfAmounts amount,
                                                 const AsfLimits& limits = kStillLimits) {
   TuningAsf5x5FilterStored f{};
@@ -126,7 +123,7 @@ constexpr TuningAsf5x5FilterStored Asf5x5Filter(uint8_t extrFactor, AsfAmounts a
     f.SmoothFltr[i] = smooth[i];
     f.LapFltr[i] = lap[i];
   }
-  f.Normal1 = f.Normal2 = 0.0625f;
+  f.Normal1 = f.Normal2 = 0.125f;
   const int16_t across[5] = {-1, -2, 6, -2, -1}, along[5] = {0, 1, 2, 1, 0};
   for (int r = 0; r < 5; ++r) {
     for (int c = 0; c < 5; ++c) {
@@ -137,7 +134,7 @@ constexpr TuningAsf5x5FilterStored Asf5x5Filter(uint8_t extrFactor, AsfAmounts a
   f.ExtrFactor = extrFactor;
   // LowLight, Normal, Bright: thresholds E1-E5, sharpening of each filter, smoothing.
   const AsfLimits& l = limits;
-  const int8_t brightCore = l.core < 8 ? l.core : 8;
+  const int8_t brightCore = l.core < 16 ? l.core : 16;
   // clang-format off
   f.Setting[ASF_LOWLIGHT] = {l.lowCore, l.lowUp, l.lowNeg, l.lowUp, l.lowNeg, {},
                              amount.low, amount.low, l.lowSmooth, {}};
@@ -416,38 +413,36 @@ constexpr TuningDataTable Build() {
       // 5x5 ASF: stronger coring and smoothing in low light; soft focus turns
       // the sharpening off. A still's amount is counted in the block's eighths
       // after the user's factor (1/2 to 2) and the shrink's, which falls from 1
-      // at full size to none at 11:1 (0.90 at 1280 x 960, 0.85 at 1024 x 768,
-      // 0.78 at 800 x 600, 0.69 at 640 x 480). 1.2 (1.1 in low light) gives
-      // the quarters of the control 5 7 10 14 19 eighths at full size, 4 6 9
-      // 12 17 at 1280 x 960, 4 6 8 11 16 at 1024 x 768, 4 5 7 11 15 at 800 x
-      // 600 and 3 5 7 9 13 at 640 x 480: five steps at every size down to 480
-      // wide (352 x 288's two lowest fall together, 320 x 240 gets 1 2 3 4 6),
-      // two eighths a step at the three sizes most taken, so each quarter's
-      // MTF50 rises clear of the noise. With the kernels scaled by 1/8 the
-      // amounts would come in steps twice as coarse (the last tuning, 0.59 to
-      // 8.5:1, gave 2 3 5 7 9 at full size, 2 2 3 5 7 at 800 x 600 and none
-      // at 320 x 240). A 4:1 edge's halo is near a fifth of its step by
-      // default, 8 or 9 % at the lowest sharpness; the same edge drawn at 1024
-      // x 768 and stretched over the array has MTF50 about 0.225 cycles a
-      // pixel by default, which the default's 10 eighths and the response's
-      // bound of 15 hold: 9 eighths, or a bound of 12, leave it below 0.22,
-      // and the lowest sharpness is half the default. The preview runs the filter
+      // at full size to none at 8.5:1 (0.86 at 1280 x 960, 0.59 at 640 x 480).
+      // Five quarters a factor of 2 apart get five amounts only where the
+      // default comes to 2.5 to 3 eighths or past 3.5: 0.59 gives 2 3 5 7 9
+      // eighths at full size, 2 3 4 6 8 at 1280 x 960 and 1 2 3 4 6 at 640 x 480,
+      // so a full-size still is a step sharper than a shrunk one from the
+      // default up (a smooth 4:1 edge's MTF50 about 0.33 cycles a pixel with a
+      // halo near a fifth of its step; a soft edge's, drawn at 1024 x 768 and
+      // stretched over the array, about 0.23), and the lowest sharpness keeps
+      // its halo near 7 %. In low light the same counting holds the amount
+      // near the normal one (0.55: 2 3 4 6 9, 2 3 4 5 8, 1 2 3 4 5), or the
+      // quarters fall together at 640 x 480; the noise stays unsharpened under
+      // the low-light core (an 18 % grey's deviation at 8x gain 0.92 codes)
+      // and the smoothing of two fifths. Stills smaller than 640 x 480 get too
+      // little for five steps (none from 8.5:1). The preview runs the filter
       // after its scaler, on its own small picture, where the filter's
       // response is highest at the picture's Nyquist: it smooths a fifth
       // under its sharpening (so fine detail does not alias into crawling
-      // patterns) and holds the edge response within +-7 (+-12 in low light,
-      // where it cores at 12, far above the noise), so a strong edge's halo
+      // patterns) and holds the edge response within +-14 (+-24 in low light,
+      // where it cores at 24, far above the noise), so a strong edge's halo
       // is a few codes whatever its contrast: a 4:1 edge's about 15 % of its
       // step at 640 x 480 by default, 7 % at the lowest sharpness, 29 % at
       // the highest, and 13 %, 5 % and 22 % at 320 x 240.
       .Asf5x5Control = kSelectByGain,
       .Asf5x5LowLightTrigger = kLowLight,
       .Asf5x5OutdoorTrigger = kOutdoor,
-      .Asf5x5SnapshotFilter = Asf5x5Filter(0, {1.1f, 1.2f, 1.2f}),
+      .Asf5x5SnapshotFilter = Asf5x5Filter(0, {0.55f, 0.59f, 0.59f}),
       .Asf5x5SoftFocusDegree = 0.0f,
-      .Asf5x5PreviewFilter = Asf5x5Filter(0, {0.75f, 1.8f, 1.8f}, {12, 12, -12, 40, 6, 7, -7, 20, 20}),
+      .Asf5x5PreviewFilter = Asf5x5Filter(0, {0.375f, 0.875f, 0.875f}, {24, 24, -24, 40, 12, 14, -14, 20, 20}),
       .Asf5x5SharpMinDSFactor = 0.5f,
-      .Asf5x5SharpMaxDSFactor = 11.0f,
+      .Asf5x5SharpMaxDSFactor = 8.5f,
       .Asf5x5SharpMaxFactor = 1.0f,
 
       // Luma adaptation: stretch over the darkest and brightest 5 %, by at most
