@@ -447,6 +447,14 @@ TEST_F(TuningTableTest, SharpeningIsMildAndValid) {
     EXPECT_GT(Float(peak), 0.0f);
     EXPECT_LE(Float(peak), 1.0f);
   }
+  // The kernels' scale: an amount sharpens in proportion to it.
+  TuningAsf5x5Filter still{}, preview{};
+  ASSERT_EQ(PVL_OK, params_->GetAsf5x5Filter(TUNING_ID_ASF5X5_SNAPSHOT_FILTER, &still));
+  ASSERT_EQ(PVL_OK, params_->GetAsf5x5Filter(TUNING_ID_ASF5X5_PREVIEW_FILTER, &preview));
+  // A still shrunk more than 2:1 runs the preview's kernels with the still's
+  // amounts: the two kernels must sharpen alike.
+  EXPECT_EQ(still.Normal1, preview.Normal1);
+  EXPECT_EQ(still.Normal2, preview.Normal2);
   for (TuningParamId id :
        {TUNING_ID_ASF5X5_SNAPSHOT_LOW_LIGHT, TUNING_ID_ASF5X5_SNAPSHOT_NORMAL, TUNING_ID_ASF5X5_SNAPSHOT_BRIGHT,
         TUNING_ID_ASF5X5_PREVIEW_LOW_LIGHT, TUNING_ID_ASF5X5_PREVIEW_NORMAL, TUNING_ID_ASF5X5_PREVIEW_BRIGHT}) {
@@ -458,7 +466,9 @@ TEST_F(TuningTableTest, SharpeningIsMildAndValid) {
     EXPECT_GE(s.UpThreshF2, s.LowThresh) << std::hex << id;
     EXPECT_LE(s.NegThresh, -s.LowThresh) << std::hex << id;
     EXPECT_LE(s.NegThreshF2, -s.LowThresh) << std::hex << id;
-    EXPECT_LE(s.SharpAmtF1, 1.0f) << std::hex << id;  // no more than the block's own default
+    // No more than the block's own default: amount 1 on kernels scaled by 1/8.
+    EXPECT_LE(s.SharpAmtF1 * still.Normal1, 1.0f / 8) << std::hex << id;
+    EXPECT_LE(s.SharpAmtF2 * still.Normal2, 1.0f / 8) << std::hex << id;
     EXPECT_LE(s.SmoothPct, 100) << std::hex << id;
   }
   for (TuningParamId id : {TUNING_ID_ASF5X5_SNAPSHOT_FILTER, TUNING_ID_ASF5X5_PREVIEW_FILTER}) {
