@@ -57,6 +57,33 @@ class ThreeABoardTest : public OstrelBoardTest {
     OstrelBoardTest::SetUp();
     BoardVfeSetStatsLockStep(true);
   }
+  // The scene as the next test expects it, however this one ended.
+  void TearDown() override {
+    BoardSceneUseChart();
+    BoardSceneSetIlluminant(kDefaultIlluminant);
+    BoardSceneSetLightLevel(1);
+    if (!dir_.empty()) (void)std::system(("rm -rf " + dir_).c_str());
+    OstrelBoardTest::TearDown();
+  }
+  // A directory for the test's files, removed after it.
+  const std::string& Dir() {
+    char dir[] = "/tmp/threea_XXXXXX";
+    if (dir_.empty() && mkdtemp(dir)) dir_ = dir;
+    return dir_;
+  }
+  // A still of `picture` in the board's present light (kept as `jpg`), and its
+  // colour against the scene's over the still's field, the demosaic area: the
+  // array less 6 columns and 3 rows each side.
+  void NaturalStill(const camera::test::ScenePicture& picture, const std::string& jpg, bool alone,
+                    hostsvc::test::Decoded* d, camera::test::ColourError* e) {
+    ASSERT_FALSE(Dir().empty());
+    const std::string scene = Dir() + "/scene.ppm";
+    ASSERT_TRUE(camera::test::WritePpm(scene, picture));
+    ASSERT_TRUE(BoardSceneUsePpm(scene));
+    ASSERT_NO_FATAL_FAILURE(StillThroughCamCapture(Dir(), jpg, d, alone));
+    const double x0 = 6.0 / kSensorArrayWidth, y0 = 3.0 / kSensorArrayHeight;
+    *e = camera::test::MeasureColour(picture, d->pixels, d->width, d->height, x0, y0, 1 - x0, 1 - y0);
+  }
   // Takes the next preview frame and gives its buffer back; false when none came.
   // A YV12 frame comes back as NV21.
   bool NextFrame(Pin& pin, std::vector<uint8_t>* nv21 = nullptr) {
@@ -78,6 +105,7 @@ class ThreeABoardTest : public OstrelBoardTest {
     return true;
   }
   camclient::Camera camera_;
+  std::string dir_;
 };
 
 // The lens step whose focus is sharpest on the chart.
@@ -308,14 +336,13 @@ camera::test::Lab PatchLab(const hostsvc::test::Decoded& d, const BoardChartPatc
 // 50 +- 1.5 and the 24 patches within a mean CIEDE2000 of 3 of the chart's
 // published colours. The stills are kept in the build directory to look at.
 TEST_F(ThreeABoardTest, TheStillsGreyIsMidGreyAndItsColoursTrueUnderEveryLight) {
-  char dir[] = "/tmp/threeastill_XXXXXX";
-  ASSERT_NE(mkdtemp(dir), nullptr);
+  ASSERT_FALSE(Dir().empty());
   for (const Light& c : kLights) {
     SCOPED_TRACE(c.name);
     BoardSceneSetIlluminant(c.light);
     const std::string jpg = std::string(OSTREL_OUTPUT_DIR) + "/threea-still-" + c.name + ".jpg";
     hostsvc::test::Decoded d;
-    ASSERT_NO_FATAL_FAILURE(StillThroughCamCapture(dir, jpg, &d));
+    ASSERT_NO_FATAL_FAILURE(StillThroughCamCapture(Dir(), jpg, &d));
     auto patch = [&](const BoardChartPatch& p) { return PatchLab(d, p); };
     double total = 0;
     for (const BoardChartPatch& p : kChartPatches)
@@ -326,8 +353,6 @@ TEST_F(ThreeABoardTest, TheStillsGreyIsMidGreyAndItsColoursTrueUnderEveryLight) 
     EXPECT_NEAR(grey.l, 50.0, 1.5);
     EXPECT_LE(total / 24, 3.0);
   }
-  std::string command = std::string("rm -rf ") + dir;
-  (void)std::system(command.c_str());
 }
 
 // Natural scenes drawn in code, each a fresh phone's first still after a
@@ -359,22 +384,14 @@ TEST_F(ThreeABoardTest, NaturalScenesKeepTheirColourAndASmallGreyCardStaysGrey) 
       {"grey card in the still life, daylight", scenes::StillLife(0.02), kIlluminantDaylight, 1, 0.02},
       {"grey card in the still life, incandescent", scenes::StillLife(0.02), kIlluminantIncandescent, 1, 0.02},
   };
-  char dir[] = "/tmp/threeanatural_XXXXXX";
-  ASSERT_NE(mkdtemp(dir), nullptr);
-  // The still covers the demosaic area: the array less 6 columns and 3 rows each side.
-  const double x0 = 6.0 / kSensorArrayWidth, y0 = 3.0 / kSensorArrayHeight;
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
-    const std::string scene = std::string(dir) + "/scene.ppm";
-    ASSERT_TRUE(camera::test::WritePpm(scene, c.picture));
-    ASSERT_TRUE(BoardSceneUsePpm(scene));
     BoardSceneSetIlluminant(c.light);
     BoardSceneSetLightLevel(c.level);
     const std::string jpg = std::string(OSTREL_OUTPUT_DIR) + "/threea-natural-" + std::to_string(&c - kCases) + ".jpg";
     hostsvc::test::Decoded d;
-    ASSERT_NO_FATAL_FAILURE(StillThroughCamCapture(dir, jpg, &d, c.alone));
-    const camera::test::ColourError e =
-        camera::test::MeasureColour(c.picture, d.pixels, d.width, d.height, x0, y0, 1 - x0, 1 - y0);
+    camera::test::ColourError e;
+    ASSERT_NO_FATAL_FAILURE(NaturalStill(c.picture, jpg, c.alone, &d, &e));
     std::printf("%s: CIEDE2000 %.1f, lightness matched %.1f over %d regions; a* b* %+.1f %+.1f (scene %+.1f %+.1f)\n",
                 c.name, e.meanDe, e.colourDe, e.regions, e.picture.a, e.picture.b, e.scene.a, e.scene.b);
     ASSERT_GT(e.regions, 100);
@@ -394,11 +411,6 @@ TEST_F(ThreeABoardTest, NaturalScenesKeepTheirColourAndASmallGreyCardStaysGrey) 
       EXPECT_LE(std::fabs(card.b), 5.0);
     }
   }
-  BoardSceneUseChart();
-  BoardSceneSetIlluminant(kDefaultIlluminant);
-  BoardSceneSetLightLevel(1);
-  std::string command = std::string("rm -rf ") + dir;
-  (void)std::system(command.c_str());
 }
 
 // A scene with nothing grey, the same light at full light and in a dim room:
@@ -409,30 +421,20 @@ TEST_F(ThreeABoardTest, NaturalScenesKeepTheirColourAndASmallGreyCardStaysGrey) 
 // +30 in full light).
 TEST_F(ThreeABoardTest, ASceneWithNothingGreyIsBalancedAlikeInADimRoom) {
   const camera::test::ScenePicture aloe = camera::test::scenes::PottedAloe();
-  char dir[] = "/tmp/threeadim_XXXXXX";
-  ASSERT_NE(mkdtemp(dir), nullptr);
-  const std::string scene = std::string(dir) + "/scene.ppm";
-  ASSERT_TRUE(camera::test::WritePpm(scene, aloe));
-  ASSERT_TRUE(BoardSceneUsePpm(scene));
   BoardSceneSetIlluminant(kIlluminantIncandescent);
-  const double x0 = 6.0 / kSensorArrayWidth, y0 = 3.0 / kSensorArrayHeight;
   camera::test::Lab look[2];
   const float kLevels[2] = {1, 1.0f / 16};
   for (int i = 0; i < 2; ++i) {
     BoardSceneSetLightLevel(kLevels[i]);
     const std::string jpg = std::string(OSTREL_OUTPUT_DIR) + "/threea-dim-" + std::to_string(i) + ".jpg";
     hostsvc::test::Decoded d;
-    ASSERT_NO_FATAL_FAILURE(StillThroughCamCapture(dir, jpg, &d));
-    look[i] = camera::test::MeasureColour(aloe, d.pixels, d.width, d.height, x0, y0, 1 - x0, 1 - y0).picture;
+    camera::test::ColourError e;
+    ASSERT_NO_FATAL_FAILURE(NaturalStill(aloe, jpg, false, &d, &e));
+    look[i] = e.picture;
     std::printf("light %g: a* %+.1f b* %+.1f\n", kLevels[i], look[i].a, look[i].b);
   }
   EXPECT_NEAR(look[1].a, look[0].a, 3.0);
   EXPECT_NEAR(look[1].b, look[0].b, 3.0);
-  BoardSceneUseChart();
-  BoardSceneSetIlluminant(kDefaultIlluminant);
-  BoardSceneSetLightLevel(1);
-  std::string command = std::string("rm -rf ") + dir;
-  (void)std::system(command.c_str());
 }
 
 // The grey patch of a still of the chart, in CIELAB, and the share of its
@@ -615,7 +617,6 @@ TEST_F(ThreeABoardTest, AStillWithAShutterSpeedSetIsExposedAndBalancedByItsOwnFr
     EXPECT_NEAR(std::atof(tags["ExifIFD:ExposureTime"].c_str()), shutter, shutter * 0.02);
   }
   std::remove(path.c_str());
-  BoardSceneSetLightLevel(1);
 }
 
 }  // namespace
