@@ -265,6 +265,11 @@ TEST_F(AwbTest, NaturalScenesKeepTheirColourAndTheirGreysGrey) {
       // Reds lean to magenta under every light; the neutral light would make
       // them more saturated than any surface, so the lean says nothing.
       {"reds, incandescent, at the start", &kReds, &kIncandescent, nullptr, gainsFor(kIncandescent)},
+      // Nor where it would not: with nothing grey or blue in them, the reds
+      // lean by their red alone (balanced for the neutral light in daylight
+      // they came out pale; in the neutral light, balanced for daylight, deeper).
+      {"reds, daylight, at the start", &kReds, &kDaylight, nullptr, gainsFor(kDaylight)},
+      {"reds, neutral light, at the start", &kReds, &kNeutral, nullptr, gainsFor(kNeutral)},
       // The cheese is no grey: the still life keeps its warmth.
       {"still life, daylight, at the start", &kStillLife, &kDaylight, nullptr, gainsFor(kDaylight)},
       {"still life, daylight", &kStillLife, &kDaylight, &kWithCard, gainsFor(kDaylight)},

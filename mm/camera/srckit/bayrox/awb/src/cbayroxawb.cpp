@@ -23,6 +23,10 @@ constexpr uint32_t kPreSnapshotLedOff = 4;
 constexpr uint32_t kPreSnapshotLedOn = 6;
 // A frame already started when the LED went out still shows its light.
 constexpr uint32_t kLedLagFrames = 2;
+// A scene leans to magenta only where its bluest part (1/kBluestPart of the
+// weight) has blue above this log B/G once balanced: B/G 0.74.
+constexpr uint32_t kBluestPart = 10;
+constexpr float kLeastMagentaBlue = -0.3f;
 
 }  // namespace
 
@@ -317,7 +321,21 @@ PvlResult CBayroxAWB::FindGrey(IPvlBase* statistics, float* rg, float* bg, bool*
     double su = 0, sv = 0, sw = 0;
     for (uint32_t k = 0; k < voting; ++k) su += weight[k] * cu[k], sv += weight[k] * cv[k], sw += weight[k];
     const float mu = float(su / sw), mv = float(sv / sw);
-    auto leansMagenta = [&](float u, float v) { return (mu - u) + (mv - v) > m_magentaCast; };
+    // A magenta cast shows where a scene's greys and blues are: its bluest
+    // tenth turns violet. A scene with nothing grey or blue (a fundus, reds
+    // and oranges alone) leans by its reds under every light, and says nothing.
+    uint8_t order[kRegions];
+    for (uint32_t k = 0; k < voting; ++k) order[k] = uint8_t(k);
+    std::sort(order, order + voting, [&](uint8_t a, uint8_t b) { return cv[a] > cv[b]; });
+    float bluest = cv[order[0]];
+    double seen = 0;
+    for (uint32_t k = 0; k < voting && seen < sw / kBluestPart; ++k) {
+      bluest = cv[order[k]];
+      seen += weight[order[k]];
+    }
+    auto leansMagenta = [&](float u, float v) {
+      return (mu - u) + (mv - v) > m_magentaCast && bluest - v > kLeastMagentaBlue;
+    };
     // The lean says the light is the neutral one only where that one is
     // plausible: a deep red scene leans as far under any light.
     const uint32_t neutral = kGreyPoints - 1;
