@@ -18,7 +18,7 @@
 #include "chartcolour.h"
 #include "naturalscenes.h"
 #include "jpegcheck.h"
-#include "ostrelboardfixture.h"
+#include "ostrelboardtool.h"
 
 namespace {
 
@@ -26,61 +26,40 @@ using camclient::AsyncQueueReader;
 using camclient::BufferMemory;
 using camclient::Pin;
 using ostrel_board::kWait;
-using ostrel_board::OstrelBoardTest;
+using ostrel_board::OstrelBoardToolTest;
 
 constexpr uint32_t kW = 320, kH = 240;
 constexpr uint32_t kFourccYV12 = CAMERA_FOURCC('Y', 'V', '1', '2');
 constexpr uint32_t kCodesPerStep = 27;
 constexpr uint32_t kLastStep = 1023 / kCodesPerStep;
 
-// A 640x480 still through the capture tool after 20 preview frames at 320x240, as an
-// application takes one, or `alone` (no preview: the still meters its own frames),
-// decoded into *d.
-void StillThroughCamCapture(const std::string& dir, const std::string& jpg, hostsvc::test::Decoded* d,
-                            bool alone = false) {
-  std::vector<std::string> args = {"camcapture", "--still-size", "640x480", "--still", jpg};
-  if (!alone) args.insert(args.end(), {"--stream", "20", dir + "/preview.y4m", "--size", "320x240"});
-  std::vector<char*> argv;
-  for (std::string& a : args) argv.push_back(a.data());
-  std::FILE* sink = std::tmpfile();
-  ASSERT_EQ(RunCamCapture(int(argv.size()), argv.data(), sink, sink), kCamCaptureOk);
-  std::fclose(sink);
-  std::vector<uint8_t> jpeg;
-  ASSERT_TRUE(hostsvc::test::ReadFile(jpg, jpeg));
-  *d = hostsvc::test::DecodeWithDjpeg(jpeg, false);
-  ASSERT_TRUE(d->ok) << d->error;
-}
-
-class ThreeABoardTest : public OstrelBoardTest {
+class ThreeABoardTest : public OstrelBoardToolTest {
  protected:
-  void SetUp() override {
-    OstrelBoardTest::SetUp();
-    BoardVfeSetStatsLockStep(true);
+  // A 640x480 still through the capture tool with the controls `sets` (NAME=VALUE),
+  // after 20 preview frames at 320x240 as an application takes one, or `alone`
+  // (no preview: the still meters its own frames); its JPEG and picture.
+  // False (the test failed) when the tool or the decoding did.
+  bool Still(const std::string& jpg, hostsvc::test::Decoded* d, bool alone = false,
+             const std::vector<std::string>& sets = {}, std::vector<uint8_t>* jpeg = nullptr) {
+    std::vector<uint8_t> kept;
+    return ToolStill(sets, alone ? 0 : 20, "640x480", jpg, jpeg ? jpeg : &kept, d);
   }
   // The scene as the next test expects it, however this one ended.
   void TearDown() override {
     BoardSceneUseChart();
     BoardSceneSetIlluminant(kDefaultIlluminant);
     BoardSceneSetLightLevel(1);
-    if (!dir_.empty()) (void)std::system(("rm -rf " + dir_).c_str());
-    OstrelBoardTest::TearDown();
-  }
-  // A directory for the test's files, removed after it.
-  const std::string& Dir() {
-    char dir[] = "/tmp/threea_XXXXXX";
-    if (dir_.empty() && mkdtemp(dir)) dir_ = dir;
-    return dir_;
+    OstrelBoardToolTest::TearDown();
   }
   // A still of `picture` in the board's present light (kept as `jpg`), and its
   // colour against the scene's over the still's field, the demosaic area: the
   // array less 6 columns and 3 rows each side.
   void NaturalStill(const camera::test::ScenePicture& picture, const std::string& jpg, bool alone,
                     hostsvc::test::Decoded* d, camera::test::ColourError* e) {
-    ASSERT_FALSE(Dir().empty());
-    const std::string scene = Dir() + "/scene.ppm";
+    const std::string scene = dir_ + "/scene.ppm";
     ASSERT_TRUE(camera::test::WritePpm(scene, picture));
     ASSERT_TRUE(BoardSceneUsePpm(scene));
-    ASSERT_NO_FATAL_FAILURE(StillThroughCamCapture(Dir(), jpg, d, alone));
+    ASSERT_TRUE(Still(jpg, d, alone));
     const double x0 = 6.0 / kSensorArrayWidth, y0 = 3.0 / kSensorArrayHeight;
     *e = camera::test::MeasureColour(picture, d->pixels, d->width, d->height, x0, y0, 1 - x0, 1 - y0);
   }
@@ -105,7 +84,6 @@ class ThreeABoardTest : public OstrelBoardTest {
     return true;
   }
   camclient::Camera camera_;
-  std::string dir_;
 };
 
 // The lens step whose focus is sharpest on the chart.
@@ -336,13 +314,12 @@ camera::test::Lab PatchLab(const hostsvc::test::Decoded& d, const BoardChartPatc
 // 50 +- 1.5 and the 24 patches within a mean CIEDE2000 of 3 of the chart's
 // published colours. The stills are kept in the build directory to look at.
 TEST_F(ThreeABoardTest, TheStillsGreyIsMidGreyAndItsColoursTrueUnderEveryLight) {
-  ASSERT_FALSE(Dir().empty());
   for (const Light& c : kLights) {
     SCOPED_TRACE(c.name);
     BoardSceneSetIlluminant(c.light);
     const std::string jpg = std::string(OSTREL_OUTPUT_DIR) + "/threea-still-" + c.name + ".jpg";
     hostsvc::test::Decoded d;
-    ASSERT_NO_FATAL_FAILURE(StillThroughCamCapture(Dir(), jpg, &d));
+    ASSERT_TRUE(Still(jpg, &d));
     auto patch = [&](const BoardChartPatch& p) { return PatchLab(d, p); };
     double total = 0;
     for (const BoardChartPatch& p : kChartPatches)
@@ -538,22 +515,6 @@ TEST_F(ThreeABoardTest, AStillRightAfterAChangeOfLightIsExposedAndBalancedAsOneA
   ASSERT_EQ(still.SetState(CSSTATE_STOP), ERROR_SUCCESS);
 }
 
-// A still through the capture tool with the given controls (NAME=VALUE); its JPEG.
-std::vector<uint8_t> ToolStill(const std::vector<std::string>& sets, const std::string& path) {
-  std::vector<std::string> args = {"camcapture"};
-  for (const std::string& s : sets) args.insert(args.end(), {"--set", s});
-  args.insert(args.end(), {"--still-size", "640x480", "--still", path});
-  std::vector<char*> argv;
-  for (std::string& a : args) argv.push_back(a.data());
-  std::FILE* sink = std::tmpfile();
-  const int r = RunCamCapture(int(argv.size()), argv.data(), sink, sink);
-  std::fclose(sink);
-  std::vector<uint8_t> jpeg;
-  EXPECT_EQ(r, kCamCaptureOk);
-  EXPECT_TRUE(hostsvc::test::ReadFile(path, jpeg));
-  return jpeg;
-}
-
 // The scene type the still's EXIF names follows the best-shot mode set: the
 // driver's values are the scenes in alphabetical order, and the engine's
 // scenes 1, 3 and 4 are landscapes, 5 night and 6 portrait.
@@ -575,7 +536,9 @@ TEST_F(ThreeABoardTest, TheStillsSceneTypeFollowsTheBestShotMode) {
   const std::string path = hostsvc::test::TempPath(".jpg");
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
-    const std::vector<uint8_t> jpeg = ToolStill({c.set}, path);
+    std::vector<uint8_t> jpeg;
+    hostsvc::test::Decoded d;
+    EXPECT_TRUE(Still(path, &d, true, {c.set}, &jpeg));
     std::map<std::string, std::string> tags = hostsvc::test::ReadExif(jpeg);
     EXPECT_EQ(tags["ExifIFD:SceneCaptureType"], c.sceneType);
   }
@@ -603,9 +566,9 @@ TEST_F(ThreeABoardTest, AStillWithAShutterSpeedSetIsExposedAndBalancedByItsOwnFr
     SCOPED_TRACE(c.name);
     BoardSceneSetIlluminant(c.light);
     BoardSceneSetLightLevel(c.level);
-    const std::vector<uint8_t> jpeg = ToolStill({"exposure=" + std::to_string(c.exponent)}, path);
-    const hostsvc::test::Decoded d = hostsvc::test::DecodeWithDjpeg(jpeg, false);
-    ASSERT_TRUE(d.ok) << d.error;
+    std::vector<uint8_t> jpeg;
+    hostsvc::test::Decoded d;
+    ASSERT_TRUE(Still(path, &d, true, {"exposure=" + std::to_string(c.exponent)}, &jpeg));
     const camera::test::Lab grey = PatchLab(d, kChartPatches[21]);
     std::map<std::string, std::string> tags = hostsvc::test::ReadExif(jpeg);
     std::printf("%s: grey L* %.1f a* %.1f b* %.1f, EXIF ExposureTime %s\n", c.name, grey.l, grey.a, grey.b,
