@@ -141,14 +141,16 @@ TEST_F(PictureQuality, TheChartsColoursComeOutTrueUnderDaylight) {
 
 // ---- Sharpening ---------------------------------------------------------------------------------
 
-// The slanted edge (4:1 in light) in stills of the three sizes a user picks,
-// at the user's sharpness from its lowest to its highest in quarters, in
-// daylight at gain 1, drawn smooth at the array's size and drawn as a
-// 1024 x 768 picture the board stretches into a jagged staircase (a softer
-// edge). The full-size still is crisp by default without a strong halo, the
-// lowest sharpness leaves a faint one, the sharpness control acts at every
-// size, a downscaled still holds no more detail per sensor pixel than the
-// full-size one and keeps its Nyquist low (no aliasing).
+// The slanted edge (4:1 in light) in stills of sizes a user picks, at the
+// user's sharpness from its lowest to its highest in quarters, in daylight at
+// gain 1, drawn smooth at the array's size and drawn as a 1024 x 768 picture
+// the board stretches into a jagged staircase (a softer edge). The full-size
+// still is crisp by default without a strong halo, the lowest sharpness leaves
+// a faint one, the sharpness control acts at every size, a downscaled still
+// holds no more detail per sensor pixel than the full-size one and keeps its
+// Nyquist low (no aliasing). At 320 x 240 the edge is already as sharp as the
+// picture's pixels allow (MTF50 near 0.47 cycles a pixel): the control shows
+// in its halo.
 TEST_F(PictureQuality, SharpnessActsAtEverySizeAndTheFullSizeIsTheCrispest) {
   const TuningMwbGains& sunny = Tuning().MWB[MWB_SUNNY];
   settings_.wbRed = CFixedPoint(double(sunny.RGain));
@@ -168,7 +170,7 @@ TEST_F(PictureQuality, SharpnessActsAtEverySizeAndTheFullSizeIsTheCrispest) {
   constexpr int kDefault = 2;
   struct Size {
     uint32_t w, h;
-  } const sizes[] = {{2592, 1944}, {1280, 960}, {640, 480}};
+  } const sizes[] = {{2592, 1944}, {1280, 960}, {800, 600}, {640, 480}, {320, 240}};
   const std::string scene = std::string(PICTUREQUALITY_OUTPUT_DIR) + "/edge-" + std::to_string(getpid()) + ".ppm";
   for (const bool staircase : {false, true}) {
     SCOPED_TRACE(staircase ? "the staircase edge" : "the smooth edge");
@@ -196,8 +198,12 @@ TEST_F(PictureQuality, SharpnessActsAtEverySizeAndTheFullSizeIsTheCrispest) {
         if (steps[i] == 50 && size.w == 2592 && !staircase)
           picturetest::SavePng(std::string(PICTUREQUALITY_OUTPUT_DIR) + "/picturequality-edge.png", s.w, s.h, s.rgb);
       }
-      for (int i = 1; i < 5; ++i)
-        EXPECT_GT(e[i].mtf50, e[i - 1].mtf50) << size.w << ": sharpness " << steps[i] << " is no sharper";
+      for (int i = 1; i < 5; ++i) {
+        if (size.w > 320)
+          EXPECT_GT(e[i].mtf50, e[i - 1].mtf50) << size.w << ": sharpness " << steps[i] << " is no sharper";
+        else
+          EXPECT_GT(e[i].overshoot, e[i - 1].overshoot + 2) << size.w << ": sharpness " << steps[i] << " is no sharper";
+      }
       if (size.w == 2592) {
         std::copy(e, e + 5, full);
         EXPECT_GE(e[kDefault].mtf50, 0.22) << "the full-size still is soft by default";

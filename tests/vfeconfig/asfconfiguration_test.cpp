@@ -349,19 +349,27 @@ INSTANTIATE_TEST_SUITE_P(Chains, AsfSensorTuningTest, ::testing::Values(VfeChain
                            return std::string(info.param == VfeChain::Video ? "Preview" : "Still");
                          });
 
-// With the sensor's own tuning, a still at each size a user picks (the whole
-// demosaic area, 2596 wide, shrunk to it) in bright, normal and indoor light,
-// through the blend into the low-light setting (gain 4 to 8) and past it in
-// dim light: the sharpening amounts never fall from one step of the user's control (0 to
-// 100, the engine's -10000 to 10000) to the next, and each quarter of the
-// control has its own amount.
+// With the sensor's own tuning, a still at each size a user picks from
+// 160 x 120 up (the demosaic area, 2596 wide, or its middle square or 11:9,
+// shrunk to it; smaller stills get too little sharpening for five steps) in
+// bright, normal and indoor light, through the blend into the low-light
+// setting (gain 4 to 8) and past it in dim light: the sharpening amounts never
+// fall from one step of the user's control (0 to 100, the engine's -10000 to
+// 10000) to the next, and each quarter of the control has its own amount.
 using AsfStillSharpness = VfeBlockTest;
 
 TEST_F(AsfStillSharpness, EveryStepOfTheControlSharpensAtLeastAsMuchAsTheOneBefore) {
-  for (uint32_t width : {2592u, 1280u, 640u}) {
+  struct Still {
+    uint32_t width, height, window;
+  };
+  static constexpr Still kStills[] = {{2592, 1944, 2596}, {2048, 1536, 2596}, {1920, 1080, 2596}, {1600, 1200, 2596},
+                                      {1280, 960, 2596},  {1024, 768, 2596},  {800, 600, 2596},   {640, 480, 2596},
+                                      {480, 480, 1954},   {352, 288, 2388},   {320, 240, 2596},   {272, 272, 1954},
+                                      {176, 144, 2388},   {160, 120, 2596}};
+  for (const auto [width, height, window] : kStills) {
     for (double gain : {1.0, 1.5, 3.0, 4.0, 5.0, 6.0, 7.0, 8.0, 16.0, 32.0}) {
-      Output1(width, width * 3 / 4);
-      service_->crop->GetPayload().lastPixel = 2595;
+      Output1(width, height);
+      service_->crop->GetPayload().lastPixel = window - 1;
       settings_.exposureGain = CFixedPoint(gain);
       int last[2] = {-1, -1};
       for (int step = 0; step <= 100; ++step) {

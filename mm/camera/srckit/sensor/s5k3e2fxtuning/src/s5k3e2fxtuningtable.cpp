@@ -103,16 +103,18 @@ struct AsfLimits {
   uint8_t smoothNormal, smoothBright;
 };
 // A still's: the edge response held within +-32 (so a strong edge's halo at
-// the default amount stays near a fifth of its step also at 1280 x 960, where
-// the filter runs on the shrunk picture, and in low light, where the amount is
-// near the normal one), stronger coring and smoothing in low light. The low
-// light's core is the response's bound, 32: at 24 the rare peaks of the
-// noise at 16x (a sample a dozen codes off its neighbours) crossed it and,
-// taken whole as edges, left some three hundred lone specks 10 to 50 codes
-// deep in a full-size still. Bright light smooths a fifth too: a still shrunk
-// 4:1 is sharpened after its scaler, and unsmoothed that lifts its Nyquist
-// into aliasing (MTF 0.55 there at 640 x 480; 0.39 smoothed).
-constexpr AsfLimits kStillLimits = {32, 32, -32, 40, 20, 32, -32, 10, 20};
+// the default amount stays near a fifth of its step also where the filter
+// runs on a shrunk picture, and in low light, where the amount is the normal
+// one), stronger coring and smoothing in low light. The low light's core is
+// the response's bound, 32: at 24 the rare peaks of the noise at 16x (a sample
+// a dozen codes off its neighbours) crossed it and, taken whole as edges, left
+// some three hundred lone specks 10 to 50 codes deep in a full-size still.
+// Bright light smooths a quarter: a still shrunk 4:1 is sharpened after its
+// scaler, and less smoothed that lifts its Nyquist towards aliasing (a JPEG
+// still's MTF there at 640 x 480 up to 0.50 smoothed a fifth, 0.40 to 0.45 a
+// quarter). Smoothing more, or holding the response within less, takes the
+// staircase edge's full-size MTF50 below its 0.22.
+constexpr AsfLimits kStillLimits = {32, 32, -32, 40, 20, 32, -32, 10, 25};
 constexpr TuningAsf5x5FilterStored Asf5x5Filter(uint8_t extrFactor, AsfAmounts amount,
                                                 const AsfLimits& limits = kStillLimits) {
   TuningAsf5x5FilterStored f{};
@@ -413,36 +415,36 @@ constexpr TuningDataTable Build() {
       // 5x5 ASF: stronger coring and smoothing in low light; soft focus turns
       // the sharpening off. A still's amount is counted in the block's eighths
       // after the user's factor (1/2 to 2) and the shrink's, which falls from 1
-      // at full size to none at 8.5:1 (0.86 at 1280 x 960, 0.59 at 640 x 480).
-      // Five quarters a factor of 2 apart get five amounts only where the
-      // default comes to 2.5 to 3 eighths or past 3.5: 0.59 gives 2 3 5 7 9
-      // eighths at full size, 2 3 4 6 8 at 1280 x 960 and 1 2 3 4 6 at 640 x 480,
-      // so a full-size still is a step sharper than a shrunk one from the
-      // default up (a smooth 4:1 edge's MTF50 about 0.33 cycles a pixel with a
-      // halo near a fifth of its step; a soft edge's, drawn at 1024 x 768 and
-      // stretched over the array, about 0.23), and the lowest sharpness keeps
-      // its halo near 7 %. In low light the same counting holds the amount
-      // near the normal one (0.55: 2 3 4 6 9, 2 3 4 5 8, 1 2 3 4 5), or the
-      // quarters fall together at 640 x 480; the noise stays unsharpened under
-      // the low-light core (an 18 % grey's deviation at 8x gain 0.92 codes)
-      // and the smoothing of two fifths. Stills smaller than 640 x 480 get too
-      // little for five steps (none from 8.5:1). The preview runs the filter
-      // after its scaler, on its own small picture, where the filter's
-      // response is highest at the picture's Nyquist: it smooths a fifth
-      // under its sharpening (so fine detail does not alias into crawling
-      // patterns) and holds the edge response within +-14 (+-24 in low light,
-      // where it cores at 24, far above the noise), so a strong edge's halo
-      // is a few codes whatever its contrast: a 4:1 edge's about 15 % of its
-      // step at 640 x 480 by default, 7 % at the lowest sharpness, 29 % at
-      // the highest, and 13 %, 5 % and 22 % at 320 x 240.
+      // at full size to none at 36:1 (0.97 at 1280 x 960, 0.91 at 640 x 480,
+      // 0.80 at 320 x 240, 0.57 at 160 x 120). Five quarters a factor of 2
+      // apart get five amounts only where the default comes to 2.5 to 3 eighths
+      // or past 3.5, so the fall-off is shallow: 0.577 gives 2 3 5 7 9 eighths
+      // at full size, 2 3 4 6 9 at 1280 x 960, 2 3 4 6 8 at 640 x 480, 2 3 4 5
+      // 7 at 320 x 240 and 1 2 3 4 5 at 160 x 120, every still from 160 x 120
+      // up its five steps (smaller ones get too little), in every light alike:
+      // the noise stays unsharpened under the low-light core (an 18 % grey's
+      // deviation at 8x gain 0.92 codes) and the smoothing of two fifths. A
+      // full-size 4:1 edge's MTF50 is about 0.34 cycles a pixel with a halo
+      // near a fifth of its step by default (a soft edge's, drawn at 1024 x 768
+      // and stretched over the array, about 0.23), 7 % at the lowest sharpness;
+      // a still shrunk more than 2:1, sharpened after its scaler, about a fifth
+      // by default and a tenth at the lowest. The preview runs the filter after
+      // its scaler, on its own small picture, where the filter's response is
+      // highest at the picture's Nyquist: it smooths a fifth under its
+      // sharpening (so fine detail does not alias into crawling patterns) and
+      // holds the edge response within +-14 (+-24 in low light, where it cores
+      // at 24, far above the noise), so a strong edge's halo is a few codes
+      // whatever its contrast: a 4:1 edge's about 15 % of its step at 640 x 480
+      // by default, 7 % at the lowest sharpness, 29 % at the highest, and 13 %,
+      // 5 % and 22 % at 320 x 240.
       .Asf5x5Control = kSelectByGain,
       .Asf5x5LowLightTrigger = kLowLight,
       .Asf5x5OutdoorTrigger = kOutdoor,
-      .Asf5x5SnapshotFilter = Asf5x5Filter(0, {0.55f, 0.59f, 0.59f}),
+      .Asf5x5SnapshotFilter = Asf5x5Filter(0, {0.577f, 0.577f, 0.577f}),
       .Asf5x5SoftFocusDegree = 0.0f,
       .Asf5x5PreviewFilter = Asf5x5Filter(0, {0.375f, 0.875f, 0.875f}, {24, 24, -24, 40, 12, 14, -14, 20, 20}),
       .Asf5x5SharpMinDSFactor = 0.5f,
-      .Asf5x5SharpMaxDSFactor = 8.5f,
+      .Asf5x5SharpMaxDSFactor = 36.0f,
       .Asf5x5SharpMaxFactor = 1.0f,
 
       // Luma adaptation: stretch over the darkest and brightest 5 %, by at most
