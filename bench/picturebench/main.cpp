@@ -450,6 +450,24 @@ double SiteDeviation(const Frame& f, double ax, double ay) {
   return centre / 9 - ring[ring.size() / 2];
 }
 
+// How far ordinary places of the same flat field stand out by the same
+// measure: the level that the most of as many ordinary places as there are
+// defective sites passes once in a hundred frames (the 1 - 0.01 / sites
+// quantile over a dense grid clear of the sites). In a noisy frame a site
+// within that is no more visible than the noise.
+double OrdinaryDeviation(const Frame& f) {
+  const std::vector<BoardModuleDefect> defects = BoardSensorModuleDefects();
+  std::vector<double> v;
+  for (double ay = 60; ay < kArrayH - 60; ay += 29)
+    for (double ax = 60; ax < kArrayW - 60; ax += 31) {
+      bool clear = true;
+      for (const BoardModuleDefect& d : defects)
+        clear = clear && (std::fabs(ax - d.x) > 24 || std::fabs(ay - d.y) > 24);
+      if (clear) v.push_back(std::fabs(SiteDeviation(f, ax, ay)));
+    }
+  return Percentile(v, 1 - 0.01 / double(std::max<size_t>(defects.size(), 1)));
+}
+
 // ---- Report -------------------------------------------------------------------------------
 
 int g_missed = 0;
@@ -792,11 +810,15 @@ int main(int argc, char** argv) {
               kind = d.hot ? "hot" : "dead";
             }
           }
-          char label[112];
-          snprintf(label, sizeof label, "%s%s %% grey at light 1/%d: the most a site stands out (%s, %+.1f)",
+          // Beyond 3 codes only where ordinary places stand out as far (the
+          // preview's noise at 1/256).
+          const double noise = OrdinaryDeviation(*f);
+          char label[128];
+          snprintf(label, sizeof label,
+                   "%s%s %% grey at light 1/%d: the most a site stands out (%s, %+.1f; ordinary places %.1f)",
                    f == &p.preview ? "preview, " : "", field == &flat ? "18" : "90", int(std::lround(1 / light)), kind,
-                   worst);
-          Aim(label, std::fabs(worst), "", 3);
+                   worst, noise);
+          Aim(label, std::fabs(worst), "", std::max(3.0, noise));
         }
       }
     }
