@@ -7,7 +7,7 @@
 // coding stands between the picture and the measure. The scenes are written
 // as PPM files the board stretches over the whole array:
 //   - a slanted edge (4:1 in light, 5 degrees off vertical): MTF50 and
-//     overshoot of stills of three sizes with the sharpness control in
+//     overshoot of stills of five sizes with the sharpness control in
 //     quarters, and the MTF at each output's own Nyquist; the same edge also
 //     drawn as a 1024x768 picture the board stretches into a staircase;
 //   - grey dead leaves and a grey Siemens star: false colour (chroma of grey);
@@ -664,14 +664,14 @@ int main(int argc, char** argv) {
           }
     }
     if (only != "natural") {
-      printf("sharpening (slanted edge, 4:1 in light, %s, stills of three sizes, the sharpness control in quarters):\n",
+      printf("sharpening (slanted edge, 4:1 in light, %s, stills of five sizes, the sharpness control in quarters):\n",
              staircase ? "drawn 1024x768 and stretched into a staircase" : "drawn smooth");
       const std::string& scene = staircase ? stairs : edge;
       const std::string tag = staircase ? "stairs-" : "edge-";
       const std::string on = staircase ? " (staircase)" : "";
       const int lo = bench.SharpnessMin(), hi = bench.SharpnessMax(), def = bench.SharpnessDefault();
       const int steps[5] = {lo, lo + (hi - lo) / 4, lo + (hi - lo) / 2, lo + 3 * (hi - lo) / 4, hi};
-      const std::pair<uint32_t, uint32_t> sizes[3] = {{fullW, fullH}, {1280, 960}, {640, 480}};
+      const std::pair<uint32_t, uint32_t> sizes[] = {{fullW, fullH}, {1280, 960}, {800, 600}, {640, 480}, {320, 240}};
       double fullPerSensor[5] = {};
       for (const auto& size : sizes) {
         const std::string dims = std::to_string(size.first) + "x" + std::to_string(size.second);
