@@ -419,11 +419,12 @@ constexpr TuningDataTable Build() {
       // 0.80 at 320 x 240, 0.57 at 160 x 120). Five quarters a factor of 2
       // apart get five amounts only where the default comes to 2.5 to 3 eighths
       // or past 3.5, so the fall-off is shallow: 0.577 gives 2 3 5 7 9 eighths
-      // at full size, 2 3 4 6 9 at 1280 x 960, 2 3 4 6 8 at 640 x 480, 2 3 4 5
-      // 7 at 320 x 240 and 1 2 3 4 5 at 160 x 120, every still from 160 x 120
-      // up its five steps (smaller ones get too little), in every light alike:
-      // the noise stays unsharpened under the low-light core (an 18 % grey's
-      // deviation at 8x gain 0.92 codes) and the smoothing of two fifths. A
+      // at full size, 2 3 4 6 9 at 1280 x 960, 2 3 4 6 8 at 640 x 480,
+      // 2 3 4 5 7 at 320 x 240 and 1 2 3 4 5 at 160 x 120, every still from
+      // 160 x 120 up its five steps (smaller ones get too little), in every
+      // light alike: the noise stays unsharpened under the low-light core (an
+      // 18 % grey's deviation at 8x gain 0.92 codes) and the smoothing of two
+      // fifths. A
       // full-size 4:1 edge's MTF50 is about 0.34 cycles a pixel with a halo
       // near a fifth of its step by default (a soft edge's, drawn at 1024 x 768
       // and stretched over the array, about 0.23), 7 % at the lowest sharpness;
