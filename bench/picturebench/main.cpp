@@ -455,8 +455,7 @@ double SiteDeviation(const Frame& f, double ax, double ay) {
 // defective sites passes once in a hundred frames (the 1 - 0.01 / sites
 // quantile over a dense grid clear of the sites). In a noisy frame a site
 // within that is no more visible than the noise.
-double OrdinaryDeviation(const Frame& f) {
-  const std::vector<BoardModuleDefect> defects = BoardSensorModuleDefects();
+double OrdinaryDeviation(const Frame& f, const std::vector<BoardModuleDefect>& defects) {
   std::vector<double> v;
   for (double ay = 60; ay < kArrayH - 60; ay += 29)
     for (double ax = 60; ax < kArrayW - 60; ax += 31) {
@@ -792,6 +791,7 @@ int main(int argc, char** argv) {
     printf(
         "defective photosites (flat fields, full-size still and 640x480 preview; each site's 3x3 luma against its\n"
         "surround's median):\n");
+    const std::vector<BoardModuleDefect> defects = BoardSensorModuleDefects();
     for (const std::string* field : {&flat, &flat90}) {
       for (float light : {1.0f, 1.0f / 64, 1.0f / 256}) {
         char name[48];
@@ -803,7 +803,7 @@ int main(int argc, char** argv) {
         for (const Frame* f : {&p.still, &p.preview}) {
           double worst = 0;
           const char* kind = "";
-          for (const BoardModuleDefect& d : BoardSensorModuleDefects()) {
+          for (const BoardModuleDefect& d : defects) {
             const double v = SiteDeviation(*f, d.x, d.y);
             if (std::fabs(v) > std::fabs(worst)) {
               worst = v;
@@ -812,7 +812,7 @@ int main(int argc, char** argv) {
           }
           // Beyond 3 codes only where ordinary places stand out as far (the
           // preview's noise at 1/256).
-          const double noise = OrdinaryDeviation(*f);
+          const double noise = OrdinaryDeviation(*f, defects);
           char label[128];
           snprintf(label, sizeof label,
                    "%s%s %% grey at light 1/%d: the most a site stands out (%s, %+.1f; ordinary places %.1f)",
