@@ -222,10 +222,13 @@ TEST_F(PictureQuality, SharpnessActsAtEverySizeAndTheFullSizeIsTheCrispest) {
   std::remove(scene.c_str());
 }
 
-// In dim light (1/16, gain 16: the filter's low-light setting, with its
-// higher noise core and smoothing) the smooth edge still gets sharper with
-// every quarter of the user's control at each still size, the default's halo
-// stays within its bound and the lowest sharpness's faint.
+// In dim light (1/16) the smooth edge still gets sharper with every quarter
+// of the user's control at each still size, the default's halo stays within
+// its bound, the lowest sharpness's is faint and a shrunk still does not
+// alias. Auto exposure meets 1/16 with a long exposure at gain 2 to 4 (the
+// filter's normal setting, which a shrunk still shows as sharply as bright
+// light's) and darker light at gain 16 (its low-light setting, with its higher
+// noise core and smoothing).
 TEST_F(PictureQuality, SharpnessActsInDimLight) {
   const std::string scene = std::string(PICTUREQUALITY_OUTPUT_DIR) + "/dimedge-" + std::to_string(getpid()) + ".ppm";
   ASSERT_TRUE(camera::test::WriteSlantedEdge(scene));
@@ -237,38 +240,62 @@ TEST_F(PictureQuality, SharpnessActsInDimLight) {
   settings_.wbBlue = CFixedPoint(double(sunny.BGain));
   settings_.illuminant = 0;
   settings_.digitalGain = CFixedPoint(1.0);
-  settings_.exposureGain = CFixedPoint(16.0);
   settings_.contrast.Value = 100;
   settings_.brightness.Value = 0;
   settings_.saturation.Value = 100;
-  FullReadOut(351, 512);
+  // The same light reaching the sensor: lines x gain alike.
+  const struct {
+    const char* name;
+    uint16_t lines;
+    double gain;
+    std::vector<uint32_t> widths;
+  } kSettings[] = {
+      {"gain 3, the normal setting", 1872, 3.0, {2592, 1280, 640, 320}},
+      {"gain 16, the low-light setting", 351, 16.0, {2592, 1280, 640}},
+  };
   const int steps[] = {0, 25, 50, 75, 100};
   std::string report;
-  for (const uint32_t w : {2592u, 1280u, 640u}) {
-    const uint32_t h = w * 3 / 4;
-    camera::test::EdgeFigures e[5];
-    for (int i = 0; i < 5; ++i) {
-      settings_.sharpness = {-10000, 10000, 1, 0, 200 * steps[i] - 10000};
-      const Still s = TakeStill(w, h);
-      ASSERT_EQ(w, s.w);
-      const double sx = double(w) / kStillW, sy = double(h) / kStillH;
-      e[i] = camera::test::MeasureEdge(s.y.data(), s.w, s.h, (kFullW / 2.0 - 6) * sx, (kFullH / 2.0 - 3) * sy,
-                                       camera::test::kEdgeSlant * sy / sx);
-      ASSERT_TRUE(e[i].ok) << w << " at sharpness " << steps[i];
-      char line[160];
-      std::snprintf(line, sizeof line, "  %4ux%-4u sharpness %3d: MTF50 %.3f, at Nyquist %.2f, overshoot %4.1f %%\n", w,
-                    h, steps[i], e[i].mtf50, e[i].mtfNyquist, e[i].overshoot);
-      report += line;
-    }
-    for (int i = 1; i < 5; ++i)
-      EXPECT_GT(e[i].mtf50, e[i - 1].mtf50) << w << ": sharpness " << steps[i] << " is no sharper";
-    EXPECT_LE(e[2].overshoot, 25) << w << ": the default sharpening halos";
-    EXPECT_LE(e[0].overshoot, 10) << w << ": the lowest sharpness halos";
-    if (w != 2592) {
-      EXPECT_LE(e[2].mtfNyquist, 0.5) << w << " aliases";
+  for (const auto& setting : kSettings) {
+    SCOPED_TRACE(setting.name);
+    settings_.exposureGain = CFixedPoint(setting.gain);
+    FullReadOut(setting.lines, uint16_t(std::lround(32 * setting.gain)));
+    report += std::string(" ") + setting.name + ":\n";
+    for (const uint32_t w : setting.widths) {
+      const uint32_t h = w * 3 / 4;
+      camera::test::EdgeFigures e[5];
+      for (int i = 0; i < 5; ++i) {
+        settings_.sharpness = {-10000, 10000, 1, 0, 200 * steps[i] - 10000};
+        const Still s = TakeStill(w, h);
+        ASSERT_EQ(w, s.w);
+        const double sx = double(w) / kStillW, sy = double(h) / kStillH;
+        e[i] = camera::test::MeasureEdge(s.y.data(), s.w, s.h, (kFullW / 2.0 - 6) * sx, (kFullH / 2.0 - 3) * sy,
+                                         camera::test::kEdgeSlant * sy / sx);
+        ASSERT_TRUE(e[i].ok) << w << " at sharpness " << steps[i];
+        char line[160];
+        std::snprintf(line, sizeof line, "  %4ux%-4u sharpness %3d: MTF50 %.3f, at Nyquist %.2f, overshoot %4.1f %%\n",
+                      w, h, steps[i], e[i].mtf50, e[i].mtfNyquist, e[i].overshoot);
+        report += line;
+      }
+      // At 320 x 240 the edge is as sharp as its pixels allow: the control
+      // shows in the halo, as in daylight.
+      for (int i = 1; i < 5; ++i) {
+        if (w > 320)
+          EXPECT_GT(e[i].mtf50, e[i - 1].mtf50) << w << ": sharpness " << steps[i] << " is no sharper";
+        else
+          EXPECT_GT(e[i].overshoot, e[i - 1].overshoot + 2) << w << ": sharpness " << steps[i] << " is no sharper";
+      }
+      EXPECT_LE(e[2].overshoot, 25) << w << ": the default sharpening halos";
+      // A 320 x 240 still is sharpened a little even at the lowest (the
+      // filter runs after its 8:1 shrink), as in daylight.
+      if (w >= 640) {
+        EXPECT_LE(e[0].overshoot, 10) << w << ": the lowest sharpness halos";
+      }
+      if (w != 2592) {
+        EXPECT_LE(e[2].mtfNyquist, 0.5) << w << " aliases";
+      }
     }
   }
-  std::printf("Slanted edge, daylight at 1/16, gain 16:\n%s", report.c_str());
+  std::printf("Slanted edge, daylight at 1/16:\n%s", report.c_str());
   std::remove(scene.c_str());
 }
 

@@ -109,12 +109,14 @@ struct AsfLimits {
 // the response's bound, 32: at 24 the rare peaks of the noise at 16x (a sample
 // a dozen codes off its neighbours) crossed it and, taken whole as edges, left
 // some three hundred lone specks 10 to 50 codes deep in a full-size still.
-// Bright light smooths a quarter: a still shrunk 4:1 is sharpened after its
-// scaler, and less smoothed that lifts its Nyquist towards aliasing (a JPEG
-// still's MTF there at 640 x 480 up to 0.50 smoothed a fifth, 0.40 to 0.45 a
-// quarter). Smoothing more, or holding the response within less, takes the
-// staircase edge's full-size MTF50 below its 0.22.
-constexpr AsfLimits kStillLimits = {32, 32, -32, 40, 20, 32, -32, 10, 25};
+// Normal and bright light smooth a quarter: a still shrunk 4:1 is sharpened
+// after its scaler, and less smoothed that lifts its Nyquist towards aliasing
+// (a JPEG still's MTF there at 640 x 480 up to 0.50 smoothed a fifth, 0.40 to
+// 0.45 a quarter; at 1/16 light, gain 3, a 320 x 240 still's 0.48 to 0.51
+// smoothed a tenth, 0.37 to 0.40 a quarter). Smoothing more, or holding the
+// response within less, takes the staircase edge's full-size MTF50 below its
+// 0.22.
+constexpr AsfLimits kStillLimits = {32, 32, -32, 40, 20, 32, -32, 25, 25};
 constexpr TuningAsf5x5FilterStored Asf5x5Filter(uint8_t extrFactor, AsfAmounts amount,
                                                 const AsfLimits& limits = kStillLimits) {
   TuningAsf5x5FilterStored f{};
