@@ -141,6 +141,26 @@ TEST_F(PictureQuality, TheChartsColoursComeOutTrueUnderDaylight) {
 
 // ---- Sharpening ---------------------------------------------------------------------------------
 
+// The slanted edge crossing the array's middle, in a still's pixels counted
+// from the demosaic area's corner.
+camera::test::EdgeFigures MiddleEdge(const Still& s) {
+  const double sx = double(s.w) / kStillW, sy = double(s.h) / kStillH;
+  return camera::test::MeasureEdge(s.y.data(), s.w, s.h, (kFullW / 2.0 - 6) * sx, (kFullH / 2.0 - 3) * sy,
+                                   camera::test::kEdgeSlant * sy / sx);
+}
+
+// Each quarter of the control sharper than the one before: MTF50 rises, or
+// at 320 x 240, where the edge is already as sharp as its pixels allow, the
+// halo grows by more than 2 points.
+void ExpectEachQuarterSharper(const camera::test::EdgeFigures (&e)[5], uint32_t w, const int (&steps)[5]) {
+  for (int i = 1; i < 5; ++i) {
+    if (w > 320)
+      EXPECT_GT(e[i].mtf50, e[i - 1].mtf50) << w << ": sharpness " << steps[i] << " is no sharper";
+    else
+      EXPECT_GT(e[i].overshoot, e[i - 1].overshoot + 2) << w << ": sharpness " << steps[i] << " is no sharper";
+  }
+}
+
 // The slanted edge (4:1 in light) in stills of sizes a user picks, at the
 // user's sharpness from its lowest to its highest in quarters, in daylight at
 // gain 1, drawn smooth at the array's size and drawn as a 1024 x 768 picture
@@ -184,11 +204,9 @@ TEST_F(PictureQuality, SharpnessActsAtEverySizeAndTheFullSizeIsTheCrispest) {
         settings_.sharpness = {-10000, 10000, 1, 0, 200 * steps[i] - 10000};
         const Still s = TakeStill(size.w, size.h);
         ASSERT_EQ(size.w, s.w);
-        // The edge crosses the array's middle: still pixels from the demosaic area's corner.
-        const double sx = double(size.w) / kStillW, sy = double(size.h) / kStillH;
-        e[i] = camera::test::MeasureEdge(s.y.data(), s.w, s.h, (kFullW / 2.0 - 6) * sx, (kFullH / 2.0 - 3) * sy,
-                                         camera::test::kEdgeSlant * sy / sx);
+        e[i] = MiddleEdge(s);
         ASSERT_TRUE(e[i].ok) << size.w << " at sharpness " << steps[i];
+        const double sx = double(size.w) / kStillW;
         char line[160];
         std::snprintf(
             line, sizeof line,
@@ -198,12 +216,7 @@ TEST_F(PictureQuality, SharpnessActsAtEverySizeAndTheFullSizeIsTheCrispest) {
         if (steps[i] == 50 && size.w == 2592 && !staircase)
           picturetest::SavePng(std::string(PICTUREQUALITY_OUTPUT_DIR) + "/picturequality-edge.png", s.w, s.h, s.rgb);
       }
-      for (int i = 1; i < 5; ++i) {
-        if (size.w > 320)
-          EXPECT_GT(e[i].mtf50, e[i - 1].mtf50) << size.w << ": sharpness " << steps[i] << " is no sharper";
-        else
-          EXPECT_GT(e[i].overshoot, e[i - 1].overshoot + 2) << size.w << ": sharpness " << steps[i] << " is no sharper";
-      }
+      ExpectEachQuarterSharper(e, size.w, steps);
       if (size.w == 2592) {
         std::copy(e, e + 5, full);
         EXPECT_GE(e[kDefault].mtf50, 0.22) << "the full-size still is soft by default";
@@ -267,23 +280,14 @@ TEST_F(PictureQuality, SharpnessActsInDimLight) {
         settings_.sharpness = {-10000, 10000, 1, 0, 200 * steps[i] - 10000};
         const Still s = TakeStill(w, h);
         ASSERT_EQ(w, s.w);
-        const double sx = double(w) / kStillW, sy = double(h) / kStillH;
-        e[i] = camera::test::MeasureEdge(s.y.data(), s.w, s.h, (kFullW / 2.0 - 6) * sx, (kFullH / 2.0 - 3) * sy,
-                                         camera::test::kEdgeSlant * sy / sx);
+        e[i] = MiddleEdge(s);
         ASSERT_TRUE(e[i].ok) << w << " at sharpness " << steps[i];
         char line[160];
         std::snprintf(line, sizeof line, "  %4ux%-4u sharpness %3d: MTF50 %.3f, at Nyquist %.2f, overshoot %4.1f %%\n",
                       w, h, steps[i], e[i].mtf50, e[i].mtfNyquist, e[i].overshoot);
         report += line;
       }
-      // At 320 x 240 the edge is as sharp as its pixels allow: the control
-      // shows in the halo, as in daylight.
-      for (int i = 1; i < 5; ++i) {
-        if (w > 320)
-          EXPECT_GT(e[i].mtf50, e[i - 1].mtf50) << w << ": sharpness " << steps[i] << " is no sharper";
-        else
-          EXPECT_GT(e[i].overshoot, e[i - 1].overshoot + 2) << w << ": sharpness " << steps[i] << " is no sharper";
-      }
+      ExpectEachQuarterSharper(e, w, steps);
       EXPECT_LE(e[2].overshoot, 25) << w << ": the default sharpening halos";
       // A 320 x 240 still is sharpened a little even at the lowest (the
       // filter runs after its 8:1 shrink), as in daylight.

@@ -426,10 +426,10 @@ constexpr TuningDataTable Build() {
       // 160 x 120 up its five steps (smaller ones get too little), in every
       // light alike: the noise stays unsharpened under the low-light core (an
       // 18 % grey's deviation at 8x gain 0.92 codes) and the smoothing of two
-      // fifths. A
-      // full-size 4:1 edge's MTF50 is about 0.34 cycles a pixel with a halo
-      // near a fifth of its step by default (a soft edge's, drawn at 1024 x 768
-      // and stretched over the array, about 0.23), 7 % at the lowest sharpness;
+      // fifths. A full-size 4:1 edge's MTF50 is about 0.34 cycles a pixel with
+      // a halo near a fifth of its step by default (a soft edge's, drawn at
+      // 1024 x 768 and stretched over the array, about 0.23), 7 % at the lowest
+      // sharpness;
       // a still shrunk more than 2:1, sharpened after its scaler, about a fifth
       // by default and a tenth at the lowest. The preview runs the filter after
       // its scaler, on its own small picture, where the filter's response is
