@@ -15,6 +15,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "chartcolour.h"
@@ -257,6 +258,88 @@ TEST_F(StillBoardTest, AStillInADarkRoomWithTheFlashOffIsBalancedForItsLight) {
           }
         }
       }
+    }
+  }
+  BoardSceneUseChart();
+  std::remove(wall.c_str());
+}
+
+// The pixels of a picture more than 15 codes of luma off the median of the
+// 5 x 5 around them, its two-pixel rim aside (a cheap test first: such a
+// speck stands out of the mean of the eight around it by more than 8).
+std::vector<std::pair<uint32_t, uint32_t>> Specks(const hostsvc::test::Decoded& d) {
+  const uint32_t w = d.width, h = d.height;
+  std::vector<double> luma(size_t(w) * h);
+  for (size_t i = 0; i < luma.size(); ++i) {
+    const uint8_t* p = &d.pixels[i * 3];
+    luma[i] = 0.299 * p[0] + 0.587 * p[1] + 0.114 * p[2];
+  }
+  auto at = [&](uint32_t x, uint32_t y) { return luma[size_t(y) * w + x]; };
+  std::vector<std::pair<uint32_t, uint32_t>> found;
+  std::vector<double> window(25);
+  for (uint32_t y = 2; y + 2 < h; ++y)
+    for (uint32_t x = 2; x + 2 < w; ++x) {
+      double ring = -at(x, y);
+      for (int dy = -1; dy <= 1; ++dy)
+        for (int dx = -1; dx <= 1; ++dx) ring += at(x + dx, y + dy);
+      if (std::fabs(at(x, y) - ring / 8) <= 8) continue;
+      size_t k = 0;
+      for (int dy = -2; dy <= 2; ++dy)
+        for (int dx = -2; dx <= 2; ++dx) window[k++] = at(x + dx, y + dy);
+      std::nth_element(window.begin(), window.begin() + 12, window.end());
+      if (std::fabs(at(x, y) - window[12]) > 15) found.push_back({x, y});
+    }
+  return found;
+}
+
+// A grey wall in a dim room, flash off, taken full size at the sensor's most
+// gain, in daylight and under incandescent light (whose blue the white balance
+// lifts about 2.5 times before the Bayer filters), a few stills each on
+// different frames: no lone speck anywhere in the picture. The noise's rarest
+// peaks, taken by the sharpening for edges, or a deep blue sample that the
+// filters let through, left one or two dark specks 25 to 60 codes deep in most
+// such stills. The board runs with the statistics in lock-step.
+TEST_F(StillBoardTest, AFullSizeStillInADimRoomHasNoSpecks) {
+  BoardVfeSetStatsLockStep(true);
+  const std::string wall = std::string(OSTREL_OUTPUT_DIR) + "/speckwall-" + std::to_string(getpid()) + ".ppm";
+  ASSERT_TRUE(camera::test::WritePpm(wall, {16, 12, std::vector<uint8_t>(16 * 12 * 3, 118)}));
+  ASSERT_TRUE(BoardSceneUsePpm(wall));
+  const struct {
+    BoardIlluminant light;
+    float level;
+  } kRooms[] = {
+      {kIlluminantIncandescent, 1.0f / 64}, {kIlluminantIncandescent, 1.0f / 256}, {kIlluminantDaylight, 1.0f / 256}};
+  for (const auto& room : kRooms) {
+    BoardSceneSetIlluminant(room.light);
+    BoardSceneSetLightLevel(room.level);
+    for (const int previewFrames : {3, 5, 6, 9}) {
+      const std::string what = std::string(kIlluminantNames[room.light]) + " at 1/" +
+                               std::to_string(int(std::lround(1 / room.level))) + ", still after " +
+                               std::to_string(previewFrames) + " preview frames";
+      SCOPED_TRACE(what);
+      camclient::Camera camera;
+      ASSERT_EQ(camera.Open(), ERROR_SUCCESS);
+      ASSERT_EQ(camera.MakerSet(VANTOR_PROPERTY_FLASH_MODE, VANTOR_FLASH_MODE_OFF), ERROR_SUCCESS);
+      Pin preview, still;
+      Start(camera, preview, CS_PIN_PREVIEW, 320, 240, kFourccYV12, BufferMemory::Contiguous);
+      for (int i = 0; i < previewFrames; ++i) {
+        CS_STREAM_DESCRIPTOR* d = nullptr;
+        ASSERT_EQ(preview.NextBuffer(&d, kWait), ERROR_SUCCESS);
+        ASSERT_EQ(preview.Enqueue(d), ERROR_SUCCESS);
+      }
+      Start(camera, still, CS_PIN_STILL, 2592, 1944, CAMERA_FOURCC_IJPG, BufferMemory::Contiguous);
+      const Still s = Take(camera, still,
+                           std::string("specks-") + kIlluminantNames[room.light] + "-" +
+                               std::to_string(int(std::lround(1 / room.level))) + "-" + std::to_string(previewFrames));
+      ASSERT_TRUE(s.picture.ok);
+      const auto specks = Specks(s.picture);
+      std::string where;
+      for (size_t i = 0; i < specks.size() && i < 4; ++i)
+        where += " (" + std::to_string(specks[i].first) + ", " + std::to_string(specks[i].second) + ")";
+      std::printf("%s: %zu specks%s\n", what.c_str(), specks.size(), where.c_str());
+      EXPECT_TRUE(specks.empty()) << specks.size() << " specks, at" << where;
+      ASSERT_EQ(still.SetState(CSSTATE_STOP), ERROR_SUCCESS);
+      ASSERT_EQ(preview.SetState(CSSTATE_STOP), ERROR_SUCCESS);
     }
   }
   BoardSceneUseChart();

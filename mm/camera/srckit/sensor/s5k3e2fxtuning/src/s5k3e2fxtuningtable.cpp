@@ -104,11 +104,14 @@ struct AsfLimits {
 };
 // A still's: the edge response held within +-32 (so a strong edge's halo at
 // the default amount stays near a fifth of its step also where the filter
-// runs on a shrunk picture, and in low light, where the amount is the normal
-// one), stronger coring and smoothing in low light. The low light's core is
-// the response's bound, 32: at 24 the rare peaks of the noise at 16x (a sample
-// a dozen codes off its neighbours) crossed it and, taken whole as edges, left
-// some three hundred lone specks 10 to 50 codes deep in a full-size still.
+// runs on a shrunk picture), stronger coring and smoothing in low light. The
+// low light's core is the response's bound, 34 (the core may not pass it):
+// the rare peaks of the noise at 16x (a sample a dozen codes off its
+// neighbours) that cross it are taken whole as edges and left as lone dark
+// specks 25 to 35 codes deep, some three hundred in a full-size still at a core
+// of 24, one in about every other still at 32, in one still of fifteen at 34.
+// A higher bound leaves fewer still, but sharpens more: at 36 a 1280 x 960
+// still's MTF at Nyquist at 16x rose from 0.31 to 0.43 (0.36 at 34).
 // Normal and bright light smooth a quarter: a still shrunk 4:1 is sharpened
 // after its scaler, and less smoothed that lifts its Nyquist towards aliasing
 // (a JPEG still's MTF there at 640 x 480 up to 0.50 smoothed a fifth, 0.40 to
@@ -116,7 +119,7 @@ struct AsfLimits {
 // smoothed a tenth, 0.37 to 0.40 a quarter). Smoothing more, or holding the
 // response within less, takes the staircase edge's full-size MTF50 below its
 // 0.22.
-constexpr AsfLimits kStillLimits = {32, 32, -32, 40, 20, 32, -32, 25, 25};
+constexpr AsfLimits kStillLimits = {34, 34, -34, 40, 20, 32, -32, 25, 25};
 constexpr TuningAsf5x5FilterStored Asf5x5Filter(uint8_t extrFactor, AsfAmounts amount,
                                                 const AsfLimits& limits = kStillLimits) {
   TuningAsf5x5FilterStored f{};
@@ -510,13 +513,19 @@ constexpr TuningDataTable Build() {
       // to full scale: the factors sit close to 1 (a lower dark factor lets
       // such a site through at every light, a higher bright factor a hot one
       // on a bright field), the thresholds carry the guard against noise.
-      // The still's: 24 codes at gain 1, 48 at the low-light gain; the
-      // preview's, whose binned samples are half as noisy: 16 at every gain.
+      // The still's: 24 codes at gain 1, 48 for green at the low-light gain;
+      // red and blue stay at 24 there: the white balance's gains reach them
+      // before the correction (blue about 2.5x under incandescent light), and
+      // the adaptive Bayer filter, whose one threshold suits the green's noise,
+      // passes their deepest samples whole as edges (under incandescent light
+      // at 1/64, dark specks 30 to 55 codes deep in most full-size stills),
+      // while their detail is little of the picture's. The preview's, whose
+      // binned samples are half as noisy: 16 at every gain.
       .BPCMinFactor = 58,
       .BPCMaxFactor = 65,
       .BPCControl = kSelectByGain,
       .BPCSnapshotLowLightTrigger = kLowLight,
-      .BPCSnapshot = {{24, 24, 24}, {48, 48, 48}},
+      .BPCSnapshot = {{24, 24, 24}, {24, 48, 24}},
       .BPCPreviewLowLightTrigger = kLowLight,
       .BPCPreview = {{16, 16, 16}, {16, 16, 16}},
 
