@@ -46,6 +46,21 @@ class StillBoardTest : public OstrelBoardTest {
   void OpenStill(Pin& still, uint32_t w, uint32_t h) {
     Start(camera_, still, CS_PIN_STILL, w, h, CAMERA_FOURCC_IJPG, BufferMemory::Contiguous);
   }
+  // Opens `camera` with the flash off, runs its 320x240 preview for `frames`
+  // frames (none: no preview) and opens its still pin as a W x H JPEG pin.
+  void OpenFlashOff(camclient::Camera& camera, Pin& preview, int frames, Pin& still, uint32_t w, uint32_t h) {
+    ASSERT_EQ(camera.Open(), ERROR_SUCCESS);
+    ASSERT_EQ(camera.MakerSet(VANTOR_PROPERTY_FLASH_MODE, VANTOR_FLASH_MODE_OFF), ERROR_SUCCESS);
+    if (frames) {
+      ASSERT_NO_FATAL_FAILURE(Start(camera, preview, CS_PIN_PREVIEW, 320, 240, kFourccYV12, BufferMemory::Contiguous));
+      for (int i = 0; i < frames; ++i) {
+        CS_STREAM_DESCRIPTOR* d = nullptr;
+        ASSERT_EQ(preview.NextBuffer(&d, kWait), ERROR_SUCCESS);
+        ASSERT_EQ(preview.Enqueue(d), ERROR_SUCCESS);
+      }
+    }
+    Start(camera, still, CS_PIN_STILL, w, h, CAMERA_FOURCC_IJPG, BufferMemory::Contiguous);
+  }
   // The still pin's crop factor (JPEG property 4, a double at byte 24).
   DWORD SetCrop(Pin& still, double z) {
     uint8_t record[40] = {};
@@ -231,18 +246,8 @@ TEST_F(StillBoardTest, AStillInADarkRoomWithTheFlashOffIsBalancedForItsLight) {
                                    (previewFrames ? " after a preview" : " first");
           SCOPED_TRACE(what);
           camclient::Camera camera;
-          ASSERT_EQ(camera.Open(), ERROR_SUCCESS);
-          ASSERT_EQ(camera.MakerSet(VANTOR_PROPERTY_FLASH_MODE, VANTOR_FLASH_MODE_OFF), ERROR_SUCCESS);
           Pin preview, still;
-          if (previewFrames) {
-            Start(camera, preview, CS_PIN_PREVIEW, 320, 240, kFourccYV12, BufferMemory::Contiguous);
-            for (int i = 0; i < previewFrames; ++i) {
-              CS_STREAM_DESCRIPTOR* d = nullptr;
-              ASSERT_EQ(preview.NextBuffer(&d, kWait), ERROR_SUCCESS);
-              ASSERT_EQ(preview.Enqueue(d), ERROR_SUCCESS);
-            }
-          }
-          Start(camera, still, CS_PIN_STILL, 640, 480, CAMERA_FOURCC_IJPG, BufferMemory::Contiguous);
+          ASSERT_NO_FATAL_FAILURE(OpenFlashOff(camera, preview, previewFrames, still, 640, 480));
           const Still s =
               Take(camera, still,
                    std::string(chart ? "dark-" : "darkwall-") + kIlluminantNames[light] + "-" +
@@ -318,16 +323,8 @@ TEST_F(StillBoardTest, AFullSizeStillInADimRoomHasNoSpecks) {
                                std::to_string(previewFrames) + " preview frames";
       SCOPED_TRACE(what);
       camclient::Camera camera;
-      ASSERT_EQ(camera.Open(), ERROR_SUCCESS);
-      ASSERT_EQ(camera.MakerSet(VANTOR_PROPERTY_FLASH_MODE, VANTOR_FLASH_MODE_OFF), ERROR_SUCCESS);
       Pin preview, still;
-      Start(camera, preview, CS_PIN_PREVIEW, 320, 240, kFourccYV12, BufferMemory::Contiguous);
-      for (int i = 0; i < previewFrames; ++i) {
-        CS_STREAM_DESCRIPTOR* d = nullptr;
-        ASSERT_EQ(preview.NextBuffer(&d, kWait), ERROR_SUCCESS);
-        ASSERT_EQ(preview.Enqueue(d), ERROR_SUCCESS);
-      }
-      Start(camera, still, CS_PIN_STILL, 2592, 1944, CAMERA_FOURCC_IJPG, BufferMemory::Contiguous);
+      ASSERT_NO_FATAL_FAILURE(OpenFlashOff(camera, preview, previewFrames, still, 2592, 1944));
       const Still s = Take(camera, still,
                            std::string("specks-") + kIlluminantNames[room.light] + "-" +
                                std::to_string(int(std::lround(1 / room.level))) + "-" + std::to_string(previewFrames));
