@@ -61,6 +61,11 @@ class StillBoardTest : public OstrelBoardTest {
     }
     Start(camera, still, CS_PIN_STILL, w, h, CAMERA_FOURCC_IJPG, BufferMemory::Contiguous);
   }
+  // An 18 % grey wall as a scene file of this process's own, named `name`.
+  static std::string WriteGreyWall(const char* name) {
+    const std::string path = std::string(OSTREL_OUTPUT_DIR) + "/" + name + "-" + std::to_string(getpid()) + ".ppm";
+    return camera::test::WritePpm(path, {16, 12, std::vector<uint8_t>(16 * 12 * 3, 118)}) ? path : std::string();
+  }
   // The still pin's crop factor (JPEG property 4, a double at byte 24).
   DWORD SetCrop(Pin& still, double z) {
     uint8_t record[40] = {};
@@ -228,8 +233,8 @@ TEST_F(StillBoardTest, TheFirstStillWithoutAPreviewMatchesOneAfterThePreview) {
 TEST_F(StillBoardTest, AStillInADarkRoomWithTheFlashOffIsBalancedForItsLight) {
   BoardVfeSetStatsLockStep(true);
   // The chart, and a grey wall (18 %): nothing brighter to judge by.
-  const std::string wall = std::string(OSTREL_OUTPUT_DIR) + "/greywall-" + std::to_string(getpid()) + ".ppm";
-  ASSERT_TRUE(camera::test::WritePpm(wall, {16, 12, std::vector<uint8_t>(16 * 12 * 3, 118)}));
+  const std::string wall = WriteGreyWall("greywall");
+  ASSERT_FALSE(wall.empty());
   for (const bool chart : {true, false}) {
     if (chart) {
       BoardSceneUseChart();
@@ -306,8 +311,8 @@ std::vector<std::pair<uint32_t, uint32_t>> Specks(const hostsvc::test::Decoded& 
 // such stills. The board runs with the statistics in lock-step.
 TEST_F(StillBoardTest, AFullSizeStillInADimRoomHasNoSpecks) {
   BoardVfeSetStatsLockStep(true);
-  const std::string wall = std::string(OSTREL_OUTPUT_DIR) + "/speckwall-" + std::to_string(getpid()) + ".ppm";
-  ASSERT_TRUE(camera::test::WritePpm(wall, {16, 12, std::vector<uint8_t>(16 * 12 * 3, 118)}));
+  const std::string wall = WriteGreyWall("speckwall");
+  ASSERT_FALSE(wall.empty());
   ASSERT_TRUE(BoardSceneUsePpm(wall));
   const struct {
     BoardIlluminant light;
